@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Configures and builds the Hub, its tests, the local web service and the
+# benchmarks in ./build (Release, ccache when present).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+# ccache hits across work trees and build folders.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd .. && pwd)}"
+export CCACHE_NOHASHDIR=true
+
+BUILD_DIR="${HUB_BUILD_DIR:-build}"
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BUILD_DIR" -- -j"$(nproc)" "$@"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the Hub, its tests, the local web service and
+# the benchmarks need. Idempotent and quiet when everything is already there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  juce-modules-source juce-tools
+  libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+  libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libglib2.0-dev
+  libcpp-httplib-dev libssl-dev
+  libarchive-dev libsodium-dev libsecret-1-dev
+  googletest libgtest-dev libgmock-dev
+  fonts-open-sans fonts-inter
+  xvfb xauth xdotool x11-utils imagemagick
+  python3 zip unzip curl procps time
+  dbus-daemon dbus-bin gnome-keyring
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq >/dev/null
+# --no-install-recommends keeps gnome-keyring from pulling in PAM integration.
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,3 @@
+#include "app/QuorvelleHubApplication.h"
+
+START_JUCE_APPLICATION (QuorvelleHubApplication)

@@ -1,0 +1,108 @@
+#include "app/QuorvelleHubApplication.h"
+
+#include "app/EmptyMainContent.h"
+#include "app/HubLocationFile.h"
+#include "platform/SingleInstanceGuard.h"
+#include "services/UiScale.h"
+#include "ui/kit/HubLookAndFeel.h"
+
+QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name)
+    : DocumentWindow (name, juce::Colour (0xff1a1a1a), DocumentWindow::allButtons, true)
+{
+}
+
+void QuorvelleHubApplication::MainWindow::closeButtonPressed()
+{
+    if (auto* app = juce::JUCEApplication::getInstance())
+        app->systemRequestedQuit();
+}
+
+QuorvelleHubApplication::QuorvelleHubApplication() = default;
+
+QuorvelleHubApplication::~QuorvelleHubApplication()
+{
+    if (lookAndFeel != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == lookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+    mainWindow.reset();
+}
+
+const juce::String QuorvelleHubApplication::getApplicationName() { return applicationName; }
+const juce::String QuorvelleHubApplication::getApplicationVersion() { return applicationVersion; }
+
+// The framework's own mechanism is compiled out (it is machine-wide on
+// Windows and never hands over on Linux); the per-user guard below decides.
+bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return false; }
+
+bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
+{
+    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (applicationName);
+    instanceGuard->onAnotherInstance = [this] (const juce::String& otherCommandLine)
+    {
+        anotherInstanceStarted (otherCommandLine);
+    };
+
+    using Outcome = platform::SingleInstanceGuard::Outcome;
+    const auto outcome = instanceGuard->acquire (commandLine);
+    if (outcome == Outcome::primary || outcome == Outcome::failed)
+        return true;
+
+    // Another Hub of this user runs (and was asked to come to the front).
+    instanceGuard.reset();
+    return false;
+}
+
+void QuorvelleHubApplication::initialise (const juce::String& commandLine)
+{
+    if (! becomePrimaryInstance (commandLine))
+    {
+        quit();
+        return;
+    }
+
+    writeHubLocationFile();
+
+    if (lookAndFeel != nullptr)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel = std::make_unique<HubLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+    applyUiScale (getEffectiveUiScale());
+
+    createMainWindow();
+}
+
+void QuorvelleHubApplication::createMainWindow()
+{
+    auto window = std::make_unique<MainWindow> (getApplicationName());
+    window->setUsingNativeTitleBar (true);
+    window->setContentOwned (new EmptyMainContent(), true);
+    window->setResizable (true, true);
+    window->setResizeLimits (800, 500, 1920, 1080);
+    window->centreWithSize (window->getWidth(), window->getHeight());
+    window->setVisible (true);
+    mainWindow = std::move (window);
+}
+
+void QuorvelleHubApplication::shutdown()
+{
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+    instanceGuard.reset();
+}
+
+void QuorvelleHubApplication::anotherInstanceStarted (const juce::String&)
+{
+    if (mainWindow == nullptr)
+        return;
+
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+}
+
+void QuorvelleHubApplication::systemRequestedQuit()
+{
+    quit();
+}

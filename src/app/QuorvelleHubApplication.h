@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class HubLookAndFeel;
+namespace platform { class SingleInstanceGuard; }
+
+/** The application object: single instance per user, one main window. */
+class QuorvelleHubApplication : public juce::JUCEApplication
+{
+public:
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (const juce::String& name);
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+    QuorvelleHubApplication();
+    ~QuorvelleHubApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    static constexpr const char* applicationName = "Quorvelle Hub";
+    static constexpr const char* applicationVersion = "0.1.196";
+
+    MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
+
+private:
+    /** The per-user guard; false when another instance took over the start. */
+    bool becomePrimaryInstance (const juce::String& commandLine);
+    void createMainWindow();
+
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<HubLookAndFeel> lookAndFeel;
+    std::unique_ptr<platform::SingleInstanceGuard> instanceGuard;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuorvelleHubApplication)
+};

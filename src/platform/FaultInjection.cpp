@@ -1,0 +1,70 @@
+#include "platform/FaultInjection.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace platform
+{
+namespace
+{
+struct Faults
+{
+    std::mutex lock;
+    juce::File deniedFolder;
+    std::atomic<bool> renameFails { false };
+    std::atomic<juce::int64> freeSpace { -1 };
+    std::atomic<int> copiesUntilFailure { 0 };
+    std::atomic<juce::int64> writeLimit { -1 };
+};
+
+Faults& faults()
+{
+    static Faults instance;
+    return instance;
+}
+} // namespace
+
+void FaultInjection::setWriteAccessDenied (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    faults().deniedFolder = folder;
+}
+
+void FaultInjection::setRenameFails (bool shouldFail) { faults().renameFails = shouldFail; }
+void FaultInjection::setFreeSpace (juce::int64 bytes) { faults().freeSpace = bytes; }
+void FaultInjection::setFailNthCopy (int n) { faults().copiesUntilFailure = juce::jmax (0, n); }
+void FaultInjection::setWriteLimit (juce::int64 bytes) { faults().writeLimit = bytes; }
+
+void FaultInjection::reset()
+{
+    setWriteAccessDenied ({});
+    setRenameFails (false);
+    setFreeSpace (-1);
+    setFailNthCopy (0);
+    setWriteLimit (-1);
+}
+
+bool FaultInjection::isWriteAccessDenied (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    const auto& denied = faults().deniedFolder;
+    return denied != juce::File() && (folder == denied || folder.isAChildOf (denied));
+}
+
+bool FaultInjection::renameShouldFail() { return faults().renameFails; }
+juce::int64 FaultInjection::freeSpaceOverride() { return faults().freeSpace; }
+juce::int64 FaultInjection::writeLimit() { return faults().writeLimit; }
+
+bool FaultInjection::consumeCopyFailure()
+{
+    auto& counter = faults().copiesUntilFailure;
+    int current = counter.load();
+    while (current > 0)
+    {
+        if (counter.compare_exchange_weak (current, current - 1))
+            return current == 1;
+    }
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+
+/** Seams through which tests make file operations fail. CI runs as root, so
+    permission bits prove nothing; these switch the platform layer's answers.
+    All settings are process-wide and thread-safe; reset() clears them. */
+class FaultInjection
+{
+public:
+    /** Folders at or under this path report no write access (empty: off). */
+    static void setWriteAccessDenied (const juce::File& folder);
+    /** Every FileOps::renameFile fails as across file systems (EXDEV). */
+    static void setRenameFails (bool shouldFail);
+    /** getFreeSpace reports this many bytes (-1: off). */
+    static void setFreeSpace (juce::int64 bytes);
+    /** The n-th FileOps::copyFile from now (1-based) fails after writing part
+        of its target (0: off). */
+    static void setFailNthCopy (int n);
+    /** Every FileOps write fails once this many bytes were written in one
+        file (-1: off); simulates a full disk. */
+    static void setWriteLimit (juce::int64 bytes);
+
+    static void reset();
+
+    // Queried by the platform layer.
+    static bool isWriteAccessDenied (const juce::File& folder);
+    static bool renameShouldFail();
+    static juce::int64 freeSpaceOverride();
+    static bool consumeCopyFailure();
+    static juce::int64 writeLimit();
+};
+
+} // namespace platform

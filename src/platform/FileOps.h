@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <atomic>
+#include <functional>
+
+namespace platform
+{
+
+/** Result of a file operation: ok, or a short reason for the log. */
+struct FileResult
+{
+    bool ok = false;
+    juce::String error;
+
+    static FileResult success() { return { true, {} }; }
+    static FileResult failure (const juce::String& why) { return { false, why }; }
+    explicit operator bool() const noexcept { return ok; }
+};
+
+/** Checked file operations. Every write, flush and size is checked; none of
+    these falls back to a silent copy or ignores a failed write.
+    Callable from any thread. Honour the seams of FaultInjection. */
+class FileOps
+{
+public:
+    enum class Mode { normal, privateToUser };   // privateToUser: 0600
+
+    /** Writes the bytes to a hidden temporary file beside the target, checks
+        every write and the flush (fsync), then renames it over the target. On
+        any failure the temporary file is deleted, the old target is left as it
+        was, and failure is returned. Creates missing parent folders. */
+    static FileResult replaceFileAtomically (const juce::File& target, const void* data, size_t numBytes,
+                                             Mode mode = Mode::normal);
+    static FileResult replaceFileAtomically (const juce::File& target, const juce::String& utf8Text,
+                                             Mode mode = Mode::normal);
+
+    /** Copies one file, replacing the target. Large buffers or
+        copy_file_range; the copied size is verified. Stops between blocks when
+        cancel becomes true (the partial target is deleted). Progress, when
+        given, receives bytes copied so far. */
+    static FileResult copyFile (const juce::File& source, const juce::File& target,
+                                const std::atomic<bool>* cancel = nullptr,
+                                const std::function<void (juce::int64)>& progress = {});
+
+    /** Copies a folder tree (files and folders; links are not followed and
+        not copied). Stops at the first failure, reporting it. */
+    static FileResult copyDirectory (const juce::File& source, const juce::File& target,
+                                     const std::atomic<bool>* cancel = nullptr);
+
+    /** rename(2): never a copy. Fails (EXDEV) across file systems. */
+    static FileResult renameFile (const juce::File& from, const juce::File& to);
+
+    /** Bytes available to this user on the file system holding the folder
+        (the nearest existing ancestor is used); -1 when unknown. */
+    static juce::int64 getFreeSpace (const juce::File& folder);
+
+    /** True when this user may create files in the folder (probed with a real
+        file for existing folders, since permission bits lie for root). */
+    static bool hasWriteAccess (const juce::File& folder);
+
+    /** True when both paths lie on the same file system (rename can work). */
+    static bool onSameFileSystem (const juce::File& a, const juce::File& b);
+};
+
+} // namespace platform

@@ -1,0 +1,166 @@
+#include "platform/KnownFolders.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+namespace
+{
+juce::String env (const char* name)
+{
+    if (auto* v = std::getenv (name))
+        return juce::String::fromUTF8 (v);
+    return {};
+}
+
+juce::File absoluteEnvFolder (const char* name)
+{
+    auto v = env (name);
+    if (v.isNotEmpty() && juce::File::isAbsolutePath (v))
+        return juce::File (v);
+    return {};
+}
+
+juce::File home()
+{
+    if (auto h = absoluteEnvFolder ("HOME"); h != juce::File())
+        return h;
+    return juce::File ("~").getFullPathName().isEmpty() ? juce::File ("/") : juce::File ("~");
+}
+
+/** Creates the folder with mode 0700 when missing; true when it exists, is a
+    real folder (not a link) and belongs to this user. */
+bool makePrivateFolder (const juce::File& folder)
+{
+    folder.getParentDirectory().createDirectory();
+    const auto path = folder.getFullPathName().toRawUTF8();
+    ::mkdir (path, 0700);
+
+    struct stat st {};
+    if (::lstat (path, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::getuid())
+        return false;
+
+    if ((st.st_mode & 0777) != 0700)
+        ::chmod (path, 0700);
+    return true;
+}
+} // namespace
+
+juce::File KnownFolders::getOverrideRoot()
+{
+    return absoluteEnvFolder (rootOverrideVariable);
+}
+
+juce::File KnownFolders::getRoamingAppData()
+{
+    if (auto root = getOverrideRoot(); root != juce::File())
+        return root.getChildFile ("AppData/Roaming");
+    if (auto xdg = absoluteEnvFolder ("XDG_CONFIG_HOME"); xdg != juce::File())
+        return xdg;
+    return home().getChildFile (".config");
+}
+
+juce::File KnownFolders::getLocalAppData()
+{
+    if (auto root = getOverrideRoot(); root != juce::File())
+        return root.getChildFile ("AppData/Local");
+    if (auto xdg = absoluteEnvFolder ("XDG_DATA_HOME"); xdg != juce::File())
+        return xdg;
+    return home().getChildFile (".local/share");
+}
+
+juce::File KnownFolders::xdgUserDir (const juce::String& key, const juce::String& fallbackName)
+{
+    // ~/.config/user-dirs.dirs holds lines like XDG_MUSIC_DIR="$HOME/Music".
+    auto dirsFile = getRoamingAppData().getChildFile ("user-dirs.dirs");
+    juce::StringArray lines;
+    lines.addLines (dirsFile.loadFileAsString());
+
+    for (auto& line : lines)
+    {
+        auto trimmed = line.trim();
+        if (! trimmed.startsWith (key + "="))
+            continue;
+
+        auto value = trimmed.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
+        if (value.startsWith ("$HOME"))
+            value = home().getFullPathName() + value.substring (5);
+
+        if (juce::File::isAbsolutePath (value) && value != home().getFullPathName())
+            return juce::File (value);
+    }
+
+    return home().getChildFile (fallbackName);
+}
+
+juce::File KnownFolders::getMusic()
+{
+    if (auto root = getOverrideRoot(); root != juce::File())
+        return root.getChildFile ("Music");
+    return xdgUserDir ("XDG_MUSIC_DIR", "Music");
+}
+
+juce::File KnownFolders::getDesktop()
+{
+    if (auto root = getOverrideRoot(); root != juce::File())
+        return root.getChildFile ("Desktop");
+    return xdgUserDir ("XDG_DESKTOP_DIR", "Desktop");
+}
+
+juce::File KnownFolders::getProfile()
+{
+    if (auto root = getOverrideRoot(); root != juce::File())
+        return root.getChildFile ("Home");
+    return home();
+}
+
+juce::File KnownFolders::getProgramFiles()
+{
+    if (auto root = getOverrideRoot(); root != juce::File())
+        return root.getChildFile ("Program Files");
+    return juce::File ("/opt");
+}
+
+juce::File KnownFolders::getApplicationsMenu()
+{
+    return getLocalAppData().getChildFile ("applications");
+}
+
+juce::File KnownFolders::getPrivateTempFolder()
+{
+    juce::File folder;
+    if (auto root = getOverrideRoot(); root != juce::File())
+        folder = root.getChildFile ("Temp");
+    else if (auto xdg = absoluteEnvFolder ("XDG_CACHE_HOME"); xdg != juce::File())
+        folder = xdg.getChildFile ("quorvelle-tmp");
+    else
+        folder = home().getChildFile (".cache/quorvelle-tmp");
+
+    if (makePrivateFolder (folder))
+        return folder;
+
+    auto fallback = juce::File ("/var/tmp").getChildFile ("quorvelle-" + juce::String ((int) ::getuid()));
+    makePrivateFolder (fallback);
+    return fallback;
+}
+
+juce::File KnownFolders::getRuntimeFolder()
+{
+    if (auto runtime = absoluteEnvFolder ("XDG_RUNTIME_DIR"); runtime != juce::File())
+    {
+        struct stat st {};
+        if (::stat (runtime.getFullPathName().toRawUTF8(), &st) == 0
+            && S_ISDIR (st.st_mode) && st.st_uid == ::getuid())
+            return runtime;
+    }
+    return getPrivateTempFolder();
+}
+
+juce::File KnownFolders::getExecutableFile()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace platform
+{
+
+/** Starts other programs with an argument vector (posix_spawn, detached and
+    reaped), never through a shell: nothing in a URL or a file name can become
+    a command. Callable from the message thread. */
+class Launcher
+{
+public:
+    enum class UrlSource
+    {
+        trusted,      // the Hub's own fixed addresses
+        outsideData   // catalogue, messages, web pages: absolute http/https only
+    };
+
+    /** Opens the address in the user's browser (xdg-open). Outside data opens
+        only when absolute http or https, or mailto when allowMailto is set.
+        Returns false when refused or when nothing could be started. */
+    static bool openUrl (const juce::String& url, UrlSource source = UrlSource::outsideData,
+                         bool allowMailto = false);
+
+    /** Shows the file selected in the file manager (FileManager1.ShowItems
+        over D-Bus), else opens its parent folder. */
+    static bool revealFile (const juce::File& file);
+
+    /** Starts the program detached with the given arguments. */
+    static bool startProgram (const juce::File& program, const juce::StringArray& arguments);
+
+    /** True when the address is an absolute http/https address (or mailto when
+        allowed) without control characters. */
+    static bool isOpenableUrl (const juce::String& url, bool allowMailto);
+
+    /** The program used to open addresses and folders. QUORVELLE_URL_OPENER
+        replaces xdg-open (tests check exactly what it receives). */
+    static juce::String getOpenerProgram();
+};
+
+} // namespace platform

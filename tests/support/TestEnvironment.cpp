@@ -1,0 +1,86 @@
+#include "support/TestEnvironment.h"
+
+#include "platform/KnownFolders.h"
+
+#include <juce_events/juce_events.h>
+#include <cstdlib>
+
+namespace hubtest
+{
+namespace
+{
+juce::File& processRoot()
+{
+    static juce::File root;
+    return root;
+}
+
+void setRootVariable (const juce::String& value)
+{
+    if (value.isEmpty())
+        ::unsetenv (platform::KnownFolders::rootOverrideVariable);
+    else
+        ::setenv (platform::KnownFolders::rootOverrideVariable, value.toRawUTF8(), 1);
+}
+
+juce::File makeFreshFolder (const juce::String& prefix)
+{
+    // Under the build folder: on disk, and cleaned with the build.
+    auto base = juce::File (HUB_BINARY_DIR).getChildFile ("test-roots");
+    base.createDirectory();
+    auto folder = base.getNonexistentChildFile (prefix + juce::String (juce::Time::currentTimeMillis()), {}, false);
+    folder.createDirectory();
+    return folder;
+}
+} // namespace
+
+void TestEnvironment::initialiseProcess()
+{
+    processRoot() = makeFreshFolder ("run-");
+    setRootVariable (processRoot().getFullPathName());
+}
+
+void TestEnvironment::shutdownProcess()
+{
+    if (std::getenv ("HUB_KEEP_TEST_ROOTS") == nullptr)
+        processRoot().deleteRecursively();
+}
+
+juce::File TestEnvironment::getRoot() { return processRoot(); }
+
+ScopedFolderRoot::ScopedFolderRoot()
+    : root (makeFreshFolder ("case-")),
+      previous (platform::KnownFolders::getOverrideRoot().getFullPathName())
+{
+    setRootVariable (root.getFullPathName());
+}
+
+ScopedFolderRoot::~ScopedFolderRoot()
+{
+    setRootVariable (previous);
+    if (std::getenv ("HUB_KEEP_TEST_ROOTS") == nullptr)
+        root.deleteRecursively();
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+        mm->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void pumpFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+juce::File sourceDir() { return juce::File (HUB_SOURCE_DIR); }
+juce::File binaryDir() { return juce::File (HUB_BINARY_DIR); }
+
+} // namespace hubtest

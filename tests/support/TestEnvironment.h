@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+namespace hubtest
+{
+
+/** Process-wide test set-up: QUORVELLE_FOLDERS_ROOT points at a fresh folder
+    that is removed at exit. */
+class TestEnvironment
+{
+public:
+    static void initialiseProcess();
+    static void shutdownProcess();
+
+    /** The root every known folder of this test process lies under. */
+    static juce::File getRoot();
+};
+
+/** Gives one test its own folder root and restores the previous one. */
+class ScopedFolderRoot
+{
+public:
+    ScopedFolderRoot();
+    ~ScopedFolderRoot();
+
+    const juce::File& getRoot() const noexcept { return root; }
+
+private:
+    juce::File root;
+    juce::String previous;
+};
+
+/** Runs the message loop until the condition holds or the time-out passes;
+    true when the condition held. Message thread only. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+
+/** Runs the message loop for the given time. */
+void pumpFor (int milliseconds);
+
+/** The repository's source folder and the build folder. */
+juce::File sourceDir();
+juce::File binaryDir();
+
+} // namespace hubtest
