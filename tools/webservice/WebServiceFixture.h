@@ -1,0 +1,104 @@
+#pragma once
+
+// The local web service as a test fixture: an HTTP server on 127.0.0.1 with
+// an ephemeral port, started in-process. Routes answer from scripted replies
+// (or from the demo data set when asked to); every request is recorded.
+// Independent of the Hub's own code: it must not include anything from src/.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace webservice
+{
+
+struct RecordedRequest
+{
+    std::string method;
+    std::string path;                                   // without the query
+    std::string query;                                  // raw, without '?'
+    std::multimap<std::string, std::string> params;     // decoded query keys
+    std::multimap<std::string, std::string> headers;    // names lower-case
+    std::string body;
+
+    std::string header (const std::string& lowerName) const;
+};
+
+struct ScriptedReply
+{
+    enum class Length
+    {
+        correct,  // Content-Length equals the body's size
+        absent,   // chunked transfer, no Content-Length
+        wrong     // Content-Length is announcedLength, whatever the body is
+    };
+
+    int status = 200;
+    std::multimap<std::string, std::string> headers;    // e.g. {"Content-Type","application/json"}
+    std::string body;
+    std::string bodyFile;                                // serve this file's bytes instead of body (streamed)
+    Length length = Length::correct;
+    int64_t announcedLength = -1;                        // for Length::wrong
+    int64_t truncateAfter = -1;                          // close the connection after N body bytes
+    size_t trickleChunkBytes = 0;                        // >0: send the body in chunks of this size...
+    std::chrono::milliseconds trickleDelay { 0 };        // ...with this pause between chunks
+    bool hold = false;                                   // wait until release() before answering
+    std::string redirectTo;                              // answer 302 with this Location
+
+    static ScriptedReply json (int status, const std::string& body);
+    static ScriptedReply text (int status, const std::string& body, const std::string& contentType = "text/plain");
+};
+
+class WebServiceFixture
+{
+public:
+    WebServiceFixture();
+    ~WebServiceFixture();
+
+    /** Starts on 127.0.0.1 with an ephemeral port; false when it could not. */
+    bool start();
+    void stop();
+
+    int port() const;
+    /** "http://127.0.0.1:<port>" */
+    std::string origin() const;
+
+    /** Scripts a route: method ("GET", "POST", ...) and exact path. A path
+        scripted again replaces the earlier reply. Unscripted routes answer
+        from the demo data set when useDemoData() was called, else 404. */
+    void script (const std::string& method, const std::string& path, const ScriptedReply& reply);
+
+    /** Scripted replies given in turn for consecutive requests of one route
+        (the last one repeats). */
+    void scriptSequence (const std::string& method, const std::string& path, const std::vector<ScriptedReply>& replies);
+
+    /** Answers unscripted routes as the demo server does. */
+    void useDemoData();
+
+    /** Lets held replies of the route go (all routes when path is empty). */
+    void release (const std::string& path = {});
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo (const std::string& path) const;
+    void clearRequests();
+
+    /** Waits until at least n requests reached the path; false on time-out. */
+    bool waitForRequests (const std::string& path, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds (5)) const;
+
+    /** A loopback port on which nothing listens ("no connection"). */
+    static int closedPort();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+/** Archives for tests and the demo, made by Python's zipfile (never by the
+    Hub's code) and cached under the build folder. Returns the archive's path;
+    name is one of the layouts listed in tools/fixtures/README.md. */
+std::string fixtureArchive (const std::string& name);
+
+} // namespace webservice
