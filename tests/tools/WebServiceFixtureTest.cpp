@@ -421,7 +421,7 @@ TEST (WebServiceFixture, RedirectLeadsToAnotherServer)
     EXPECT_EQ (got->status, 200);
     EXPECT_EQ (got->body, "archive bytes");
     EXPECT_EQ (second.requestsTo ("/files/product.zip").size(), 1u);
-    EXPECT_EQ (first.requestsTo ("/api/downloads/001").size(), 3u);
+    EXPECT_EQ (first.requestsTo ("/api/downloads/001").size(), 2u);
 }
 
 TEST (WebServiceFixture, ScriptSequenceAnswersInTurnAndRepeatsTheLast)
