@@ -319,8 +319,10 @@ TEST (WebServiceFixture, RepliesGoOutUncompressed)
 
         auto got = rawhttp::get (fixture.port(), "/page", "Accept-Encoding: gzip, deflate, br\r\n");
         EXPECT_FALSE (got.hasHeader ("Content-Encoding"));
-        if (length == ScriptedReply::Length::correct)
-            EXPECT_EQ (got.body, page);
+        bool complete = true;
+        auto body = length == ScriptedReply::Length::correct ? got.body : rawhttp::dechunk (got.body, complete);
+        EXPECT_EQ (body, page);
+        EXPECT_TRUE (complete);
     }
 
     // The client's header is still recorded as it was sent.
