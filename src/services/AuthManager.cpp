@@ -210,7 +210,7 @@ void AuthManager::makeRequest (const juce::String& path, const juce::String& ver
     request.headers = "Content-Type: application/json\r\nAuthorization: Bearer " + authToken;
     request.connectTimeoutMs = connectTimeoutMs;
     request.carriesCredentials = true;
-    if (body.isObject())
+    if (body.getDynamicObject() != nullptr)  // an array counts as an object to var
     {
         const auto text = juce::JSON::toString (body);
         request.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -449,7 +449,7 @@ bool AuthManager::readSessionObject (juce::var& session) const
             text.writeByte (bytes[i]);
 
     // A file from another machine, or a damaged one, does not unscramble to an object.
-    return juce::JSON::parse (text.toUTF8(), session).wasOk() && session.isObject();
+    return juce::JSON::parse (text.toUTF8(), session).wasOk() && session.getDynamicObject() != nullptr;
 }
 
 void AuthManager::loadSession()

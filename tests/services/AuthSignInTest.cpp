@@ -236,7 +236,7 @@ TEST_P (ResetReplyTest, GivesThePromisedResultAndChangesNothing)
         const auto requests = api.server.requestsTo ("/api/auth/forgot-password.php");
         ASSERT_EQ (requests.size(), 1u);
         const auto body = juce::JSON::parse (juce::String::fromUTF8 (requests[0].body.c_str()));
-        ASSERT_TRUE (body.isObject());
+        ASSERT_NE (body.getDynamicObject(), nullptr);
         EXPECT_EQ (body.getDynamicObject()->getProperties().size(), 1);
         EXPECT_EQ (body["email"].toString(), "who@example.com");
     }

@@ -176,7 +176,7 @@ TEST (DISABLED_KeyringSession, TokenLivesOnlyInTheKeyringAndSurvivesARestart)
         EXPECT_EQ (storedToken(), "keyring-token-5d1e");
 
         const auto saved = readSessionFile();
-        ASSERT_TRUE (saved.isObject());
+        ASSERT_NE (saved.getDynamicObject(), nullptr);
         EXPECT_EQ (saved["authToken"].toString(), "");
         EXPECT_EQ (saved["userEmail"].toString(), "k@example.com");
         EXPECT_EQ (fileMode (AuthManager::getSessionFile()), 0600);
