@@ -500,20 +500,24 @@ void AuthManager::loadSession()
 juce::String AuthManager::storeTokenForSession()
 {
     // Returns where the token went: the secret store's name, or empty when
-    // the token (if any) belongs in the file itself.
+    // the token (if any) belongs in the file itself. One availability check
+    // first, so a store that does not answer costs one time-out, not several.
     using namespace authmanager_detail;
     const auto key = getSessionSecretKey();
+    const bool available = platform::SecretStore::isAvailable();
 
     if (authToken.isEmpty() || ! rememberMe)
     {
-        platform::SecretStore::clear (key);
+        if (available)
+            platform::SecretStore::clear (key);
         return {};
     }
 
-    if (platform::SecretStore::store (key, "Quorvelle Hub sign-in", authToken))
+    if (available && platform::SecretStore::store (key, "Quorvelle Hub sign-in", authToken))
         return tokenStoreSecretService;
 
-    platform::SecretStore::clear (key);
+    if (available)
+        platform::SecretStore::clear (key);
     noteFileFallbackOnce();
     return {};
 }
