@@ -18,6 +18,8 @@ struct ReplyCase
     enum class Expect { object, array, raw } expect;
 };
 
+void PrintTo (const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyConventionTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P (ReplyConventionTest, HandsOnStatusAndParsedOrWrappedBody)

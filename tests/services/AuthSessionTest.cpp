@@ -177,6 +177,8 @@ struct DamagedCase
     bool fileStays;
 };
 
+void PrintTo (const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedSessionTest : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P (DamagedSessionTest, StartsSignedOut)

@@ -39,6 +39,8 @@ struct LoginCase
     bool admin;
 };
 
+void PrintTo (const LoginCase& c, std::ostream* os) { *os << c.name; }
+
 class LoginReplyTest : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P (LoginReplyTest, GivesThePromisedResult)
@@ -129,6 +131,8 @@ struct RegisterCase
     juce::String text;
 };
 
+void PrintTo (const RegisterCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterReplyTest : public ::testing::TestWithParam<RegisterCase> {};
 
 TEST_P (RegisterReplyTest, GivesThePromisedResult)
@@ -203,6 +207,8 @@ struct ResetCase
     bool success;
     juce::String text;
 };
+
+void PrintTo (const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 class ResetReplyTest : public ::testing::TestWithParam<ResetCase> {};
 
