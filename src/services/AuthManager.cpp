@@ -198,6 +198,8 @@ void AuthManager::makeRequest (const juce::String& path, const juce::String& ver
                                RequestCallback callback)
 {
     jassert (callback != nullptr);
+    if (callback == nullptr)
+        callback = [] (const juce::var&, int) {};
 
     auto job = std::make_shared<RequestJob>();
     job->owner = this;

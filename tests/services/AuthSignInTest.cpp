@@ -302,4 +302,27 @@ TEST (AuthSignIn, SecondSignInReplacesTheFirstAndLogoutEndsIt)
     EXPECT_EQ (listener.calls, (std::vector<bool> { true, true, false, false }));
     EXPECT_TRUE (api.server.requestsTo ("/api/auth/logout.php").empty());
 }
+TEST (AuthSignIn, RefusedSignInWhileSignedInSignsOutBeforeTheReply)
+{
+    ApiFixture api;
+    AuthManager manager;
+    ASSERT_TRUE (signIn (api, manager, "current", true));
+    RecordingListener listener (manager);
+    std::vector<std::string> order;
+    listener.onCall = [&] (bool signedIn) { order.push_back (signedIn ? "listener(true)" : "listener(false)"); };
+
+    api.scriptJson ("/auth/login.php", 401, R"({"error":"Wrong password"})");
+    bool done = false;
+    manager.login ("user@example.com", "wrong", true, [&] (bool ok, const juce::String& error)
+    {
+        order.push_back ("callback");
+        done = true;
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (error, "Wrong password");
+    });
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    EXPECT_EQ (order, (std::vector<std::string> { "listener(false)", "callback" }));
+    EXPECT_FALSE (manager.isSignedIn());
+    EXPECT_FALSE (AuthManager::getSessionFile().exists());
+}
 } // namespace
