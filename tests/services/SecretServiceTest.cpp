@@ -106,30 +106,27 @@ juce::StringArray keyringLauncher()
              "--keyring" };
 }
 
-bool keyringToolsInstalled()
+bool keyringInstalled()
 {
-    return findProgram ("gnome-keyring-daemon").existsAsFile() && findProgram ("dbus-run-session").existsAsFile()
-           && findProgram ("dbus-send").existsAsFile();
+    return findProgram ("gnome-keyring-daemon").existsAsFile();
 }
 
 TEST (SecretService, RealKeyringHoldsTheToken)
 {
-    if (! keyringToolsInstalled())
-        GTEST_SKIP() << "gnome-keyring-daemon, dbus-run-session or dbus-send is not installed";
+    if (! keyringInstalled())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
     expectAllPassed (runThisProgram (keyringLauncher(), "KeyringSession.*"), 4);
 }
 
 TEST (SecretService, LockedKeyringIsNotUsed)
 {
-    if (! keyringToolsInstalled())
-        GTEST_SKIP() << "gnome-keyring-daemon, dbus-run-session or dbus-send is not installed";
+    if (! keyringInstalled())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
     expectAllPassed (runThisProgram (keyringLauncher(), "LockedKeyring.*"), 1);
 }
 
 TEST (SecretService, ServiceThatNeverAnswersIsNotWaitedFor)
 {
-    if (! keyringToolsInstalled())
-        GTEST_SKIP() << "dbus-run-session or dbus-send is not installed";
     const juce::StringArray launcher { "env", juce::String (modeVariable) + "=silent", "dbus-run-session", "--", "bash",
                                        hubtest::sourceDir().getChildFile ("tests/services/with_secret_service.sh").getFullPathName() };
     expectAllPassed (runThisProgram (launcher, "SilentSecretService.*"), 1);
