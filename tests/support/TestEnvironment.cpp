@@ -28,7 +28,9 @@ juce::File makeFreshFolder (const juce::String& prefix)
     // Under the build folder: on disk, and cleaned with the build.
     auto base = juce::File (HUB_BINARY_DIR).getChildFile ("test-roots");
     base.createDirectory();
-    auto folder = base.getNonexistentChildFile (prefix + juce::String (juce::Time::currentTimeMillis()), {}, false);
+    // Unique across the test processes ctest runs at once: a name from the
+    // clock alone is shared by processes started in the same millisecond.
+    auto folder = base.getChildFile (prefix + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::Uuid().toDashedString());
     folder.createDirectory();
     return folder;
 }
@@ -38,6 +40,13 @@ void TestEnvironment::initialiseProcess()
 {
     processRoot() = makeFreshFolder ("run-");
     setRootVariable (processRoot().getFullPathName());
+
+    // No test may reach the developer's real keyring. Only the secret-store
+    // children, which run inside their own private bus session, keep theirs.
+    const auto* mode = std::getenv ("HUB_SECRET_SERVICE_MODE");
+    const juce::String secretMode (mode != nullptr ? mode : "");
+    if (secretMode != "keyring" && secretMode != "silent")
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 }
 
 void TestEnvironment::shutdownProcess()
