@@ -325,7 +325,9 @@ TEST_F (DemoFixture, UnknownRoutesAreNotFoundAndScriptsStillWin)
     EXPECT_EQ (missing->status, 404);
     EXPECT_EQ (json (missing), (Json { { "error", "Not found" } }));
 
-    EXPECT_EQ (client->Delete ("/api/version.php")->status, 405);
+    auto wrongMethod = client->Delete ("/api/version.php");
+    EXPECT_EQ (wrongMethod->status, 404);
+    EXPECT_EQ (json (wrongMethod), (Json { { "error", "Not found" } }));
 
     server.script ("GET", "/api/version.php", webservice::ScriptedReply::text (500, "<html>down</html>", "text/html"));
     EXPECT_EQ (get ("/api/version.php")->status, 500);

@@ -837,18 +837,10 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
         { "DELETE", "/api/admin/messages.php",        [&] { return impl->withdrawMessage (request); } },
     };
 
-    bool knownPath = false;
+    // A route is its method and path together: anything else is not found.
     for (auto& r : routes)
-    {
-        if (path != r.path)
-            continue;
-        if (method == r.method)
+        if (path == r.path && method == r.method)
             return r.answer();
-        knownPath = true;
-    }
-
-    if (knownPath)
-        return error (405, "Method not allowed");
 
     if (method == "GET")
     {
