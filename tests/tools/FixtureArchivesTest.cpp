@@ -134,6 +134,8 @@ TEST (FixtureArchives, GoodLayoutsAreIntactZipArchivesWithTheirEntries)
         { "instrument-bundle", { "VST3/Tallowmere.vst3/Contents/x86_64-win/Tallowmere.vst3", "Tallowmere.exe",
                                  "Notation/Sibelius/Plugins/Tallowmere Tools.plg",
                                  "Notation/Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/template.json" } },
+        { "notation-pack", { "Halvard Notation Pack/Sibelius/Plugins/Tallowmere Tools.plg",
+                             "Halvard Notation Pack/Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/template.json" } },
         { "readme-only", { "Read Me.txt" } },
         { "windows-backslash", { "Plug-ins\\Brasswick.vst3\\Contents\\x86_64-win\\Brasswick.vst3", "Brasswick.exe",
                                  "Library\\SamplerInstruments\\Brasswick\\Horns.spc" } },
