@@ -137,6 +137,14 @@ juce::StringArray changedPaths (const std::map<juce::String, juce::String>& befo
     return changed;
 }
 
+juce::StringArray strings (std::initializer_list<juce::String> texts)
+{
+    juce::StringArray result;
+    for (const auto& t : texts)
+        result.add (t);
+    return result;
+}
+
 juce::File writeFile (const juce::File& file, const juce::String& text)
 {
     file.getParentDirectory().createDirectory();

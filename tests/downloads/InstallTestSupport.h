@@ -73,6 +73,9 @@ std::map<juce::String, juce::String> snapshot (const juce::File& root);
 juce::StringArray changedPaths (const std::map<juce::String, juce::String>& before,
                                 const std::map<juce::String, juce::String>& after);
 
+/** A list of texts (StringArray's own brace forms are ambiguous for Strings). */
+juce::StringArray strings (std::initializer_list<juce::String> texts);
+
 /** Writes a text file, creating its folders. */
 juce::File writeFile (const juce::File& file, const juce::String& text = "x");
 
