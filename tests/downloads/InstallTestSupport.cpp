@@ -1,6 +1,7 @@
 #include "InstallTestSupport.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,24 @@ juce::File FakeInstallContext::defaultLibraryFolder()
 
 ScopedFaultReset::ScopedFaultReset() { platform::FaultInjection::reset(); }
 ScopedFaultReset::~ScopedFaultReset() { platform::FaultInjection::reset(); }
+
+OtherFileSystemFolder::OtherFileSystemFolder()
+{
+    const juce::File shm ("/dev/shm");
+    const auto root = platform::KnownFolders::getOverrideRoot();
+    if (! shm.isDirectory() || platform::FileOps::onSameFileSystem (shm, root))
+        return;
+
+    const auto candidate = shm.getChildFile ("quorvelle-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    if (candidate.createDirectory().wasOk())
+        folder = candidate;
+}
+
+OtherFileSystemFolder::~OtherFileSystemFolder()
+{
+    if (folder != juce::File())
+        folder.deleteRecursively();
+}
 
 juce::File fixtureArchive (const juce::String& name)
 {

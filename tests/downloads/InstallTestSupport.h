@@ -45,6 +45,19 @@ struct ScopedFaultReset
     ~ScopedFaultReset();
 };
 
+/** A fresh folder on a file system other than the test root's (tmpfs
+    /dev/shm), removed again; an empty File when there is none. */
+class OtherFileSystemFolder
+{
+public:
+    OtherFileSystemFolder();
+    ~OtherFileSystemFolder();
+    const juce::File& getFolder() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
 /** The archive of a layout made by the local web service's fixture tool. */
 juce::File fixtureArchive (const juce::String& name);
 
