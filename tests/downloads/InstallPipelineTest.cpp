@@ -6,7 +6,11 @@
 #include "platform/FaultInjection.h"
 #include "platform/KnownFolders.h"
 #include "platform/MenuShortcut.h"
+#include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,40 @@ TEST_F (InstallPipelineTest, AFullDiskDuringExtractionFailsBeforeAnythingIsPlace
 
     EXPECT_FALSE (outcome.installed);
     EXPECT_TRUE (outcome.error.startsWith ("Failed to extract: ")) << outcome.error;
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
+}
+
+TEST (InstallPipelineRealFullDisk, AWriteTheFileSystemRefusesFailsTheExtraction)
+{
+    const auto archive = installtest::fixtureArchive ("instrument-bundle");   // made before any limit
+
+    if (! hubtest::isChildProcess())
+    {
+        const auto run = hubtest::runCurrentTestInChild();
+        EXPECT_TRUE (run.passed()) << run.output;
+        return;
+    }
+
+    // In the child: every file write beyond 16 KiB fails with EFBIG, as on a full disk.
+    hubtest::ScopedFolderRoot root;
+    installtest::FakeInstallContext context;
+    platform::KnownFolders::getPrivateTempFolder();
+    const auto before = installtest::snapshot (root.getRoot());
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = 16 * 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+
+    InstallJob job;
+    job.productId = "001";
+    job.version = "1.0";
+    job.archiveFile = archive;
+    const auto outcome = InstallPipeline::installArchive (context, job);
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_TRUE (outcome.error.startsWith ("Failed to extract: ")) << outcome.error;
+    EXPECT_TRUE (outcome.error.contains ("File too large")) << outcome.error;
     EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
 }
 
