@@ -28,7 +28,9 @@ juce::File makeFreshFolder (const juce::String& prefix)
     // Under the build folder: on disk, and cleaned with the build.
     auto base = juce::File (HUB_BINARY_DIR).getChildFile ("test-roots");
     base.createDirectory();
-    auto folder = base.getNonexistentChildFile (prefix + juce::String (juce::Time::currentTimeMillis()), {}, false);
+    // Unique across the test processes ctest runs at once: a name from the
+    // clock alone is shared by processes started in the same millisecond.
+    auto folder = base.getChildFile (prefix + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::Uuid().toDashedString());
     folder.createDirectory();
     return folder;
 }
