@@ -445,3 +445,22 @@ TEST_F (NotationInstallTest, ANotationFileThatCannotBePlacedFailsTheInstall)
                                   + ". Check permissions.");
     EXPECT_EQ (outcome.sibeliusFilesAdded, 3);
 }
+
+TEST_F (NotationInstallTest, ItemsInsideOtherItemsAreStillFoundWhenOthersAreMovedIntoPlace)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto archive = installtest::makeZip (root.getRoot().getChildFile ("archives"), "nested.zip", {
+        { "Pack/SamplerInstruments/Lib/A.spc", "container" },
+        { "Pack/SamplerInstruments/Sibelius/Nested Sounds.xml", "<sounds/>" },
+        { "Pack/Outer.vst3/Contents/Inner.vst3/x.bin", "inner" },
+    });
+
+    const auto outcome = install (archive);
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 1);
+    EXPECT_TRUE (avid.getChildFile ("Sibelius/Sounds/Nested Sounds.xml").existsAsFile());
+    EXPECT_TRUE (context.getLibraryFolder().getChildFile ("SamplerInstruments/Sibelius/Nested Sounds.xml").existsAsFile());
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Outer.vst3/Contents/Inner.vst3/x.bin").existsAsFile());
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Inner.vst3/x.bin").existsAsFile());
+}
