@@ -188,7 +188,17 @@ TEST_F (InstallPipelineTest, HostileAndDamagedArchivesWriteNothingAndNeverCountA
     const auto outsideTarget = juce::File ("/tmp/quorvelle-fixture-absolute.txt");
     const bool outsideExistedBefore = outsideTarget.exists();
 
-    for (const auto* layout : { "hostile-dotdot", "hostile-absolute", "hostile-drive", "hostile-symlink", "truncated", "bitflip" })
+    struct Case { const char* layout; const char* errorStart; };
+    const Case cases[] = {
+        { "hostile-dotdot", "Failed to extract: refused entry outside the install folder: " },
+        { "hostile-absolute", "Failed to extract: refused entry outside the install folder: /tmp/" },
+        { "hostile-drive", "Failed to extract: refused entry outside the install folder: C:" },
+        { "hostile-symlink", "Failed to extract: refused link entry: escape" },
+        { "truncated", invalidArchive },
+        { "bitflip", "Failed to extract: Plug.vst3/Contents/x86_64-win/Plug.vst3: " },
+    };
+
+    for (const auto& [layout, errorStart] : cases)
     {
         const auto archive = installtest::fixtureArchive (layout);
         juce::MemoryBlock archiveBytes;
@@ -198,8 +208,7 @@ TEST_F (InstallPipelineTest, HostileAndDamagedArchivesWriteNothingAndNeverCountA
         const auto outcome = install (archive);
 
         EXPECT_FALSE (outcome.installed) << layout;
-        EXPECT_TRUE (outcome.error == invalidArchive || outcome.error.startsWith ("Failed to extract: "))
-            << layout << ": " << outcome.error;
+        EXPECT_TRUE (outcome.error.startsWith (errorStart)) << layout << ": " << outcome.error;
         EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "")
             << layout;
         EXPECT_TRUE (entry ("001").isVoid()) << layout;
