@@ -97,6 +97,7 @@ TEST (FileOpsChild, DISABLED_ReplaceUnderFileSizeLimit)
     const auto result = FileOps::replaceFileAtomically (target, big);
     EXPECT_FALSE (result.ok);
     EXPECT_TRUE (result.error.contains (std::strerror (EFBIG))) << result.error;
+    markChildRoleDone();
 }
 
 TEST_F (FileOpsTest, RealWriteFailureInAtomicReplaceLeavesOldFile)
@@ -205,6 +206,7 @@ TEST (FileOpsChild, DISABLED_CopyUnderFileSizeLimit)
     EXPECT_FALSE (result.ok);
     EXPECT_TRUE (result.error.contains (std::strerror (EFBIG))) << result.error;
     EXPECT_FALSE (target.exists());
+    markChildRoleDone();
 }
 
 TEST_F (FileOpsTest, RealWriteFailureInCopyDeletesPartialTarget)
