@@ -49,6 +49,13 @@ void TestEnvironment::initialiseProcess()
 {
     processRoot() = makeFreshFolder ("run-");
     setRootVariable (processRoot().getFullPathName());
+
+    // No test may reach the developer's real keyring. Only the secret-store
+    // children, which run inside their own private bus session, keep theirs.
+    const auto* mode = std::getenv ("HUB_SECRET_SERVICE_MODE");
+    const juce::String secretMode (mode != nullptr ? mode : "");
+    if (secretMode != "keyring" && secretMode != "silent")
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 }
 
 void TestEnvironment::shutdownProcess()
