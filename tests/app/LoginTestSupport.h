@@ -71,11 +71,22 @@ public:
     /** The component holding the keyboard focus, or nullptr. */
     static juce::Component* focused() { return juce::Component::getCurrentlyFocusedComponent(); }
 
-    /** A key press as the window receives it from the platform. */
+    /** A key press as the window receives it from the platform; then the
+        messages it posted (a text editor reports Return that way) are handled. */
     bool press (const juce::KeyPress& key)
     {
         auto* peer = page->getPeer();
-        return peer != nullptr && peer->handleKeyPress (key);
+        const bool used = peer != nullptr && peer->handleKeyPress (key);
+        drainMessages();
+        return used;
+    }
+
+    /** Runs the message loop until everything posted so far has been handled. */
+    static void drainMessages()
+    {
+        auto done = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([done] { *done = true; });
+        hubtest::pumpUntil ([done] { return *done; }, 5000);
     }
 
     bool pressReturn() { return press (juce::KeyPress (juce::KeyPress::returnKey)); }
