@@ -11,7 +11,7 @@ font=/usr/share/fonts/truetype/open-sans/OpenSans-Semibold.ttf
 png="$here/hub-logo.png"
 
 convert -size 512x512 xc:none \
-  \( -size 150x150 -define gradient:direction=east 'gradient:#e93d9b-#2f8dff' \
+  \( -size 150x150 -define gradient:direction=east 'gradient:#e93d9b-#2f8dff' -alpha set \
      \( -size 150x150 xc:none -fill white -draw "roundrectangle 0,0,149,149,36,36" \) \
      -compose DstIn -composite \) \
   -geometry +181+136 -compose Over -composite \
