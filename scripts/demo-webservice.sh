@@ -5,6 +5,9 @@
 #
 #   scripts/demo-webservice.sh [--version-mode current|newer|mandatory] [--data DIR]
 #
+# Point the Hub at it with its API origin setting:
+#   QUORVELLE_API_ORIGIN="$(scripts/demo-webservice.sh)" build/QuorvelleHub_artefacts/Release/QuorvelleHub
+#
 # Environment: HUB_BUILD_DIR (default build), DEMO_WEBSERVICE_LOG (log file),
 # DEMO_WEBSERVICE_PIDFILE (receives the server's process id).
 set -euo pipefail
@@ -28,7 +31,7 @@ fi
 
 for _ in $(seq 1 100); do
   if [ -s "$PORT_FILE" ]; then
-    echo "demo web service: pid $PID, log $LOG_FILE" >&2
+    echo "demo web service: pid $PID, log $LOG_FILE; stop it with: kill $PID" >&2
     echo "http://127.0.0.1:$(cat "$PORT_FILE")"
     exit 0
   fi

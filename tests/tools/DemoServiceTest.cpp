@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 using webservice::WebServiceFixture;
@@ -324,9 +325,163 @@ TEST_F (DemoFixture, UnknownRoutesAreNotFoundAndScriptsStillWin)
     EXPECT_EQ (missing->status, 404);
     EXPECT_EQ (json (missing), (Json { { "error", "Not found" } }));
 
-    EXPECT_EQ (client->Delete ("/api/version.php")->status, 405);
+    auto wrongMethod = client->Delete ("/api/version.php");
+    EXPECT_EQ (wrongMethod->status, 404);
+    EXPECT_EQ (json (wrongMethod), (Json { { "error", "Not found" } }));
 
     server.script ("GET", "/api/version.php", webservice::ScriptedReply::text (500, "<html>down</html>", "text/html"));
     EXPECT_EQ (get ("/api/version.php")->status, 500);
     EXPECT_EQ (get ("/api/products/?platform=win")->status, 200);
+}
+
+TEST_F (DemoFixture, DisabledAccountsCannotSignIn)
+{
+    auto reply = post ("/api/auth/login.php", { { "email", "former@quorvelle.test" }, { "password", "former-password" } });
+    ASSERT_TRUE (reply);
+    EXPECT_EQ (reply->status, 403);
+    EXPECT_FALSE (json (reply).contains ("token"));
+
+    // A wrong password still gets the ordinary answer: no hint that the account exists.
+    EXPECT_EQ (post ("/api/auth/login.php", { { "email", "former@quorvelle.test" }, { "password", "x" } })->status, 401);
+}
+
+TEST_F (DemoFixture, AdministrationNeedsAnAdministrator)
+{
+    auto user = signIn (demoEmail, "demo-password");
+
+    struct Case { const char* method; std::string target; };
+    const Case cases[] = {
+        { "GET", "/api/admin/products.php" }, { "PUT", "/api/admin/products.php" },
+        { "GET", "/api/admin/users.php" }, { "GET", "/api/admin/messages.php" },
+        { "GET", "/api/admin/messages.php?audience_count=1&audience=all" },
+        { "POST", "/api/admin/messages.php" }, { "DELETE", "/api/admin/messages.php?id=1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const std::string body = R"({"id": "001", "title": "t", "body": "b", "audience": "all"})";
+        for (auto& [token, status] : { std::pair<std::string, int> { "", 401 }, { user, 403 } })
+        {
+            auto headers = "Content-Type: application/json\r\nAuthorization: Bearer " + token + "\r\n"
+                         + "Content-Length: " + std::to_string (body.size()) + "\r\n";
+            auto reply = rawhttp::send (server.port(), std::string (c.method) + " " + c.target
+                                          + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n" + body);
+            EXPECT_EQ (reply.status, status) << c.method << " " << c.target;
+        }
+    }
+}
+
+TEST_F (DemoFixture, CatalogueEditorChangesTheCatalogue)
+{
+    auto admin = signIn (adminEmail, "admin-password");
+
+    auto list = json (get ("/api/admin/products.php", admin))["products"];
+    ASSERT_TRUE (list.is_array());
+    auto* brasswick = find (list, "002");
+    ASSERT_NE (brasswick, nullptr);
+    EXPECT_EQ (brasswick->value ("price_cents", -1), 4900);
+    EXPECT_EQ (brasswick->value ("active", -1), 1);
+    EXPECT_EQ (brasswick->value ("web_url", "").rfind (server.origin(), 0), 0u);
+    EXPECT_EQ (find (list, "006")->value ("active", -1), 0);
+
+    auto put = [&] (const Json& body)
+    {
+        return client->Put ("/api/admin/products.php", { { "Authorization", "Bearer " + admin } }, body.dump(), "application/json");
+    };
+
+    auto saved = put ({ { "name", "Brasswick 2" }, { "price_cents", 3900 }, { "active", 0 }, { "id", "002" } });
+    ASSERT_TRUE (saved);
+    EXPECT_EQ (saved->status, 200);
+    EXPECT_EQ (json (saved)["product"].value ("name", ""), "Brasswick 2");
+
+    EXPECT_EQ (find (catalogue ("platform=win"), "002"), nullptr);     // hidden from the store
+    auto library = catalogue ("all=1&platform=win");
+    auto* changed = find (library, "002");
+    ASSERT_NE (changed, nullptr);
+    EXPECT_EQ (changed->value ("name", ""), "Brasswick 2");
+    EXPECT_EQ (changed->value ("priceCents", 0), 3900);
+    EXPECT_FALSE (changed->value ("active", true));
+
+    struct Refusal { Json body; int status; };
+    const Refusal refusals[] = {
+        { { { "name", "x" } }, 400 },                                    // no id
+        { { { "price_cents", "12" }, { "id", "002" } }, 400 },
+        { { { "price_cents", -1 }, { "id", "002" } }, 400 },
+        { { { "name", 5 }, { "id", "002" } }, 400 },
+        { { { "name", "  " }, { "id", "002" } }, 400 },
+        { { { "name", "x" }, { "id", "999" } }, 404 },
+    };
+    for (const auto& r : refusals)
+    {
+        auto reply = put (r.body);
+        ASSERT_TRUE (reply);
+        EXPECT_EQ (reply->status, r.status) << r.body.dump();
+        EXPECT_TRUE (json (reply).contains ("error")) << r.body.dump();
+    }
+}
+
+TEST_F (DemoFixture, UserListMarksAdministratorsAndDisabledAccounts)
+{
+    auto admin = signIn (adminEmail, "admin-password");
+    auto users = json (get ("/api/admin/users.php", admin))["users"];
+    ASSERT_TRUE (users.is_array());
+
+    std::map<std::string, std::pair<int, int>> marks;
+    for (auto& u : users)
+        marks[u.value ("email", "")] = { u.value ("is_admin", -1), u.value ("is_active", -1) };
+
+    EXPECT_EQ (marks[adminEmail], std::make_pair (1, 1));
+    EXPECT_EQ (marks[demoEmail], std::make_pair (0, 1));
+    EXPECT_EQ (marks["former@quorvelle.test"], std::make_pair (0, 0));
+}
+
+TEST_F (DemoFixture, SentMessagesAreCountedSentAndWithdrawn)
+{
+    auto admin = signIn (adminEmail, "admin-password");
+    auto user = signIn (demoEmail, "demo-password");
+
+    auto count = [&] (const std::string& query) { return get ("/api/admin/messages.php?audience_count=1&" + query, admin); };
+    EXPECT_EQ (json (count ("audience=all")).value ("count", -1), 2);              // the disabled account is left out
+    EXPECT_EQ (json (count ("audience=product&product_id=001")).value ("count", -1), 2);
+    EXPECT_EQ (json (count ("audience=product&product_id=005")).value ("count", -1), 1);
+    EXPECT_EQ (count ("audience=product&product_id=999")->status, 400);
+
+    auto sent = json (get ("/api/admin/messages.php", admin))["messages"];
+    ASSERT_TRUE (sent.is_array());
+    ASSERT_EQ (sent.size(), 4u);
+    EXPECT_EQ (sent[0].value ("id", 0), 4);                 // newest first
+    EXPECT_FALSE (sent[0].value ("active", true));           // withdrawn earlier
+    EXPECT_EQ (sent[0].value ("productName", ""), "Lanternfold");
+    EXPECT_EQ (sent[1].value ("readCount", -1), 1);
+    EXPECT_EQ (sent[1].value ("sentTo", -1), 2);
+
+    // Sending to the owners of "005" reaches the administrator only.
+    Json message { { "title", "Notation pack update" }, { "body", "New <b>house styles</b>." },
+                   { "audience", "product" }, { "productId", "005" }, { "sendEmail", false } };
+    auto reply = post ("/api/admin/messages.php", message, admin);
+    ASSERT_TRUE (reply);
+    EXPECT_EQ (reply->status, 200);
+    EXPECT_EQ (json (reply).value ("sentTo", -1), 1);
+    auto id = json (reply).value ("id", 0);
+
+    EXPECT_EQ (json (get ("/api/messages/", admin))["messages"][0].value ("title", ""), "Notation pack update");
+    EXPECT_EQ (json (get ("/api/messages/", user))["messages"][0].value ("title", ""), "Tallowmere 1.2 is here");
+
+    for (auto& [field, value] : { std::pair<const char*, const char*> { "title", "  " }, { "body", " " }, { "audience", "friends" } })
+    {
+        auto refused = message;
+        refused[field] = value;
+        EXPECT_EQ (post ("/api/admin/messages.php", refused, admin)->status, 400) << field;
+    }
+
+    // Withdrawing takes it out of every inbox; the sent list keeps it, marked.
+    auto withdrawn = client->Delete (("/api/admin/messages.php?id=" + std::to_string (id)).c_str(),
+                                     { { "Authorization", "Bearer " + admin } });
+    ASSERT_TRUE (withdrawn);
+    EXPECT_EQ (withdrawn->status, 200);
+    EXPECT_NE (json (get ("/api/messages/", admin))["messages"][0].value ("id", 0), id);
+    EXPECT_FALSE (json (get ("/api/admin/messages.php", admin))["messages"][0].value ("active", true));
+
+    EXPECT_EQ (client->Delete ("/api/admin/messages.php?id=999", { { "Authorization", "Bearer " + admin } })->status, 404);
+    EXPECT_EQ (client->Delete ("/api/admin/messages.php?id=x", { { "Authorization", "Bearer " + admin } })->status, 400);
 }
