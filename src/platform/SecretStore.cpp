@@ -177,7 +177,7 @@ bool SecretStore::sessionBusConfigured()
 bool SecretStore::isAvailable()
 {
     using namespace secretstore_detail;
-    Watchdog watchdog (callTimeoutMs);
+    secretstore_detail::Watchdog watchdog (callTimeoutMs);
     if (! watchdog.isRunning())
         return false;
 
@@ -188,7 +188,7 @@ bool SecretStore::isAvailable()
 bool SecretStore::store (const juce::String& key, const juce::String& label, const juce::String& secret)
 {
     using namespace secretstore_detail;
-    Watchdog watchdog (callTimeoutMs);
+    secretstore_detail::Watchdog watchdog (callTimeoutMs);
     Connection connection;
     if (! watchdog.isRunning() || ! openService (connection, watchdog.get()))
         return false;
@@ -204,7 +204,7 @@ bool SecretStore::lookup (const juce::String& key, juce::String& result)
 {
     using namespace secretstore_detail;
     result.clear();
-    Watchdog watchdog (callTimeoutMs);
+    secretstore_detail::Watchdog watchdog (callTimeoutMs);
     Connection connection;
     if (! watchdog.isRunning() || ! openService (connection, watchdog.get()))
         return false;
@@ -223,7 +223,7 @@ bool SecretStore::lookup (const juce::String& key, juce::String& result)
 bool SecretStore::clear (const juce::String& key)
 {
     using namespace secretstore_detail;
-    Watchdog watchdog (callTimeoutMs);
+    secretstore_detail::Watchdog watchdog (callTimeoutMs);
     Connection connection;
     if (! watchdog.isRunning() || ! openService (connection, watchdog.get()))
         return false;
