@@ -11,13 +11,6 @@
 using UpdateCheckCallback = std::function<void (bool mandatory, const juce::String& latestVersion,
                                                 const juce::String& downloadUrl, bool ok)>;
 
-/** Compares dotted versions part by part as numbers: -1 when a is lower, 0
-    when equal, 1 when higher. Each part is read like strtol (leading white
-    space, a sign, then digits up to the first other character; anything else
-    counts 0, so "v1" is 0); a missing part counts 0, so "0.1" equals "0.1.0".
-    Any thread. */
-int compareDottedVersions (const juce::String& a, const juce::String& b);
-
 struct VersionCheckResult
 {
     bool mandatory = false;
@@ -27,7 +20,9 @@ struct VersionCheckResult
 };
 
 /** Asks the web service which Hub version is current and which is the oldest
-    still supported. Keeps no state, shows and logs nothing. */
+    still supported. Keeps no state, shows and logs nothing. The running
+    version is compared with the minimum by compareDottedVersions
+    (catalogue/VersionCompare.h), which drops no leading "v". */
 class VersionCheck
 {
 public:

@@ -1,50 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "services/HubSettings.h"
 #include "services/VersionCheck.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 using webservice::ScriptedReply;
 using webservice::WebServiceFixture;
-
-TEST (VersionCheck, CompareDottedVersions)
-{
-    struct Case { const char* a; const char* b; int expected; };
-
-    const Case cases[] = {
-        { "0.1.196", "0.1.196", 0 },
-        { "0.1.196", "0.1.197", -1 },
-        { "0.1.196", "0.2", -1 },
-        { "0.1.196", "0.1.95", 1 },          // numbers, not text
-        { "0.1.196", "0.1.196.1", -1 },
-        { "0.1.196", "0.1.196.0", 0 },       // missing parts count 0
-        { "0.1", "0.1.0", 0 },
-        { "0.1.196", "v0.2.0", -1 },         // "v0" reads 0: v0.2.0 is 0.2.0
-        { "0.1.196", "v1.0", 1 },            // "v1" reads 0: v1.0 is 0.0
-        { "0.1.196", "0.1.197b", -1 },       // leading digits count
-        { " 1.2", "1.2", 0 },                // leading white space skipped
-        { "+1.2", "1.2", 0 },
-        { "-1", "0", -1 },
-        { "1..2", "1.0.2", 0 },              // an empty part counts 0
-        { "", "0", 0 },
-        { "", "0.0.1", -1 },
-        { "abc", "0", 0 },
-        { "2", "10", -1 },
-        { "99999999999", "2147483647", 0 },  // clamped to 32 bits like strtol
-        { "1.2.3.4.5", "1.2.3.4.6", -1 },
-    };
-
-    for (auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.a) + " vs " + c.b);
-        EXPECT_EQ (compareDottedVersions (c.a, c.b), c.expected);
-        EXPECT_EQ (compareDottedVersions (c.b, c.a), -c.expected);
-    }
-}
 
 TEST (VersionCheck, MinimumDecidesWhetherTheUpdateIsMandatory)
 {
@@ -194,5 +162,41 @@ TEST (VersionCheck, TwoChecksAnswerIndependently)
     EXPECT_EQ (first->calls, 1);
     EXPECT_EQ (second->calls, 1);
     EXPECT_TRUE (first->ok && second->ok);
+    EXPECT_EQ (server.requestsTo ("/api/version.php").size(), 2u);
+}
+
+TEST (VersionCheck, AsksTheConfiguredApiAboutTheRunningVersion)
+{
+    WebServiceFixture server;
+    ASSERT_TRUE (server.start());
+    server.scriptSequence ("GET", "/api/version.php", {
+        ScriptedReply::json (200, R"({"windows_latest_version":"0.1.197","windows_download_url":"https://dl.example.com/hub.zip","windows_min_supported_version":"0.1.196"})"),
+        ScriptedReply::json (200, R"({"windows_latest_version":"0.1.197","windows_download_url":"https://dl.example.com/hub.zip","windows_min_supported_version":"0.1.197"})"),
+    });
+
+    auto* previous = std::getenv (HubSettings::apiOriginVariable);
+    std::string saved = previous != nullptr ? previous : "";
+    ::setenv (HubSettings::apiOriginVariable, server.origin().c_str(), 1);
+
+    EXPECT_EQ (VersionCheck::getRunningVersion(), "0.1.196");
+    EXPECT_EQ (VersionCheck::getDocumentUrl(), juce::String (server.origin()) + "/api/version.php");
+
+    auto atMinimum = std::make_shared<Answer>();
+    VersionCheck::start (recordInto (atMinimum));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return atMinimum->calls > 0; }, 20000));
+
+    auto belowMinimum = std::make_shared<Answer>();
+    VersionCheck::start (recordInto (belowMinimum));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return belowMinimum->calls > 0; }, 20000));
+
+    if (previous != nullptr)
+        ::setenv (HubSettings::apiOriginVariable, saved.c_str(), 1);
+    else
+        ::unsetenv (HubSettings::apiOriginVariable);
+
+    EXPECT_TRUE (atMinimum->ok);
+    EXPECT_FALSE (atMinimum->mandatory);
+    EXPECT_TRUE (belowMinimum->ok);
+    EXPECT_TRUE (belowMinimum->mandatory);
     EXPECT_EQ (server.requestsTo ("/api/version.php").size(), 2u);
 }
