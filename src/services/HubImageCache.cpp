@@ -1,6 +1,5 @@
 #include "services/HubImageCache.h"
 
-#include "platform/FileOps.h"
 #include "services/DataFolders.h"
 #include "services/HttpClient.h"
 #include "services/ImageDecoder.h"
@@ -155,8 +154,27 @@ void HubImageCache::writeDiskImage (const juce::String& url, const juce::Image& 
     if (! juce::PNGImageFormat().writeImageToStream (image, png))
         return;
 
-    // A failed write leaves the image in memory only; it is fetched again next run.
-    platform::FileOps::replaceFileAtomically (getCacheFile (url), png.getData(), png.getDataSize());
+    // Written straight into place, on the message thread, without waiting for
+    // the disk: a file cut short by a crash no longer decodes and is simply
+    // fetched again. A failed write leaves the image in memory only.
+    auto file = getCacheFile (url);
+
+    {
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk())
+            return;
+
+        if (out.setPosition (0) && out.truncate().wasOk() && out.write (png.getData(), png.getDataSize()))
+        {
+            out.flush();
+
+            if (out.getStatus().wasOk())
+                return;
+        }
+    }
+
+    file.deleteFile();
 }
 
 juce::String HubImageCache::formatSize (juce::int64 bytes)

@@ -352,3 +352,19 @@ TEST_F (CacheTest, ClearingWhileADownloadIsInFlightStoresTheArrivingImage)
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
     expectTheTinyImage (ImageDecoder::decodeFile (cache->getCacheFile (address)));
 }
+
+TEST_F (CacheTest, AnImageThatCannotBeWrittenIsStillDelivered)
+{
+    server.script ("GET", "/art/h.png", pngReply());
+    auto address = url ("/art/h.png");
+    ASSERT_TRUE (cache->getCacheFile (address).createDirectory());   // nothing can be written there
+
+    RecordingListener listener (calls, "listener");
+    cache->getImage (address, &listener);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+
+    expectTheTinyImage (listener.lastImage);
+    expectTheTinyImage (cache->getImage (address, nullptr));
+    EXPECT_TRUE (cache->getCacheFile (address).isDirectory());
+    EXPECT_EQ (server.requestsTo ("/art/h.png").size(), 1u);
+}
