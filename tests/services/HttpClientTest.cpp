@@ -245,6 +245,21 @@ TEST (HttpClient, UncredentialedRedirectIsFollowedWithinTheLimit)
     ASSERT_EQ (arrived.size(), 1u);
     EXPECT_EQ (arrived[0].header ("x-note"), "plain");
 
+    // A form sent with POST and answered 302 is fetched with GET and no body.
+    ScriptedReply afterPost;
+    afterPost.redirectTo = second.fixture.origin() + "/done";
+    first.fixture.script ("POST", "/submit", afterPost);
+    second.fixture.script ("GET", "/done", ScriptedReply::text (200, "done"));
+    HttpRequest post;
+    post.url = first.url ("/submit");
+    post.verb = "POST";
+    post.body.append ("a=1", 3);
+    auto posted = HttpClient::perform (post);
+    EXPECT_EQ (posted.status, 200);
+    EXPECT_EQ (posted.bodyAsText(), "done");
+    ASSERT_EQ (second.fixture.requestsTo ("/done").size(), 1u);
+    EXPECT_EQ (second.fixture.requestsTo ("/done")[0].body, "");
+
     request.url = first.url ("/loop");
     request.maxRedirects = 3;
     auto looped = HttpClient::perform (request);
