@@ -368,3 +368,18 @@ TEST_F (CacheTest, AnImageThatCannotBeWrittenIsStillDelivered)
     EXPECT_TRUE (cache->getCacheFile (address).isDirectory());
     EXPECT_EQ (server.requestsTo ("/art/h.png").size(), 1u);
 }
+
+TEST_F (CacheTest, LoadsTheDemoCatalogueArtwork)
+{
+    server.useDemoData();
+    auto address = url ("/images/001.png");
+    RecordingListener listener (calls, "listener");
+
+    EXPECT_FALSE (cache->getImage (address, &listener).isValid());
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+
+    ASSERT_TRUE (listener.lastImage.isValid());
+    EXPECT_EQ (listener.lastImage.getWidth(), 256);
+    EXPECT_EQ (listener.lastImage.getHeight(), 256);
+    EXPECT_EQ (ImageDecoder::decodeFile (cache->getCacheFile (address)).getWidth(), 256);
+}
