@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,10 @@ TEST (SingleInstanceChild, DISABLED_HoldingInstance)
 
     SingleInstanceGuard guard (appKey);
     ASSERT_EQ (guard.acquire ("holder"), Outcome::primary);
-    ASSERT_TRUE (juce::File (childValue ("HUBTEST_READY")).create());
+    // Tells the parent it holds the guard, and which test root to clean
+    // up after killing it.
+    ASSERT_TRUE (juce::File (childValue ("HUBTEST_READY"))
+                     .replaceWithText (hubtest::TestEnvironment::getRoot().getFullPathName()));
     juce::Thread::sleep (120 * 1000);   // until the parent kills it
 }
 
@@ -117,6 +121,12 @@ TEST (SingleInstanceGuard, KilledHolderFreesTheLock)
     }
 
     holder.killAndReap (SIGKILL);
+    const juce::File holderRoot (ready.loadFileAsString());
+    if (holderRoot.isAChildOf (hubtest::binaryDir().getChildFile ("test-roots")))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (holderRoot.getFullPathName().toStdString(), ignored);
+    }
     SingleInstanceGuard guard (appKey);
     EXPECT_TRUE (juce::File (guard.getSocketPath()).exists()) << "the dead holder's socket is still there";
     EXPECT_EQ (guard.acquire ("after the holder died"), Outcome::primary);
