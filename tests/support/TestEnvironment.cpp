@@ -3,7 +3,11 @@
 #include "platform/KnownFolders.h"
 
 #include <juce_events/juce_events.h>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hubtest
 {
@@ -25,12 +29,27 @@ void setRootVariable (const juce::String& value)
 
 juce::File makeFreshFolder (const juce::String& prefix)
 {
-    // Under the build folder: on disk, and cleaned with the build.
+    // Under the build folder: on disk, and cleaned with the build. mkdir(2)
+    // fails on an existing name, so parallel test programs never share one.
     auto base = juce::File (HUB_BINARY_DIR).getChildFile ("test-roots");
     base.createDirectory();
-    auto folder = base.getNonexistentChildFile (prefix + juce::String (juce::Time::currentTimeMillis()), {}, false);
-    folder.createDirectory();
-    return folder;
+    const auto stem = prefix + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::String ((int) ::getpid());
+    for (int n = 0;; ++n)
+    {
+        auto folder = base.getChildFile (n == 0 ? stem : stem + "-" + juce::String (n));
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0)
+            return folder;
+        if (errno != EEXIST)
+            return folder;
+    }
+}
+
+/** Removes the folder with whatever it holds: sockets and pipes too, which
+    juce::File::deleteRecursively leaves behind. Links are not followed. */
+void removeTree (const juce::File& folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
 }
 } // namespace
 
@@ -43,7 +62,7 @@ void TestEnvironment::initialiseProcess()
 void TestEnvironment::shutdownProcess()
 {
     if (std::getenv ("HUB_KEEP_TEST_ROOTS") == nullptr)
-        processRoot().deleteRecursively();
+        removeTree (processRoot());
 }
 
 juce::File TestEnvironment::getRoot() { return processRoot(); }
@@ -59,7 +78,7 @@ ScopedFolderRoot::~ScopedFolderRoot()
 {
     setRootVariable (previous);
     if (std::getenv ("HUB_KEEP_TEST_ROOTS") == nullptr)
-        root.deleteRecursively();
+        removeTree (root);
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
