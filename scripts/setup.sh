@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth xdotool x11-utils imagemagick
   python3 zip unzip curl procps time
   dbus-daemon dbus-bin gnome-keyring
+  desktop-file-utils
 )
 
 missing=()
