@@ -1,7 +1,7 @@
 // quorvelle-webservice: the demo web service on loopback.
 //
 //   quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]
-//                        [--version-mode current|newer|mandatory] [--quiet]
+//                        [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]
 //
 // Serves the demo data set until SIGINT or SIGTERM and prints one line per
 // request (never a body, a password or a token).
@@ -31,7 +31,7 @@ namespace
     void usage()
     {
         std::cerr << "usage: quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]\n"
-                     "                            [--version-mode current|newer|mandatory] [--quiet]\n";
+                     "                            [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]\n";
     }
 
     bool parsePort (const std::string& text, int& port)

@@ -1,4 +1,5 @@
 #include "DemoService.h"
+#include "UpdateRoutes.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -530,7 +531,7 @@ struct DemoService::Impl
     //==========================================================================
     ScriptedReply version (const std::string& origin) const
     {
-        static const char* keys[] = { "current", "newer", "mandatory" };
+        static const char* keys[] = { "current", "newer", "mandatory", "newer-unsigned", "newer-badsig" };
         auto parsed = Json::parse (demo_detail::replaceAll (versionText, demo_detail::originPlaceholder, origin),
                                    nullptr, false);
         auto document = parsed.is_object() ? parsed.value (keys[(int) versionMode], Json()) : Json();
@@ -548,6 +549,8 @@ bool DemoService::parseVersionMode (const std::string& text, VersionMode& mode)
     if (text == "current")   { mode = VersionMode::current;   return true; }
     if (text == "newer")     { mode = VersionMode::newer;     return true; }
     if (text == "mandatory") { mode = VersionMode::mandatory; return true; }
+    if (text == "newer-unsigned") { mode = VersionMode::newerUnsigned; return true; }
+    if (text == "newer-badsig")   { mode = VersionMode::newerBadSignature; return true; }
     return false;
 }
 
@@ -601,6 +604,7 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
                  ? path.substr (prefix.size()) : std::string();
     };
 
+    if (auto update = UpdateRoutes::answer (request))       return *update;
     if (path == "/api/version.php" && isGet)                return impl->version (origin);
     if (path == "/api/auth/login.php" && isPost)            return impl->login (request);
     if (path == "/api/auth/register.php" && isPost)         return impl->registerAccount (request, origin);
