@@ -1,0 +1,71 @@
+#include "support/SigningTool.h"
+#include "support/TestEnvironment.h"
+
+namespace hubtest
+{
+
+juce::File signingTool()
+{
+    return binaryDir().getChildFile ("tools/signing/quorvelle-sign");
+}
+
+juce::File testSecretKeyFile()
+{
+    return sourceDir().getChildFile ("tools/signing/test-publisher.secret");
+}
+
+juce::String testPublicKeyText()
+{
+    return sourceDir().getChildFile ("tools/signing/test-publisher.pub").loadFileAsString().trim();
+}
+
+int runProgram (const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments, juce::ChildProcess::wantStdErr))
+        return -1;
+    if (! process.waitForProcessToFinish (timeoutMs))
+    {
+        process.kill();
+        return -1;
+    }
+    return (int) process.getExitCode();
+}
+
+bool signFile (const juce::File& file, const juce::File& secretKey, const juce::File& signatureFile)
+{
+    juce::StringArray args { signingTool().getFullPathName(), "sign", secretKey.getFullPathName(),
+                             file.getFullPathName() };
+    if (signatureFile != juce::File())
+        args.add (signatureFile.getFullPathName());
+    return runProgram (args) == 0;
+}
+
+juce::File makeKeyPair (const juce::File& folder, const juce::String& name)
+{
+    folder.createDirectory();
+    auto secret = folder.getChildFile (name + ".secret");
+    auto pub = folder.getChildFile (name + ".pub");
+    if (runProgram ({ signingTool().getFullPathName(), "keygen", secret.getFullPathName(), pub.getFullPathName() }) != 0)
+        return {};
+    return secret;
+}
+
+bool zipFolder (const juce::File& folder, const juce::File& archive)
+{
+    static const char* script = R"PY(
+import os, sys, zipfile
+root, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
+    for here, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(dirs) + sorted(files):
+            full = os.path.join(here, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            zf.write(full, rel + "/" if os.path.isdir(full) else rel)
+)PY";
+    return runProgram ({ "python3", "-c", script, folder.getFullPathName(), archive.getFullPathName() }) == 0
+        && archive.existsAsFile();
+}
+
+} // namespace hubtest
