@@ -53,18 +53,11 @@ juce::File makeKeyPair (const juce::File& folder, const juce::String& name)
 
 bool zipFolder (const juce::File& folder, const juce::File& archive)
 {
-    static const char* script = R"PY(
-import os, sys, zipfile
-root, out = sys.argv[1], sys.argv[2]
-with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
-    for here, dirs, files in os.walk(root):
-        dirs.sort()
-        for name in sorted(dirs) + sorted(files):
-            full = os.path.join(here, name)
-            rel = os.path.relpath(full, root).replace(os.sep, "/")
-            zf.write(full, rel + "/" if os.path.isdir(full) else rel)
-)PY";
-    return runProgram ({ "python3", "-c", script, folder.getFullPathName(), archive.getFullPathName() }) == 0
+    // Info-ZIP from inside the folder, so entry names are relative to it; the
+    // paths reach the shell only as its positional arguments.
+    archive.deleteFile();
+    return runProgram ({ "/bin/sh", "-c", "cd \"$1\" && exec zip -q -r -X \"$2\" .", "sh",
+                         folder.getFullPathName(), archive.getFullPathName() }) == 0
         && archive.existsAsFile();
 }
 

@@ -26,8 +26,9 @@ juce::File makeKeyPair (const juce::File& folder, const juce::String& name);
     did not start or end within the time. */
 int runProgram (const juce::StringArray& arguments, int timeoutMs = 60000);
 
-/** Zips the folder's content with Python's zipfile, entry names relative to
-    the folder ('/' separated, folders included). False on failure. */
+/** Zips the folder's content with Info-ZIP's zip, entry names relative to
+    the folder ('/' separated, folders included). False on failure (also for
+    an empty folder). */
 bool zipFolder (const juce::File& folder, const juce::File& archive);
 
 } // namespace hubtest
