@@ -55,6 +55,7 @@ TEST_F (ArchiveExtractorTest, BackslashNamesFromWindowsBecomeFolders)
         { "Plug-ins\\Brass.vst3\\Contents\\x86_64-win\\Brass.vst3", "binary", false, false, true },
         { "Docs\\", "", true, false, true },
         { "Read Me.txt", "hello", false, false, true },
+        { "Tools\\Made\\Elsewhere.txt", "u" },   // a backslash name without the Windows marker
     });
 
     const auto result = ArchiveExtractor::extract (zip, destination);
@@ -63,6 +64,7 @@ TEST_F (ArchiveExtractorTest, BackslashNamesFromWindowsBecomeFolders)
     EXPECT_EQ (destination.getChildFile ("Plug-ins/Brass.vst3/Contents/x86_64-win/Brass.vst3").loadFileAsString(), "binary");
     EXPECT_TRUE (destination.getChildFile ("Docs").isDirectory());
     EXPECT_EQ (destination.getChildFile ("Read Me.txt").loadFileAsString(), "hello");
+    EXPECT_EQ (destination.getChildFile ("Tools/Made/Elsewhere.txt").loadFileAsString(), "u");
     EXPECT_FALSE (destination.getChildFile ("Plug-ins\\Brass.vst3").exists());
 }
 

@@ -188,7 +188,17 @@ TEST_F (InstallPipelineTest, HostileAndDamagedArchivesWriteNothingAndNeverCountA
     const auto outsideTarget = juce::File ("/tmp/quorvelle-fixture-absolute.txt");
     const bool outsideExistedBefore = outsideTarget.exists();
 
-    for (const auto* layout : { "hostile-dotdot", "hostile-absolute", "hostile-drive", "hostile-symlink", "truncated", "bitflip" })
+    struct Case { const char* layout; const char* errorStart; };
+    const Case cases[] = {
+        { "hostile-dotdot", "Failed to extract: refused entry outside the install folder: " },
+        { "hostile-absolute", "Failed to extract: refused entry outside the install folder: /tmp/" },
+        { "hostile-drive", "Failed to extract: refused entry outside the install folder: C:" },
+        { "hostile-symlink", "Failed to extract: refused link entry: escape" },
+        { "truncated", invalidArchive },
+        { "bitflip", "Failed to extract: Plug.vst3/Contents/x86_64-win/Plug.vst3: " },
+    };
+
+    for (const auto& [layout, errorStart] : cases)
     {
         const auto archive = installtest::fixtureArchive (layout);
         juce::MemoryBlock archiveBytes;
@@ -198,8 +208,7 @@ TEST_F (InstallPipelineTest, HostileAndDamagedArchivesWriteNothingAndNeverCountA
         const auto outcome = install (archive);
 
         EXPECT_FALSE (outcome.installed) << layout;
-        EXPECT_TRUE (outcome.error == invalidArchive || outcome.error.startsWith ("Failed to extract: "))
-            << layout << ": " << outcome.error;
+        EXPECT_TRUE (outcome.error.startsWith (errorStart)) << layout << ": " << outcome.error;
         EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "")
             << layout;
         EXPECT_TRUE (entry ("001").isVoid()) << layout;
@@ -444,4 +453,23 @@ TEST_F (NotationInstallTest, ANotationFileThatCannotBePlacedFailsTheInstall)
     EXPECT_EQ (outcome.error, "Could not copy the Sibelius files to " + path (avid.getChildFile ("Sibelius/Sounds"))
                                   + ". Check permissions.");
     EXPECT_EQ (outcome.sibeliusFilesAdded, 3);
+}
+
+TEST_F (NotationInstallTest, ItemsInsideOtherItemsAreStillFoundWhenOthersAreMovedIntoPlace)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto archive = installtest::makeZip (root.getRoot().getChildFile ("archives"), "nested.zip", {
+        { "Pack/SamplerInstruments/Lib/A.spc", "container" },
+        { "Pack/SamplerInstruments/Sibelius/Nested Sounds.xml", "<sounds/>" },
+        { "Pack/Outer.vst3/Contents/Inner.vst3/x.bin", "inner" },
+    });
+
+    const auto outcome = install (archive);
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 1);
+    EXPECT_TRUE (avid.getChildFile ("Sibelius/Sounds/Nested Sounds.xml").existsAsFile());
+    EXPECT_TRUE (context.getLibraryFolder().getChildFile ("SamplerInstruments/Sibelius/Nested Sounds.xml").existsAsFile());
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Outer.vst3/Contents/Inner.vst3/x.bin").existsAsFile());
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Inner.vst3/x.bin").existsAsFile());
 }

@@ -67,9 +67,9 @@ namespace
 {
 const char* const zipScript = R"PY(
 import json, stat, sys, zipfile
-for out, spec in json.loads(sys.argv[1]).items():
+for out, entries in json.loads(sys.argv[1]).items():
   with zipfile.ZipFile(out, "w") as zf:
-    for e in spec:
+    for e in entries:
         info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 1, 0, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED
         if e["windows"]:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -268,7 +269,13 @@ class FakeFileManagerBus
 public:
     explicit FakeFileManagerBus (const juce::File& folder)
     {
-        const auto socket = folder.getChildFile ("bus");
+        // A socket path must stay under 108 bytes, which a deep build folder
+        // may not: the socket gets a short private folder of its own.
+        char shortFolder[] = "/tmp/qh-bus-XXXXXX";
+        if (::mkdtemp (shortFolder) == nullptr)
+            return;
+        socketFolder = juce::File (shortFolder);
+        const auto socket = socketFolder.getChildFile ("bus");
         address = "unix:path=" + socket.getFullPathName();
         const auto config = folder.getChildFile ("bus.conf");
         config.replaceWithText (
@@ -301,6 +308,11 @@ public:
         if (context != nullptr)
             g_main_context_unref (context);
         daemon.reset();
+        if (socketFolder != juce::File())
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (socketFolder.getFullPathName().toStdString(), ignored);
+        }
     }
 
     bool isReady() const { return state == State::ready; }
@@ -386,6 +398,7 @@ private:
         g_dbus_method_invocation_return_value (invocation, nullptr);
     }
 
+    juce::File socketFolder;
     juce::String address;
     std::unique_ptr<hubtest::SpawnedProcess> daemon;
     GMainContext* context = nullptr;

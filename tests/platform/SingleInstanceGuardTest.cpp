@@ -62,6 +62,7 @@ TEST (SingleInstanceChild, DISABLED_LaterStart)
 
     SingleInstanceGuard guard (appKey);
     EXPECT_EQ (guard.acquire (childValue ("HUBTEST_COMMAND_LINE")), Outcome::handedOver);
+    markChildRoleDone();
 }
 
 TEST (SingleInstanceChild, DISABLED_HoldingInstance)

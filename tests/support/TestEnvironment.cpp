@@ -3,11 +3,8 @@
 #include "platform/KnownFolders.h"
 
 #include <juce_events/juce_events.h>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hubtest
 {
@@ -29,19 +26,14 @@ void setRootVariable (const juce::String& value)
 
 juce::File makeFreshFolder (const juce::String& prefix)
 {
-    // Under the build folder: on disk, and cleaned with the build. mkdir(2)
-    // fails on an existing name, so parallel test programs never share one.
+    // Under the build folder: on disk, and cleaned with the build.
     auto base = juce::File (HUB_BINARY_DIR).getChildFile ("test-roots");
     base.createDirectory();
-    const auto stem = prefix + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::String ((int) ::getpid());
-    for (int n = 0;; ++n)
-    {
-        auto folder = base.getChildFile (n == 0 ? stem : stem + "-" + juce::String (n));
-        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0755) == 0)
-            return folder;
-        if (errno != EEXIST)
-            return folder;
-    }
+    // Unique across the test processes ctest runs at once: a name from the
+    // clock alone is shared by processes started in the same millisecond.
+    auto folder = base.getChildFile (prefix + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::Uuid().toDashedString());
+    folder.createDirectory();
+    return folder;
 }
 
 /** Removes the folder with whatever it holds: sockets and pipes too, which
@@ -57,6 +49,13 @@ void TestEnvironment::initialiseProcess()
 {
     processRoot() = makeFreshFolder ("run-");
     setRootVariable (processRoot().getFullPathName());
+
+    // No test may reach the developer's real keyring. Only the secret-store
+    // children, which run inside their own private bus session, keep theirs.
+    const auto* mode = std::getenv ("HUB_SECRET_SERVICE_MODE");
+    const juce::String secretMode (mode != nullptr ? mode : "");
+    if (secretMode != "keyring" && secretMode != "silent")
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 }
 
 void TestEnvironment::shutdownProcess()

@@ -45,7 +45,7 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as zf:
         with open(sys.argv[i + 1], "rb") as f:
             zf.writestr(sys.argv[i], f.read())
 )PY";
-    juce::StringArray args { "python3", "-c", script, archive.getFullPathName() };
+    juce::StringArray args { "/usr/bin/python3", "-c", script, archive.getFullPathName() };
     for (const auto& [name, file] : entries)
         args.addArray (juce::StringArray { name, file.getFullPathName() });
     return hubtest::runProgram (args) == 0 && archive.existsAsFile();
