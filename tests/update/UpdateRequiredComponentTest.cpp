@@ -389,8 +389,15 @@ TEST (UpdateRequiredComponent, PaintsThePanelOverTheHubBackgroundInAWindow)
             out.deleteFile();
             juce::FileOutputStream stream (out);
             juce::PNGImageFormat().writeImageToStream (image, stream);
-            if (const auto* hold = std::getenv ("QUORVELLE_SCREENSHOT_HOLD_MS"))
-                hubtest::pumpFor (juce::String (hold).getIntValue());
+
+            // The three-line manual-install text in its 72-pixel label.
+            page->showManualInstall();
+            hubtest::pumpFor (100);
+            juce::File manualOut (juce::String (folder) + (mandatory ? "/update-manual-mandatory.png" : "/update-manual.png"));
+            manualOut.deleteFile();
+            juce::FileOutputStream manualStream (manualOut);
+            juce::PNGImageFormat().writeImageToStream (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f),
+                                                       manualStream);
         }
     }
 
