@@ -39,6 +39,7 @@ fi
 [ -x "$exe" ] || chmod u+x -- "$exe"
 printf 'starting %s\n' "$exe" >> "$log"
 "$exe" </dev/null >/dev/null 2>&1 &
+printf 'restarted pid %s\n' "$!" >> "$log"
 
 case $unpacked in
     */QuorvelleHub-update-unpacked) rm -rf -- "$unpacked" ;;
