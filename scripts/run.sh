@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the Hub against the bundled local web service.
+#
+# The web service starts with its demo data on a free loopback port, and every
+# folder the Hub uses (settings, session, log, install folders, library, menu
+# entries, temporary files) is moved under ./demo, so trying the Hub touches
+# nothing else on this machine.
+#
+#   HUB_DEMO_DIR           where the demo folders go (default ./demo)
+#   HUB_VERSION_MODE       what the version document announces:
+#                          current | newer | mandatory (default current)
+#   HUB_USE_REAL_SERVICE=1 do not start the local web service; use
+#                          QUORVELLE_API_ORIGIN etc. as set (see README)
+#   HUB_USE_REAL_FOLDERS=1 use the real home folders instead of ./demo
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+
+bash scripts/build.sh
+
+BUILD_DIR="${HUB_BUILD_DIR:-build}"
+HUB_BIN="$ROOT/$BUILD_DIR/QuorvelleHub_artefacts/Release/QuorvelleHub"
+SERVICE_BIN="$ROOT/$BUILD_DIR/tools/quorvelle-webservice"
+DEMO_DIR="${HUB_DEMO_DIR:-$ROOT/demo}"
+mkdir -p "$DEMO_DIR"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT INT TERM
+
+if [ "${HUB_USE_REAL_FOLDERS:-0}" != "1" ]; then
+  export QUORVELLE_FOLDERS_ROOT="$DEMO_DIR/folders"
+  mkdir -p "$QUORVELLE_FOLDERS_ROOT"
+fi
+
+if [ "${HUB_USE_REAL_SERVICE:-0}" != "1" ]; then
+  port_file="$(mktemp -p "$DEMO_DIR" service-port.XXXXXX)"
+  "$SERVICE_BIN" --port 0 --port-file "$port_file" \
+      --version-mode "${HUB_VERSION_MODE:-current}" >"$DEMO_DIR/webservice.log" 2>&1 &
+  pids+=("$!")
+  for _ in $(seq 1 100); do
+    [ -s "$port_file" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$port_file" ]; then
+    echo "run: the local web service did not start; see $DEMO_DIR/webservice.log" >&2
+    exit 1
+  fi
+  port="$(cat "$port_file")"
+  rm -f "$port_file"
+  export QUORVELLE_API_ORIGIN="http://127.0.0.1:$port"
+  export QUORVELLE_WEBSITE_ORIGIN="http://127.0.0.1:$port"
+  echo "run: local web service at $QUORVELLE_API_ORIGIN (log: $DEMO_DIR/webservice.log)"
+  echo "run: demo accounts: demo@quorvelle.test / demo-password, admin@quorvelle.test / admin-password"
+fi
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "run: no DISPLAY; running the Hub under Xvfb on a virtual screen"
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$HUB_BIN"
+else
+  "$HUB_BIN"
+fi
