@@ -5,6 +5,7 @@
 #include "downloads/ProgressThrottle.h"
 #include "platform/SequentialFileWriter.h"
 #include "platform/SystemInfo.h"
+#include "services/AuthManager.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
@@ -43,6 +44,12 @@ DownloadManager::DownloadManager (TokenSource source)
     settings.load();
 }
 
+DownloadManager::DownloadManager (AuthManager* authManager)
+    : DownloadManager (TokenSource ([authManager]
+                                    { return authManager != nullptr ? authManager->getAuthToken() : juce::String(); }))
+{
+}
+
 DownloadManager::~DownloadManager()
 {
     *alive = false;
@@ -68,6 +75,11 @@ DownloadManager::~DownloadManager()
 }
 
 //==============================================================================
+void DownloadManager::startDownload (const Product& product)
+{
+    queueDownload (product.id, product.name, product.version, product.downloadUrl, product.downloadSize);
+}
+
 void DownloadManager::queueDownload (const juce::String& productId, const juce::String& name,
                                      const juce::String& version, const juce::String& downloadUrl,
                                      juce::int64 downloadSize)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue/Product.h"
 #include "downloads/DownloadSettings.h"
 #include "downloads/DownloadTaskSnapshot.h"
 #include "downloads/InstallContext.h"
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+class AuthManager;
 
 /** The Hub's one download-and-install service.
 
@@ -69,15 +72,12 @@ public:
     using WorkerLauncher = std::function<std::thread (std::function<void()>)>;
 
     //==============================================================================
-    /** Takes the sign-in's token from the AuthManager (read on the message
-        thread when a task is queued; the worker only ever sees that copy). */
-    template <typename Auth>
-    explicit DownloadManager (Auth* authManager)
-        : DownloadManager (TokenSource ([authManager] { return authManager != nullptr ? authManager->getAuthToken()
-                                                                                     : juce::String(); }))
-    {
-    }
+    /** Takes the sign-in's token from the AuthManager (not owned; it outlives
+        the manager). The token is read on the message thread when a task is
+        queued; the worker only ever sees that copy. */
+    explicit DownloadManager (AuthManager* authManager);
 
+    /** The same with any source of the token (tools and tests). */
     explicit DownloadManager (TokenSource tokenSource);
 
     /** Cancels every task, wakes waiting workers, waits until every worker has
@@ -86,15 +86,9 @@ public:
     ~DownloadManager() override;
 
     //==============================================================================
-    /** Queues a download and install of the product (anything with the
-        catalogue fields id, name, version, downloadUrl and downloadSize).
-        Does nothing while a task for the same id is active. */
-    template <typename ProductRecord>
-    void startDownload (const ProductRecord& product)
-    {
-        queueDownload (product.id, product.name, product.version, product.downloadUrl,
-                       (juce::int64) product.downloadSize);
-    }
+    /** Queues a download and install of the product. Does nothing while a
+        task for the same id is active. */
+    void startDownload (const Product& product);
 
     void queueDownload (const juce::String& productId, const juce::String& name, const juce::String& version,
                         const juce::String& downloadUrl, juce::int64 downloadSize);
