@@ -107,7 +107,7 @@ public:
 
 private:
     static std::recursive_mutex& getLock();
-    static void keepDamagedFile (const juce::File& file);
+    static bool keepDamagedFile (const juce::File& file);
     static juce::StringArray readFiles (const juce::var& entry);
     static void deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 };

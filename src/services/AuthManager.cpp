@@ -126,10 +126,6 @@ bool isTruthValue (const juce::var& value)
     return value.isBool() || value.isInt() || value.isInt64() || value.isDouble();
 }
 
-juce::String secretKeyFor (const juce::File& sessionFile)
-{
-    return "Quorvelle Hub session " + sessionFile.getFullPathName();
-}
 
 void post (std::function<void()> message)
 {
@@ -406,6 +402,12 @@ juce::File AuthManager::getSessionFile()
     return getHubDataFolder().getChildFile (".session");
 }
 
+juce::String AuthManager::getSessionSecretKey()
+{
+    // Tied to the file's path, so a second data folder (a demo, a test) has its own.
+    return "Quorvelle Hub session " + getSessionFile().getFullPathName();
+}
+
 juce::String AuthManager::getSessionKey()
 {
     return "qvh-session:" + platform::MachineIdentity::getMachineKey();
@@ -483,7 +485,7 @@ void AuthManager::loadSession()
     if (store.toString() == tokenStoreSecretService)
     {
         restoredToken.clear();
-        platform::SecretStore::lookup (secretKeyFor (getSessionFile()), restoredToken);
+        platform::SecretStore::lookup (getSessionSecretKey(), restoredToken);
     }
 
     rememberMe = object->hasProperty ("rememberMe") ? static_cast<bool> (remember) : true;
@@ -500,7 +502,7 @@ juce::String AuthManager::storeTokenForSession()
     // Returns where the token went: the secret store's name, or empty when
     // the token (if any) belongs in the file itself.
     using namespace authmanager_detail;
-    const auto key = secretKeyFor (getSessionFile());
+    const auto key = getSessionSecretKey();
 
     if (authToken.isEmpty() || ! rememberMe)
     {
@@ -537,13 +539,13 @@ void AuthManager::saveSession()
     const auto result = platform::FileOps::replaceFileAtomically (getSessionFile(), bytes.getData(), bytes.getSize(),
                                                                   platform::FileOps::Mode::privateToUser);
     if (! result && store.isNotEmpty())
-        platform::SecretStore::clear (secretKeyFor (getSessionFile()));  // no file refers to it
+        platform::SecretStore::clear (getSessionSecretKey());  // no file refers to it
 }
 
 void AuthManager::deleteSessionFile()
 {
     const auto file = getSessionFile();
-    platform::SecretStore::clear (authmanager_detail::secretKeyFor (file));
+    platform::SecretStore::clear (getSessionSecretKey());
     if (file.existsAsFile())
         file.deleteFile();
 }

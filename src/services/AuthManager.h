@@ -96,6 +96,9 @@ public:
     /** Deletes the session file and the token in the secret store. */
     void deleteSessionFile();
 
+    /** The key under which the secret store keeps the session's token. */
+    static juce::String getSessionSecretKey();
+
     /** The per-machine key the session file is scrambled with. */
     static juce::String getSessionKey();
     /** Exclusive-or of every byte with the key's characters in turn; its own inverse. */
