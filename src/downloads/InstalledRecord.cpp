@@ -44,7 +44,6 @@ void addChildFoldersMatching (juce::Array<juce::File>& out, const juce::File& fo
 }
 } // namespace installedrecord_detail
 
-using namespace installedrecord_detail;
 
 const std::map<juce::String, juce::String>& knownPluginBundleIds()
 {
@@ -74,9 +73,9 @@ juce::File InstalledRecord::getFile()
 
 juce::var InstalledRecord::load()
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     auto parsed = readJsonFile (getFile());
-    if (isRecordObject (parsed))
+    if (installedrecord_detail::isRecordObject (parsed))
         return parsed;
     return juce::var (new juce::DynamicObject());
 }
@@ -94,21 +93,21 @@ bool InstalledRecord::keepDamagedFile (const juce::File& file)
 
 bool InstalledRecord::save (const juce::var& record)
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     const auto file = getFile();
 
-    if ((file.exists() || file.isSymbolicLink()) && ! isRecordObject (readJsonFile (file)))
+    if ((file.exists() || file.isSymbolicLink()) && ! installedrecord_detail::isRecordObject (readJsonFile (file)))
         if (! keepDamagedFile (file))
             return false;
 
-    const auto value = isRecordObject (record) ? record : juce::var (new juce::DynamicObject());
+    const auto value = installedrecord_detail::isRecordObject (record) ? record : juce::var (new juce::DynamicObject());
     return writeJsonFileAtomically (file, value, false);
 }
 
 juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
 {
     juce::StringArray paths;
-    if (! isRecordObject (entry))
+    if (! installedrecord_detail::isRecordObject (entry))
         return paths;
 
     if (auto* files = entry.getProperty ("files", {}).getArray())
@@ -123,7 +122,7 @@ void InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
     if (productId.isEmpty())
         return;
 
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     auto record = load();
 
     juce::Array<juce::var> files;
@@ -145,7 +144,7 @@ void InstalledRecord::recordInstall (const juce::String& productId, const juce::
     if (productId.isEmpty())
         return;
 
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();
 
@@ -163,7 +162,7 @@ void InstalledRecord::recordInstall (const juce::String& productId, const juce::
         merged.addIfNotAlreadyThere (p);
 
     auto versionToRecord = version;
-    if (versionToRecord.isEmpty() && isRecordObject (oldEntry))
+    if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
         versionToRecord = oldEntry.getProperty ("version", {}).toString();
 
     addEntry (productId, versionToRecord, merged);
@@ -171,18 +170,18 @@ void InstalledRecord::recordInstall (const juce::String& productId, const juce::
 
 InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     VersionMap installed;
     const auto record = load();
 
     for (auto& property : record.getDynamicObject()->getProperties())
     {
-        if (! isRecordObject (property.value))
+        if (! installedrecord_detail::isRecordObject (property.value))
             continue;
 
         for (auto& path : readFiles (property.value))
         {
-            if (isUsableRecordedPath (path) && juce::File (path).exists())
+            if (installedrecord_detail::isUsableRecordedPath (path) && juce::File (path).exists())
             {
                 installed[property.name.toString()] = property.value.getProperty ("version", {}).toString();
                 break;
@@ -210,7 +209,7 @@ juce::Array<juce::File> InstalledRecord::getPluginSearchFolders()
 
 void InstalledRecord::adoptPluginsInFolder (const juce::File& folder, VersionMap& installed)
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     const auto& known = knownPluginBundleIds();
 
     auto children = folder.findChildFiles (juce::File::findDirectories, false, "*");
@@ -233,12 +232,12 @@ void InstalledRecord::adoptPluginsInFolder (const juce::File& folder, VersionMap
 
 juce::Array<juce::File> InstalledRecord::getExistingFiles (const juce::String& productId)
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     juce::Array<juce::File> existing;
     const auto record = load();
 
     for (auto& path : readFiles (record.getProperty (productId, {})))
-        if (isUsableRecordedPath (path))
+        if (installedrecord_detail::isUsableRecordedPath (path))
             if (juce::File file (path); file.exists())
                 existing.addIfNotAlreadyThere (file);
 
@@ -248,14 +247,14 @@ juce::Array<juce::File> InstalledRecord::getExistingFiles (const juce::String& p
 juce::File InstalledRecord::findProductExecutable (const juce::String& productId,
                                                    const juce::String& productName)
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     const auto record = load();
     const auto slug = makeNameSlug (productName);
     juce::File firstProgram;
 
     for (auto& path : readFiles (record.getProperty (productId, {})))
     {
-        if (! isUsableRecordedPath (path))
+        if (! installedrecord_detail::isUsableRecordedPath (path))
             continue;
 
         const juce::File file (path);
@@ -307,15 +306,15 @@ juce::Array<juce::File> InstalledRecord::getProtectedFolders()
     folders.addArray (getPluginSearchFolders());
 
     // The notation apps' own support folders receive files but are never ours.
-    addChildFoldersMatching (folders, roaming.getChildFile ("Avid"), "Sibelius*");
-    addChildFoldersMatching (folders, roaming.getChildFile ("Steinberg"), "Dorico*");
+    installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Avid"), "Sibelius*");
+    installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Steinberg"), "Dorico*");
     return folders;
 }
 
 bool InstalledRecord::isDeletablePath (const juce::String& recordedPath,
                                        const juce::Array<juce::File>& foldersToKeep)
 {
-    if (! isUsableRecordedPath (recordedPath))
+    if (! installedrecord_detail::isUsableRecordedPath (recordedPath))
         return false;
 
     const juce::File path (recordedPath);
@@ -341,7 +340,7 @@ bool InstalledRecord::isDeletablePath (const juce::String& recordedPath,
         const auto realFolder = platform::PathResolver::resolveLinks (folder);
         for (auto& candidate : { path, real })
             for (auto& kept : { folder, realFolder })
-                if (isSameOrInside (kept, candidate))
+                if (installedrecord_detail::isSameOrInside (kept, candidate))
                     return false;
     }
 
@@ -383,7 +382,7 @@ void InstalledRecord::deleteRecordedPath (const juce::File& path, const juce::Ar
 bool InstalledRecord::uninstallProduct (const juce::String& productId,
                                         const juce::Array<juce::File>& foldersToKeep)
 {
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();
     if (productId.isEmpty() || ! object->hasProperty (productId))
@@ -393,7 +392,7 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId,
     for (auto& property : object->getProperties())
         if (property.name.toString() != productId)
             for (auto& path : readFiles (property.value))
-                if (isUsableRecordedPath (path))
+                if (installedrecord_detail::isUsableRecordedPath (path))
                     othersRecorded.add (juce::File (path));
 
     for (auto& path : readFiles (object->getProperty (productId)))
@@ -411,13 +410,13 @@ void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::Fi
     if (oldFolder == juce::File() || newFolder == juce::File() || oldFolder == newFolder)
         return;
 
-    Lock hold (getLock());
+    installedrecord_detail::Lock hold (getLock());
     auto record = load();
     bool changed = false;
 
     for (auto& property : record.getDynamicObject()->getProperties())
     {
-        if (! isRecordObject (property.value))
+        if (! installedrecord_detail::isRecordObject (property.value))
             continue;
 
         auto* files = property.value.getProperty ("files", {}).getArray();
@@ -427,7 +426,7 @@ void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::Fi
         for (auto& element : *files)
         {
             const auto text = element.toString();
-            if (! isUsableRecordedPath (text))
+            if (! installedrecord_detail::isUsableRecordedPath (text))
                 continue;
 
             const juce::File path (text);

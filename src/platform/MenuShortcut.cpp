@@ -13,21 +13,25 @@ constexpr int maxStemBytes = 150;   // well below the 255-byte name limit
 bool hasControlCharacters (const juce::String& text)
 {
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p < 0x20 || *p == 0x7f)
+        if (*p < 0x20 || (*p >= 0x7f && *p < 0xa0) || *p == 0x2028 || *p == 0x2029)
             return true;
     return false;
 }
 
-/** The program's name made safe for a file name: letters, digits, '_' and '-'
-    stay, anything else becomes '_'; cut to a length every file system takes. */
+/** The program's name made safe for a file name: ASCII letters, digits, '_'
+    and '-' and printable non-ASCII characters stay, anything else becomes
+    '_'; cut to a length every file system takes. */
 juce::String fileStemFor (const juce::File& program)
 {
+    const auto name = program.getFileNameWithoutExtension();
     juce::String stem;
     int bytes = 0;
-    for (auto p = program.getFileNameWithoutExtension().getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
     {
         auto c = *p;
-        if (! (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-'))
+        const auto keep = (c < 0x80 && (juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-'))
+                          || (c >= 0xa0 && c != 0x2028 && c != 0x2029);
+        if (! keep)
             c = '_';
         const auto size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
         if (bytes + size > maxStemBytes)
@@ -39,11 +43,10 @@ juce::String fileStemFor (const juce::File& program)
 }
 } // namespace menushortcut_detail
 
-using namespace menushortcut_detail;
 
 juce::File MenuShortcut::getShortcutFileFor (const juce::File& program)
 {
-    return KnownFolders::getApplicationsMenu().getChildFile (filePrefix + fileStemFor (program) + ".desktop");
+    return KnownFolders::getApplicationsMenu().getChildFile (menushortcut_detail::filePrefix + menushortcut_detail::fileStemFor (program) + ".desktop");
 }
 
 juce::String MenuShortcut::quoteExecArgument (const juce::String& programPath)
@@ -89,7 +92,7 @@ juce::String MenuShortcut::buildEntryText (const juce::File& program)
 
     // A control character in a menu entry's path or title can only come from
     // a hostile archive; no escaping makes such an entry trustworthy.
-    if (! path.startsWithChar ('/') || name.isEmpty() || hasControlCharacters (path))
+    if (! path.startsWithChar ('/') || name.isEmpty() || menushortcut_detail::hasControlCharacters (path))
         return {};
 
     juce::StringArray lines {
@@ -97,7 +100,6 @@ juce::String MenuShortcut::buildEntryText (const juce::File& program)
         "Type=Application",
         "Version=1.0",
         "Name=" + escapeStringValue (name),
-        "Comment=" + escapeStringValue (name),
         "Exec=" + escapeStringValue (quoteExecArgument (path)),
         "Terminal=false",
         "Categories=AudioVideo;Audio;",
@@ -120,7 +122,7 @@ juce::File MenuShortcut::create (const juce::File& program)
 bool MenuShortcut::remove (const juce::File& shortcut)
 {
     const auto isOurs = shortcut.getParentDirectory() == KnownFolders::getApplicationsMenu()
-                        && shortcut.getFileName().startsWith (filePrefix)
+                        && shortcut.getFileName().startsWith (menushortcut_detail::filePrefix)
                         && shortcut.getFileName().endsWithIgnoreCase (".desktop");
     if (! isOurs)
         return false;

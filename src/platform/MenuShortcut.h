@@ -8,9 +8,9 @@ namespace platform
 /** The applications-menu entry ("Start-menu shortcut") of an installed
     program. On Linux a freedesktop Desktop Entry file in
     KnownFolders::getApplicationsMenu(), named "quorvelle-" followed by the
-    program's file name without extension (characters other than ASCII
-    letters, digits, '_' and '-' become '_') and ".desktop"; its Name and
-    Comment are the program's file name without extension. Exec holds the
+    program's file name without extension (ASCII characters other than
+    letters, digits, '_' and '-' become '_') and ".desktop"; its Name is
+    the program's file name without extension. Exec holds the
     program's path quoted and escaped as the Desktop Entry Specification
     requires, so no file name can add arguments or field codes.
 

@@ -204,7 +204,7 @@ TEST_F (InstalledRecordTest, RelocatePathsAfterALibraryMove)
 
     InstalledRecord::relocatePaths (juce::File (oldLib), juce::File (newLib));
 
-    EXPECT_EQ (recordedFiles ("006"), juce::StringArray ({
+    const juce::StringArray expected {
         newLib,
         newLib + "/Strings/A.spc",
         "/lib/samplerinstruments/B.spc",
@@ -213,7 +213,8 @@ TEST_F (InstalledRecordTest, RelocatePathsAfterALibraryMove)
         "~/Lib/SamplerInstruments/E",
         "/Lib/Other/../SamplerInstruments/F",
         "/Lib/Sibelius",
-    }));
+    };
+    EXPECT_EQ (recordedFiles ("006"), expected);
     EXPECT_EQ (recordedFiles ("001"), juce::StringArray (newLib + "/Patch.txt"));
     EXPECT_EQ (InstalledRecord::load().getProperty ("006", {}).getProperty ("version", {}).toString(), "1.0");
 }

@@ -67,18 +67,29 @@ TEST_F (InstalledRecordUninstallTest, RefusesRootsHomeInstallFoldersRelativeAndC
     makeFile (KnownFolders::getRoamingAppData().getChildFile ("Avid/Sibelius 2024/Plugins/keep.txt"));
     const auto table = refusals (root.getRoot(), chosen);
 
+    // Only paths inside this test's own folders go into a real uninstall: a
+    // regression must not be able to reach the machine's own folders.
+    const auto testArea = root.getRoot().getParentDirectory();
+    const auto staysInTestArea = [&] (const juce::String& p)
+    {
+        if (! juce::File::isAbsolutePath (p))
+            return ! p.startsWithChar ('~');
+        return ! p.startsWithChar ('~') && juce::File (p).isAChildOf (testArea);
+    };
+
     juce::StringArray recorded;
     juce::Array<juce::File> markers;
     for (auto& r : table)
     {
         EXPECT_FALSE (InstalledRecord::isDeletablePath (r.recorded, { chosen })) << r.what << ": " << r.recorded;
-        recorded.add (r.recorded);
+        if (! staysInTestArea (r.recorded))
+            continue;
 
-        if (juce::File::isAbsolutePath (r.recorded) && ! r.recorded.startsWith ("/usr")
-            && r.recorded != "/" && ! r.recorded.startsWithChar ('~')
-            && juce::File (r.recorded).isAChildOf (root.getRoot().getParentDirectory()))
+        recorded.add (r.recorded);
+        if (juce::File::isAbsolutePath (r.recorded))
             markers.add (makeFile (juce::File (r.recorded).getChildFile ("marker-" + juce::String (markers.size()))));
     }
+    EXPECT_GE (recorded.size(), (int) table.size() - 5);
 
     // The same folder's children are fine to delete.
     const auto bundle = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
@@ -93,7 +104,6 @@ TEST_F (InstalledRecordUninstallTest, RefusesRootsHomeInstallFoldersRelativeAndC
 
     for (auto& m : markers)
         EXPECT_TRUE (m.existsAsFile()) << m.getFullPathName();
-    EXPECT_TRUE (juce::File ("/usr/bin").isDirectory());
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (inChosen.exists());
     EXPECT_TRUE (chosen.isDirectory());

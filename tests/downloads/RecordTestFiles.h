@@ -43,8 +43,9 @@ inline juce::File libraryFolder()
 inline juce::StringArray recordedFiles (const juce::String& productId)
 {
     juce::StringArray out;
-    if (auto* files = InstalledRecord::load().getProperty (productId, {}).getProperty ("files", {}).getArray())
-        for (auto& f : *files)
+    const auto files = InstalledRecord::load().getProperty (productId, {}).getProperty ("files", {});
+    if (files.isArray())
+        for (auto& f : *files.getArray())
             out.add (f.toString());
     return out;
 }
@@ -52,7 +53,8 @@ inline juce::StringArray recordedFiles (const juce::String& productId)
 inline juce::StringArray productOrder()
 {
     juce::StringArray ids;
-    for (auto& p : InstalledRecord::load().getDynamicObject()->getProperties())
+    const auto record = InstalledRecord::load();
+    for (auto& p : record.getDynamicObject()->getProperties())
         ids.add (p.name.toString());
     return ids;
 }

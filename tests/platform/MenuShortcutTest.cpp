@@ -166,7 +166,7 @@ TEST_F (MenuShortcutTest, HostileProgramPathsReadBackAsOneExactArgument)
         "percent/100% %f %U %%.exe",
         "back\\slash/C:\\Windows\\x.exe",
         "shell/a;b&c|d>e<f'g*h?i#j(k)~l.exe",
-        juce::CharPointer_UTF8 ("unicode/\xc3\x9cn\xc3\xafc\xc3\xb8" "d\xc3\xa9 \xe6\xa5\xbd\xe5\x99\xa8.exe"),
+        juce::CharPointer_UTF8 ("unicode/\xc3\x9c" "n\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe6\xa5\xbd\xe5\x99\xa8.exe"),
         "equals/Name=Evil.exe",
         "space/ Leading.exe",
         "semicolon/A;Categories=Game;.exe",
@@ -200,7 +200,10 @@ TEST_F (MenuShortcutTest, HostileProgramPathsReadBackAsOneExactArgument)
 
 TEST_F (MenuShortcutTest, ControlCharactersAreRefusedAndNothingIsWritten)
 {
-    for (auto name : { "new\nline.exe", "tab\tbed.exe", "carriage\rreturn.exe", "del\x7f.exe", "bell\a.exe" })
+    const juce::String names[] = { "new\nline.exe", "tab\tbed.exe", "carriage\rreturn.exe", "del\x7f.exe", "bell\a.exe",
+                                   juce::CharPointer_UTF8 ("c1\xc2\x85" "control.exe"),
+                                   juce::CharPointer_UTF8 ("line\xe2\x80\xa8" "separator.exe") };
+    for (auto& name : names)
     {
         const auto exe = root.getRoot().getChildFile ("Programs").getChildFile (name);
         EXPECT_EQ (MenuShortcut::buildEntryText (exe), juce::String()) << name;
@@ -222,7 +225,12 @@ TEST_F (MenuShortcutTest, NamesFromArchivesCannotLeaveTheMenuFolder)
         EXPECT_EQ (shortcut.getParentDirectory(), platform::KnownFolders::getApplicationsMenu()) << name;
         EXPECT_TRUE (shortcut.getFileName().startsWith ("quorvelle-")) << name;
         EXPECT_TRUE (shortcut.getFileName().containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.")) << name;
+        EXPECT_FALSE (shortcut.getFileName().startsWith ("quorvelle-.")) << name;
     }
+
+    const auto unicode = program (juce::CharPointer_UTF8 ("\xe6\xa5\xbd\xe5\x99\xa8 Cadentor.exe"));
+    EXPECT_EQ (MenuShortcut::getShortcutFileFor (unicode).getFileName(),
+               juce::String (juce::CharPointer_UTF8 ("quorvelle-\xe6\xa5\xbd\xe5\x99\xa8_Cadentor.desktop")));
 
     const auto longName = program (juce::String::repeatedString ("\xc3\xa9", 1) + juce::String::repeatedString ("x", 400) + ".exe");
     const auto shortcut = MenuShortcut::create (longName);
