@@ -3,7 +3,7 @@
 #include "downloads/InstallPipeline.h"
 #include "downloads/NotationSetup.h"
 #include "downloads/ProgressThrottle.h"
-#include "platform/SequentialFileWriter.h"
+#include "platform/CheckedFileWriter.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
 #include "services/HttpClient.h"
@@ -369,7 +369,8 @@ juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::S
         request.carriesCredentials = true;
     }
 
-    platform::SequentialFileWriter writer;
+    platform::CheckedFileWriter writer;   // deletes the partial file unless finished
+    bool opened = false;
     bool couldNotCreate = false;
     bool writeFailed = false;
     juce::int64 received = 0;
@@ -380,15 +381,16 @@ juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::S
     // failed connection leaves nothing behind.
     const auto sink = [&] (const void* data, size_t numBytes)
     {
-        if (! writer.isOpen())
+        if (couldNotCreate || writeFailed)
+            return false;
+        if (! opened)
         {
-            if (couldNotCreate || writeFailed)
-                return false;
             if (! writer.open (archive))
             {
                 couldNotCreate = true;
                 return false;
             }
+            opened = true;
         }
         if (! writer.write (data, numBytes))
         {
@@ -422,11 +424,10 @@ juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::S
 
     const auto response = HttpClient::download (request, sink, progress, &task.cancelled);
 
-    const auto closedOk = writer.isOpen() ? writer.close() : true;
-    const auto fileWritten = archive.existsAsFile();
+    const auto closedOk = opened && ! writeFailed ? writer.finish().ok : true;
     const auto discard = [&] (const juce::String& why)
     {
-        if (fileWritten)
+        if (opened)
             archive.deleteFile();
         return why;
     };
