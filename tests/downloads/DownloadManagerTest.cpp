@@ -557,3 +557,45 @@ TEST (DownloadManagerTest, destructionWhileTasksRunEndsThemAndSavesTheSettingsAf
     hubtest::pumpFor (100);
     EXPECT_EQ (h.recorder.events.size(), before);
 }
+
+//==============================================================================
+// With the real install pipeline behind the worker.
+
+TEST (DownloadManagerTest, anHtmlPageServedWith200DownloadsButDoesNotInstall)
+{
+    DownloadHarness h (false);
+    ASSERT_TRUE (h.started);
+    auto page = DownloadHarness::archiveReply ({});
+    page.bodyFile = webservice::fixtureArchive ("html-body");
+    page.headers = { { "Content-Type", "text/html" } };
+    h.scriptDownload ("043", page);
+
+    h.queue ("043");
+    ASSERT_TRUE (h.waitForEnd ("043"));
+
+    const auto events = h.recorder.eventsFor ("043");
+    const auto reachedDownloaded = std::any_of (events.begin(), events.end(), [] (const RecordedEvent& e)
+                                                { return e.snapshot.state == DownloadTaskState::downloaded; });
+    EXPECT_TRUE (reachedDownloaded);   // the transfer itself was complete
+    const auto* end = h.recorder.endOf ("043");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Downloaded file is not a valid archive");
+    EXPECT_TRUE (logText().contains ("Product 043 (043) FAILED: Downloaded file is not a valid archive"));
+}
+
+TEST (DownloadManagerTest, aRealArchiveInstallsItsPlugInIntoTheVst3Folder)
+{
+    DownloadHarness h (false);
+    ASSERT_TRUE (h.started);
+    auto archive = DownloadHarness::archiveReply ({});
+    archive.bodyFile = webservice::fixtureArchive ("vst3-deep");
+    h.scriptDownload ("044", archive);
+
+    h.queue ("044");
+    ASSERT_TRUE (h.waitForEnd ("044"));
+
+    const auto* end = h.recorder.endOf ("044");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::completed) << end->snapshot.error;
+    EXPECT_TRUE (h.manager->getVst3Folder().getChildFile ("Plug.vst3").isDirectory());
+    EXPECT_TRUE (logText().contains ("Product 044 (044) installed"));
+}
