@@ -10,6 +10,7 @@
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
 
+#include <cstring>
 #include <system_error>
 
 namespace downloadmanager_detail
@@ -33,6 +34,81 @@ juce::int64 nowMs()
 {
     return juce::Time::currentTimeMillis();
 }
+
+/** Streams the archive to disk through a large buffer (the network hands
+    over small pieces; fewer, larger writes keep up with the transfer). The
+    file is created at the first byte, so a refused request or a failed
+    connection leaves nothing behind; an unfinished file is deleted. */
+class ArchiveWriter
+{
+public:
+    static constexpr size_t bufferBytes = 512 * 1024;
+
+    explicit ArchiveWriter (juce::File target) : file (std::move (target)) {}
+
+    bool write (const void* data, size_t numBytes)
+    {
+        if (failed)
+            return false;
+        if (! opened && ! open())
+            return false;
+
+        if (buffered + numBytes > bufferBytes && ! flush())
+            return false;
+
+        if (numBytes >= bufferBytes)
+            return check (writer.write (data, numBytes).ok);
+
+        std::memcpy (buffer.get() + buffered, data, numBytes);
+        buffered += numBytes;
+        return true;
+    }
+
+    /** Writes what is buffered and closes; true when every write did. */
+    bool finish()
+    {
+        if (! opened || failed)
+            return ! failed;
+        return flush() && check (writer.finish().ok);
+    }
+
+    bool wasOpened() const noexcept { return opened; }
+    bool couldNotCreate() const noexcept { return createFailed; }
+
+private:
+    bool open()
+    {
+        if (! writer.open (file).ok)
+        {
+            createFailed = failed = true;
+            return false;
+        }
+        buffer.malloc (bufferBytes);
+        opened = true;
+        return true;
+    }
+
+    bool flush()
+    {
+        const auto ok = buffered == 0 || writer.write (buffer.get(), buffered).ok;
+        buffered = 0;
+        return check (ok);
+    }
+
+    bool check (bool ok)
+    {
+        failed = failed || ! ok;
+        return ok;
+    }
+
+    juce::File file;
+    platform::CheckedFileWriter writer;
+    juce::HeapBlock<char> buffer;
+    size_t buffered = 0;
+    bool opened = false;
+    bool failed = false;
+    bool createFailed = false;
+};
 } // namespace downloadmanager_detail
 
 //==============================================================================
@@ -369,35 +445,16 @@ juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::S
         request.carriesCredentials = true;
     }
 
-    platform::CheckedFileWriter writer;   // deletes the partial file unless finished
-    bool opened = false;
-    bool couldNotCreate = false;
+    ArchiveWriter writer (archive);
     bool writeFailed = false;
     juce::int64 received = 0;
     juce::int64 connectedAtMs = 0;
     std::unique_ptr<ProgressThrottle> throttle;
 
-    // The file is made only when the body begins, so a refused request or a
-    // failed connection leaves nothing behind.
     const auto sink = [&] (const void* data, size_t numBytes)
     {
-        if (couldNotCreate || writeFailed)
-            return false;
-        if (! opened)
-        {
-            if (! writer.open (archive))
-            {
-                couldNotCreate = true;
-                return false;
-            }
-            opened = true;
-        }
-        if (! writer.write (data, numBytes))
-        {
-            writeFailed = true;
-            return false;
-        }
-        return true;
+        writeFailed = ! writer.write (data, numBytes);
+        return ! writeFailed;
     };
 
     const auto progress = [&] (juce::int64 bytesSoFar, juce::int64 announced)
@@ -424,10 +481,10 @@ juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::S
 
     const auto response = HttpClient::download (request, sink, progress, &task.cancelled);
 
-    const auto closedOk = opened && ! writeFailed ? writer.finish().ok : true;
+    const auto closedOk = writer.finish();
     const auto discard = [&] (const juce::String& why)
     {
-        if (opened)
+        if (writer.wasOpened())
             archive.deleteFile();
         return why;
     };
@@ -438,7 +495,7 @@ juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::S
         return discard ("Could not connect to download server");
     if (response.status != 200)
         return discard ("Server returned error code: " + juce::String (response.status));
-    if (couldNotCreate)
+    if (writer.couldNotCreate())
         return discard ("Could not create download file");
     if (writeFailed || ! closedOk)
         return discard ("Could not write download file");

@@ -212,6 +212,33 @@ TEST (DownloadManagerTest, failedWritesFailTheTaskAndDeleteThePartialArchive)
     EXPECT_TRUE (h.installer.startedInstalls().empty());
 }
 
+TEST (DownloadManagerTest, anArchiveThatCannotBeCreatedFailsTheTask)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("015", DownloadHarness::archiveReply ("zip"));
+
+    // A downloads folder setting that names a file: the archive cannot be made there.
+    const auto notAFolder = h.root.getRoot().getChildFile ("downloads-is-a-file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    h.destroyManager();
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("downloadsDirectory", notAFolder.getFullPathName());
+    ASSERT_TRUE (DownloadSettings::getSettingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (DownloadSettings::getSettingsFile().replaceWithText (juce::JSON::toString (juce::var (object))));
+    h.manager = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+    h.manager->setInstaller (h.installer.asInstaller());
+    h.manager->addListener (&h.recorder);
+
+    h.queue ("015");
+    ASSERT_TRUE (h.waitForEnd ("015"));
+    const auto* end = h.recorder.endOf ("015");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Could not create download file");
+    EXPECT_TRUE (notAFolder.existsAsFile());
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+}
+
 TEST (DownloadManagerTest, aSecondStartWhileActiveIsIgnoredAndALaterOneQueuesANewTask)
 {
     DownloadHarness h;
