@@ -34,8 +34,8 @@ bool isSameOrInside (const juce::File& file, const juce::File& folder)
     return folder != juce::File() && (file == folder || file.isAChildOf (folder));
 }
 
-/** Children of every subfolder of the folder matching the name pattern
-    (ignoring case). */
+/** Adds the folder's child folders whose names match the pattern, ignoring
+    case. */
 void addChildFoldersMatching (juce::Array<juce::File>& out, const juce::File& folder, const juce::String& pattern)
 {
     for (auto& child : folder.findChildFiles (juce::File::findDirectories, false, "*"))
@@ -43,7 +43,6 @@ void addChildFoldersMatching (juce::Array<juce::File>& out, const juce::File& fo
             out.add (child);
 }
 } // namespace installedrecord_detail
-
 
 const std::map<juce::String, juce::String>& knownPluginBundleIds()
 {

@@ -27,8 +27,6 @@ juce::String errnoText (const juce::String& what, int err)
     return what + ": " + juce::String::fromUTF8 (std::strerror (err));
 }
 
-juce::String pathOf (const juce::File& f) { return f.getFullPathName(); }
-
 /** Closes the descriptor once; reports a failed close. */
 class FileDescriptor
 {
@@ -272,8 +270,6 @@ bool listFolder (const juce::File& folder, std::vector<std::string>& names, int&
 }
 } // namespace fileops_detail
 
-using namespace fileops_detail;
-
 //==============================================================================
 FileResult FileOps::replaceFileAtomically (const juce::File& target, const juce::String& utf8Text, Mode mode)
 {
@@ -285,9 +281,9 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
 {
     const auto folder = target.getParentDirectory();
     if (FaultInjection::isWriteAccessDenied (folder))
-        return FileResult::failure ("no write access to " + pathOf (folder));
+        return FileResult::failure ("no write access to " + folder.getFullPathName());
     if (! folder.isDirectory() && ! folder.createDirectory())
-        return FileResult::failure ("cannot create " + pathOf (folder));
+        return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     const mode_t permissions = mode == Mode::privateToUser ? 0600 : 0644;
 
@@ -295,17 +291,17 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
     {
-        tempPath = pathOf (folder.getChildFile (temporaryNameFor (target)));
+        tempPath = folder.getChildFile (fileops_detail::temporaryNameFor (target)).getFullPathName();
         fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
-        return FileResult::failure (errnoText ("cannot create " + tempPath, errno));
+        return FileResult::failure (fileops_detail::errnoText ("cannot create " + tempPath, errno));
 
-    FileDescriptor file (fd);
+    fileops_detail::FileDescriptor file (fd);
     int err = 0;
-    bool ok = writeAll (file.get(), static_cast<const char*> (data), numBytes, 0, err);
+    bool ok = fileops_detail::writeAll (file.get(), static_cast<const char*> (data), numBytes, 0, err);
     if (ok && ::fsync (file.get()) != 0)
     {
         err = errno;
@@ -336,7 +332,7 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     if (! ok)
     {
         ::unlink (tempPath.toRawUTF8());
-        return FileResult::failure (errnoText ("cannot write " + pathOf (target), err));
+        return FileResult::failure (fileops_detail::errnoText ("cannot write " + target.getFullPathName(), err));
     }
     return FileResult::success();
 }
@@ -346,24 +342,24 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
                               const std::atomic<bool>* cancel,
                               const std::function<void (juce::int64)>& progress)
 {
-    const auto sourcePath = pathOf (source);
-    const auto targetPath = pathOf (target);
+    const auto sourcePath = source.getFullPathName();
+    const auto targetPath = target.getFullPathName();
 
-    FileDescriptor in (::open (sourcePath.toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    fileops_detail::FileDescriptor in (::open (sourcePath.toRawUTF8(), O_RDONLY | O_CLOEXEC));
     if (! in.isOpen())
-        return FileResult::failure (errnoText ("cannot open " + sourcePath, errno));
+        return FileResult::failure (fileops_detail::errnoText ("cannot open " + sourcePath, errno));
 
     struct stat sourceStat {};
     if (::fstat (in.get(), &sourceStat) != 0)
-        return FileResult::failure (errnoText ("cannot read " + sourcePath, errno));
+        return FileResult::failure (fileops_detail::errnoText ("cannot read " + sourcePath, errno));
     if (! S_ISREG (sourceStat.st_mode))
         return FileResult::failure ("not a regular file: " + sourcePath);
 
     const auto folder = target.getParentDirectory();
     if (FaultInjection::isWriteAccessDenied (folder))
-        return FileResult::failure ("no write access to " + pathOf (folder));
+        return FileResult::failure ("no write access to " + folder.getFullPathName());
     if (! folder.isDirectory() && ! folder.createDirectory())
-        return FileResult::failure ("cannot create " + pathOf (folder));
+        return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     // Replace a link itself, never write through it; leave devices, folders
     // and the like alone (a failed copy deletes its target).
@@ -373,7 +369,7 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
         if (S_ISLNK (existing.st_mode))
         {
             if (::unlink (targetPath.toRawUTF8()) != 0)
-                return FileResult::failure (errnoText ("cannot replace " + targetPath, errno));
+                return FileResult::failure (fileops_detail::errnoText ("cannot replace " + targetPath, errno));
         }
         else if (! S_ISREG (existing.st_mode))
         {
@@ -381,9 +377,10 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
         }
     }
 
-    FileDescriptor out (::open (targetPath.toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    fileops_detail::FileDescriptor out (::open (targetPath.toRawUTF8(),
+                                                O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (! out.isOpen())
-        return FileResult::failure (errnoText ("cannot create " + targetPath, errno));
+        return FileResult::failure (fileops_detail::errnoText ("cannot create " + targetPath, errno));
 
     struct stat targetStat {};
     if (::fstat (out.get(), &targetStat) != 0 || ! S_ISREG (targetStat.st_mode))
@@ -399,24 +396,24 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
     };
 
     if (::ftruncate (out.get(), 0) != 0)
-        return failAndDelete (errnoText ("cannot truncate", errno));
+        return failAndDelete (fileops_detail::errnoText ("cannot truncate", errno));
 
-    BlockCopier copier (in.get(), out.get(), (juce::int64) sourceStat.st_size,
+    fileops_detail::BlockCopier copier (in.get(), out.get(), (juce::int64) sourceStat.st_size,
                         FaultInjection::consumeCopyFailure(), cancel, progress);
     if (auto why = copier.run(); why.isNotEmpty())
         return failAndDelete (why);
 
     struct stat written {};
     if (::fstat (out.get(), &written) != 0)
-        return failAndDelete (errnoText ("cannot check", errno));
+        return failAndDelete (fileops_detail::errnoText ("cannot check", errno));
     if ((juce::int64) written.st_size != (juce::int64) sourceStat.st_size)
         return failAndDelete ("size mismatch after copy (" + juce::String ((juce::int64) written.st_size)
                               + " of " + juce::String ((juce::int64) sourceStat.st_size) + " bytes)");
 
     if (::fchmod (out.get(), sourceStat.st_mode & 0777) != 0)
-        return failAndDelete (errnoText ("cannot set permissions", errno));
+        return failAndDelete (fileops_detail::errnoText ("cannot set permissions", errno));
     if (const int err = out.close(); err != 0)
-        return failAndDelete (errnoText ("cannot finish writing", err));
+        return failAndDelete (fileops_detail::errnoText ("cannot finish writing", err));
 
     return FileResult::success();
 }
@@ -425,36 +422,36 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
 FileResult FileOps::copyDirectory (const juce::File& source, const juce::File& target,
                                    const std::atomic<bool>* cancel)
 {
-    const auto sourcePath = pathOf (source);
+    const auto sourcePath = source.getFullPathName();
     struct stat st {};
     if (::lstat (sourcePath.toRawUTF8(), &st) != 0)
-        return FileResult::failure (errnoText ("cannot read " + sourcePath, errno));
+        return FileResult::failure (fileops_detail::errnoText ("cannot read " + sourcePath, errno));
     if (! S_ISDIR (st.st_mode))
         return FileResult::failure ("not a folder: " + sourcePath);
     if (target == source || target.isAChildOf (source))
-        return FileResult::failure ("cannot copy a folder into itself: " + pathOf (target));
+        return FileResult::failure ("cannot copy a folder into itself: " + target.getFullPathName());
 
     if (FaultInjection::isWriteAccessDenied (target))
-        return FileResult::failure ("no write access to " + pathOf (target));
+        return FileResult::failure ("no write access to " + target.getFullPathName());
     if (! target.isDirectory() && ! target.createDirectory())
-        return FileResult::failure ("cannot create " + pathOf (target));
+        return FileResult::failure ("cannot create " + target.getFullPathName());
 
     std::vector<std::string> names;
     int err = 0;
-    if (! listFolder (source, names, err))
-        return FileResult::failure (errnoText ("cannot list " + sourcePath, err));
+    if (! fileops_detail::listFolder (source, names, err))
+        return FileResult::failure (fileops_detail::errnoText ("cannot list " + sourcePath, err));
 
     for (const auto& name : names)
     {
-        if (isCancelled (cancel))
+        if (fileops_detail::isCancelled (cancel))
             return FileResult::failure ("cancelled");
 
         const auto from = source.getChildFile (juce::String::fromUTF8 (name.c_str()));
         const auto to = target.getChildFile (juce::String::fromUTF8 (name.c_str()));
 
         struct stat entry {};
-        if (::lstat (pathOf (from).toRawUTF8(), &entry) != 0)
-            return FileResult::failure (errnoText ("cannot read " + pathOf (from), errno));
+        if (::lstat (from.getFullPathName().toRawUTF8(), &entry) != 0)
+            return FileResult::failure (fileops_detail::errnoText ("cannot read " + from.getFullPathName(), errno));
 
         FileResult result = FileResult::success();
         if (S_ISDIR (entry.st_mode))
@@ -474,13 +471,13 @@ FileResult FileOps::renameFile (const juce::File& from, const juce::File& to)
 {
     for (const auto& folder : { from.getParentDirectory(), to.getParentDirectory() })
         if (FaultInjection::isWriteAccessDenied (folder))
-            return FileResult::failure ("no write access to " + pathOf (folder));
+            return FileResult::failure ("no write access to " + folder.getFullPathName());
 
-    const auto what = "cannot rename " + pathOf (from) + " to " + pathOf (to);
+    const auto what = "cannot rename " + from.getFullPathName() + " to " + to.getFullPathName();
     if (FaultInjection::renameShouldFail())
-        return FileResult::failure (errnoText (what, EXDEV));
-    if (::rename (pathOf (from).toRawUTF8(), pathOf (to).toRawUTF8()) != 0)
-        return FileResult::failure (errnoText (what, errno));
+        return FileResult::failure (fileops_detail::errnoText (what, EXDEV));
+    if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
+        return FileResult::failure (fileops_detail::errnoText (what, errno));
     return FileResult::success();
 }
 
@@ -489,12 +486,12 @@ juce::int64 FileOps::getFreeSpace (const juce::File& folder)
     if (const auto injected = FaultInjection::freeSpaceOverride(); injected >= 0)
         return injected;
 
-    const auto existing = nearestExistingFolder (folder);
+    const auto existing = fileops_detail::nearestExistingFolder (folder);
     if (existing == juce::File())
         return -1;
 
     struct statvfs fs {};
-    if (::statvfs (pathOf (existing).toRawUTF8(), &fs) != 0)
+    if (::statvfs (existing.getFullPathName().toRawUTF8(), &fs) != 0)
         return -1;
     return (juce::int64) fs.f_bavail * (juce::int64) fs.f_frsize;
 }
@@ -506,13 +503,14 @@ bool FileOps::hasWriteAccess (const juce::File& folder)
 
     // A missing folder is writable when its nearest existing ancestor is,
     // since it would be created there.
-    const auto existing = nearestExistingFolder (folder);
+    const auto existing = fileops_detail::nearestExistingFolder (folder);
     if (existing == juce::File() || ! existing.isDirectory())
         return false;
 
     for (int attempt = 0; attempt < 8; ++attempt)
     {
-        const auto probe = pathOf (existing.getChildFile (".quorvelle-write-probe-" + temporaryNameFor (existing)));
+        const auto probe = existing.getChildFile (".quorvelle-write-probe-" + fileops_detail::temporaryNameFor (existing))
+                               .getFullPathName();
         const int fd = ::open (probe.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0)
         {
@@ -528,14 +526,14 @@ bool FileOps::hasWriteAccess (const juce::File& folder)
 
 bool FileOps::onSameFileSystem (const juce::File& a, const juce::File& b)
 {
-    const auto existingA = nearestExistingFolder (a);
-    const auto existingB = nearestExistingFolder (b);
+    const auto existingA = fileops_detail::nearestExistingFolder (a);
+    const auto existingB = fileops_detail::nearestExistingFolder (b);
     if (existingA == juce::File() || existingB == juce::File())
         return false;
 
     struct stat sa {}, sb {};
-    return ::stat (pathOf (existingA).toRawUTF8(), &sa) == 0
-           && ::stat (pathOf (existingB).toRawUTF8(), &sb) == 0
+    return ::stat (existingA.getFullPathName().toRawUTF8(), &sa) == 0
+           && ::stat (existingB.getFullPathName().toRawUTF8(), &sb) == 0
            && sa.st_dev == sb.st_dev;
 }
 

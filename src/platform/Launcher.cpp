@@ -324,14 +324,12 @@ bool showInFileManager (const juce::File& file)
 }
 } // namespace launcher_detail
 
-using namespace launcher_detail;
-
 //==============================================================================
 bool Launcher::isOpenableUrl (const juce::String& url, bool allowMailto)
 {
-    if (url.isEmpty() || hasControlCharacters (url))
+    if (url.isEmpty() || launcher_detail::hasControlCharacters (url))
         return false;
-    return isAbsoluteWebAddress (url) || (allowMailto && isMailAddress (url));
+    return launcher_detail::isAbsoluteWebAddress (url) || (allowMailto && launcher_detail::isMailAddress (url));
 }
 
 bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMailto)
@@ -342,7 +340,7 @@ bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMai
     if (! isOpenableUrl (url, mailtoAllowed))
         return false;
 
-    return spawnDetached (getOpenerProgram(), { url }, true);
+    return launcher_detail::spawnDetached (getOpenerProgram(), { url }, true);
 }
 
 bool Launcher::revealFile (const juce::File& file)
@@ -350,17 +348,17 @@ bool Launcher::revealFile (const juce::File& file)
     if (! file.exists())
         return false;
 
-    if (showInFileManager (file))
+    if (launcher_detail::showInFileManager (file))
         return true;
 
-    return spawnDetached (getOpenerProgram(), { file.getParentDirectory().getFullPathName() }, true);
+    return launcher_detail::spawnDetached (getOpenerProgram(), { file.getParentDirectory().getFullPathName() }, true);
 }
 
 bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments)
 {
     if (! program.existsAsFile())
         return false;
-    return spawnDetached (program.getFullPathName(), arguments, false);
+    return launcher_detail::spawnDetached (program.getFullPathName(), arguments, false);
 }
 
 juce::String Launcher::getOpenerProgram()

@@ -198,6 +198,8 @@ void AuthManager::makeRequest (const juce::String& path, const juce::String& ver
                                RequestCallback callback)
 {
     jassert (callback != nullptr);
+    if (callback == nullptr)
+        callback = [] (const juce::var&, int) {};
 
     auto job = std::make_shared<RequestJob>();
     job->owner = this;
@@ -210,7 +212,7 @@ void AuthManager::makeRequest (const juce::String& path, const juce::String& ver
     request.headers = "Content-Type: application/json\r\nAuthorization: Bearer " + authToken;
     request.connectTimeoutMs = connectTimeoutMs;
     request.carriesCredentials = true;
-    if (body.isObject())
+    if (body.getDynamicObject() != nullptr)  // an array counts as an object to var
     {
         const auto text = juce::JSON::toString (body);
         request.body.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -449,7 +451,7 @@ bool AuthManager::readSessionObject (juce::var& session) const
             text.writeByte (bytes[i]);
 
     // A file from another machine, or a damaged one, does not unscramble to an object.
-    return juce::JSON::parse (text.toUTF8(), session).wasOk() && session.isObject();
+    return juce::JSON::parse (text.toUTF8(), session).wasOk() && session.getDynamicObject() != nullptr;
 }
 
 void AuthManager::loadSession()
@@ -500,20 +502,24 @@ void AuthManager::loadSession()
 juce::String AuthManager::storeTokenForSession()
 {
     // Returns where the token went: the secret store's name, or empty when
-    // the token (if any) belongs in the file itself.
+    // the token (if any) belongs in the file itself. One availability check
+    // first, so a store that does not answer costs one time-out, not several.
     using namespace authmanager_detail;
     const auto key = getSessionSecretKey();
+    const bool available = platform::SecretStore::isAvailable();
 
     if (authToken.isEmpty() || ! rememberMe)
     {
-        platform::SecretStore::clear (key);
+        if (available)
+            platform::SecretStore::clear (key);
         return {};
     }
 
-    if (platform::SecretStore::store (key, "Quorvelle Hub sign-in", authToken))
+    if (available && platform::SecretStore::store (key, "Quorvelle Hub sign-in", authToken))
         return tokenStoreSecretService;
 
-    platform::SecretStore::clear (key);
+    if (available)
+        platform::SecretStore::clear (key);
     noteFileFallbackOnce();
     return {};
 }

@@ -302,7 +302,10 @@ bool configure (CURL* handle, const HttpRequest& request, const HopSettings& set
     }
     else
     {
-        if (settings.sendBody || settings.verb == "POST")
+        // Verbs that carry a body always announce its length, also when it
+        // is empty: a server otherwise waits for a body that never comes.
+        const bool bodyVerb = settings.verb == "POST" || settings.verb == "PUT" || settings.verb == "PATCH";
+        if (settings.sendBody || bodyVerb)
         {
             set (CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) settings.body->getSize());
             set (CURLOPT_POSTFIELDS, settings.body->isEmpty() ? "" : static_cast<const char*> (settings.body->getData()));

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ TEST (FileOpsChild, DISABLED_ReplaceUnderFileSizeLimit)
     const auto result = FileOps::replaceFileAtomically (target, big);
     EXPECT_FALSE (result.ok);
     EXPECT_TRUE (result.error.contains (std::strerror (EFBIG))) << result.error;
+    markChildRoleDone();
 }
 
 TEST_F (FileOpsTest, RealWriteFailureInAtomicReplaceLeavesOldFile)
@@ -205,6 +207,7 @@ TEST (FileOpsChild, DISABLED_CopyUnderFileSizeLimit)
     EXPECT_FALSE (result.ok);
     EXPECT_TRUE (result.error.contains (std::strerror (EFBIG))) << result.error;
     EXPECT_FALSE (target.exists());
+    markChildRoleDone();
 }
 
 TEST_F (FileOpsTest, RealWriteFailureInCopyDeletesPartialTarget)
@@ -289,6 +292,39 @@ TEST_F (FileOpsTest, CancellingMidFileDeletesPartialTarget)
     // Cancelled before it starts: nothing is made.
     EXPECT_FALSE (FileOps::copyFile (source, target, &cancel));
     EXPECT_FALSE (target.exists());
+}
+
+TEST_F (FileOpsTest, SourceThatChangesSizeWhileCopyingIsNoGoodCopy)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> change;
+    };
+    const Case cases[] = {
+        { "shrinks", [] (const juce::File& f) { ASSERT_EQ (::truncate (f.getFullPathName().toRawUTF8(), 9 * 1024 * 1024), 0); } },
+        { "grows", [] (const juce::File& f) { ASSERT_TRUE (f.appendText ("more")); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = path ("src/growing.bin");
+        writeRandomFile (source, 20 * 1024 * 1024, 17);
+        const auto target = path ("dst/growing.bin");
+
+        bool changed = false;
+        const auto result = FileOps::copyFile (source, target, nullptr, [&] (juce::int64)
+        {
+            if (! std::exchange (changed, true))
+                c.change (source);
+        });
+
+        EXPECT_TRUE (changed);
+        EXPECT_FALSE (result.ok);
+        EXPECT_TRUE (result.error.contains ("size")) << result.error;
+        EXPECT_FALSE (target.exists());
+    }
 }
 
 //==============================================================================

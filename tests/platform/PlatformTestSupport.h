@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/SpawnedProcess.h"
+#include "support/TestEnvironment.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,14 +20,30 @@ inline juce::String childValue (const char* name)
     return v != nullptr ? juce::String::fromUTF8 (v) : juce::String();
 }
 
-/** Runs the DISABLED_ case of this program that acts a role; its exit code
-    (0: every check in the child passed), or -1 when it did not end in time. */
-inline int runChildRole (const juce::String& fullTestName, const juce::StringPairArray& values, int timeoutMs = 60000)
+/** Called by a child role after its last check: tells the parent the role
+    really ran (a skipped or unmatched test also exits with 0). */
+inline void markChildRoleDone()
 {
+    const auto marker = childValue ("HUBTEST_DONE");
+    if (marker.isNotEmpty())
+        juce::File (marker).create();
+}
+
+/** Runs the DISABLED_ case of this program that acts a role; its exit code
+    (0: every check in the child passed), -1 when it did not end in time, -3
+    when it ended without reaching markChildRoleDone(). */
+inline int runChildRole (const juce::String& fullTestName, juce::StringPairArray values, int timeoutMs = 60000)
+{
+    const auto marker = hubtest::TestEnvironment::getRoot().getChildFile ("child-done-" + juce::Uuid().toString());
+    values.set ("HUBTEST_DONE", marker.getFullPathName());
+
     hubtest::SpawnedProcess child (hubtest::selfTestArguments (fullTestName), values);
     if (! child.started())
         return -2;
-    return child.waitForExit (timeoutMs).value_or (-1);
+    const auto exitCode = child.waitForExit (timeoutMs).value_or (-1);
+    const bool done = marker.existsAsFile();
+    marker.deleteFile();
+    return exitCode == 0 && ! done ? -3 : exitCode;
 }
 
 /** Lets this process write files only up to the size; SIGXFSZ is ignored so
@@ -81,6 +98,48 @@ inline bool isSymbolicLink (const juce::File& file)
 {
     struct stat st {};
     return ::lstat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode);
+}
+
+/** Sets (or, with nullptr, removes) an environment variable for one scope. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
+    {
+        if (const auto* old = std::getenv (name))
+            previous = juce::String::fromUTF8 (old), hadValue = true;
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        if (hadValue)
+            ::setenv (name, previous.toRawUTF8(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+private:
+    const char* name;
+    juce::String previous;
+    bool hadValue = false;
+};
+
+/** Waits (sleeping, no message loop) until the condition holds; false on time-out. */
+template <typename Condition>
+bool waitUntil (Condition condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+        juce::Thread::sleep (10);
+    }
+    return true;
 }
 
 } // namespace platformtest

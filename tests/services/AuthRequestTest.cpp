@@ -18,6 +18,8 @@ struct ReplyCase
     enum class Expect { object, array, raw } expect;
 };
 
+void PrintTo (const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplyConventionTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P (ReplyConventionTest, HandsOnStatusAndParsedOrWrappedBody)
@@ -41,7 +43,7 @@ TEST_P (ReplyConventionTest, HandsOnStatusAndParsedOrWrappedBody)
     switch (c.expect)
     {
         case ReplyCase::Expect::object:
-            ASSERT_TRUE (captured.result.isObject());
+            ASSERT_NE (captured.result.getDynamicObject(), nullptr);
             EXPECT_FALSE (captured.result.hasProperty ("rawResponse"));
             EXPECT_EQ (juce::JSON::toString (captured.result, true), juce::JSON::toString (juce::JSON::parse (juce::String (c.body)), true));
             break;
@@ -95,15 +97,18 @@ TEST (AuthRequest, SendsHeaderTextVerbAndBodyOnlyForObjects)
 
     for (const auto& [body, sent] : bodies)
     {
+        // The verb is used whether or not a body goes with it.
+        const std::string verb = sent ? "PUT" : "POST";
+        const std::string path = sent ? "/api/put.php" : "/api/post.php";
         api.server.clearRequests();
         CapturedReply captured;
-        manager.makeRequest ("/put.php", "PUT", body, captured.callback());
+        manager.makeRequest (juce::String (path).fromFirstOccurrenceOf ("/api", false, false), verb, body, captured.callback());
         ASSERT_TRUE (captured.wait());
         EXPECT_EQ (captured.status, 200);
 
-        const auto requests = api.server.requestsTo ("/api/put.php");
+        const auto requests = api.server.requestsTo (path);
         ASSERT_EQ (requests.size(), 1u);
-        EXPECT_EQ (requests[0].method, "PUT");
+        EXPECT_EQ (requests[0].method, verb);
         EXPECT_EQ (requests[0].header ("content-type"), "application/json");
         // Signed out: the line goes out with nothing after "Bearer".
         EXPECT_EQ (juce::String (requests[0].header ("authorization")).trim(), "Bearer");
@@ -121,6 +126,7 @@ TEST (AuthRequest, SendsHeaderTextVerbAndBodyOnlyForObjects)
 
     // Signed in: the token follows "Bearer ".
     ASSERT_TRUE (signIn (api, manager, "tok-123"));
+    api.server.clearRequests();
     CapturedReply captured;
     manager.makeRequest ("/post.php", "POST", juce::var(), captured.callback());
     ASSERT_TRUE (captured.wait());

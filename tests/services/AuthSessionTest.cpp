@@ -98,7 +98,7 @@ TEST (AuthSession, DeclinedRememberMeWritesTheTokenNowhere)
         EXPECT_EQ (manager.getAuthToken(), "ephemeral-token-91c2");
 
         const auto saved = readSessionFile();
-        ASSERT_TRUE (saved.isObject());
+        ASSERT_NE (saved.getDynamicObject(), nullptr);
         EXPECT_EQ (saved["authToken"].toString(), "");
         EXPECT_FALSE ((bool) saved["rememberMe"]);
     }
@@ -177,6 +177,8 @@ struct DamagedCase
     bool fileStays;
 };
 
+void PrintTo (const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedSessionTest : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P (DamagedSessionTest, StartsSignedOut)
@@ -197,7 +199,7 @@ TEST_P (DamagedSessionTest, StartsSignedOut)
     // The exit replaces whatever was there with a readable signed-out session.
     if (! AuthManager::getSessionFile().isDirectory())
     {
-        EXPECT_TRUE (readSessionFile().isObject());
+        EXPECT_NE (readSessionFile().getDynamicObject(), nullptr);
         AuthManager again;
         EXPECT_FALSE (again.isSignedIn());
     }
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P (Files, DamagedSessionTest, ::testing::Values (
     DamagedCase { "otherMachine", [] { writeSessionFile (R"({"authToken":"t","userEmail":"a@b.c","rememberMe":true,"isAdmin":true})", "0123456789abcdef0123456789abcdef:1000"); }, true },
     DamagedCase { "plainJson", [] { AuthManager::getSessionFile().replaceWithText (R"({"authToken":"t","rememberMe":true})"); }, true },
     DamagedCase { "randomBytes", [] { juce::MemoryBlock b; juce::Random r (7); for (int i = 0; i < 300; ++i) { const auto v = (juce::uint8) r.nextInt (256); b.append (&v, 1); } AuthManager::getSessionFile().replaceWithData (b.getData(), b.getSize()); }, true },
-    DamagedCase { "empty", [] { AuthManager::getSessionFile().replaceWithData ("", 0); }, true },
+    DamagedCase { "empty", [] { AuthManager::getSessionFile().create(); }, true },
     DamagedCase { "truncated", [] { writeSessionFile (R"({"authToken":"t","userEm)"); }, true },
     DamagedCase { "topLevelArray", [] { writeSessionFile (R"(["t"])"); }, true },
     DamagedCase { "numberToken", [] { writeSessionFile (R"({"authToken":12345,"rememberMe":true})"); }, true },

@@ -39,6 +39,8 @@ struct LoginCase
     bool admin;
 };
 
+void PrintTo (const LoginCase& c, std::ostream* os) { *os << c.name; }
+
 class LoginReplyTest : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P (LoginReplyTest, GivesThePromisedResult)
@@ -129,6 +131,8 @@ struct RegisterCase
     juce::String text;
 };
 
+void PrintTo (const RegisterCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisterReplyTest : public ::testing::TestWithParam<RegisterCase> {};
 
 TEST_P (RegisterReplyTest, GivesThePromisedResult)
@@ -204,6 +208,8 @@ struct ResetCase
     juce::String text;
 };
 
+void PrintTo (const ResetCase& c, std::ostream* os) { *os << c.name; }
+
 class ResetReplyTest : public ::testing::TestWithParam<ResetCase> {};
 
 TEST_P (ResetReplyTest, GivesThePromisedResultAndChangesNothing)
@@ -236,7 +242,7 @@ TEST_P (ResetReplyTest, GivesThePromisedResultAndChangesNothing)
         const auto requests = api.server.requestsTo ("/api/auth/forgot-password.php");
         ASSERT_EQ (requests.size(), 1u);
         const auto body = juce::JSON::parse (juce::String::fromUTF8 (requests[0].body.c_str()));
-        ASSERT_TRUE (body.isObject());
+        ASSERT_NE (body.getDynamicObject(), nullptr);
         EXPECT_EQ (body.getDynamicObject()->getProperties().size(), 1);
         EXPECT_EQ (body["email"].toString(), "who@example.com");
     }
@@ -295,5 +301,28 @@ TEST (AuthSignIn, SecondSignInReplacesTheFirstAndLogoutEndsIt)
     manager.logout();  // also while signed out
     EXPECT_EQ (listener.calls, (std::vector<bool> { true, true, false, false }));
     EXPECT_TRUE (api.server.requestsTo ("/api/auth/logout.php").empty());
+}
+TEST (AuthSignIn, RefusedSignInWhileSignedInSignsOutBeforeTheReply)
+{
+    ApiFixture api;
+    AuthManager manager;
+    ASSERT_TRUE (signIn (api, manager, "current", true));
+    RecordingListener listener (manager);
+    std::vector<std::string> order;
+    listener.onCall = [&] (bool signedIn) { order.push_back (signedIn ? "listener(true)" : "listener(false)"); };
+
+    api.scriptJson ("/auth/login.php", 401, R"({"error":"Wrong password"})");
+    bool done = false;
+    manager.login ("user@example.com", "wrong", true, [&] (bool ok, const juce::String& error)
+    {
+        order.push_back ("callback");
+        done = true;
+        EXPECT_FALSE (ok);
+        EXPECT_EQ (error, "Wrong password");
+    });
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    EXPECT_EQ (order, (std::vector<std::string> { "listener(false)", "callback" }));
+    EXPECT_FALSE (manager.isSignedIn());
+    EXPECT_FALSE (AuthManager::getSessionFile().exists());
 }
 } // namespace

@@ -3,7 +3,7 @@
 //
 // GLib keeps the first bus connection a process makes, so each kind of
 // environment runs in its own process: this program re-runs itself with
-// --gtest_also_run_disabled_tests and a filter for the DISABLED_ cases below,
+// a mode variable that registers the cases below and a filter for them,
 // inside a private D-Bus session with a real GNOME keyring, or with a bus
 // address that leads nowhere. Every other test of this program runs with
 // such an address too, so no test ever reaches the developer's own keyring.
@@ -13,6 +13,7 @@
 #include "platform/SecretStore.h"
 #include "services/HubLog.h"
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 using namespace authtest;
@@ -27,7 +28,8 @@ public:
     void SetUp() override
     {
         const char* mode = std::getenv (modeVariable);
-        if (mode == nullptr || std::string (mode) != "keyring")
+        const std::string m = mode != nullptr ? mode : "";
+        if (m != "keyring" && m != "silent")
             ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     }
 };
@@ -53,12 +55,11 @@ struct ChildResult
     juce::String output;
 };
 
-/** Re-runs this test program with the disabled cases matching the filter,
+/** Re-runs this test program with the child cases matching the filter,
     through the given launcher words (env, dbus-run-session, ...). */
 ChildResult runThisProgram (juce::StringArray launcher, const juce::String& filter)
 {
     launcher.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
-    launcher.add ("--gtest_also_run_disabled_tests");
     launcher.add ("--gtest_filter=" + filter);
 
     ChildResult result;
@@ -105,35 +106,42 @@ juce::StringArray keyringLauncher()
              "--keyring" };
 }
 
-bool keyringToolsInstalled()
+bool keyringInstalled()
 {
-    return findProgram ("gnome-keyring-daemon").existsAsFile() && findProgram ("dbus-run-session").existsAsFile()
-           && findProgram ("dbus-send").existsAsFile();
+    return findProgram ("gnome-keyring-daemon").existsAsFile();
 }
 
 TEST (SecretService, RealKeyringHoldsTheToken)
 {
-    if (! keyringToolsInstalled())
-        GTEST_SKIP() << "gnome-keyring-daemon, dbus-run-session or dbus-send is not installed";
-    expectAllPassed (runThisProgram (keyringLauncher(), "DISABLED_KeyringSession.*"), 4);
+    if (! keyringInstalled())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    expectAllPassed (runThisProgram (keyringLauncher(), "KeyringSession.*"), 4);
 }
 
 TEST (SecretService, LockedKeyringIsNotUsed)
 {
-    if (! keyringToolsInstalled())
-        GTEST_SKIP() << "gnome-keyring-daemon, dbus-run-session or dbus-send is not installed";
-    expectAllPassed (runThisProgram (keyringLauncher(), "DISABLED_LockedKeyring.*"), 1);
+    if (! keyringInstalled())
+        GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    expectAllPassed (runThisProgram (keyringLauncher(), "LockedKeyring.*"), 1);
+}
+
+TEST (SecretService, ServiceThatNeverAnswersIsNotWaitedFor)
+{
+    const juce::StringArray launcher { "env", juce::String (modeVariable) + "=silent", "dbus-run-session", "--", "bash",
+                                       hubtest::sourceDir().getChildFile ("tests/services/with_secret_service.sh").getFullPathName() };
+    expectAllPassed (runThisProgram (launcher, "SilentSecretService.*"), 1);
 }
 
 TEST (SecretService, WithoutABusTheTokenGoesToThePrivateFile)
 {
     const juce::StringArray launcher { "env", juce::String (modeVariable) + "=none",
                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent" };
-    expectAllPassed (runThisProgram (launcher, "DISABLED_NoSecretService.*"), 1);
+    expectAllPassed (runThisProgram (launcher, "NoSecretService.*"), 1);
 }
 
 //==============================================================================
-// The cases below run only in the child processes started above.
+// The cases below exist only in the child processes started above: they are
+// registered when the child's mode variable is set.
 
 juce::String storedToken()
 {
@@ -148,7 +156,7 @@ int fileMode (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
 }
 
-TEST (DISABLED_KeyringSession, StoresLooksUpAndClears)
+void KeyringSession_StoresLooksUpAndClears()
 {
     ASSERT_TRUE (platform::SecretStore::isAvailable());
     juce::String found;
@@ -166,7 +174,7 @@ TEST (DISABLED_KeyringSession, StoresLooksUpAndClears)
     EXPECT_TRUE (platform::SecretStore::clear ("key-b"));  // nothing left is no failure
 }
 
-TEST (DISABLED_KeyringSession, TokenLivesOnlyInTheKeyringAndSurvivesARestart)
+void KeyringSession_TokenLivesOnlyInTheKeyringAndSurvivesARestart()
 {
     ApiFixture api;
     ASSERT_TRUE (platform::SecretStore::isAvailable());
@@ -176,7 +184,7 @@ TEST (DISABLED_KeyringSession, TokenLivesOnlyInTheKeyringAndSurvivesARestart)
         EXPECT_EQ (storedToken(), "keyring-token-5d1e");
 
         const auto saved = readSessionFile();
-        ASSERT_TRUE (saved.isObject());
+        ASSERT_NE (saved.getDynamicObject(), nullptr);
         EXPECT_EQ (saved["authToken"].toString(), "");
         EXPECT_EQ (saved["userEmail"].toString(), "k@example.com");
         EXPECT_EQ (fileMode (AuthManager::getSessionFile()), 0600);
@@ -202,7 +210,7 @@ TEST (DISABLED_KeyringSession, TokenLivesOnlyInTheKeyringAndSurvivesARestart)
     EXPECT_FALSE (third.isSignedIn());
 }
 
-TEST (DISABLED_KeyringSession, DeclinedRememberMeAndRefusedTokenClearTheKeyring)
+void KeyringSession_DeclinedRememberMeAndRefusedTokenClearTheKeyring()
 {
     ApiFixture api;
     AuthManager manager;
@@ -226,7 +234,7 @@ TEST (DISABLED_KeyringSession, DeclinedRememberMeAndRefusedTokenClearTheKeyring)
     EXPECT_EQ (storedToken(), "");
 }
 
-TEST (DISABLED_KeyringSession, FileNamingAMissingKeyringItemStartsSignedOut)
+void KeyringSession_FileNamingAMissingKeyringItemStartsSignedOut()
 {
     hubtest::ScopedFolderRoot root;
     writeSessionFile (R"({"authToken":"","userEmail":"x@example.com","rememberMe":true,"isAdmin":false,"tokenStore":"secretService"})");
@@ -241,7 +249,7 @@ TEST (DISABLED_KeyringSession, FileNamingAMissingKeyringItemStartsSignedOut)
     EXPECT_FALSE (second.isSignedIn());
 }
 
-TEST (DISABLED_LockedKeyring, LockedDefaultCollectionFallsBackToThePrivateFile)
+void LockedKeyring_LockedDefaultCollectionFallsBackToThePrivateFile()
 {
     ASSERT_TRUE (platform::SecretStore::isAvailable());
     juce::ChildProcess lock;
@@ -263,7 +271,7 @@ TEST (DISABLED_LockedKeyring, LockedDefaultCollectionFallsBackToThePrivateFile)
     EXPECT_EQ (restarted.getAuthToken(), "file-token-while-locked");
 }
 
-TEST (DISABLED_NoSecretService, TokenGoesToThePrivateFile)
+void NoSecretService_TokenGoesToThePrivateFile()
 {
     EXPECT_FALSE (platform::SecretStore::isAvailable());
     ApiFixture api;
@@ -280,4 +288,100 @@ TEST (DISABLED_NoSecretService, TokenGoesToThePrivateFile)
     restarted.logout();
     EXPECT_FALSE (AuthManager::getSessionFile().exists());
 }
+
+/** Owns the secret service's bus name and takes its calls, but never answers:
+    the calls are dispatched to a main context that nobody runs. */
+void SilentSecretService_ServiceThatNeverAnswersIsNotUsed()
+{
+    static const char* introspection =
+        "<node><interface name='org.freedesktop.Secret.Service'>"
+        "<method name='ReadAlias'><arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
+        "</interface></node>";
+
+    GMainContext* silent = g_main_context_new();
+    g_main_context_push_thread_default (silent);
+    gchar* address = g_dbus_address_get_for_bus_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE (address, nullptr);
+    GDBusConnection* squatter = g_dbus_connection_new_for_address_sync (
+        address, (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free (address);
+    ASSERT_NE (squatter, nullptr);
+
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml (introspection, nullptr);
+    static const GDBusInterfaceVTable vtable { [] (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                                   GVariant*, GDBusMethodInvocation*, gpointer) {}, nullptr, nullptr, {} };
+    const auto registration = g_dbus_connection_register_object (squatter, "/org/freedesktop/secrets", node->interfaces[0],
+                                                                 &vtable, nullptr, nullptr, nullptr);
+    g_main_context_pop_thread_default (silent);
+    ASSERT_NE (registration, 0u);
+
+    GVariant* owned = g_dbus_connection_call_sync (squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                   "RequestName", g_variant_new ("(su)", "org.freedesktop.secrets", 4u),
+                                                   G_VARIANT_TYPE ("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE (owned, nullptr);
+    guint32 answer = 0;
+    g_variant_get (owned, "(u)", &answer);
+    g_variant_unref (owned);
+    ASSERT_EQ (answer, 1u);  // primary owner
+
+    EXPECT_TRUE (platform::SecretStore::sessionBusConfigured());
+    EXPECT_FALSE (platform::SecretStore::isAvailable());
+    juce::String found;
+    EXPECT_FALSE (platform::SecretStore::lookup ("key", found));
+
+    {
+        ApiFixture api;
+        {
+            AuthManager manager;
+            ASSERT_TRUE (signIn (api, manager, "silent-service-token", true));
+        }
+        EXPECT_EQ (readSessionFile()["authToken"].toString(), "silent-service-token");
+    }
+
+    g_dbus_connection_unregister_object (squatter, registration);
+    g_dbus_node_info_unref (node);
+    g_dbus_connection_close_sync (squatter, nullptr, nullptr);
+    g_object_unref (squatter);
+    g_main_context_unref (silent);
+}
+
+class ChildCase : public ::testing::Test
+{
+public:
+    explicit ChildCase (void (*bodyIn)()) : body (bodyIn) {}
+    void TestBody() override { body(); }
+
+private:
+    void (*body)();
+};
+
+void registerChildCase (const char* suite, const char* name, void (*body)())
+{
+    ::testing::RegisterTest (suite, name, nullptr, nullptr, __FILE__, __LINE__,
+                             [body]() -> ::testing::Test* { return new ChildCase (body); });
+}
+
+[[maybe_unused]] const bool childCasesRegistered = []
+{
+    const char* mode = std::getenv (modeVariable);
+    const std::string m = mode != nullptr ? mode : "";
+    if (m == "keyring")
+    {
+        registerChildCase ("KeyringSession", "StoresLooksUpAndClears", KeyringSession_StoresLooksUpAndClears);
+        registerChildCase ("KeyringSession", "TokenLivesOnlyInTheKeyringAndSurvivesARestart", KeyringSession_TokenLivesOnlyInTheKeyringAndSurvivesARestart);
+        registerChildCase ("KeyringSession", "DeclinedRememberMeAndRefusedTokenClearTheKeyring", KeyringSession_DeclinedRememberMeAndRefusedTokenClearTheKeyring);
+        registerChildCase ("KeyringSession", "FileNamingAMissingKeyringItemStartsSignedOut", KeyringSession_FileNamingAMissingKeyringItemStartsSignedOut);
+        registerChildCase ("LockedKeyring", "LockedDefaultCollectionFallsBackToThePrivateFile", LockedKeyring_LockedDefaultCollectionFallsBackToThePrivateFile);
+    }
+    else if (m == "silent")
+    {
+        registerChildCase ("SilentSecretService", "ServiceThatNeverAnswersIsNotUsed", SilentSecretService_ServiceThatNeverAnswersIsNotUsed);
+    }
+    else if (m == "none")
+    {
+        registerChildCase ("NoSecretService", "TokenGoesToThePrivateFile", NoSecretService_TokenGoesToThePrivateFile);
+    }
+    return true;
+}();
 } // namespace

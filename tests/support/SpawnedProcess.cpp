@@ -14,8 +14,10 @@ extern char** environ;
 namespace hubtest
 {
 
-SpawnedProcess::SpawnedProcess (const juce::StringArray& arguments, const juce::StringPairArray& extraEnvironment)
+SpawnedProcess::SpawnedProcess (const juce::StringArray& arguments, const juce::StringPairArray& extraEnvironment,
+                                const juce::File& executable)
 {
+    const auto path = (executable != juce::File() ? executable.getFullPathName() : arguments[0]).toStdString();
     std::vector<std::string> argStrings, envStrings;
     for (const auto& a : arguments)
         argStrings.push_back (a.toStdString());
@@ -35,7 +37,7 @@ SpawnedProcess::SpawnedProcess (const juce::StringArray& arguments, const juce::
     argv.push_back (nullptr);
     envp.push_back (nullptr);
 
-    if (argv.size() < 2 || ::posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+    if (argv.size() < 2 || ::posix_spawn (&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
 }
 

@@ -13,7 +13,10 @@ namespace hubtest
 class SpawnedProcess
 {
 public:
-    SpawnedProcess (const juce::StringArray& arguments, const juce::StringPairArray& extraEnvironment = {});
+    /** arguments[0] is the program's path and its argv[0]; pass `executable`
+        to run another file under that argv[0] (as a PATH lookup does). */
+    SpawnedProcess (const juce::StringArray& arguments, const juce::StringPairArray& extraEnvironment = {},
+                    const juce::File& executable = {});
     ~SpawnedProcess();
 
     SpawnedProcess (const SpawnedProcess&) = delete;
