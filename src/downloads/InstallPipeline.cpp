@@ -66,10 +66,13 @@ bool isRecordedByHub (const juce::File& path)
     const auto record = InstalledRecord::load();
     if (auto* products = record.getDynamicObject())
         for (const auto& product : products->getProperties())
-            if (auto* files = product.value.getProperty ("files", {}).getArray())
-                for (const auto& recorded : *files)
+        {
+            const auto files = product.value.getProperty ("files", {});
+            if (auto* list = files.getArray())
+                for (const auto& recorded : *list)
                     if (juce::File::isAbsolutePath (recorded.toString()) && juce::File (recorded.toString()) == path)
                         return true;
+        }
     return false;
 }
 
