@@ -98,7 +98,7 @@ TEST (WebServiceFixture, RecordsEveryRequestWithDecodedQueryAndLowerCaseHeaders)
     fixture.script ("POST", "/api/auth/login.php", ScriptedReply::json (200, "{}"));
 
     auto reply = rawhttp::send (fixture.port(),
-        "POST /api/auth/login.php?platform=win&name=a%20b&tag=1&tag=2 HTTP/1.1\r\n"
+        "POST /api/auth/login.php?platform=win&name=a%20b+c&tag=1&tag=2&flag HTTP/1.1\r\n"
         "Host: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer abc\r\nX-Mixed-Case: Value\r\n"
         "Content-Type: application/json\r\nContent-Length: 13\r\n\r\n{\"email\":\"e\"}");
     ASSERT_EQ (reply.status, 200);
@@ -110,8 +110,9 @@ TEST (WebServiceFixture, RecordsEveryRequestWithDecodedQueryAndLowerCaseHeaders)
     const auto& login = all[0];
     EXPECT_EQ (login.method, "POST");
     EXPECT_EQ (login.path, "/api/auth/login.php");
-    EXPECT_EQ (login.query, "platform=win&name=a%20b&tag=1&tag=2");
-    EXPECT_EQ (login.params.find ("name")->second, "a b");
+    EXPECT_EQ (login.query, "platform=win&name=a%20b+c&tag=1&tag=2&flag");
+    EXPECT_EQ (login.params.find ("name")->second, "a b c");
+    EXPECT_EQ (login.params.find ("flag")->second, "");
     EXPECT_EQ (login.params.find ("platform")->second, "win");
     EXPECT_EQ (login.params.count ("tag"), 2u);
     EXPECT_EQ (login.header ("authorization"), "Bearer abc");
@@ -124,6 +125,14 @@ TEST (WebServiceFixture, RecordsEveryRequestWithDecodedQueryAndLowerCaseHeaders)
 
     EXPECT_EQ (fixture.requestsTo ("/api/auth/login.php").size(), 1u);
     EXPECT_TRUE (fixture.requestsTo ("/nowhere").empty());
+
+    // A form body stays the body: parameters come from the query alone.
+    rawhttp::send (fixture.port(), "POST /form HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1");
+    auto form = fixture.requestsTo ("/form");
+    ASSERT_EQ (form.size(), 1u);
+    EXPECT_TRUE (form[0].params.empty());
+    EXPECT_EQ (form[0].body, "a=1");
 
     fixture.clearRequests();
     EXPECT_TRUE (fixture.requests().empty());
@@ -310,8 +319,10 @@ TEST (WebServiceFixture, RepliesGoOutUncompressed)
 
         auto got = rawhttp::get (fixture.port(), "/page", "Accept-Encoding: gzip, deflate, br\r\n");
         EXPECT_FALSE (got.hasHeader ("Content-Encoding"));
-        if (length == ScriptedReply::Length::correct)
-            EXPECT_EQ (got.body, page);
+        bool complete = true;
+        auto body = length == ScriptedReply::Length::correct ? got.body : rawhttp::dechunk (got.body, complete);
+        EXPECT_EQ (body, page);
+        EXPECT_TRUE (complete);
     }
 
     // The client's header is still recorded as it was sent.
@@ -421,7 +432,7 @@ TEST (WebServiceFixture, RedirectLeadsToAnotherServer)
     EXPECT_EQ (got->status, 200);
     EXPECT_EQ (got->body, "archive bytes");
     EXPECT_EQ (second.requestsTo ("/files/product.zip").size(), 1u);
-    EXPECT_EQ (first.requestsTo ("/api/downloads/001").size(), 3u);
+    EXPECT_EQ (first.requestsTo ("/api/downloads/001").size(), 2u);
 }
 
 TEST (WebServiceFixture, ScriptSequenceAnswersInTurnAndRepeatsTheLast)

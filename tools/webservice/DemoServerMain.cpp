@@ -2,6 +2,10 @@
 //
 //   quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]
 //                        [--version-mode current|newer|mandatory] [--quiet]
+//   quorvelle-webservice --archive NAME
+//
+// The second form makes (or finds in the cache) the fixture archive NAME,
+// prints its path and exits: a way to make the large archives ahead of use.
 //
 // Serves the demo data set until SIGINT or SIGTERM and prints one line per
 // request (never a body, a password or a token).
@@ -26,12 +30,14 @@ namespace
         std::string dataFolder = WEBSERVICE_DEMO_DIR;
         std::string versionMode = "current";
         bool quiet = false;
+        std::string archive;
     };
 
     void usage()
     {
         std::cerr << "usage: quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]\n"
-                     "                            [--version-mode current|newer|mandatory] [--quiet]\n";
+                     "                            [--version-mode current|newer|mandatory] [--quiet]\n"
+                     "       quorvelle-webservice --archive NAME\n";
     }
 
     bool parsePort (const std::string& text, int& port)
@@ -75,6 +81,11 @@ namespace
                 if (! next (options.dataFolder))
                     return false;
             }
+            else if (arg == "--archive")
+            {
+                if (! next (options.archive))
+                    return false;
+            }
             else if (arg == "--version-mode")
             {
                 if (! next (options.versionMode))
@@ -112,6 +123,18 @@ int main (int argc, char** argv)
     {
         usage();
         return 2;
+    }
+
+    if (! options.archive.empty())
+    {
+        auto path = webservice::fixtureArchive (options.archive);
+        if (path.empty())
+        {
+            std::cerr << "quorvelle-webservice: cannot make archive " << options.archive << "\n";
+            return 1;
+        }
+        std::cout << path << std::endl;
+        return 0;
     }
 
     // Block the stop signals before any server thread exists, then wait for them here.

@@ -1,5 +1,7 @@
 #include "DemoService.h"
 
+#include "DemoMessageBoard.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -138,6 +142,19 @@ namespace demo_detail
         return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
     }
 
+    /** The value with the origin placeholder in its texts replaced. */
+    Json withOrigin (Json value, const std::string& origin)
+    {
+        if (value.is_string())
+            return replaceAll (value.get<std::string>(), originPlaceholder, origin);
+
+        if (value.is_structured())
+            for (auto& item : value)
+                item = withOrigin (item, origin);
+
+        return value;
+    }
+
     std::string bearerToken (const RecordedRequest& request)
     {
         auto value = trim (request.header ("authorization"));
@@ -155,6 +172,7 @@ struct DemoService::Impl
         std::string email;          // lower-case
         std::string name;
         bool isAdmin = false;
+        bool isActive = true;
         std::string salt;
         std::string passwordHash;   // SHA-256 of salt followed by the password, hex
         std::set<std::string> owns;
@@ -164,37 +182,37 @@ struct DemoService::Impl
     VersionMode versionMode = VersionMode::current;
     bool usable = false;
 
-    // Read once; addresses still hold the origin placeholder.
-    std::string productsText;
-    std::string versionText;
+    // Fixed after loading.
+    Json versionDocument;
     std::map<std::string, std::string> archiveOfProduct;
     std::map<std::string, std::string> archiveOfFile;
     std::map<std::string, std::string> companionOf;     // "006" -> "001"
     std::map<std::string, std::string> pageOfSlug;
 
+    // Changed by requests; addresses keep the origin placeholder.
     std::mutex lock;
+    Json catalogue = Json::array();
     std::map<std::string, Account> accounts;            // by lower-case e-mail
     std::map<std::string, std::string> sessions;        // SHA-256 of a token -> e-mail
-    std::map<std::string, Json> messages;               // e-mail -> array of messages
+    DemoMessageBoard board;
 
     //==========================================================================
     bool load()
     {
         using namespace demo_detail;
 
-        productsText = readFile (folder + "/products.json");
-        versionText = readFile (folder + "/version.json");
-
-        auto products = Json::parse (productsText, nullptr, false);
-        auto version = Json::parse (versionText, nullptr, false);
+        auto products = Json::parse (readFile (folder + "/products.json"), nullptr, false);
+        versionDocument = Json::parse (readFile (folder + "/version.json"), nullptr, false);
         auto accountList = Json::parse (readFile (folder + "/accounts.json"), nullptr, false);
         auto downloads = Json::parse (readFile (folder + "/downloads.json"), nullptr, false);
-        auto messageList = Json::parse (readFile (folder + "/messages.json"), nullptr, false);
+        auto messages = Json::parse (readFile (folder + "/messages.json"), nullptr, false);
 
-        if (! products.is_object() || ! products["products"].is_array()
-            || ! version.is_object() || ! accountList.is_object() || ! downloads.is_object()
-            || ! messageList.is_object())
+        if (! products.is_object() || ! products.contains ("products") || ! products["products"].is_array()
+            || ! versionDocument.is_object() || ! accountList.is_object() || ! downloads.is_object()
+            || ! board.load (messages))
             return false;
+
+        catalogue = products["products"];
 
         for (auto& entry : accountList.value ("accounts", Json::array()))
         {
@@ -202,6 +220,7 @@ struct DemoService::Impl
             account.email = toLower (entry.value ("email", ""));
             account.name = entry.value ("name", "");
             account.isAdmin = entry.value ("isAdmin", false);
+            account.isActive = entry.value ("active", true);
             account.salt = entry.value ("salt", "");
             account.passwordHash = entry.value ("passwordSha256", "");
             for (auto& id : entry.value ("owns", Json::array()))
@@ -224,17 +243,13 @@ struct DemoService::Impl
         readMap ("files", archiveOfFile);
         readMap ("companions", companionOf);
         readMap ("pages", pageOfSlug);
-
-        auto lists = messageList.value ("messages", Json::object());
-        for (auto& [email, list] : lists.items())
-            if (list.is_array())
-                messages[toLower (email)] = list;
-
         return true;
     }
 
     //==========================================================================
-    const Account* accountOf (const RecordedRequest& request)
+    // Called with the lock held.
+
+    Account* accountOf (const RecordedRequest& request)
     {
         auto token = demo_detail::bearerToken (request);
         if (token.empty())
@@ -245,7 +260,7 @@ struct DemoService::Impl
             return nullptr;
 
         auto account = accounts.find (found->second);
-        return account != accounts.end() ? &account->second : nullptr;
+        return account != accounts.end() && account->second.isActive ? &account->second : nullptr;
     }
 
     bool owns (const Account& account, const std::string& id) const
@@ -257,11 +272,12 @@ struct DemoService::Impl
         return owner != companionOf.end() && account.owns.count (owner->second) > 0;
     }
 
-    Json products (const std::string& origin) const
+    Json* productOf (const std::string& id)
     {
-        auto parsed = Json::parse (demo_detail::replaceAll (productsText, demo_detail::originPlaceholder, origin),
-                                   nullptr, false);
-        return parsed.is_object() ? parsed["products"] : Json::array();
+        for (auto& p : catalogue)
+            if (p.value ("id", "") == id)
+                return &p;
+        return nullptr;
     }
 
     std::string startSession (const Account& account)
@@ -275,6 +291,19 @@ struct DemoService::Impl
     static Json userJson (const Account& account)
     {
         return Json { { "email", account.email }, { "name", account.name }, { "isAdmin", account.isAdmin } };
+    }
+
+    /** The administrator behind the request, or the refusal to send. */
+    const Account* administrator (const RecordedRequest& request, ScriptedReply& refusal)
+    {
+        auto* account = accountOf (request);
+
+        if (account == nullptr)
+            refusal = demo_detail::error (401, "Unauthorized");
+        else if (! account->isAdmin)
+            refusal = demo_detail::error (403, "Administrators only");
+
+        return account != nullptr && account->isAdmin ? account : nullptr;
     }
 
     //==========================================================================
@@ -293,12 +322,14 @@ struct DemoService::Impl
         auto found = accounts.find (email);
 
         // Unknown addresses cost the same hashing as known ones.
-        static const Account nobody { "", "", false, "no-account", std::string (64, '0'), {} };
+        static const Account nobody { "", "", false, false, "no-account", std::string (64, '0'), {} };
         const auto& account = found != accounts.end() ? found->second : nobody;
         auto matches = sameSecret (sha256Hex (account.salt + password), account.passwordHash);
 
         if (found == accounts.end() || ! matches)
             return error (401, "Invalid email or password");
+        if (! account.isActive)
+            return error (403, "This account has been disabled");
 
         auto token = startSession (account);
         if (token.empty())
@@ -307,7 +338,7 @@ struct DemoService::Impl
         return jsonReply (200, Json { { "token", token }, { "user", userJson (account) } });
     }
 
-    ScriptedReply registerAccount (const RecordedRequest& request, const std::string& origin)
+    ScriptedReply registerAccount (const RecordedRequest& request)
     {
         using namespace demo_detail;
 
@@ -334,7 +365,7 @@ struct DemoService::Impl
         account.passwordHash = sha256Hex (account.salt + password);
 
         // New accounts start with the free products.
-        for (auto& product : products (origin))
+        for (auto& product : catalogue)
             if (product.value ("priceCents", 0) == 0 && product.value ("active", true))
                 account.owns.insert (product.value ("id", ""));
 
@@ -358,18 +389,16 @@ struct DemoService::Impl
     ScriptedReply whoami (const RecordedRequest& request)
     {
         std::lock_guard<std::mutex> guard (lock);
-        auto* account = accountOf (request);
+        ScriptedReply refusal;
+        auto* admin = administrator (request, refusal);
+        if (admin == nullptr)
+            return refusal;
 
-        if (account == nullptr)
-            return demo_detail::error (401, "Unauthorized");
-        if (! account->isAdmin)
-            return demo_detail::error (403, "Forbidden");
-
-        return demo_detail::jsonReply (200, Json { { "email", account->email }, { "isAdmin", true } });
+        return demo_detail::jsonReply (200, Json { { "email", admin->email }, { "isAdmin", true } });
     }
 
     //==========================================================================
-    ScriptedReply catalogue (const RecordedRequest& request, const std::string& origin)
+    ScriptedReply products (const RecordedRequest& request, const std::string& origin)
     {
         auto all = request.params.count ("all") > 0 && request.params.find ("all")->second == "1";
 
@@ -377,13 +406,13 @@ struct DemoService::Impl
         auto* account = accountOf (request);
 
         Json listed = Json::array();
-        for (auto& product : products (origin))
+        for (auto product : catalogue)
         {
             if (! all && ! product.value ("active", true))
                 continue;
 
             product["isOwned"] = account != nullptr && owns (*account, product.value ("id", ""));
-            listed.push_back (product);
+            listed.push_back (demo_detail::withOrigin (product, origin));
         }
 
         return demo_detail::jsonReply (200, Json { { "products", listed } });
@@ -397,7 +426,7 @@ struct DemoService::Impl
         return false;
     }
 
-    ScriptedReply download (const RecordedRequest& request, const std::string& id, const std::string& origin)
+    ScriptedReply download (const RecordedRequest& request, const std::string& id)
     {
         using namespace demo_detail;
 
@@ -408,14 +437,13 @@ struct DemoService::Impl
             if (account == nullptr)
                 return error (401, "Unauthorized");
 
-            for (auto& p : products (origin))
-                if (p.value ("id", "") == id)
-                    product = p;
-
-            if (product.is_null())
+            auto* found = productOf (id);
+            if (found == nullptr)
                 return error (404, "Product not found");
             if (! owns (*account, id))
                 return error (403, "You do not own this product");
+
+            product = *found;
         }
 
         auto platform = request.params.find ("platform");
@@ -473,27 +501,18 @@ struct DemoService::Impl
     }
 
     //==========================================================================
-    static int unreadCount (const Json& list)
-    {
-        int unread = 0;
-        for (auto& message : list)
-            if (! message.value ("read", false))
-                ++unread;
-        return unread;
-    }
-
     ScriptedReply messageList (const RecordedRequest& request)
     {
-        std::lock_guard<std::mutex> guard (lock);
-        auto* account = accountOf (request);
-        if (account == nullptr)
-            return demo_detail::error (401, "Unauthorized");
+        std::string email;
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            auto* account = accountOf (request);
+            if (account == nullptr)
+                return demo_detail::error (401, "Unauthorized");
+            email = account->email;
+        }
 
-        auto& list = messages[account->email];
-        if (! list.is_array())
-            list = Json::array();
-
-        return demo_detail::jsonReply (200, Json { { "messages", list }, { "unread", unreadCount (list) } });
+        return demo_detail::jsonReply (200, board.inbox (email));
     }
 
     ScriptedReply markRead (const RecordedRequest& request)
@@ -507,38 +526,231 @@ struct DemoService::Impl
         if (body.contains ("id") && body["id"].is_number_integer())
             ids.insert (body["id"].get<int64_t>());
 
+        std::string email;
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            auto* account = accountOf (request);
+            if (account == nullptr)
+                return demo_detail::error (401, "Unauthorized");
+            email = account->email;
+        }
+
         auto all = body.value ("all", false);
         if (! all && ids.empty())
             return demo_detail::error (400, "Nothing to mark");
 
-        std::lock_guard<std::mutex> guard (lock);
-        auto* account = accountOf (request);
-        if (account == nullptr)
-            return demo_detail::error (401, "Unauthorized");
-
-        auto& list = messages[account->email];
-        if (! list.is_array())
-            list = Json::array();
-
-        for (auto& message : list)
-            if (all || ids.count (message.value ("id", (int64_t) -1)) > 0)
-                message["read"] = true;
-
-        return demo_detail::jsonReply (200, Json { { "success", true }, { "unread", unreadCount (list) } });
+        auto unread = board.markRead (email, all, ids);
+        return demo_detail::jsonReply (200, Json { { "success", true }, { "unread", unread } });
     }
 
     //==========================================================================
     ScriptedReply version (const std::string& origin) const
     {
         static const char* keys[] = { "current", "newer", "mandatory" };
-        auto parsed = Json::parse (demo_detail::replaceAll (versionText, demo_detail::originPlaceholder, origin),
-                                   nullptr, false);
-        auto document = parsed.is_object() ? parsed.value (keys[(int) versionMode], Json()) : Json();
+        auto document = versionDocument.value (keys[(int) versionMode], Json());
 
         if (! document.is_object())
             return demo_detail::error (500, "Version document missing");
 
-        return demo_detail::jsonReply (200, document);
+        return demo_detail::jsonReply (200, demo_detail::withOrigin (document, origin));
+    }
+
+    //==========================================================================
+    // Administration: the catalogue editor, the user list and sent messages.
+
+    static Json adminEntry (const Json& product)
+    {
+        return Json {
+            { "id", product.value ("id", "") },
+            { "name", product.value ("name", "") },
+            { "version", product.value ("version", "") },
+            { "category", product.value ("category", "") },
+            { "price_cents", product.value ("priceCents", 0) },
+            { "active", product.value ("active", true) ? 1 : 0 },
+            { "accent_color", product.value ("accentColor", "") },
+            { "web_url", product.value ("webUrl", "") },
+            { "manual_url", product.value ("manualUrl", "") },
+            { "image_url", product.value ("imageUrl", "") },
+            { "description", product.value ("description", "") },
+        };
+    }
+
+    ScriptedReply adminProducts (const RecordedRequest& request, const std::string& origin)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ScriptedReply refusal;
+        if (administrator (request, refusal) == nullptr)
+            return refusal;
+
+        Json list = Json::array();
+        for (auto& product : catalogue)
+            list.push_back (demo_detail::withOrigin (adminEntry (product), origin));
+
+        return demo_detail::jsonReply (200, Json { { "products", list } });
+    }
+
+    ScriptedReply saveProduct (const RecordedRequest& request, const std::string& origin)
+    {
+        using namespace demo_detail;
+
+        auto body = Json::parse (request.body, nullptr, false);
+        if (! body.is_object() || ! body.contains ("id") || ! body["id"].is_string())
+            return error (400, "A product id is required");
+
+        // Editor key -> catalogue key; texts only, then the two numbers.
+        static const std::pair<const char*, const char*> textKeys[] = {
+            { "name", "name" }, { "version", "version" }, { "category", "category" },
+            { "accent_color", "accentColor" }, { "web_url", "webUrl" }, { "manual_url", "manualUrl" },
+            { "image_url", "imageUrl" }, { "description", "description" },
+        };
+
+        for (auto& [key, field] : textKeys)
+            if (body.contains (key) && ! body[key].is_string())
+                return error (400, std::string ("\"") + key + "\" must be text");
+
+        if (body.contains ("price_cents") && (! body["price_cents"].is_number_integer() || body["price_cents"].get<int64_t>() < 0))
+            return error (400, "\"price_cents\" must be a whole number of cents, 0 or more");
+
+        if (body.contains ("active") && ! body["active"].is_number_integer() && ! body["active"].is_boolean())
+            return error (400, "\"active\" must be 0 or 1");
+
+        if (body.contains ("name") && trim (body["name"].get<std::string>()).empty())
+            return error (400, "A product needs a name");
+
+        std::lock_guard<std::mutex> guard (lock);
+        ScriptedReply refusal;
+        if (administrator (request, refusal) == nullptr)
+            return refusal;
+
+        auto* product = productOf (body["id"].get<std::string>());
+        if (product == nullptr)
+            return error (404, "Product not found");
+
+        for (auto& [key, field] : textKeys)
+            if (body.contains (key))
+                (*product)[field] = body[key].get<std::string>();
+
+        if (body.contains ("price_cents"))
+            (*product)["priceCents"] = body["price_cents"].get<int64_t>();
+
+        if (body.contains ("active"))
+            (*product)["active"] = body["active"].is_boolean() ? body["active"].get<bool>()
+                                                               : body["active"].get<int64_t>() != 0;
+
+        return jsonReply (200, Json { { "success", true }, { "product", withOrigin (adminEntry (*product), origin) } });
+    }
+
+    ScriptedReply users (const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ScriptedReply refusal;
+        if (administrator (request, refusal) == nullptr)
+            return refusal;
+
+        Json list = Json::array();
+        for (auto& [email, account] : accounts)
+            list.push_back (Json { { "email", account.email }, { "name", account.name },
+                                   { "is_admin", account.isAdmin ? 1 : 0 }, { "is_active", account.isActive ? 1 : 0 } });
+
+        return demo_detail::jsonReply (200, Json { { "users", list } });
+    }
+
+    /** The accounts a message to this audience reaches; false for an
+        audience or product that does not exist. Lock held. */
+    bool recipientsOf (const std::string& audience, const std::string& productId, std::set<std::string>& recipients)
+    {
+        if (audience != "all" && audience != "product")
+            return false;
+        if (audience == "product" && productOf (productId) == nullptr)
+            return false;
+
+        for (auto& [email, account] : accounts)
+            if (account.isActive && (audience == "all" || owns (account, productId)))
+                recipients.insert (email);
+
+        return true;
+    }
+
+    ScriptedReply sentMessages (const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ScriptedReply refusal;
+        if (administrator (request, refusal) == nullptr)
+            return refusal;
+
+        if (request.params.count ("audience_count") > 0)
+        {
+            auto audience = request.params.find ("audience");
+            auto product = request.params.find ("product_id");
+
+            std::set<std::string> recipients;
+            if (! recipientsOf (audience != request.params.end() ? audience->second : "all",
+                                product != request.params.end() ? product->second : "", recipients))
+                return demo_detail::error (400, "Unknown audience");
+
+            return demo_detail::jsonReply (200, Json { { "count", (int64_t) recipients.size() } });
+        }
+
+        return demo_detail::jsonReply (200, board.sentList ([this] (const std::string& id)
+        {
+            auto* product = productOf (id);
+            return product != nullptr ? product->value ("name", "") : std::string();
+        }));
+    }
+
+    ScriptedReply sendMessage (const RecordedRequest& request)
+    {
+        using namespace demo_detail;
+
+        auto body = bodyObject (request);
+
+        DemoMessageBoard::Message message;
+        message.title = trim (textField (body, "title"));
+        message.body = textField (body, "body");
+        message.audience = textField (body, "audience");
+        message.productId = textField (body, "productId");
+        message.sendEmail = body.value ("sendEmail", false);
+
+        if (message.title.empty())
+            return error (400, "Give it a title.");
+        if (trim (message.body).empty())
+            return error (400, "Give it something to say.");
+
+        std::lock_guard<std::mutex> guard (lock);
+        ScriptedReply refusal;
+        if (administrator (request, refusal) == nullptr)
+            return refusal;
+
+        if (message.audience == "all")
+            message.productId.clear();
+
+        if (! recipientsOf (message.audience, message.productId, message.recipients))
+            return error (400, "Choose everyone or the owners of a product");
+        if (message.recipients.empty())
+            return error (400, "Nobody would receive this message");
+
+        auto sentTo = (int64_t) message.recipients.size();
+        auto id = board.send (std::move (message));
+        return jsonReply (200, Json { { "success", true }, { "id", id }, { "sentTo", sentTo } });
+    }
+
+    ScriptedReply withdrawMessage (const RecordedRequest& request)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ScriptedReply refusal;
+        if (administrator (request, refusal) == nullptr)
+            return refusal;
+
+        auto id = request.params.find ("id");
+        char* end = nullptr;
+        auto value = id != request.params.end() ? std::strtoll (id->second.c_str(), &end, 10) : 0;
+        if (id == request.params.end() || id->second.empty() || *end != '\0')
+            return demo_detail::error (400, "A message id is required");
+
+        if (! board.withdraw (value))
+            return demo_detail::error (404, "Message not found");
+
+        return demo_detail::jsonReply (200, Json { { "success", true } });
     }
 };
 
@@ -556,6 +768,7 @@ DemoService::DemoService (const std::string& dataFolder, VersionMode mode)
 {
     impl->folder = dataFolder;
     impl->versionMode = mode;
+
     try
     {
         impl->usable = impl->load();
@@ -592,31 +805,48 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
     const auto& path = request.path;
     const auto method = request.method == "HEAD" ? std::string ("GET") : request.method;
 
-    auto isGet = method == "GET";
-    auto isPost = method == "POST";
-
     auto suffixAfter = [&path] (const std::string& prefix) -> std::string
     {
         return path.size() > prefix.size() && path.compare (0, prefix.size(), prefix) == 0
                  ? path.substr (prefix.size()) : std::string();
     };
 
-    if (path == "/api/version.php" && isGet)                return impl->version (origin);
-    if (path == "/api/auth/login.php" && isPost)            return impl->login (request);
-    if (path == "/api/auth/register.php" && isPost)         return impl->registerAccount (request, origin);
-    if (path == "/api/auth/forgot-password.php" && isPost)  return impl->forgotPassword (request);
-    if (path == "/api/admin/whoami.php" && isGet)           return impl->whoami (request);
-    if ((path == "/api/products/" || path == "/api/products") && isGet)
-        return impl->catalogue (request, origin);
-    if ((path == "/api/messages/" || path == "/api/messages") && isGet)
-        return impl->messageList (request);
-    if (path == "/api/messages/read.php" && isPost)         return impl->markRead (request);
+    struct Route
+    {
+        const char* method;
+        const char* path;
+        std::function<ScriptedReply()> answer;
+    };
 
-    if (isGet)
+    const Route routes[] = {
+        { "GET",    "/api/version.php",               [&] { return impl->version (origin); } },
+        { "POST",   "/api/auth/login.php",            [&] { return impl->login (request); } },
+        { "POST",   "/api/auth/register.php",         [&] { return impl->registerAccount (request); } },
+        { "POST",   "/api/auth/forgot-password.php",  [&] { return impl->forgotPassword (request); } },
+        { "GET",    "/api/admin/whoami.php",          [&] { return impl->whoami (request); } },
+        { "GET",    "/api/products/",                 [&] { return impl->products (request, origin); } },
+        { "GET",    "/api/products",                  [&] { return impl->products (request, origin); } },
+        { "GET",    "/api/messages/",                 [&] { return impl->messageList (request); } },
+        { "GET",    "/api/messages",                  [&] { return impl->messageList (request); } },
+        { "POST",   "/api/messages/read.php",         [&] { return impl->markRead (request); } },
+        { "GET",    "/api/admin/products.php",        [&] { return impl->adminProducts (request, origin); } },
+        { "PUT",    "/api/admin/products.php",        [&] { return impl->saveProduct (request, origin); } },
+        { "GET",    "/api/admin/users.php",           [&] { return impl->users (request); } },
+        { "GET",    "/api/admin/messages.php",        [&] { return impl->sentMessages (request); } },
+        { "POST",   "/api/admin/messages.php",        [&] { return impl->sendMessage (request); } },
+        { "DELETE", "/api/admin/messages.php",        [&] { return impl->withdrawMessage (request); } },
+    };
+
+    // A route is its method and path together: anything else is not found.
+    for (auto& r : routes)
+        if (path == r.path && method == r.method)
+            return r.answer();
+
+    if (method == "GET")
     {
         auto id = suffixAfter ("/api/downloads/");
         if (! id.empty() && isSafeName (id))
-            return impl->download (request, id, origin);
+            return impl->download (request, id);
 
         auto file = suffixAfter ("/files/");
         if (! file.empty() && isSafeName (file))
@@ -632,15 +862,6 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
         if (! slug.empty() && isSafeName (slug))
             return impl->page (slug);
     }
-
-    static const char* knownPaths[] = {
-        "/api/version.php", "/api/auth/login.php", "/api/auth/register.php", "/api/auth/forgot-password.php",
-        "/api/admin/whoami.php", "/api/products/", "/api/messages/", "/api/messages/read.php"
-    };
-
-    for (auto* known : knownPaths)
-        if (path == known)
-            return error (405, "Method not allowed");
 
     return error (404, "Not found");
 }

@@ -57,10 +57,17 @@ namespace archives_detail
         return text;
     }
 
+    /** Large layouts are made only when asked for by name; every other one
+        comes with the first request for any of them (one interpreter start). */
+    bool isLarge (const std::string& name)
+    {
+        return name.find ("-large") != std::string::npos;
+    }
+
     bool runScript (const std::string& script, const std::string& folder, const std::string& name)
     {
         std::string python = WEBSERVICE_PYTHON;
-        std::vector<std::string> args { python, script, "--out", folder, name };
+        std::vector<std::string> args { python, script, "--out", folder, isLarge (name) ? name : "--small" };
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back (a.data());
