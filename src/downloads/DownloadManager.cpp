@@ -403,7 +403,7 @@ void DownloadManager::runTask (const std::shared_ptr<DownloadTask>& task, const 
                 HubLog::getInstance().write ("install", task->snapshot.name + " (" + task->snapshot.productId + ") "
                                                             + (installed ? juce::String ("installed") : "FAILED: " + error));
                 if (! installed)
-                    result = error;
+                    result = error.isNotEmpty() ? error : juce::String ("Install failed");
             }
         }
         catch (const std::exception& e)
