@@ -1,7 +1,7 @@
 #include "app/QuorvelleHubApplication.h"
 
-#include "app/EmptyMainContent.h"
 #include "app/HubLocationFile.h"
+#include "app/MainComponent.h"
 #include "platform/SingleInstanceGuard.h"
 #include "services/UiScale.h"
 #include "ui/kit/HubLookAndFeel.h"
@@ -76,7 +76,7 @@ void QuorvelleHubApplication::createMainWindow()
 {
     auto window = std::make_unique<MainWindow> (getApplicationName());
     window->setUsingNativeTitleBar (true);
-    window->setContentOwned (new EmptyMainContent(), true);
+    window->setContentOwned (new MainComponent(), true);
     window->setResizable (true, true);
     window->setResizeLimits (800, 500, 1920, 1080);
     window->centreWithSize (window->getWidth(), window->getHeight());
