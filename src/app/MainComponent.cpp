@@ -80,10 +80,12 @@ MainComponent::MainComponent()
 
     setSize (1000, 650);
     startTimer (timerPeriodMs);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 MainComponent::~MainComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
     authManager.removeListener (this);
     // The members end in reverse order: panel, inbox, bar, product pages,
@@ -469,6 +471,15 @@ void MainComponent::handleAccessDenied()
 
     if (currentPage == adminPageNumber)
         navigateTo (NavBar::library);
+}
+
+void MainComponent::globalFocusChanged (juce::Component* focusedComponent)
+{
+    if (currentPage != signInPage || loginPage == nullptr || ! loginPage->isShowing())
+        return;
+
+    if (focusedComponent == this || focusedComponent == getTopLevelComponent())
+        loginPage->grabKeyboardFocus();
 }
 
 //==============================================================================

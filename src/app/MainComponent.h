@@ -36,7 +36,8 @@
     asked for is still the current one. */
 class MainComponent : public juce::Component,
                       public AuthManager::Listener,
-                      public juce::Timer
+                      public juce::Timer,
+                      private juce::FocusChangeListener
 {
 public:
     enum Page : int
@@ -122,6 +123,11 @@ private:
     /** Wraps a result handler so that it runs only while this component
         exists and the current sign-in is the one it was asked for. */
     UpdateCheckCallback guardedForThisSignIn (UpdateCheckCallback handler);
+
+    /** When the window itself takes the keyboard focus on the sign-in page
+        (at start the page becomes visible before the window can take
+        focus), the focus goes on to the sign-in form. */
+    void globalFocusChanged (juce::Component* focusedComponent) override;
 
     void handleInboxChange();
     void handleAccessDenied();

@@ -1,7 +1,5 @@
 #include "app/placeholders/AccountPage.h"
 
-#include "app/placeholders/PlaceholderPainting.h"
-
 AccountPage::AccountPage (AuthManager* authManagerToUse) : authManager (authManagerToUse)
 {
     jassert (authManager != nullptr);
@@ -10,9 +8,4 @@ AccountPage::AccountPage (AuthManager* authManagerToUse) : authManager (authMana
 void AccountPage::refresh()
 {
     ++refreshCallsForTesting;
-}
-
-void AccountPage::paint (juce::Graphics& g)
-{
-    paintPlaceholderPage (g, *this);
 }

@@ -5,9 +5,9 @@
 class AuthManager;
 
 /** Stands in for the account page until the real page is built: it offers
-    the operation MainComponent calls and paints the Hub background. It has
-    no Log Out yet (the real page brings it with its confirmation). Message
-    thread. */
+    the operation MainComponent calls and draws nothing of its own (the main
+    window's Hub background shows through). It has no Log Out yet (the real
+    page brings it with its confirmation). Message thread. */
 class AccountPage : public juce::Component
 {
 public:
@@ -16,8 +16,6 @@ public:
 
     /** Would rebuild the rows; here it only counts the call. */
     void refresh();
-
-    void paint (juce::Graphics& g) override;
 
     /** Calls of refresh so far, for tests. */
     int refreshCallsForTesting = 0;

@@ -1,7 +1,5 @@
 #include "app/placeholders/AdminPage.h"
 
-#include "app/placeholders/PlaceholderPainting.h"
-
 AdminPage::AdminPage (AuthManager* authManagerToUse) : authManager (authManagerToUse)
 {
     jassert (authManager != nullptr);
@@ -11,9 +9,4 @@ void AdminPage::showTab (const juce::String& tabName)
 {
     selectedTab = tabName;
     ++showTabCallsForTesting;
-}
-
-void AdminPage::paint (juce::Graphics& g)
-{
-    paintPlaceholderPage (g, *this);
 }

@@ -7,9 +7,9 @@
 class AuthManager;
 
 /** Stands in for the administration page until the real page is built: it
-    offers the operations MainComponent calls, keeps the selected tab as the
-    real tab bar will, paints the Hub background and makes no request.
-    Message thread. */
+    offers the operations MainComponent calls and keeps the selected tab as
+    the real tab bar will. It draws nothing of its own (the main window's Hub
+    background shows through) and makes no request. Message thread. */
 class AdminPage : public juce::Component
 {
 public:
@@ -25,8 +25,6 @@ public:
 
     /** The selected tab: "Products" until another one is shown. */
     juce::String getSelectedTab() const { return selectedTab; }
-
-    void paint (juce::Graphics& g) override;
 
     /** Calls of showTab so far, for tests. */
     int showTabCallsForTesting = 0;

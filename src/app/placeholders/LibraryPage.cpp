@@ -1,7 +1,5 @@
 #include "app/placeholders/LibraryPage.h"
 
-#include "app/placeholders/PlaceholderPainting.h"
-
 LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downloadManagerToUse)
     : authManager (authManagerToUse), downloadManager (downloadManagerToUse)
 {
@@ -17,9 +15,4 @@ LibraryPage::~LibraryPage()
 void LibraryPage::loadLibrary()
 {
     ++loadLibraryCallsForTesting;
-}
-
-void LibraryPage::paint (juce::Graphics& g)
-{
-    paintPlaceholderPage (g, *this);
 }

@@ -11,8 +11,9 @@ class AuthManager;
 
 /** Stands in for the library page until the real page is built: it offers
     the operations MainComponent calls, listens to the DownloadManager as the
-    real page will, paints the Hub background and shows no rows. It reads no
-    catalogue and makes no request. Message thread. */
+    real page will and shows no rows. It draws nothing of its own (the main
+    window's Hub background shows through), reads no catalogue and makes no
+    request. Message thread. */
 class LibraryPage : public juce::Component,
                     private DownloadManager::Listener
 {
@@ -31,8 +32,6 @@ public:
 
     /** Would read the user's catalogue; here it only counts the call. */
     void loadLibrary();
-
-    void paint (juce::Graphics& g) override;
 
     /** Calls of loadLibrary so far, for tests, until the real page's
         catalogue request can be observed instead. */

@@ -1,6 +1,6 @@
 #include "app/placeholders/ProductWebView.h"
 
-#include "app/placeholders/PlaceholderPainting.h"
+#include "ui/kit/HubDrawing.h"
 
 ProductWebView::ProductWebView (const Product& productToShow, AuthManager* authManagerToUse,
                                 std::function<void()> onBackAction)
@@ -30,5 +30,5 @@ void ProductWebView::pressBackForTesting()
 
 void ProductWebView::paint (juce::Graphics& g)
 {
-    paintPlaceholderPage (g, *this);
+    paintHubBackground (g, *this);
 }

@@ -10,7 +10,8 @@ class AuthManager;
 
 /** Stands in for the product web page until the real page (with its embedded
     browser) is built: it keeps its product and its Back action as the real
-    page will, paints the Hub background and loads nothing. Message thread. */
+    page will, paints the Hub background over the whole window and loads
+    nothing. Message thread. */
 class ProductWebView : public juce::Component
 {
 public:

@@ -1,7 +1,5 @@
 #include "app/placeholders/SettingsPage.h"
 
-#include "app/placeholders/PlaceholderPainting.h"
-
 SettingsPage::SettingsPage (DownloadManager* downloadManagerToUse, AuthManager* authManagerToUse)
     : downloadManager (downloadManagerToUse), authManager (authManagerToUse)
 {
@@ -11,9 +9,4 @@ SettingsPage::SettingsPage (DownloadManager* downloadManagerToUse, AuthManager* 
 void SettingsPage::refreshAll()
 {
     ++refreshAllCallsForTesting;
-}
-
-void SettingsPage::paint (juce::Graphics& g)
-{
-    paintPlaceholderPage (g, *this);
 }

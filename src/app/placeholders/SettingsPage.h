@@ -8,8 +8,9 @@ class AuthManager;
 class DownloadManager;
 
 /** Stands in for the settings page until the real page is built: it offers
-    the operations MainComponent calls, paints the Hub background and shows
-    no rows. Message thread. */
+    the operations MainComponent calls and shows no rows. It draws nothing of
+    its own (the main window's Hub background shows through). Message
+    thread. */
 class SettingsPage : public juce::Component
 {
 public:
@@ -26,8 +27,6 @@ public:
 
     /** Would refresh every row; here it only counts the call. */
     void refreshAll();
-
-    void paint (juce::Graphics& g) override;
 
     /** Calls of refreshAll so far, for tests. */
     int refreshAllCallsForTesting = 0;

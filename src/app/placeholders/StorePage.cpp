@@ -1,7 +1,5 @@
 #include "app/placeholders/StorePage.h"
 
-#include "app/placeholders/PlaceholderPainting.h"
-
 StorePage::StorePage (AuthManager* authManagerToUse) : authManager (authManagerToUse)
 {
     jassert (authManager != nullptr);
@@ -10,9 +8,4 @@ StorePage::StorePage (AuthManager* authManagerToUse) : authManager (authManagerT
 void StorePage::loadProducts()
 {
     ++loadProductsCallsForTesting;
-}
-
-void StorePage::paint (juce::Graphics& g)
-{
-    paintPlaceholderPage (g, *this);
 }

@@ -9,8 +9,10 @@
 class AuthManager;
 
 /** Stands in for the store page until the real page is built: it offers the
-    operations MainComponent calls, paints the Hub background and shows no
-    cards. It reads no catalogue and makes no request. Message thread. */
+    operations MainComponent calls and shows no cards. It draws nothing of
+    its own (the main window's Hub background shows through, as it will
+    around the real page's cards), reads no catalogue and makes no request.
+    Message thread. */
 class StorePage : public juce::Component
 {
 public:
@@ -24,8 +26,6 @@ public:
 
     /** Would read the catalogue; here it only counts the call. */
     void loadProducts();
-
-    void paint (juce::Graphics& g) override;
 
     /** Calls of loadProducts so far; lets tests see the store being reloaded
         until the real page's catalogue request can be observed instead. */
