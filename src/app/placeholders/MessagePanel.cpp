@@ -29,7 +29,7 @@ void MessagePanel::captureBackdrop (juce::Component& topLevel)
     if (! snapshot.isValid())
         return;
 
-    juce::Image blurred (juce::Image::ARGB, snapshot.getWidth(), snapshot.getHeight(), true);
+    juce::Image blurred (snapshot.getFormat(), snapshot.getWidth(), snapshot.getHeight(), true);
     juce::ImageConvolutionKernel kernel (blurSize);
     kernel.createGaussianBlur ((float) blurSize / 2.0f);
     kernel.applyToImage (blurred, snapshot, blurred.getBounds());
