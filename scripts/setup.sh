@@ -9,13 +9,14 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.0-dev libcurl4-openssl-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libglib2.0-dev
-  libcpp-httplib-dev libssl-dev
+  libcpp-httplib-dev libssl-dev nlohmann-json3-dev
   libarchive-dev libsodium-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev
   fonts-open-sans fonts-inter
   xvfb xauth xdotool x11-utils imagemagick
-  python3 zip unzip curl procps time
+  python3 zip unzip curl procps time xdg-utils
   dbus-daemon dbus-bin gnome-keyring
+  desktop-file-utils
 )
 
 missing=()

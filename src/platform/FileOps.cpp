@@ -2,39 +2,79 @@
 
 #include "platform/FaultInjection.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <utility>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform
 {
-namespace
+namespace fileops_detail
 {
+constexpr size_t copyBlockBytes = 8 * 1024 * 1024;   // per copy_file_range call
+constexpr size_t bufferBytes = 1024 * 1024;          // read/write fallback
+
 juce::String errnoText (const juce::String& what, int err)
 {
     return what + ": " + juce::String::fromUTF8 (std::strerror (err));
 }
 
+/** Closes the descriptor once; reports a failed close. */
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor (int d = -1) noexcept : fd (d) {}
+    ~FileDescriptor() { if (fd >= 0) ::close (fd); }
+    FileDescriptor (const FileDescriptor&) = delete;
+    FileDescriptor& operator= (const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd; }
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    /** 0 on success, else the errno of close. */
+    int close() noexcept
+    {
+        if (fd < 0)
+            return 0;
+        const int r = ::close (std::exchange (fd, -1));
+        return r == 0 ? 0 : errno;
+    }
+
+private:
+    int fd = -1;
+};
+
+/** Bytes the injected write limit still allows in a file that holds
+    `alreadyWritten` bytes; -1 when there is no limit. */
+juce::int64 roomUnderWriteLimit (juce::int64 alreadyWritten)
+{
+    const auto limit = FaultInjection::writeLimit();
+    return limit < 0 ? -1 : juce::jmax ((juce::int64) 0, limit - alreadyWritten);
+}
+
 /** Writes everything, retrying short writes; honours the injected write limit. */
 bool writeAll (int fd, const char* data, size_t numBytes, juce::int64 alreadyWritten, int& err)
 {
-    const auto limit = FaultInjection::writeLimit();
     size_t done = 0;
     while (done < numBytes)
     {
         auto chunk = numBytes - done;
-        if (limit >= 0)
+        const auto room = roomUnderWriteLimit (alreadyWritten + (juce::int64) done);
+        if (room == 0)
         {
-            const auto room = limit - (alreadyWritten + (juce::int64) done);
-            if (room <= 0)
-            {
-                err = ENOSPC;
-                return false;
-            }
-            chunk = (size_t) juce::jmin ((juce::int64) chunk, room);
+            err = ENOSPC;
+            return false;
         }
+        if (room > 0)
+            chunk = (size_t) juce::jmin ((juce::int64) chunk, room);
 
         const auto written = ::write (fd, data + done, chunk);
         if (written < 0)
@@ -44,12 +84,193 @@ bool writeAll (int fd, const char* data, size_t numBytes, juce::int64 alreadyWri
             err = errno;
             return false;
         }
+        if (written == 0)
+        {
+            err = EIO;
+            return false;
+        }
         done += (size_t) written;
     }
     return true;
 }
-} // namespace
 
+/** A name for a temporary file beside the target that no other call (of this
+    or another process) picks at the same time. */
+juce::String temporaryNameFor (const juce::File& target)
+{
+    static std::atomic<juce::uint32> counter { 0 };
+    const auto salt = (juce::uint64) juce::Time::getHighResolutionTicks() ^ ((juce::uint64) counter++ << 40);
+    return "." + target.getFileName() + ".tmp-" + juce::String::toHexString ((int) ::getpid())
+           + "-" + juce::String::toHexString ((juce::int64) salt);
+}
+
+/** The folder itself when it exists, else its nearest existing ancestor. */
+juce::File nearestExistingFolder (const juce::File& folder)
+{
+    auto f = folder;
+    for (;;)
+    {
+        struct stat st {};
+        if (::stat (f.getFullPathName().toRawUTF8(), &st) == 0)
+            return f;
+        auto parent = f.getParentDirectory();
+        if (parent == f)
+            return {};
+        f = parent;
+    }
+}
+
+bool isCancelled (const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+/** One file copy from an open source to an open, empty target. */
+class BlockCopier
+{
+public:
+    BlockCopier (int in, int out, juce::int64 expected, bool injectedFailure,
+                 const std::atomic<bool>* cancelFlag, const std::function<void (juce::int64)>& onProgress)
+        : source (in), target (out), expectedSize (expected),
+          // An injected failure strikes half-way (at once for an empty file).
+          failAt (injectedFailure ? expected / 2 : -1),
+          cancel (cancelFlag), progress (onProgress)
+    {
+    }
+
+    /** Empty on success, else the reason. */
+    juce::String run()
+    {
+        for (;;)
+        {
+            if (isCancelled (cancel))
+                return "cancelled";
+            if (failAt >= 0 && copied >= failAt)
+                return errnoText ("injected copy failure", EIO);
+
+            auto want = (juce::int64) (useKernelCopy ? copyBlockBytes : bufferBytes);
+            if (failAt >= 0)
+                want = juce::jmin (want, failAt - copied);
+            const auto room = roomUnderWriteLimit (copied);
+            if (room == 0)
+                return errnoText ("write failed", ENOSPC);
+            if (room > 0)
+                want = juce::jmin (want, room);
+
+            juce::int64 n = 0;
+            int err = 0;
+            if (useKernelCopy)
+            {
+                n = kernelCopy ((size_t) want, err);
+                if (n < 0 && err == 0)
+                    continue;   // switched to read/write
+            }
+            else
+            {
+                n = bufferCopy ((size_t) want, err);
+            }
+
+            if (n < 0)
+                return errnoText ("copy failed", err);
+            if (n == 0)
+                break;
+
+            copied += n;
+            if (progress)
+                progress (copied);
+        }
+
+        if (copied != expectedSize)
+            return "source changed size while copying (" + juce::String (copied) + " of "
+                   + juce::String (expectedSize) + " bytes)";
+        return {};
+    }
+
+    juce::int64 getCopied() const noexcept { return copied; }
+
+private:
+    /** Bytes copied, 0 at the end, -1 on failure (err 0: retry with buffers). */
+    juce::int64 kernelCopy (size_t want, int& err)
+    {
+        for (;;)
+        {
+            const auto n = ::copy_file_range (source, nullptr, target, nullptr, want, 0);
+            if (n >= 0)
+            {
+                // Some file systems answer 0 before the end; let read() decide.
+                if (n == 0 && copied < expectedSize)
+                    return switchToBuffers (err);
+                return n;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF)
+                return switchToBuffers (err);
+            err = errno;
+            return -1;
+        }
+    }
+
+    juce::int64 switchToBuffers (int& err)
+    {
+        useKernelCopy = false;
+        err = 0;
+        return -1;
+    }
+
+    juce::int64 bufferCopy (size_t want, int& err)
+    {
+        if (buffer.empty())
+            buffer.resize (bufferBytes);
+        want = std::min (want, buffer.size());
+
+        ssize_t n;
+        do { n = ::read (source, buffer.data(), want); } while (n < 0 && errno == EINTR);
+        if (n < 0)
+        {
+            err = errno;
+            return -1;
+        }
+        if (n > 0 && ! writeAll (target, buffer.data(), (size_t) n, copied, err))
+            return -1;
+        return n;
+    }
+
+    int source, target;
+    juce::int64 expectedSize;
+    juce::int64 failAt;
+    const std::atomic<bool>* cancel;
+    const std::function<void (juce::int64)>& progress;
+    juce::int64 copied = 0;
+    bool useKernelCopy = true;
+    std::vector<char> buffer;
+};
+
+/** Entry names of a folder, sorted, without "." and "..". */
+bool listFolder (const juce::File& folder, std::vector<std::string>& names, int& err)
+{
+    auto* dir = ::opendir (folder.getFullPathName().toRawUTF8());
+    if (dir == nullptr)
+    {
+        err = errno;
+        return false;
+    }
+    errno = 0;
+    while (auto* entry = ::readdir (dir))
+    {
+        const std::string name (entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back (name);
+        errno = 0;
+    }
+    err = errno;
+    ::closedir (dir);
+    std::sort (names.begin(), names.end());
+    return err == 0;
+}
+} // namespace fileops_detail
+
+//==============================================================================
 FileResult FileOps::replaceFileAtomically (const juce::File& target, const juce::String& utf8Text, Mode mode)
 {
     const auto* text = utf8Text.toRawUTF8();
@@ -59,37 +280,41 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const juce:
 FileResult FileOps::replaceFileAtomically (const juce::File& target, const void* data, size_t numBytes, Mode mode)
 {
     const auto folder = target.getParentDirectory();
+    if (FaultInjection::isWriteAccessDenied (folder))
+        return FileResult::failure ("no write access to " + folder.getFullPathName());
     if (! folder.isDirectory() && ! folder.createDirectory())
         return FileResult::failure ("cannot create " + folder.getFullPathName());
 
-    if (FaultInjection::isWriteAccessDenied (folder))
-        return FileResult::failure ("no write access to " + folder.getFullPathName());
-
-    // A hidden temporary name beside the target, unique per call.
-    auto temp = folder.getChildFile ("." + target.getFileName() + ".tmp-"
-                                     + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    const auto tempPath = temp.getFullPathName();
     const mode_t permissions = mode == Mode::privateToUser ? 0600 : 0644;
 
-    const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    juce::String tempPath;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt)
+    {
+        tempPath = folder.getChildFile (fileops_detail::temporaryNameFor (target)).getFullPathName();
+        fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, permissions);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
-        return FileResult::failure (errnoText ("cannot create " + tempPath, errno));
+        return FileResult::failure (fileops_detail::errnoText ("cannot create " + tempPath, errno));
 
+    fileops_detail::FileDescriptor file (fd);
     int err = 0;
-    bool ok = writeAll (fd, static_cast<const char*> (data), numBytes, 0, err);
-    if (ok && ::fsync (fd) != 0)
+    bool ok = fileops_detail::writeAll (file.get(), static_cast<const char*> (data), numBytes, 0, err);
+    if (ok && ::fsync (file.get()) != 0)
     {
         err = errno;
         ok = false;
     }
-    if (ok && mode == Mode::privateToUser && ::fchmod (fd, 0600) != 0)
+    if (ok && mode == Mode::privateToUser && ::fchmod (file.get(), 0600) != 0)
     {
         err = errno;
         ok = false;
     }
-    if (::close (fd) != 0 && ok)
+    if (const int closeErr = file.close(); closeErr != 0 && ok)
     {
-        err = errno;
+        err = closeErr;
         ok = false;
     }
 
@@ -107,9 +332,209 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     if (! ok)
     {
         ::unlink (tempPath.toRawUTF8());
-        return FileResult::failure (errnoText ("cannot write " + target.getFullPathName(), err));
+        return FileResult::failure (fileops_detail::errnoText ("cannot write " + target.getFullPathName(), err));
     }
     return FileResult::success();
+}
+
+//==============================================================================
+FileResult FileOps::copyFile (const juce::File& source, const juce::File& target,
+                              const std::atomic<bool>* cancel,
+                              const std::function<void (juce::int64)>& progress)
+{
+    const auto sourcePath = source.getFullPathName();
+    const auto targetPath = target.getFullPathName();
+
+    fileops_detail::FileDescriptor in (::open (sourcePath.toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (! in.isOpen())
+        return FileResult::failure (fileops_detail::errnoText ("cannot open " + sourcePath, errno));
+
+    struct stat sourceStat {};
+    if (::fstat (in.get(), &sourceStat) != 0)
+        return FileResult::failure (fileops_detail::errnoText ("cannot read " + sourcePath, errno));
+    if (! S_ISREG (sourceStat.st_mode))
+        return FileResult::failure ("not a regular file: " + sourcePath);
+
+    const auto folder = target.getParentDirectory();
+    if (FaultInjection::isWriteAccessDenied (folder))
+        return FileResult::failure ("no write access to " + folder.getFullPathName());
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return FileResult::failure ("cannot create " + folder.getFullPathName());
+
+    // Replace a link itself, never write through it; leave devices, folders
+    // and the like alone (a failed copy deletes its target).
+    struct stat existing {};
+    if (::lstat (targetPath.toRawUTF8(), &existing) == 0)
+    {
+        if (S_ISLNK (existing.st_mode))
+        {
+            if (::unlink (targetPath.toRawUTF8()) != 0)
+                return FileResult::failure (fileops_detail::errnoText ("cannot replace " + targetPath, errno));
+        }
+        else if (! S_ISREG (existing.st_mode))
+        {
+            return FileResult::failure ("not a regular file: " + targetPath);
+        }
+    }
+
+    fileops_detail::FileDescriptor out (::open (targetPath.toRawUTF8(),
+                                                O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (! out.isOpen())
+        return FileResult::failure (fileops_detail::errnoText ("cannot create " + targetPath, errno));
+
+    struct stat targetStat {};
+    if (::fstat (out.get(), &targetStat) != 0 || ! S_ISREG (targetStat.st_mode))
+        return FileResult::failure ("not a regular file: " + targetPath);
+    if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino)
+        return FileResult::failure ("source and target are the same file: " + targetPath);
+
+    auto failAndDelete = [&] (const juce::String& why)
+    {
+        out.close();
+        ::unlink (targetPath.toRawUTF8());
+        return FileResult::failure (why + " (" + sourcePath + " to " + targetPath + ")");
+    };
+
+    if (::ftruncate (out.get(), 0) != 0)
+        return failAndDelete (fileops_detail::errnoText ("cannot truncate", errno));
+
+    fileops_detail::BlockCopier copier (in.get(), out.get(), (juce::int64) sourceStat.st_size,
+                        FaultInjection::consumeCopyFailure(), cancel, progress);
+    if (auto why = copier.run(); why.isNotEmpty())
+        return failAndDelete (why);
+
+    struct stat written {};
+    if (::fstat (out.get(), &written) != 0)
+        return failAndDelete (fileops_detail::errnoText ("cannot check", errno));
+    if ((juce::int64) written.st_size != (juce::int64) sourceStat.st_size)
+        return failAndDelete ("size mismatch after copy (" + juce::String ((juce::int64) written.st_size)
+                              + " of " + juce::String ((juce::int64) sourceStat.st_size) + " bytes)");
+
+    if (::fchmod (out.get(), sourceStat.st_mode & 0777) != 0)
+        return failAndDelete (fileops_detail::errnoText ("cannot set permissions", errno));
+    if (const int err = out.close(); err != 0)
+        return failAndDelete (fileops_detail::errnoText ("cannot finish writing", err));
+
+    return FileResult::success();
+}
+
+//==============================================================================
+FileResult FileOps::copyDirectory (const juce::File& source, const juce::File& target,
+                                   const std::atomic<bool>* cancel)
+{
+    const auto sourcePath = source.getFullPathName();
+    struct stat st {};
+    if (::lstat (sourcePath.toRawUTF8(), &st) != 0)
+        return FileResult::failure (fileops_detail::errnoText ("cannot read " + sourcePath, errno));
+    if (! S_ISDIR (st.st_mode))
+        return FileResult::failure ("not a folder: " + sourcePath);
+    if (target == source || target.isAChildOf (source))
+        return FileResult::failure ("cannot copy a folder into itself: " + target.getFullPathName());
+
+    if (FaultInjection::isWriteAccessDenied (target))
+        return FileResult::failure ("no write access to " + target.getFullPathName());
+    if (! target.isDirectory() && ! target.createDirectory())
+        return FileResult::failure ("cannot create " + target.getFullPathName());
+
+    std::vector<std::string> names;
+    int err = 0;
+    if (! fileops_detail::listFolder (source, names, err))
+        return FileResult::failure (fileops_detail::errnoText ("cannot list " + sourcePath, err));
+
+    for (const auto& name : names)
+    {
+        if (fileops_detail::isCancelled (cancel))
+            return FileResult::failure ("cancelled");
+
+        const auto from = source.getChildFile (juce::String::fromUTF8 (name.c_str()));
+        const auto to = target.getChildFile (juce::String::fromUTF8 (name.c_str()));
+
+        struct stat entry {};
+        if (::lstat (from.getFullPathName().toRawUTF8(), &entry) != 0)
+            return FileResult::failure (fileops_detail::errnoText ("cannot read " + from.getFullPathName(), errno));
+
+        FileResult result = FileResult::success();
+        if (S_ISDIR (entry.st_mode))
+            result = copyDirectory (from, to, cancel);
+        else if (S_ISREG (entry.st_mode))
+            result = copyFile (from, to, cancel);
+        // Links, devices, sockets and pipes are not copied.
+
+        if (! result)
+            return result;
+    }
+    return FileResult::success();
+}
+
+//==============================================================================
+FileResult FileOps::renameFile (const juce::File& from, const juce::File& to)
+{
+    for (const auto& folder : { from.getParentDirectory(), to.getParentDirectory() })
+        if (FaultInjection::isWriteAccessDenied (folder))
+            return FileResult::failure ("no write access to " + folder.getFullPathName());
+
+    const auto what = "cannot rename " + from.getFullPathName() + " to " + to.getFullPathName();
+    if (FaultInjection::renameShouldFail())
+        return FileResult::failure (fileops_detail::errnoText (what, EXDEV));
+    if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
+        return FileResult::failure (fileops_detail::errnoText (what, errno));
+    return FileResult::success();
+}
+
+juce::int64 FileOps::getFreeSpace (const juce::File& folder)
+{
+    if (const auto injected = FaultInjection::freeSpaceOverride(); injected >= 0)
+        return injected;
+
+    const auto existing = fileops_detail::nearestExistingFolder (folder);
+    if (existing == juce::File())
+        return -1;
+
+    struct statvfs fs {};
+    if (::statvfs (existing.getFullPathName().toRawUTF8(), &fs) != 0)
+        return -1;
+    return (juce::int64) fs.f_bavail * (juce::int64) fs.f_frsize;
+}
+
+bool FileOps::hasWriteAccess (const juce::File& folder)
+{
+    if (folder == juce::File() || FaultInjection::isWriteAccessDenied (folder))
+        return false;
+
+    // A missing folder is writable when its nearest existing ancestor is,
+    // since it would be created there.
+    const auto existing = fileops_detail::nearestExistingFolder (folder);
+    if (existing == juce::File() || ! existing.isDirectory())
+        return false;
+
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto probe = existing.getChildFile (".quorvelle-write-probe-" + fileops_detail::temporaryNameFor (existing))
+                               .getFullPathName();
+        const int fd = ::open (probe.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            ::unlink (probe.toRawUTF8());
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool FileOps::onSameFileSystem (const juce::File& a, const juce::File& b)
+{
+    const auto existingA = fileops_detail::nearestExistingFolder (a);
+    const auto existingB = fileops_detail::nearestExistingFolder (b);
+    if (existingA == juce::File() || existingB == juce::File())
+        return false;
+
+    struct stat sa {}, sb {};
+    return ::stat (existingA.getFullPathName().toRawUTF8(), &sa) == 0
+           && ::stat (existingB.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev;
 }
 
 } // namespace platform

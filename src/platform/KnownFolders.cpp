@@ -160,6 +160,12 @@ juce::File KnownFolders::getRuntimeFolder()
 
 juce::File KnownFolders::getExecutableFile()
 {
+    // The kernel's answer: the framework's is built from argv[0], which names
+    // a link or a PATH-relative name when the program was started through one.
+    char buffer[4096];
+    const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
+    if (length > 0 && buffer[0] == '/')
+        return juce::File (juce::String::fromUTF8 (buffer, (int) length));
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 

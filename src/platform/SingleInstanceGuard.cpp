@@ -34,11 +34,15 @@ juce::File socketFolderFor (const juce::String& fileName)
         return runtime;
 
     auto folder = juce::File ("/tmp").getChildFile ("quorvelle-" + juce::String ((int) ::getuid()));
-    ::mkdir (folder.getFullPathName().toRawUTF8(), 0700);
+    const auto* path = folder.getFullPathName().toRawUTF8();
+    ::mkdir (path, 0700);
     struct stat st {};
-    if (::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0 && S_ISDIR (st.st_mode) && st.st_uid == ::getuid())
-        return folder;
-    return runtime;
+    if (::lstat (path, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::getuid())
+        return runtime;
+    // In the shared /tmp only this user may add or replace entries.
+    if ((st.st_mode & 0777) != 0700 && ::chmod (path, 0700) != 0)
+        return runtime;
+    return folder;
 }
 
 bool fillAddress (sockaddr_un& address, const juce::String& path)

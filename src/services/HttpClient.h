@@ -15,6 +15,9 @@ struct HttpRequest
     juce::String headers;
     juce::MemoryBlock body;
     int connectTimeoutMs = 10000;
+    /** A transfer that moves no byte for this long is given up (0: never),
+        so a server that stops answering cannot hold a worker for ever. */
+    int stallTimeoutMs = 60000;
     /** Redirects are followed only to the same origin when the request
         carries credentials; otherwise up to this many anywhere. */
     int maxRedirects = 5;

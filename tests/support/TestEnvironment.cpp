@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 #include <cstdlib>
+#include <filesystem>
 
 namespace hubtest
 {
@@ -28,9 +29,19 @@ juce::File makeFreshFolder (const juce::String& prefix)
     // Under the build folder: on disk, and cleaned with the build.
     auto base = juce::File (HUB_BINARY_DIR).getChildFile ("test-roots");
     base.createDirectory();
-    auto folder = base.getNonexistentChildFile (prefix + juce::String (juce::Time::currentTimeMillis()), {}, false);
+    // Unique across the test processes ctest runs at once: a name from the
+    // clock alone is shared by processes started in the same millisecond.
+    auto folder = base.getChildFile (prefix + juce::String (juce::Time::currentTimeMillis()) + "-" + juce::Uuid().toDashedString());
     folder.createDirectory();
     return folder;
+}
+
+/** Removes the folder with whatever it holds: sockets and pipes too, which
+    juce::File::deleteRecursively leaves behind. Links are not followed. */
+void removeTree (const juce::File& folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all (folder.getFullPathName().toStdString(), ignored);
 }
 } // namespace
 
@@ -38,12 +49,19 @@ void TestEnvironment::initialiseProcess()
 {
     processRoot() = makeFreshFolder ("run-");
     setRootVariable (processRoot().getFullPathName());
+
+    // No test may reach the developer's real keyring. Only the secret-store
+    // children, which run inside their own private bus session, keep theirs.
+    const auto* mode = std::getenv ("HUB_SECRET_SERVICE_MODE");
+    const juce::String secretMode (mode != nullptr ? mode : "");
+    if (secretMode != "keyring" && secretMode != "silent")
+        ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
 }
 
 void TestEnvironment::shutdownProcess()
 {
     if (std::getenv ("HUB_KEEP_TEST_ROOTS") == nullptr)
-        processRoot().deleteRecursively();
+        removeTree (processRoot());
 }
 
 juce::File TestEnvironment::getRoot() { return processRoot(); }
@@ -59,7 +77,7 @@ ScopedFolderRoot::~ScopedFolderRoot()
 {
     setRootVariable (previous);
     if (std::getenv ("HUB_KEEP_TEST_ROOTS") == nullptr)
-        root.deleteRecursively();
+        removeTree (root);
 }
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)

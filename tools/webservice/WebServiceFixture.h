@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,7 +79,9 @@ public:
     /** Answers unscripted routes as the demo server does. */
     void useDemoData();
 
-    /** Lets held replies of the route go (all routes when path is empty). */
+    /** Lets held replies of the route go (all routes when path is empty).
+        The route stays released until it is scripted again, so a release
+        that comes before the request arrives does not leave it hanging. */
     void release (const std::string& path = {});
 
     std::vector<RecordedRequest> requests() const;
@@ -90,6 +93,20 @@ public:
 
     /** A loopback port on which nothing listens ("no connection"). */
     static int closedPort();
+
+    //==========================================================================
+    // Used by the standalone demo server.
+
+    /** Starts on 127.0.0.1 with the given port (0 picks a free one). */
+    bool start (int port);
+
+    /** Answers unscripted routes from this demo data folder; versionMode is
+        "current", "newer" or "mandatory". False when the folder is unusable. */
+    bool useDemoData (const std::string& dataFolder, const std::string& versionMode);
+
+    /** Called on a server thread with one line per answered request; the
+        line never holds a request body, a password or a token. */
+    void setRequestLog (std::function<void (const std::string& line)> log);
 
 private:
     struct Impl;

@@ -1,0 +1,252 @@
+#include "downloads/ArchiveExtractor.h"
+
+#include "platform/CheckedFileWriter.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace archiveextractor_detail
+{
+struct ArchiveCloser
+{
+    void operator() (archive* a) const noexcept { archive_read_free (a); }
+};
+
+using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
+
+juce::String errorText (archive* a)
+{
+    const auto* text = archive_error_string (a);
+    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unknown archive error");
+}
+
+/** Opens a zip through its central directory only: an archive without one
+    (truncated, or not a zip at all) does not open. */
+ArchivePtr openZip (const juce::File& file, juce::String& error)
+{
+    ArchivePtr a (archive_read_new());
+    if (a == nullptr)
+    {
+        error = "out of memory";
+        return {};
+    }
+
+    archive_read_support_format_zip_seekable (a.get());
+
+    if (archive_read_open_filename (a.get(), file.getFullPathName().toRawUTF8(), 1 << 16) != ARCHIVE_OK)
+    {
+        error = errorText (a.get());
+        return {};
+    }
+    return a;
+}
+
+juce::String entryName (archive_entry* entry)
+{
+    if (const auto* utf8 = archive_entry_pathname_utf8 (entry))
+        return juce::String::fromUTF8 (utf8);
+
+    if (const auto* raw = archive_entry_pathname (entry))
+    {
+        if (juce::CharPointer_UTF8::isValidString (raw, std::numeric_limits<int>::max()))
+            return juce::String::fromUTF8 (raw);
+
+        // Not UTF-8 (an old code page): read the bytes as Latin-1 so the
+        // name keeps its separators and stays checkable.
+        juce::String latin1;
+        for (auto* c = reinterpret_cast<const unsigned char*> (raw); *c != 0; ++c)
+            latin1 += juce::String::charToString ((juce::juce_wchar) *c);
+        return latin1;
+    }
+    return {};
+}
+
+bool isDriveForm (const juce::String& name)
+{
+    return name.length() >= 2 && name[1] == ':' && juce::CharacterFunctions::isLetter (name[0]);
+}
+
+juce::File childPath (const juce::File& folder, const juce::String& relativePath)
+{
+    // Joined by hand: getChildFile would treat a leading '~' as the home folder.
+    return juce::File (folder.getFullPathName() + "/" + relativePath);
+}
+} // namespace archiveextractor_detail
+
+juce::String ArchiveExtractor::safeRelativePath (const juce::String& entryName)
+{
+    using namespace archiveextractor_detail;
+
+    const auto name = entryName.replaceCharacter ('\\', '/');
+    if (name.isEmpty() || name.startsWithChar ('/') || isDriveForm (name))
+        return {};
+
+    juce::StringArray parts;
+    for (const auto& part : juce::StringArray::fromTokens (name, "/", {}))
+    {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return {};
+        parts.add (part);
+    }
+    return parts.joinIntoString ("/");
+}
+
+ArchiveExtractor::ArchiveExtractor (const juce::File& archive)
+    : archiveFile (archive)
+{
+}
+
+ArchiveExtractor::Result ArchiveExtractor::extract (const juce::File& archive, const juce::File& destination)
+{
+    ArchiveExtractor extractor (archive);
+    auto result = extractor.scan();
+    if (result.status != Status::extracted)
+        return result;
+
+    return extractor.extractTo (destination);
+}
+
+ArchiveExtractor::Result ArchiveExtractor::scan()
+{
+    using namespace archiveextractor_detail;
+
+    entries.clear();
+    scanned = false;
+
+    if (! archiveFile.existsAsFile())
+        return { Status::notAnArchive, "no archive at " + archiveFile.getFullPathName(), 0 };
+
+    juce::String error;
+    auto a = openZip (archiveFile, error);
+    if (a == nullptr)
+        return { Status::notAnArchive, error, 0 };
+
+    for (;;)
+    {
+        archive_entry* entry = nullptr;
+        const auto r = archive_read_next_header (a.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+        {
+            // Damage before any entry could be read means this is no usable archive.
+            return { entries.isEmpty() ? Status::notAnArchive : Status::failed, errorText (a.get()), 0 };
+        }
+
+        const auto name = entryName (entry);
+        const auto relative = safeRelativePath (name);
+        if (relative.isEmpty())
+        {
+            // A bare "./" names the extraction folder itself: nothing to write.
+            const auto normalised = name.replaceCharacter ('\\', '/');
+            if (normalised.startsWithChar ('.') && normalised.removeCharacters ("/").containsOnly (".")
+                && ! normalised.contains (".."))
+            {
+                entries.add ({ {}, true });
+                continue;
+            }
+            return { Status::failed, "refused entry outside the install folder: " + name, 0 };
+        }
+
+        const auto type = archive_entry_filetype (entry);
+        const bool namedAsFolder = name.endsWithChar ('/') || name.endsWithChar ('\\');
+
+        if (archive_entry_hardlink (entry) != nullptr || type == AE_IFLNK)
+            return { Status::failed, "refused link entry: " + name, 0 };
+        if (type != AE_IFREG && type != AE_IFDIR)
+            return { Status::failed, "refused special file entry: " + name, 0 };
+
+        entries.add ({ relative, type == AE_IFDIR || namedAsFolder });
+
+        if (archive_read_data_skip (a.get()) != ARCHIVE_OK)
+            return { Status::failed, name + ": " + errorText (a.get()), 0 };
+    }
+
+    if (entries.isEmpty())
+        return { Status::notAnArchive, "the archive holds no entries", 0 };
+
+    scanned = true;
+    return { Status::extracted, {}, 0 };
+}
+
+ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destination)
+{
+    using namespace archiveextractor_detail;
+
+    if (! scanned)
+        return { Status::failed, "the archive was not checked before extraction", 0 };
+
+    juce::String error;
+    auto a = openZip (archiveFile, error);
+    if (a == nullptr)
+        return { Status::failed, error, 0 };
+
+    std::vector<char> buffer (1 << 16);
+    Result result { Status::extracted, {}, 0 };
+
+    for (int index = 0;; ++index)
+    {
+        archive_entry* entry = nullptr;
+        const auto r = archive_read_next_header (a.get(), &entry);
+        if (r == ARCHIVE_EOF)
+        {
+            if (index != entries.size())
+                return { Status::failed, "the archive changed while it was read", result.entriesWritten };
+            break;
+        }
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+            return { Status::failed, errorText (a.get()), result.entriesWritten };
+
+        const auto name = entryName (entry);
+        if (index >= entries.size() || safeRelativePath (name) != entries[index].relativePath)
+            return { Status::failed, "the archive changed while it was read", result.entriesWritten };
+
+        const auto& expected = entries.getReference (index);
+        if (expected.relativePath.isEmpty())
+            continue;
+
+        const auto target = childPath (destination, expected.relativePath);
+
+        if (expected.isFolder)
+        {
+            const auto made = target.createDirectory();
+            if (made.failed())
+                return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+            continue;
+        }
+
+        const auto made = target.getParentDirectory().createDirectory();
+        if (made.failed())
+            return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+
+        platform::CheckedFileWriter writer;
+        if (auto opened = writer.open (target); ! opened)
+            return { Status::failed, opened.error, result.entriesWritten };
+
+        for (;;)
+        {
+            const auto n = archive_read_data (a.get(), buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0)
+                return { Status::failed, name + ": " + errorText (a.get()), result.entriesWritten };
+
+            if (auto wrote = writer.write (buffer.data(), (size_t) n); ! wrote)
+                return { Status::failed, wrote.error, result.entriesWritten };
+        }
+
+        if (auto finished = writer.finish(); ! finished)
+            return { Status::failed, finished.error, result.entriesWritten };
+
+        ++result.entriesWritten;
+    }
+
+    return result;
+}

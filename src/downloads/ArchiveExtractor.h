@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Unpacks a zip archive into a folder.
+
+    Read with libarchive, not the framework's ZipFile: libarchive is
+    Debian-packaged, reads ZIP64 (archives over 4 GiB), checks every entry's
+    CRC and size and reports a truncated archive, where ZipFile opens ZIP64
+    archives empty, accepts truncation silently and creates link entries
+    with any target.
+
+    Entry names with '\' are read with '/' (archives made on Windows). A
+    first pass over the headers refuses the whole archive, before anything is
+    written, when an entry climbs out of its folder, is absolute (also a
+    drive form such as "C:\..."), or is a link or any other special file.
+    The second pass writes the entries in archive order; every write is
+    checked. Any thread; no shared state. */
+class ArchiveExtractor
+{
+public:
+    enum class Status
+    {
+        extracted,
+        notAnArchive,   // missing, unreadable, not a zip, or no entries
+        failed          // an entry was refused or could not be extracted
+    };
+
+    struct Result
+    {
+        Status status = Status::failed;
+        juce::String message;     // why, for "Failed to extract: ..."
+        int entriesWritten = 0;
+    };
+
+    explicit ArchiveExtractor (const juce::File& archive);
+
+    /** First pass: reads every header and refuses unsafe entries. Writes
+        nothing. */
+    Result scan();
+
+    /** Second pass, after a successful scan(): writes the entries into the
+        folder, which must exist. Stops at the first failure. */
+    Result extractTo (const juce::File& destination);
+
+    /** Both passes. */
+    static Result extract (const juce::File& archive, const juce::File& destination);
+
+    /** The entry's name as a path relative to the extraction folder, with
+        '/' separators and without "." parts; empty when the name must be
+        refused (climbing, absolute, drive form, empty). */
+    static juce::String safeRelativePath (const juce::String& entryName);
+
+private:
+    struct Entry
+    {
+        juce::String relativePath;
+        bool isFolder = false;
+    };
+
+    juce::File archiveFile;
+    juce::Array<Entry> entries;
+    bool scanned = false;
+};

@@ -1,0 +1,109 @@
+#include "downloads/InstallItems.h"
+
+namespace installitems_detail
+{
+juce::Array<juce::File> sortedChildren (const juce::File& folder, int whatToFind)
+{
+    auto children = folder.findChildFiles (whatToFind, false, "*");
+    std::sort (children.begin(), children.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFileName().compare (b.getFileName()) < 0; });
+    return children;
+}
+
+void collectFolders (const juce::File& folder, const juce::String& pattern, juce::Array<juce::File>& found)
+{
+    for (const auto& child : sortedChildren (folder, juce::File::findDirectories))
+    {
+        if (child.isSymbolicLink())
+            continue;
+        if (child.getFileName().matchesWildcard (pattern, true))
+            found.add (child);
+        collectFolders (child, pattern, found);
+    }
+}
+
+void collectFiles (const juce::File& folder, const juce::String& pattern, bool recursive, juce::Array<juce::File>& found)
+{
+    for (const auto& child : sortedChildren (folder, juce::File::findFilesAndDirectories))
+    {
+        if (child.isSymbolicLink())
+            continue;
+        if (child.isDirectory())
+        {
+            if (recursive)
+                collectFiles (child, pattern, recursive, found);
+        }
+        else if (child.getFileName().matchesWildcard (pattern, true))
+        {
+            found.add (child);
+        }
+    }
+}
+} // namespace installitems_detail
+
+juce::Array<juce::File> InstallItems::findFolders (const juce::File& root, const juce::String& pattern)
+{
+    juce::Array<juce::File> found;
+    if (root.isDirectory())
+        installitems_detail::collectFolders (root, pattern, found);
+    return found;
+}
+
+juce::Array<juce::File> InstallItems::findChildFolders (const juce::File& folder, const juce::String& pattern)
+{
+    juce::Array<juce::File> found;
+    if (folder.isDirectory())
+        for (const auto& child : installitems_detail::sortedChildren (folder, juce::File::findDirectories))
+            if (child.getFileName().matchesWildcard (pattern, true))
+                found.add (child);
+    return found;
+}
+
+juce::Array<juce::File> InstallItems::findFiles (const juce::File& folder, const juce::String& pattern, bool recursive)
+{
+    juce::Array<juce::File> found;
+    if (folder.isDirectory())
+        installitems_detail::collectFiles (folder, pattern, recursive, found);
+    return found;
+}
+
+int InstallItems::countFiles (const juce::File& folder, const juce::String& pattern)
+{
+    return findFiles (folder, pattern, true).size();
+}
+
+juce::File InstallItems::childIgnoringCase (const juce::File& folder, const juce::String& name)
+{
+    const auto exact = folder.getChildFile (name);
+    if (exact.exists() || ! folder.isDirectory())
+        return exact;
+
+    for (const auto& child : installitems_detail::sortedChildren (folder, juce::File::findFilesAndDirectories))
+        if (child.getFileName().equalsIgnoreCase (name))
+            return child;
+
+    return exact;
+}
+
+platform::FileResult InstallItems::place (const juce::File& source, const juce::File& target, bool mayMove)
+{
+    if (mayMove && platform::FileOps::onSameFileSystem (source.getParentDirectory(), target.getParentDirectory()))
+        if (platform::FileOps::renameFile (source, target))
+            return platform::FileResult::success();
+
+    auto copied = source.isDirectory() ? platform::FileOps::copyDirectory (source, target)
+                                       : platform::FileOps::copyFile (source, target);
+    if (! copied)
+        remove (target);
+    return copied;
+}
+
+bool InstallItems::remove (const juce::File& item)
+{
+    if (item.isDirectory() && ! item.isSymbolicLink())
+        item.deleteRecursively (false);
+    else if (item.exists() || item.isSymbolicLink())
+        item.deleteFile();
+
+    return ! item.exists() && ! item.isSymbolicLink();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/FileOps.h"
+
+/** File-system helpers of the install stages. File-name patterns ignore
+    case (listed, then matched: the framework matches with case on Linux).
+    Any thread. */
+class InstallItems
+{
+public:
+    /** Folders named like the pattern at any depth below root, depth first
+        in name order; the search also descends into the folders it returns. */
+    static juce::Array<juce::File> findFolders (const juce::File& root, const juce::String& pattern);
+
+    /** Child folders named like the pattern, in name order. */
+    static juce::Array<juce::File> findChildFolders (const juce::File& folder, const juce::String& pattern);
+
+    /** Files named like the pattern, directly in the folder or at any depth. */
+    static juce::Array<juce::File> findFiles (const juce::File& folder, const juce::String& pattern, bool recursive);
+
+    /** Number of files named like the pattern at any depth. */
+    static int countFiles (const juce::File& folder, const juce::String& pattern);
+
+    /** A child with this name compared ignoring case (archives made on
+        Windows do not keep case); the exact child when none exists. */
+    static juce::File childIgnoringCase (const juce::File& folder, const juce::String& name);
+
+    /** Puts a file or folder tree at target, which must not exist. When
+        mayMove is set and both lie on one file system the item is renamed
+        into place (the extraction folder is thrown away afterwards, and the
+        result on disk is the same); otherwise it is copied with checks. A
+        failed copy leaves no partial target. */
+    static platform::FileResult place (const juce::File& source, const juce::File& target, bool mayMove);
+
+    /** Deletes a file or a folder tree; true when nothing is left there. */
+    static bool remove (const juce::File& item);
+};

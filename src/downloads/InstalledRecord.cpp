@@ -1,0 +1,445 @@
+#include "downloads/InstalledRecord.h"
+
+#include "platform/FileOps.h"
+#include "platform/KnownFolders.h"
+#include "platform/PathResolver.h"
+#include "services/DataFolders.h"
+#include "services/JsonFiles.h"
+
+namespace installedrecord_detail
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+bool isRecordObject (const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
+}
+
+/** A recorded path the record may use: absolute and written out in full.
+    "~" is expanded by the framework to whatever home is current, and "." or
+    ".." elements would let a record point somewhere other than it reads. */
+bool isUsableRecordedPath (const juce::String& text)
+{
+    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
+        return false;
+
+    juce::StringArray elements;
+    elements.addTokens (text, juce::File::getSeparatorString(), {});
+    return ! elements.contains (".") && ! elements.contains ("..");
+}
+
+/** True when the file is the folder or lies anywhere inside it. */
+bool isSameOrInside (const juce::File& file, const juce::File& folder)
+{
+    return folder != juce::File() && (file == folder || file.isAChildOf (folder));
+}
+
+/** Adds the folder's child folders whose names match the pattern, ignoring
+    case. */
+void addChildFoldersMatching (juce::Array<juce::File>& out, const juce::File& folder, const juce::String& pattern)
+{
+    for (auto& child : folder.findChildFiles (juce::File::findDirectories, false, "*"))
+        if (child.getFileName().matchesWildcard (pattern, true))
+            out.add (child);
+}
+} // namespace installedrecord_detail
+
+const std::map<juce::String, juce::String>& knownPluginBundleIds()
+{
+    static const std::map<juce::String, juce::String> ids {
+        { "Quorvelle - Tallowmere", "001" },
+        { "Cadentor", "007" },
+    };
+    return ids;
+}
+
+juce::String makeNameSlug (const juce::String& text)
+{
+    return text.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+std::recursive_mutex& InstalledRecord::getLock()
+{
+    // Leaked on purpose: download workers may still record while the process exits.
+    static auto* lock = new std::recursive_mutex();
+    return *lock;
+}
+
+juce::File InstalledRecord::getFile()
+{
+    return getBrandDataFolder().getChildFile (fileName);
+}
+
+juce::var InstalledRecord::load()
+{
+    installedrecord_detail::Lock hold (getLock());
+    auto parsed = readJsonFile (getFile());
+    if (installedrecord_detail::isRecordObject (parsed))
+        return parsed;
+    return juce::var (new juce::DynamicObject());
+}
+
+bool InstalledRecord::keepDamagedFile (const juce::File& file)
+{
+    // Never overwrite an earlier damaged copy: each may hold the only trace of
+    // what was installed.
+    auto keep = file.getSiblingFile (file.getFileName() + ".bad");
+    for (int n = 2; keep.exists() || keep.isSymbolicLink(); ++n)
+        keep = file.getSiblingFile (file.getFileName() + ".bad." + juce::String (n));
+
+    return platform::FileOps::renameFile (file, keep).ok;
+}
+
+bool InstalledRecord::save (const juce::var& record)
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto file = getFile();
+
+    if ((file.exists() || file.isSymbolicLink()) && ! installedrecord_detail::isRecordObject (readJsonFile (file)))
+        if (! keepDamagedFile (file))
+            return false;
+
+    const auto value = installedrecord_detail::isRecordObject (record) ? record : juce::var (new juce::DynamicObject());
+    return writeJsonFileAtomically (file, value, false);
+}
+
+juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
+{
+    juce::StringArray paths;
+    if (! installedrecord_detail::isRecordObject (entry))
+        return paths;
+
+    if (auto* files = entry.getProperty ("files", {}).getArray())
+        for (auto& element : *files)
+            paths.add (element.toString());
+    return paths;
+}
+
+void InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
+                                const juce::StringArray& paths)
+{
+    if (productId.isEmpty())
+        return;
+
+    installedrecord_detail::Lock hold (getLock());
+    auto record = load();
+
+    juce::Array<juce::var> files;
+    for (auto& p : paths)
+        files.add (p);
+
+    auto entry = new juce::DynamicObject();
+    entry->setProperty ("version", version);
+    entry->setProperty ("installedAt", juce::Time::getCurrentTime().toISO8601 (true));
+    entry->setProperty ("files", files);
+
+    record.getDynamicObject()->setProperty (productId, juce::var (entry));
+    save (record);
+}
+
+void InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
+                                     const juce::StringArray& paths)
+{
+    if (productId.isEmpty())
+        return;
+
+    installedrecord_detail::Lock hold (getLock());
+    auto record = load();
+    auto* object = record.getDynamicObject();
+
+    if (! object->hasProperty (productId))
+    {
+        addEntry (productId, version, paths);
+        return;
+    }
+
+    const auto oldEntry = object->getProperty (productId);
+    juce::StringArray merged;
+    for (auto& p : readFiles (oldEntry))
+        merged.addIfNotAlreadyThere (p);
+    for (auto& p : paths)
+        merged.addIfNotAlreadyThere (p);
+
+    auto versionToRecord = version;
+    if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
+        versionToRecord = oldEntry.getProperty ("version", {}).toString();
+
+    addEntry (productId, versionToRecord, merged);
+}
+
+InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
+{
+    installedrecord_detail::Lock hold (getLock());
+    VersionMap installed;
+    const auto record = load();
+
+    for (auto& property : record.getDynamicObject()->getProperties())
+    {
+        if (! installedrecord_detail::isRecordObject (property.value))
+            continue;
+
+        for (auto& path : readFiles (property.value))
+        {
+            if (installedrecord_detail::isUsableRecordedPath (path) && juce::File (path).exists())
+            {
+                installed[property.name.toString()] = property.value.getProperty ("version", {}).toString();
+                break;
+            }
+        }
+    }
+
+    for (auto& folder : getPluginSearchFolders())
+        if (folder.isDirectory())
+            adoptPluginsInFolder (folder, installed);
+
+    return installed;
+}
+
+juce::Array<juce::File> InstalledRecord::getPluginSearchFolders()
+{
+    using platform::KnownFolders;
+    const auto commonFiles = KnownFolders::getProgramFiles().getChildFile ("Common Files");
+    return {
+        commonFiles.getChildFile ("VST3"),
+        KnownFolders::getLocalAppData().getChildFile ("Programs").getChildFile ("Common").getChildFile ("VST3"),
+        commonFiles.getChildFile ("Avid").getChildFile ("Audio").getChildFile ("Plug-Ins"),
+    };
+}
+
+void InstalledRecord::adoptPluginsInFolder (const juce::File& folder, VersionMap& installed)
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto& known = knownPluginBundleIds();
+
+    auto children = folder.findChildFiles (juce::File::findDirectories, false, "*");
+    children.sort();
+
+    for (auto& child : children)
+    {
+        const auto name = child.getFileName();
+        const auto dot = name.lastIndexOfChar ('.');
+        const auto bundleName = dot > 0 ? name.substring (0, dot) : name;
+
+        const auto found = known.find (bundleName);
+        if (found == known.end() || installed.count (found->second) != 0)
+            continue;
+
+        installed[found->second] = {};
+        recordInstall (found->second, {}, juce::StringArray (child.getFullPathName()));
+    }
+}
+
+juce::Array<juce::File> InstalledRecord::getExistingFiles (const juce::String& productId)
+{
+    installedrecord_detail::Lock hold (getLock());
+    juce::Array<juce::File> existing;
+    const auto record = load();
+
+    for (auto& path : readFiles (record.getProperty (productId, {})))
+        if (installedrecord_detail::isUsableRecordedPath (path))
+            if (juce::File file (path); file.exists())
+                existing.addIfNotAlreadyThere (file);
+
+    return existing;
+}
+
+juce::File InstalledRecord::findProductExecutable (const juce::String& productId,
+                                                   const juce::String& productName)
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto record = load();
+    const auto slug = makeNameSlug (productName);
+    juce::File firstProgram;
+
+    for (auto& path : readFiles (record.getProperty (productId, {})))
+    {
+        if (! installedrecord_detail::isUsableRecordedPath (path))
+            continue;
+
+        const juce::File file (path);
+        // Matched by name, ignoring case: the programs are the Windows builds.
+        if (! file.getFileExtension().equalsIgnoreCase (".exe") || ! file.existsAsFile())
+            continue;
+
+        if (slug.isNotEmpty() && makeNameSlug (file.getFileNameWithoutExtension()).contains (slug))
+            return file;
+
+        if (firstProgram == juce::File())
+            firstProgram = file;
+    }
+
+    return firstProgram;
+}
+
+juce::Array<juce::File> InstalledRecord::getProtectedFolders()
+{
+    using platform::KnownFolders;
+    const auto roaming = KnownFolders::getRoamingAppData();
+    const auto local = KnownFolders::getLocalAppData();
+    const auto programFiles = KnownFolders::getProgramFiles();
+    const auto commonFiles = programFiles.getChildFile ("Common Files");
+    const auto programs = local.getChildFile ("Programs");
+    const auto brand = roaming.getChildFile ("Quorvelle");
+
+    juce::Array<juce::File> folders {
+        juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+        KnownFolders::getProfile(),
+        roaming,
+        local,
+        KnownFolders::getMusic(),
+        KnownFolders::getDesktop(),
+        programFiles,
+        KnownFolders::getApplicationsMenu(),
+        KnownFolders::getPrivateTempFolder(),
+        brand,
+        getHubDataFolder(),
+        brand.getChildFile ("Downloads"),
+        commonFiles,
+        programs,
+        programs.getChildFile ("Quorvelle"),
+        KnownFolders::getMusic().getChildFile ("Quorvelle"),
+        roaming.getChildFile ("Avid"),
+        roaming.getChildFile ("Steinberg"),
+        roaming.getChildFile ("SamplePlayer"),
+    };
+    folders.addArray (getPluginSearchFolders());
+
+    // The notation apps' own support folders receive files but are never ours.
+    installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Avid"), "Sibelius*");
+    installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Steinberg"), "Dorico*");
+    return folders;
+}
+
+bool InstalledRecord::isDeletablePath (const juce::String& recordedPath,
+                                       const juce::Array<juce::File>& foldersToKeep)
+{
+    if (! installedrecord_detail::isUsableRecordedPath (recordedPath))
+        return false;
+
+    const juce::File path (recordedPath);
+    const auto real = platform::PathResolver::resolveForDeletion (path);
+
+    // A file-system root, or a folder right at its top (/usr, /home, /mnt):
+    // nothing the Hub installs lives there.
+    for (auto& candidate : { path, real })
+    {
+        const auto parent = candidate.getParentDirectory();
+        if (parent == candidate || parent.getParentDirectory() == parent)
+            return false;
+    }
+
+    auto keep = getProtectedFolders();
+    keep.addArray (foldersToKeep);
+
+    for (auto& folder : keep)
+    {
+        if (folder == juce::File())
+            continue;
+
+        const auto realFolder = platform::PathResolver::resolveLinks (folder);
+        for (auto& candidate : { path, real })
+            for (auto& kept : { folder, realFolder })
+                if (installedrecord_detail::isSameOrInside (kept, candidate))
+                    return false;
+    }
+
+    return true;
+}
+
+void InstalledRecord::deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded)
+{
+    bool holdsOthers = false;
+    for (auto& other : othersRecorded)
+    {
+        if (other == path)
+            return;   // another product records it too: it stays theirs
+        holdsOthers = holdsOthers || other.isAChildOf (path);
+    }
+
+    if (path.isSymbolicLink() || path.existsAsFile())
+    {
+        path.deleteFile();
+        return;
+    }
+
+    if (! path.isDirectory())
+        return;
+
+    if (! holdsOthers)
+    {
+        path.deleteRecursively (false);
+        return;
+    }
+
+    // A shared folder (a library that another product merged files into):
+    // remove our part, keep what the other product recorded.
+    for (auto& child : path.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
+                                            juce::File::FollowSymlinks::no))
+        deleteRecordedPath (child, othersRecorded);
+}
+
+bool InstalledRecord::uninstallProduct (const juce::String& productId,
+                                        const juce::Array<juce::File>& foldersToKeep)
+{
+    installedrecord_detail::Lock hold (getLock());
+    auto record = load();
+    auto* object = record.getDynamicObject();
+    if (productId.isEmpty() || ! object->hasProperty (productId))
+        return false;
+
+    juce::Array<juce::File> othersRecorded;
+    for (auto& property : object->getProperties())
+        if (property.name.toString() != productId)
+            for (auto& path : readFiles (property.value))
+                if (installedrecord_detail::isUsableRecordedPath (path))
+                    othersRecorded.add (juce::File (path));
+
+    for (auto& path : readFiles (object->getProperty (productId)))
+        if (isDeletablePath (path, foldersToKeep))
+            deleteRecordedPath (juce::File (path), othersRecorded);
+
+    record = load();
+    record.getDynamicObject()->removeProperty (productId);
+    save (record);
+    return true;
+}
+
+void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::File& newFolder)
+{
+    if (oldFolder == juce::File() || newFolder == juce::File() || oldFolder == newFolder)
+        return;
+
+    installedrecord_detail::Lock hold (getLock());
+    auto record = load();
+    bool changed = false;
+
+    for (auto& property : record.getDynamicObject()->getProperties())
+    {
+        if (! installedrecord_detail::isRecordObject (property.value))
+            continue;
+
+        auto* files = property.value.getProperty ("files", {}).getArray();
+        if (files == nullptr)
+            continue;
+
+        for (auto& element : *files)
+        {
+            const auto text = element.toString();
+            if (! installedrecord_detail::isUsableRecordedPath (text))
+                continue;
+
+            const juce::File path (text);
+            if (path == oldFolder)
+                element = newFolder.getFullPathName();
+            else if (path.isAChildOf (oldFolder))
+                element = newFolder.getChildFile (path.getRelativePathFrom (oldFolder)).getFullPathName();
+            else
+                continue;
+
+            changed = true;
+        }
+    }
+
+    if (changed)
+        save (record);
+}

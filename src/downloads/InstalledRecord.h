@@ -1,0 +1,120 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <map>
+#include <mutex>
+
+/** The record of installed products: "installed_plugins.json" in the brand
+    folder, one JSON object whose properties are product ids, each holding
+    { "version", "installedAt", "files" } (full paths of every file and folder
+    the Hub placed). It is the only source of install states: a product counts
+    as installed while one of its recorded paths exists.
+
+    Stateless: every call reads the file afresh and every change rewrites it
+    whole (single-line JSON, no line end, through an atomic replace). One
+    process-wide recursive lock is held by each operation from its first load
+    to its last save, so installs finishing on several worker threads at once
+    and the pages on the message thread never lose each other's changes.
+
+    Callable from any thread. Paths follow the platform's rules: "absolute"
+    is juce::File::isAbsolutePath, comparisons are those of juce::File (case-
+    sensitive on Linux), file-name patterns such as "*.exe" ignore case.
+
+    A record file that cannot be read or is not a JSON object counts as empty;
+    before the next change replaces it, the damaged file is kept beside it as
+    "installed_plugins.json.bad" (or ".bad.2", ".bad.3", ... when older ones
+    exist: none is ever overwritten). */
+class InstalledRecord
+{
+public:
+    /** Product id -> recorded version, ordered by plain text comparison. */
+    using VersionMap = std::map<juce::String, juce::String>;
+
+    static constexpr const char* fileName = "installed_plugins.json";
+
+    /** "installed_plugins.json" in the brand folder (the folder is created). */
+    static juce::File getFile();
+
+    /** The record: always a JSON object (empty when the file is missing,
+        unreadable or not an object). Never touches the file. */
+    static juce::var load();
+
+    /** Writes the record (a damaged old file is first kept as ".bad").
+        False when nothing was written; the previous file then stays. */
+    static bool save (const juce::var& record);
+
+    /** Sets the product's entry to this version, the current time and exactly
+        these paths; an existing entry keeps its place, a new one goes last. */
+    static void addEntry (const juce::String& productId, const juce::String& version,
+                          const juce::StringArray& paths);
+
+    /** Adds an install to the product's entry: the recorded paths followed by
+        the new ones, without repeats; an empty version keeps the old one.
+        Called by the install pipeline on its worker thread. */
+    static void recordInstall (const juce::String& productId, const juce::String& version,
+                               const juce::StringArray& paths);
+
+    /** Every product with at least one existing recorded path, with its
+        recorded version; also takes over the known plug-in bundles found in
+        the standard plug-in folders without a record (which writes the file). */
+    static VersionMap getInstalledProducts();
+
+    /** Takes over known plug-in bundles (child folders of the folder) whose
+        product is not in the map yet: adds them to the map with an empty
+        version and records the bundle's path. */
+    static void adoptPluginsInFolder (const juce::File& folder, VersionMap& installed);
+
+    /** The standard plug-in folders searched for known bundles, in order: the
+        VST3 folder under Program Files, the per-user VST3 folder under the
+        local application data, and the AAX plug-in folder. */
+    static juce::Array<juce::File> getPluginSearchFolders();
+
+    /** The product's recorded paths that exist, in record order, each once. */
+    static juce::Array<juce::File> getExistingFiles (const juce::String& productId);
+
+    /** The product's standalone program: the first existing recorded "*.exe"
+        whose name (as a slug) contains the product name's slug, else the first
+        existing recorded "*.exe", else an empty File. */
+    static juce::File findProductExecutable (const juce::String& productId,
+                                             const juce::String& productName);
+
+    /** Deletes exactly what the product's entry records and removes the entry;
+        false when the product has no entry. Never deleted, whatever the record
+        says: relative paths, paths with a ".." element, a file-system root, the
+        home, brand and Hub data folders, the standard install folders (VST3,
+        applications, library, Start-menu, Music, Desktop, application-data
+        roots, Program Files) or anything holding one of them, the folders given
+        in foldersToKeep (the user's chosen install folders) and paths that
+        another product's entry also records (a folder holding another
+        product's recorded paths loses only the rest of its content).
+        Failed deletions (a file in use) are not reported. */
+    static bool uninstallProduct (const juce::String& productId,
+                                  const juce::Array<juce::File>& foldersToKeep = {});
+
+    /** Rewrites every recorded absolute path equal to or below oldFolder to
+        the same place below newFolder (after a sound-library move). The file
+        is written only when something changed. */
+    static void relocatePaths (const juce::File& oldFolder, const juce::File& newFolder);
+
+    /** The folders uninstallProduct never deletes, nor anything above them. */
+    static juce::Array<juce::File> getProtectedFolders();
+
+    /** Whether uninstallProduct may delete the recorded path text: absolute,
+        no "." or ".." climbing, not a protected folder (see above) nor one of
+        foldersToKeep, nor anything that holds one of them. */
+    static bool isDeletablePath (const juce::String& recordedPath,
+                                 const juce::Array<juce::File>& foldersToKeep = {});
+
+private:
+    static std::recursive_mutex& getLock();
+    static bool keepDamagedFile (const juce::File& file);
+    static juce::StringArray readFiles (const juce::var& entry);
+    static void deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
+};
+
+/** Known plug-in bundles (name without extension, compared with case) and the
+    product each belongs to. */
+const std::map<juce::String, juce::String>& knownPluginBundleIds();
+
+/** The text in lower case, keeping only the ASCII letters and digits. */
+juce::String makeNameSlug (const juce::String& text);

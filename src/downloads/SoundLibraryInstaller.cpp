@@ -1,0 +1,159 @@
+#include "downloads/SoundLibraryInstaller.h"
+
+#include "downloads/InstallItems.h"
+#include "downloads/NotationSetup.h"
+#include "services/HubLog.h"
+
+namespace soundlibrary_detail
+{
+const char* const containerPattern = "*.spc";
+const char* const instrumentsFolderName = "SamplerInstruments";
+} // namespace soundlibrary_detail
+
+bool SoundLibraryInstaller::run (InstallContext& context, const juce::Array<juce::File>& sources, Stage& stage)
+{
+    using namespace soundlibrary_detail;
+
+    if (sources.isEmpty())
+        return true;
+
+    if (! checkLocation (context, stage))
+        return false;
+
+    bool pointSamplePlayer = false;
+
+    for (const auto& source : sources)
+    {
+        auto library = context.getLibraryFolder();
+        if (library == juce::File() || ! library.exists())
+            library.createDirectory();
+
+        const auto target = library.getChildFile (instrumentsFolderName);
+        if (! library.isDirectory())
+        {
+            // Nothing of the library can go anywhere: not an install.
+            fail (stage, writeFailure (target));
+            continue;
+        }
+
+        const bool isPatch = InstallItems::countFiles (source, containerPattern) == 0;
+        const bool ok = isPatch && target.isDirectory() ? merge (source, target, stage)
+                                                        : replace (source, target, stage, pointSamplePlayer);
+        if (! ok)
+            return false;
+    }
+
+    if (pointSamplePlayer)
+        NotationSetup::writeSamplePlayerSettings (context, {});
+
+    return true;
+}
+
+bool SoundLibraryInstaller::checkLocation (InstallContext& context, Stage& stage)
+{
+    juce::File chosen;
+    {
+        const std::lock_guard<std::recursive_mutex> lock (context.getSettingsLock());
+        chosen = context.getLibraryFolderSetting();
+    }
+
+    if (chosen == juce::File())
+        return true;
+
+    if (! chosen.isDirectory() && ! chosen.getParentDirectory().isDirectory())
+    {
+        fail (stage, "Library location unavailable: " + chosen.getFullPathName() + " (is the drive connected?)");
+        return false;
+    }
+
+    chosen.createDirectory();
+    return true;
+}
+
+bool SoundLibraryInstaller::merge (const juce::File& source, const juce::File& target, Stage& stage)
+{
+    // File by file, keeping every other file of the installed library.
+    const bool moveFiles = (bool) stage.mayMove && stage.mayMove (source);
+    for (const auto& file : InstallItems::findFiles (source, "*", true))
+    {
+        const auto destination = target.getChildFile (file.getRelativePathFrom (source));
+
+        const bool placed = destination.getParentDirectory().createDirectory().wasOk()
+                            && InstallItems::remove (destination)
+                            && InstallItems::place (file, destination, moveFiles).ok;
+        if (! placed)
+        {
+            fail (stage, writeFailure (target));
+            return false;
+        }
+
+        stage.installedPaths.add (destination.getFullPathName());
+        stage.anythingInstalled = true;
+    }
+    return true;
+}
+
+bool SoundLibraryInstaller::replace (const juce::File& source, const juce::File& target, Stage& stage, bool& pointSamplePlayer)
+{
+    using namespace soundlibrary_detail;
+
+    if (! InstallItems::remove (target))
+    {
+        fail (stage, writeFailure (target));
+        return false;
+    }
+
+    const auto sourceCount = InstallItems::countFiles (source, containerPattern);
+    const bool copied = InstallItems::place (source, target, (bool) stage.mayMove && stage.mayMove (source)).ok;
+    const auto targetCount = InstallItems::countFiles (target, containerPattern);
+    const auto freeAfter = juce::jmax ((juce::int64) 0, platform::FileOps::getFreeSpace (target.getParentDirectory()));
+
+    HubLog::getInstance().write ("install", "sound library copy -> " + target.getFullPathName() + ": "
+                                                + juce::String (targetCount) + " of " + juce::String (sourceCount)
+                                                + " containers, copyDirectoryTo=" + (copied ? "ok" : "FAILED")
+                                                + ", free after=" + describeSize (freeAfter));
+
+    if (copied && targetCount >= sourceCount)
+    {
+        stage.anythingInstalled = true;
+        pointSamplePlayer = pointSamplePlayer || sourceCount > 0;
+        stage.installedPaths.add (target.getFullPathName());
+        return true;
+    }
+
+    InstallItems::remove (target);
+
+    if (copied)
+        fail (stage, "The sound library did not copy completely (" + juce::String (targetCount) + " of "
+                         + juce::String (sourceCount)
+                         + " instruments). Check you have enough free disk space and try again.");
+    else
+        fail (stage, writeFailure (target));
+
+    return false;
+}
+
+juce::String SoundLibraryInstaller::writeFailure (const juce::File& target)
+{
+    return "Could not write the sound library to " + target.getFullPathName()
+           + ". Check you have enough free disk space and that the drive is connected.";
+}
+
+void SoundLibraryInstaller::fail (Stage& stage, const juce::String& text)
+{
+    if (stage.firstError.isEmpty())
+        stage.firstError = text;
+}
+
+juce::String SoundLibraryInstaller::describeSize (juce::int64 bytes)
+{
+    if (bytes == 1)
+        return "1 byte";
+    if (bytes < 1024)
+        return juce::String (bytes) + " bytes";
+    if (bytes < 1048576)
+        return juce::String ((double) bytes / 1024.0, 1) + " KB";
+    if (bytes < 1073741824)
+        return juce::String ((double) bytes / 1048576.0, 1) + " MB";
+    return juce::String ((double) bytes / 1073741824.0, 1) + " GB";
+}

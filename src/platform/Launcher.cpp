@@ -1,0 +1,371 @@
+#include "platform/Launcher.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace platform
+{
+namespace launcher_detail
+{
+constexpr int fileManagerTimeoutMs = 2500;
+
+bool isControlCharacter (juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f);
+}
+
+bool hasControlCharacters (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (isControlCharacter (*p))
+            return true;
+    return false;
+}
+
+/** "http://host/..." or "https://host/...": the authority must name a host. */
+bool isAbsoluteWebAddress (const juce::String& url)
+{
+    const auto lower = url.toLowerCase();
+    if (! lower.startsWith ("http://") && ! lower.startsWith ("https://"))
+        return false;
+
+    const auto rest = url.fromFirstOccurrenceOf ("://", false, false);
+    const auto authority = rest.upToFirstOccurrenceOf ("/", false, false)
+                               .upToFirstOccurrenceOf ("?", false, false)
+                               .upToFirstOccurrenceOf ("#", false, false);
+    const auto hostAndPort = authority.fromLastOccurrenceOf ("@", false, false);
+    return hostAndPort.isNotEmpty() && ! hostAndPort.startsWithChar (':')
+           && ! authority.containsAnyOf (" \t");
+}
+
+bool isMailAddress (const juce::String& url)
+{
+    return url.startsWithIgnoreCase ("mailto:") && url.length() > 7;
+}
+
+//==============================================================================
+/** Children whose reaper thread could not start; collected on later launches. */
+std::mutex leftoverLock;
+std::vector<pid_t>& leftoverChildren()
+{
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
+void collectLeftovers()
+{
+    std::lock_guard<std::mutex> l (leftoverLock);
+    auto& pids = leftoverChildren();
+    pids.erase (std::remove_if (pids.begin(), pids.end(),
+                                [] (pid_t pid) { return ::waitpid (pid, nullptr, WNOHANG) != 0; }),
+                pids.end());
+}
+
+/** Waits for the child in the background so it never stays a zombie. */
+void reapInBackground (pid_t pid)
+{
+    collectLeftovers();
+    try
+    {
+        std::thread ([pid]
+        {
+            int status = 0;
+            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        std::lock_guard<std::mutex> l (leftoverLock);
+        leftoverChildren().push_back (pid);
+    }
+}
+
+/** Owns the attributes of one posix_spawn call. */
+class SpawnSetup
+{
+public:
+    SpawnSetup()
+    {
+        ok = ::posix_spawn_file_actions_init (&actions) == 0;
+        ok = ok && ::posix_spawnattr_init (&attributes) == 0;
+
+        // Its own session (it outlives us and ignores our terminal), a clean
+        // signal state, stdin from /dev/null and none of our descriptors.
+        sigset_t none, all;
+        sigemptyset (&none);
+        sigfillset (&all);
+        ok = ok && ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK
+                                                                 | POSIX_SPAWN_SETSIGDEF) == 0;
+        ok = ok && ::posix_spawnattr_setsigmask (&attributes, &none) == 0;
+        ok = ok && ::posix_spawnattr_setsigdefault (&attributes, &all) == 0;
+        ok = ok && ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+        ok = ok && ::posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0;
+    }
+
+    ~SpawnSetup()
+    {
+        ::posix_spawn_file_actions_destroy (&actions);
+        ::posix_spawnattr_destroy (&attributes);
+    }
+
+    SpawnSetup (const SpawnSetup&) = delete;
+    SpawnSetup& operator= (const SpawnSetup&) = delete;
+
+    bool ok = false;
+    posix_spawn_file_actions_t actions {};
+    posix_spawnattr_t attributes {};
+};
+
+/** Starts the program with exactly these arguments; searchPath: look a bare
+    name up in PATH. */
+bool spawnDetached (const juce::String& program, const juce::StringArray& arguments, bool searchPath)
+{
+    if (program.isEmpty())
+        return false;
+
+    std::vector<std::string> strings;
+    strings.emplace_back (program.toStdString());
+    for (const auto& a : arguments)
+        strings.emplace_back (a.toStdString());
+
+    std::vector<char*> argv;
+    for (auto& s : strings)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    SpawnSetup setup;
+    if (! setup.ok)
+        return false;
+
+    pid_t pid = -1;
+    const int r = searchPath
+                      ? ::posix_spawnp (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
+                      : ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    if (r != 0)
+        return false;
+
+    reapInBackground (pid);
+    return true;
+}
+
+//==============================================================================
+/** Cancels a GCancellable when a call takes too long. */
+class Watchdog
+{
+public:
+    Watchdog (GCancellable* c, int timeoutMs) : cancellable (c)
+    {
+        try
+        {
+            thread = std::thread ([this, timeoutMs]
+            {
+                std::unique_lock<std::mutex> l (lock);
+                if (! finished.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return done; }))
+                    g_cancellable_cancel (cancellable);
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // The calls' own time-outs still apply.
+        }
+    }
+
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> l (lock);
+            done = true;
+        }
+        finished.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    GCancellable* cancellable;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
+
+/** The session bus address, without ever starting a bus of our own. */
+juce::String sessionBusAddress()
+{
+    if (const auto* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
+        return juce::String::fromUTF8 (address);
+
+    if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+    {
+        const auto socket = juce::String::fromUTF8 (runtime) + "/bus";
+        struct stat st {};
+        if (::stat (socket.toRawUTF8(), &st) == 0 && S_ISSOCK (st.st_mode))
+            return "unix:path=" + socket;
+    }
+    return {};
+}
+
+constexpr const char* fileManagerName = "org.freedesktop.FileManager1";
+
+bool busAnswersTrue (GDBusConnection* bus, const char* method, GCancellable* cancellable)
+{
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", method,
+                                               g_variant_new ("(s)", fileManagerName), G_VARIANT_TYPE ("(b)"),
+                                               G_DBUS_CALL_FLAGS_NO_AUTO_START, fileManagerTimeoutMs,
+                                               cancellable, &error);
+    g_clear_error (&error);
+    if (reply == nullptr)
+        return false;
+    gboolean answer = FALSE;
+    g_variant_get (reply, "(b)", &answer);
+    g_variant_unref (reply);
+    return answer != FALSE;
+}
+
+bool fileManagerIsActivatable (GDBusConnection* bus, GCancellable* cancellable)
+{
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                               G_VARIANT_TYPE ("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                               fileManagerTimeoutMs, cancellable, &error);
+    g_clear_error (&error);
+    if (reply == nullptr)
+        return false;
+
+    bool found = false;
+    GVariantIter* names = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get (reply, "(as)", &names);
+    while (g_variant_iter_loop (names, "&s", &name))
+        found = found || g_strcmp0 (name, fileManagerName) == 0;
+    g_variant_iter_free (names);
+    g_variant_unref (reply);
+    return found;
+}
+
+bool callShowItems (GDBusConnection* bus, const juce::File& file, GCancellable* cancellable)
+{
+    auto* uri = g_filename_to_uri (file.getFullPathName().toRawUTF8(), nullptr, nullptr);
+    if (uri == nullptr)
+        return false;
+
+    GVariantBuilder uris;
+    g_variant_builder_init (&uris, G_VARIANT_TYPE ("as"));
+    g_variant_builder_add (&uris, "s", uri);
+    g_free (uri);
+
+    GError* error = nullptr;
+    auto* reply = g_dbus_connection_call_sync (bus, fileManagerName, "/org/freedesktop/FileManager1",
+                                               fileManagerName, "ShowItems",
+                                               g_variant_new ("(ass)", &uris, ""), nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, fileManagerTimeoutMs,
+                                               cancellable, &error);
+    g_clear_error (&error);
+    if (reply == nullptr)
+        return false;
+    g_variant_unref (reply);
+    return true;
+}
+
+/** Asks the desktop's file manager to show the file selected; false when no
+    file manager answered in time. */
+bool showInFileManager (const juce::File& file)
+{
+    const auto address = sessionBusAddress();
+    if (address.isEmpty())
+        return false;
+
+    auto* cancellable = g_cancellable_new();
+    bool shown = false;
+    {
+        Watchdog watchdog (cancellable, fileManagerTimeoutMs);
+
+        GError* error = nullptr;
+        // A private connection: GLib's shared one would stick to the first bus
+        // this process ever met.
+        auto* bus = g_dbus_connection_new_for_address_sync (
+            address.toRawUTF8(),
+            (GDBusConnectionFlags) (G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                    | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable, &error);
+        g_clear_error (&error);
+
+        if (bus != nullptr)
+        {
+            if (busAnswersTrue (bus, "NameHasOwner", cancellable) || fileManagerIsActivatable (bus, cancellable))
+                shown = callShowItems (bus, file, cancellable);
+
+            g_dbus_connection_close_sync (bus, nullptr, nullptr);
+            g_object_unref (bus);
+        }
+    }
+    g_object_unref (cancellable);
+    return shown;
+}
+} // namespace launcher_detail
+
+//==============================================================================
+bool Launcher::isOpenableUrl (const juce::String& url, bool allowMailto)
+{
+    if (url.isEmpty() || launcher_detail::hasControlCharacters (url))
+        return false;
+    return launcher_detail::isAbsoluteWebAddress (url) || (allowMailto && launcher_detail::isMailAddress (url));
+}
+
+bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMailto)
+{
+    // The Hub's own addresses may be e-mail addresses; anything else must
+    // still be a well-formed address, never an option or a path.
+    const bool mailtoAllowed = source == UrlSource::trusted || allowMailto;
+    if (! isOpenableUrl (url, mailtoAllowed))
+        return false;
+
+    return launcher_detail::spawnDetached (getOpenerProgram(), { url }, true);
+}
+
+bool Launcher::revealFile (const juce::File& file)
+{
+    if (! file.exists())
+        return false;
+
+    if (launcher_detail::showInFileManager (file))
+        return true;
+
+    return launcher_detail::spawnDetached (getOpenerProgram(), { file.getParentDirectory().getFullPathName() }, true);
+}
+
+bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments)
+{
+    if (! program.existsAsFile())
+        return false;
+    return launcher_detail::spawnDetached (program.getFullPathName(), arguments, false);
+}
+
+juce::String Launcher::getOpenerProgram()
+{
+    if (const auto* opener = std::getenv ("QUORVELLE_URL_OPENER"); opener != nullptr && *opener != 0)
+        return juce::String::fromUTF8 (opener);
+    return "xdg-open";
+}
+
+} // namespace platform

@@ -1,0 +1,93 @@
+// Starts the real Hub program twice under the test display and checks that
+// the second start hands over to the first and ends by itself.
+#include "support/SpawnedProcess.h"
+#include "support/TestEnvironment.h"
+
+#include "platform/KnownFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+namespace
+{
+const char* const windowTitle = "Quorvelle Hub";
+
+juce::File hubProgram()
+{
+    return hubtest::binaryDir().getChildFile ("QuorvelleHub_artefacts/Release/QuorvelleHub");
+}
+
+/** Visible top-level windows of the process whose title is exactly the Hub's. */
+juce::StringArray hubWindowsOf (pid_t pid)
+{
+    juce::ChildProcess search;
+    if (! search.start (juce::StringArray { "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (pid),
+                                            "--name", "^" + juce::String (windowTitle) + "$" }))
+        return {};
+    auto ids = juce::StringArray::fromLines (search.readAllProcessOutput());
+    ids.removeEmptyStrings();
+    return ids;
+}
+
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+        juce::Thread::sleep (50);
+    }
+    return true;
+}
+} // namespace
+
+TEST (AppStart, SecondStartHandsOverToTheRunningHub)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const auto program = hubProgram();
+    ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
+
+    // A root of its own: no other test's or user's Hub can meet this one.
+    hubtest::ScopedFolderRoot root;
+    juce::StringPairArray environment;
+    environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
+
+    // Started by a bare name found on PATH through a link, as from a shell
+    // or a menu entry: argv[0] then names neither the file nor its folder.
+    const auto link = root.getRoot().getChildFile ("bin/quorvelle-hub");
+    ASSERT_TRUE (link.getParentDirectory().createDirectory());
+    ASSERT_TRUE (program.createSymbolicLink (link, true));
+
+    hubtest::SpawnedProcess first ({ "quorvelle-hub" }, environment, link);
+    ASSERT_TRUE (first.started());
+    ASSERT_TRUE (waitFor ([&] { return hubWindowsOf (first.getPid()).size() == 1 || first.waitForExit (0).has_value(); },
+                          60000));
+    ASSERT_FALSE (first.waitForExit (0).has_value()) << "the first Hub ended";
+    ASSERT_EQ (hubWindowsOf (first.getPid()).size(), 1);
+
+    hubtest::SpawnedProcess second ({ program.getFullPathName(), "--from-the-test" }, environment);
+    ASSERT_TRUE (second.started());
+    const auto secondExit = second.waitForExit (20000);
+    ASSERT_TRUE (secondExit.has_value()) << "the second start did not end by itself";
+    EXPECT_EQ (*secondExit, 0);
+
+    EXPECT_FALSE (first.waitForExit (0).has_value()) << "the first Hub must keep running";
+    EXPECT_EQ (hubWindowsOf (first.getPid()).size(), 1) << "exactly one Hub window";
+
+    // The location file: the program's full path, nothing more.
+    const auto locationFile = root.getRoot().getChildFile ("AppData/Roaming/Quorvelle/hub_location.txt");
+    ASSERT_TRUE (locationFile.existsAsFile());
+    juce::MemoryBlock stored;
+    ASSERT_TRUE (locationFile.loadFileAsData (stored));
+    const auto realPath = juce::String (std::filesystem::canonical (program.getFullPathName().toStdString()).string());
+    EXPECT_EQ (stored.toString(), realPath) << "the program's real path, not the link it was started through";
+    EXPECT_FALSE (stored.toString().containsAnyOf ("\r\n"));
+
+    first.killAndReap (SIGTERM);
+}

@@ -1,0 +1,188 @@
+#include "InstallTestSupport.h"
+
+#include "downloads/ArchiveExtractor.h"
+#include "platform/FaultInjection.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using installtest::ZipEntry;
+
+namespace
+{
+struct ArchiveExtractorTest : ::testing::Test
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    juce::File archives = root.getRoot().getChildFile ("archives");
+    juce::File destination = root.getRoot().getChildFile ("work/out");
+
+    void SetUp() override { destination.createDirectory(); }
+};
+} // namespace
+
+TEST (ArchiveExtractorNames, SafeRelativePathRefusesClimbingAbsoluteAndDriveNames)
+{
+    struct Case { const char* name; const char* expected; };
+    const Case cases[] = {
+        { "a/b.txt", "a/b.txt" },
+        { "Plug-ins\\Plug.vst3\\Contents\\x.bin", "Plug-ins/Plug.vst3/Contents/x.bin" },
+        { "./a//b/./c", "a/b/c" },
+        { "Folder/", "Folder" },
+        { "~/evil", "~/evil" },            // a folder named "~", kept below the destination
+        { "ab:c.txt", "ab:c.txt" },        // a colon further in is no drive
+        { "a:b.txt", "" },                 // drive-relative on Windows
+        { "../x", "" },
+        { "a/../../x", "" },
+        { "a\\..\\..\\x", "" },
+        { "a/../b", "" },
+        { "/etc/passwd", "" },
+        { "\\Windows\\x", "" },
+        { "C:\\x.txt", "" },
+        { "c:/x.txt", "" },
+        { "C:relative.txt", "" },
+        { "", "" },
+        { "..", "" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ArchiveExtractor::safeRelativePath (c.name), juce::String (c.expected)) << c.name;
+}
+
+TEST_F (ArchiveExtractorTest, BackslashNamesFromWindowsBecomeFolders)
+{
+    const auto zip = installtest::makeZip (archives, "win.zip", {
+        { "Plug-ins\\Brass.vst3\\Contents\\x86_64-win\\Brass.vst3", "binary", false, false, true },
+        { "Docs\\", "", true, false, true },
+        { "Read Me.txt", "hello", false, false, true },
+        { "Tools\\Made\\Elsewhere.txt", "u" },   // a backslash name without the Windows marker
+    });
+
+    const auto result = ArchiveExtractor::extract (zip, destination);
+
+    ASSERT_EQ (result.status, ArchiveExtractor::Status::extracted) << result.message;
+    EXPECT_EQ (destination.getChildFile ("Plug-ins/Brass.vst3/Contents/x86_64-win/Brass.vst3").loadFileAsString(), "binary");
+    EXPECT_TRUE (destination.getChildFile ("Docs").isDirectory());
+    EXPECT_EQ (destination.getChildFile ("Read Me.txt").loadFileAsString(), "hello");
+    EXPECT_EQ (destination.getChildFile ("Tools/Made/Elsewhere.txt").loadFileAsString(), "u");
+    EXPECT_FALSE (destination.getChildFile ("Plug-ins\\Brass.vst3").exists());
+}
+
+TEST_F (ArchiveExtractorTest, UnsafeEntriesRefuseTheWholeArchiveBeforeAnythingIsWritten)
+{
+    struct Case { const char* label; std::vector<ZipEntry> entries; };
+    const std::vector<Case> cases = {
+        { "climbing", { { "Read Me.txt", "ok" }, { "../escaped.txt", "bad" } } },
+        { "nested climbing", { { "Read Me.txt", "ok" }, { "Nested/../../escaped.txt", "bad" } } },
+        { "windows climbing", { { "Read Me.txt", "ok" }, { "Nested\\..\\..\\escaped.txt", "bad", false, false, true } } },
+        { "absolute", { { "Read Me.txt", "ok" }, { "/escaped-absolute.txt", "bad" } } },
+        { "drive", { { "Read Me.txt", "ok" }, { "C:\\escaped.txt", "bad", false, false, true } } },
+        { "symlink", { { "Read Me.txt", "ok" }, { "escape", "../../..", false, true }, { "escape/through.txt", "bad" } } },
+    };
+
+    std::vector<std::pair<juce::String, std::vector<ZipEntry>>> specs;
+    for (const auto& c : cases)
+        specs.push_back ({ juce::String (c.label).replace (" ", "-") + ".zip", c.entries });
+    const auto zips = installtest::makeZips (archives, specs);
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        const auto& zip = zips.getReference ((int) i);
+        const auto before = installtest::snapshot (root.getRoot());
+
+        const auto result = ArchiveExtractor::extract (zip, destination);
+
+        EXPECT_EQ (result.status, ArchiveExtractor::Status::failed) << c.label;
+        EXPECT_TRUE (result.message.isNotEmpty()) << c.label;
+        EXPECT_EQ (result.entriesWritten, 0) << c.label;
+        // Not even the harmless first entry was written.
+        EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "")
+            << c.label;
+    }
+    EXPECT_FALSE (juce::File ("/escaped-absolute.txt").exists());
+}
+
+TEST_F (ArchiveExtractorTest, ArchivesWithoutEntriesOrNotZipAreNoArchive)
+{
+    const auto empty = installtest::makeZip (archives, "empty.zip", {});
+    const auto html = installtest::writeFile (archives.getChildFile ("page.zip"),
+                                              "<!DOCTYPE html><html><body>Please sign in</body></html>");
+
+    for (const auto& file : { empty, html, archives.getChildFile ("missing.zip") })
+    {
+        const auto result = ArchiveExtractor::extract (file, destination);
+        EXPECT_EQ (result.status, ArchiveExtractor::Status::notAnArchive) << file.getFileName();
+    }
+    EXPECT_EQ (destination.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (ArchiveExtractorTest, TruncatedAndCorruptedArchivesNeverExtractCompletely)
+{
+    std::vector<ZipEntry> entries;
+    juce::Random random (7);
+    for (int i = 0; i < 4; ++i)
+    {
+        juce::String body;
+        for (int n = 0; n < 20000; ++n)
+            body += juce::String::charToString ((juce::juce_wchar) ('a' + random.nextInt (26)));
+        entries.push_back ({ "Lib/File" + juce::String (i) + ".spc", body });
+    }
+    const auto zip = installtest::makeZip (archives, "good.zip", entries);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (zip.loadFileAsData (bytes));
+
+    // Cut at several places: each must be refused, never a silent partial success.
+    for (const auto fraction : { 0.2, 0.5, 0.9, 0.99 })
+    {
+        const auto cut = archives.getChildFile ("cut.zip");
+        cut.replaceWithData (bytes.getData(), (size_t) ((double) bytes.getSize() * fraction));
+        const auto out = destination.getChildFile ("cut" + juce::String (fraction));
+        out.createDirectory();
+
+        const auto result = ArchiveExtractor::extract (cut, out);
+        EXPECT_NE (result.status, ArchiveExtractor::Status::extracted) << fraction;
+    }
+
+    // A flipped bit in the compressed data of each entry: the CRC or the inflater notices.
+    for (int entry = 0; entry < 4; ++entry)
+    {
+        juce::MemoryBlock damaged (bytes);
+        const auto at = (size_t) (100 + entry * ((int) bytes.getSize() - 400) / 4);
+        static_cast<char*> (damaged.getData())[at] ^= 0x10;
+        const auto flipped = archives.getChildFile ("flipped.zip");
+        flipped.replaceWithData (damaged.getData(), damaged.getSize());
+
+        const auto out = destination.getChildFile ("flip" + juce::String (entry));
+        out.createDirectory();
+        const auto result = ArchiveExtractor::extract (flipped, out);
+        EXPECT_NE (result.status, ArchiveExtractor::Status::extracted) << "byte " << at;
+    }
+}
+
+TEST_F (ArchiveExtractorTest, AFullDiskFailsTheExtractionAndLeavesNoPartialFile)
+{
+    const auto zip = installtest::makeZip (archives, "big.zip", { { "a.txt", "small" },
+                                                                  { "b.bin", juce::String::repeatedString ("0123456789", 2000) } });
+    platform::FaultInjection::setWriteLimit (4096);
+
+    const auto result = ArchiveExtractor::extract (zip, destination);
+
+    EXPECT_EQ (result.status, ArchiveExtractor::Status::failed);
+    EXPECT_TRUE (result.message.containsIgnoreCase ("space")) << result.message;
+    EXPECT_TRUE (destination.getChildFile ("a.txt").existsAsFile());
+    EXPECT_FALSE (destination.getChildFile ("b.bin").exists());
+}
+
+TEST_F (ArchiveExtractorTest, ExtractToNeedsAScanFirst)
+{
+    const auto zip = installtest::makeZip (archives, "ok.zip", { { "a.txt", "a" } });
+    ArchiveExtractor extractor (zip);
+
+    EXPECT_EQ (extractor.extractTo (destination).status, ArchiveExtractor::Status::failed);
+    EXPECT_FALSE (destination.getChildFile ("a.txt").exists());
+
+    ASSERT_EQ (extractor.scan().status, ArchiveExtractor::Status::extracted);
+    EXPECT_EQ (extractor.extractTo (destination).status, ArchiveExtractor::Status::extracted);
+    EXPECT_EQ (destination.getChildFile ("a.txt").loadFileAsString(), "a");
+}

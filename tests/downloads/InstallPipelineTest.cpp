@@ -1,0 +1,475 @@
+#include "InstallTestSupport.h"
+
+#include "downloads/InstallPipeline.h"
+#include "downloads/InstalledRecord.h"
+#include "downloads/NotationSetup.h"
+#include "platform/FaultInjection.h"
+#include "platform/KnownFolders.h"
+#include "platform/MenuShortcut.h"
+#include "support/ChildTestProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+using installtest::strings;
+using installtest::writeFile;
+
+namespace
+{
+const char* const invalidArchive = "Downloaded file is not a valid archive";
+const char* const nothingFound = "No plugin files found in archive";
+
+struct InstallPipelineTest : ::testing::Test
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    installtest::FakeInstallContext context;
+    juce::File temp = platform::KnownFolders::getPrivateTempFolder();
+
+    InstallOutcome install (const juce::File& archive, const juce::String& productId = "001",
+                            const juce::String& version = "1.0")
+    {
+        InstallJob job;
+        job.productId = productId;
+        job.version = version;
+        job.archiveFile = archive;
+        return InstallPipeline::installArchive (context, job);
+    }
+
+    InstallOutcome install (const char* layout, const juce::String& productId = "001")
+    {
+        return install (installtest::fixtureArchive (layout), productId);
+    }
+
+    static juce::var entry (const juce::String& productId)
+    {
+        return InstalledRecord::load().getProperty (productId, {});
+    }
+
+    static juce::StringArray recordedFiles (const juce::String& productId)
+    {
+        juce::StringArray files;
+        const auto list_ = entry (productId).getProperty ("files", {});
+        if (auto* list = list_.getArray())
+            for (const auto& f : *list)
+                files.add (f.toString());
+        return files;
+    }
+
+    juce::String path (const juce::File& f) const { return f.getFullPathName(); }
+};
+
+/** The same installs with items renamed into place (the install folders on
+    the extraction folder's file system) and with every item copied (the
+    install folders on another file system, where rename(2) gives EXDEV). */
+struct InstallPipelineModes : InstallPipelineTest, ::testing::WithParamInterface<bool>
+{
+    installtest::OtherFileSystemFolder otherFileSystem;
+
+    void SetUp() override
+    {
+        if (! GetParam())
+            return;
+        if (otherFileSystem.getFolder() == juce::File())
+            GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
+
+        context.vst3Folder = otherFileSystem.getFolder().getChildFile ("VST3");
+        context.applicationsFolder = otherFileSystem.getFolder().getChildFile ("Programs");
+        context.librarySetting = otherFileSystem.getFolder().getChildFile ("Library");
+        context.librarySetting.createDirectory();
+    }
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (MoveOrCopy, InstallPipelineModes, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? std::string ("Copied") : std::string ("Renamed"); });
+
+TEST_P (InstallPipelineModes, ADeepVst3BundleReplacesTheOlderBundle)
+{
+    writeFile (context.vst3Folder.getChildFile ("Plug.vst3/old-build.bin"));
+
+    const auto outcome = install ("vst3-deep");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.error, "");
+    const auto bundle = context.vst3Folder.getChildFile ("Plug.vst3");
+    EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-win/Plug.vst3").existsAsFile());
+    EXPECT_TRUE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_FALSE (bundle.getChildFile ("old-build.bin").exists());
+    EXPECT_EQ (outcome.installedPaths, strings ({ path (bundle) }));
+    EXPECT_EQ (recordedFiles ("001"), strings ({ path (bundle) }));
+    EXPECT_EQ (entry ("001").getProperty ("version", {}).toString(), "1.0");
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("001").exists());
+}
+
+TEST_P (InstallPipelineModes, TopLevelProgramsAreInstalledWithAMenuShortcut)
+{
+    const auto outcome = install ("app-top-level");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    const auto program = context.applicationsFolder.getChildFile ("App.exe");
+    const auto shortcut = platform::MenuShortcut::getShortcutFileFor (program);
+    EXPECT_TRUE (program.existsAsFile());
+    EXPECT_FALSE (context.applicationsFolder.getChildFile ("Helper.exe").exists());
+    EXPECT_TRUE (shortcut.existsAsFile());
+    EXPECT_TRUE (shortcut.loadFileAsString().contains (path (program)));
+    EXPECT_EQ (recordedFiles ("001"), strings ({ path (program), path (shortcut) }));
+}
+
+TEST_P (InstallPipelineModes, ArchivesMadeOnWindowsAndZip64ArchivesInstall)
+{
+    auto outcome = install ("windows-backslash", "010");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Brasswick.vst3/Contents/Resources/moduleinfo.json").existsAsFile());
+    EXPECT_TRUE (context.applicationsFolder.getChildFile ("Brasswick.exe").existsAsFile());
+    EXPECT_TRUE (context.getLibraryFolder().getChildFile ("SamplerInstruments/Brasswick/Horns.spc").existsAsFile());
+
+    outcome = install ("zip64", "011");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Plug64.vst3/Contents/x86_64-win/Plug64.vst3").existsAsFile());
+    EXPECT_TRUE (context.applicationsFolder.getChildFile ("App64.exe").existsAsFile());
+}
+
+TEST_F (InstallPipelineTest, AnArchiveWithoutProductFilesInstallsNothing)
+{
+    const auto outcome = install ("readme-only");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, nothingFound);
+    EXPECT_TRUE (entry ("001").isVoid());
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("001").exists());
+}
+
+TEST_F (InstallPipelineTest, NoArchiveMeansNoExtractionFolder)
+{
+    for (const auto& archive : { installtest::fixtureArchive ("empty"), installtest::fixtureArchive ("html-body"),
+                                 root.getRoot().getChildFile ("missing.zip") })
+    {
+        const auto outcome = install (archive);
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.error, invalidArchive) << archive.getFileName();
+        EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+TEST_F (InstallPipelineTest, ALeftoverExtractionFolderIsReplaced)
+{
+    writeFile (InstallPipeline::getExtractionFolder ("001").getChildFile ("Stale.vst3/file.bin"));
+
+    const auto outcome = install ("vst3-deep");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_FALSE (context.vst3Folder.getChildFile ("Stale.vst3").exists());
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("001").exists());
+}
+
+TEST_F (InstallPipelineTest, AProductIdIsUsedInAPathOnlyWhenItIsAPlainName)
+{
+    for (const auto* id : { "001", "Tallowmere-2.0_beta" })
+        EXPECT_TRUE (InstallPipeline::isSafeProductId (id)) << id;
+
+    const auto archive = installtest::fixtureArchive ("vst3-deep");
+    const auto before = installtest::snapshot (root.getRoot());
+    for (const auto* id : { "", ".", "..", "../001", "a/b", "a\\b", "a b", "/abs", "~", "0x\n1" })
+    {
+        EXPECT_FALSE (InstallPipeline::isSafeProductId (id)) << id;
+        const auto outcome = install (archive, id);
+        EXPECT_FALSE (outcome.installed) << id;
+        EXPECT_TRUE (outcome.error.startsWith ("Cannot install a product with the id")) << id;
+    }
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
+}
+
+TEST_F (InstallPipelineTest, HostileAndDamagedArchivesWriteNothingAndNeverCountAsInstalled)
+{
+    const auto outsideTarget = juce::File ("/tmp/quorvelle-fixture-absolute.txt");
+    const bool outsideExistedBefore = outsideTarget.exists();
+
+    struct Case { const char* layout; const char* errorStart; };
+    const Case cases[] = {
+        { "hostile-dotdot", "Failed to extract: refused entry outside the install folder: " },
+        { "hostile-absolute", "Failed to extract: refused entry outside the install folder: /tmp/" },
+        { "hostile-drive", "Failed to extract: refused entry outside the install folder: C:" },
+        { "hostile-symlink", "Failed to extract: refused link entry: escape" },
+        { "truncated", invalidArchive },
+        { "bitflip", "Failed to extract: Plug.vst3/Contents/x86_64-win/Plug.vst3: " },
+    };
+
+    for (const auto& [layout, errorStart] : cases)
+    {
+        const auto archive = installtest::fixtureArchive (layout);
+        juce::MemoryBlock archiveBytes;
+        archive.loadFileAsData (archiveBytes);
+        const auto before = installtest::snapshot (root.getRoot());
+
+        const auto outcome = install (archive);
+
+        EXPECT_FALSE (outcome.installed) << layout;
+        EXPECT_TRUE (outcome.error.startsWith (errorStart)) << layout << ": " << outcome.error;
+        EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "")
+            << layout;
+        EXPECT_TRUE (entry ("001").isVoid()) << layout;
+
+        juce::MemoryBlock after;
+        archive.loadFileAsData (after);
+        EXPECT_EQ (after, archiveBytes) << "the downloaded archive stays as it was";
+    }
+
+    if (! outsideExistedBefore)
+        EXPECT_FALSE (outsideTarget.exists());
+    EXPECT_FALSE (juce::File ("/tmp/quorvelle-fixture-symlink.txt").exists());
+}
+
+TEST_F (InstallPipelineTest, AFullDiskDuringExtractionFailsBeforeAnythingIsPlaced)
+{
+    platform::FaultInjection::setWriteLimit (8 * 1024);
+    const auto before = installtest::snapshot (root.getRoot());
+
+    const auto outcome = install ("instrument-bundle");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_TRUE (outcome.error.startsWith ("Failed to extract: ")) << outcome.error;
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
+}
+
+TEST (InstallPipelineRealFullDisk, AWriteTheFileSystemRefusesFailsTheExtraction)
+{
+    const auto archive = installtest::fixtureArchive ("instrument-bundle");   // made before any limit
+
+    if (! hubtest::isChildProcess())
+    {
+        const auto run = hubtest::runCurrentTestInChild();
+        EXPECT_TRUE (run.passed()) << run.output;
+        return;
+    }
+
+    // In the child: every file write beyond 16 KiB fails with EFBIG, as on a full disk.
+    hubtest::ScopedFolderRoot root;
+    installtest::FakeInstallContext context;
+    platform::KnownFolders::getPrivateTempFolder();
+    const auto before = installtest::snapshot (root.getRoot());
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = 16 * 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+
+    InstallJob job;
+    job.productId = "001";
+    job.version = "1.0";
+    job.archiveFile = archive;
+    const auto outcome = InstallPipeline::installArchive (context, job);
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_TRUE (outcome.error.startsWith ("Failed to extract: ")) << outcome.error;
+    EXPECT_TRUE (outcome.error.contains ("File too large")) << outcome.error;
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
+}
+
+TEST_F (InstallPipelineTest, ABundleThatCannotBeWrittenFailsTheInstallButWhatWasPlacedIsRecorded)
+{
+    context.vst3Folder.createDirectory();
+    platform::FaultInjection::setWriteAccessDenied (context.vst3Folder);
+
+    const auto outcome = install ("instrument-bundle");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not write to the VST3 folder (" + path (context.vst3Folder) + "). Check permissions.");
+    EXPECT_FALSE (context.vst3Folder.getChildFile ("Tallowmere.vst3").exists());
+    const auto program = context.applicationsFolder.getChildFile ("Tallowmere.exe");
+    EXPECT_TRUE (program.existsAsFile());
+    EXPECT_TRUE (recordedFiles ("001").contains (path (program)));
+    // Recorded so it can be uninstalled, without claiming the new version.
+    EXPECT_EQ (entry ("001").getProperty ("version", {}).toString(), "");
+}
+
+TEST_F (InstallPipelineTest, AVst3FolderThatCannotBeMadeFailsTheInstall)
+{
+    const auto blocker = writeFile (root.getRoot().getChildFile ("Blocker"));
+    context.vst3Folder = blocker.getChildFile ("VST3");
+
+    const auto outcome = install ("vst3-deep");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not create the VST3 folder (" + path (context.vst3Folder) + "). Check permissions.");
+    EXPECT_TRUE (entry ("001").isVoid());
+}
+
+TEST_F (InstallPipelineTest, AFailedCopyLeavesNoPartialBundleOrProgram)
+{
+    installtest::OtherFileSystemFolder elsewhere;   // so that items are copied, not renamed
+    if (elsewhere.getFolder() == juce::File())
+        GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
+    context.vst3Folder = elsewhere.getFolder().getChildFile ("VST3");
+    context.applicationsFolder = elsewhere.getFolder().getChildFile ("Programs");
+    platform::FaultInjection::setFailNthCopy (2);   // the bundle's second file
+
+    const auto outcome = install ("instrument-bundle");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_TRUE (outcome.error.startsWith ("Could not write to the VST3 folder (")) << outcome.error;
+    EXPECT_FALSE (context.vst3Folder.getChildFile ("Tallowmere.vst3").exists());
+    EXPECT_TRUE (context.applicationsFolder.getChildFile ("Tallowmere.exe").existsAsFile());
+    EXPECT_TRUE (recordedFiles ("001").contains (path (context.applicationsFolder.getChildFile ("Tallowmere.exe"))));
+
+    platform::FaultInjection::setFailNthCopy (1);
+    const auto second = install ("app-top-level", "002");
+    EXPECT_FALSE (second.installed);
+    EXPECT_EQ (second.error, "Could not write the application to " + path (context.applicationsFolder) + ". Check permissions.");
+    EXPECT_FALSE (context.applicationsFolder.getChildFile ("App.exe").exists());
+    EXPECT_TRUE (entry ("002").isVoid());
+}
+
+// --- Sibelius and Dorico files ---------------------------------------------
+
+namespace
+{
+struct NotationInstallTest : InstallPipelineTest
+{
+    juce::File avid = platform::KnownFolders::getRoamingAppData().getChildFile ("Avid");
+    juce::File steinberg = platform::KnownFolders::getRoamingAppData().getChildFile ("Steinberg");
+    juce::File stored() { return context.getLibraryFolder().getChildFile ("Sibelius"); }
+};
+} // namespace
+
+TEST_F (NotationInstallTest, WithSibeliusSetUpOffTheFilesAreOnlyStored)
+{
+    context.sibeliusEnabled = false;
+    avid.getChildFile ("Sibelius/Sounds").createDirectory();
+
+    const auto outcome = install ("sibelius");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, nothingFound);
+    EXPECT_FALSE (outcome.sibeliusFolderMissing);
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 0);
+    EXPECT_TRUE (stored().getChildFile ("Plugins/Tallowmere Tools.plg").existsAsFile());
+    EXPECT_EQ (avid.getChildFile ("Sibelius").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_TRUE (entry ("001").isVoid());
+}
+
+TEST_F (NotationInstallTest, WithoutASibeliusSupportFolderTheTaskSaysSo)
+{
+    const auto outcome = install ("sibelius");
+
+    EXPECT_TRUE (outcome.sibeliusFolderMissing);
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, nothingFound);
+}
+
+TEST_F (NotationInstallTest, SibeliusFilesGoToEverySupportFolderAndAreStored)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    avid.getChildFile ("Sibelius 2024").createDirectory();
+
+    const auto outcome = install ("sibelius");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 8);
+    for (const auto* support : { "Sibelius", "Sibelius 2024" })
+    {
+        const auto folder = avid.getChildFile (support);
+        EXPECT_TRUE (folder.getChildFile ("Sounds/Tallowmere Sounds.xml").existsAsFile());
+        EXPECT_TRUE (folder.getChildFile ("Plugins/Quorvelle/Tallowmere Tools.plg").existsAsFile());
+        EXPECT_TRUE (folder.getChildFile ("House Styles/Tallowmere House Style.lib").existsAsFile());
+        EXPECT_TRUE (folder.getChildFile ("Manuscript Paper/Tallowmere Manuscript.sib").existsAsFile());
+    }
+    const auto files = recordedFiles ("001");
+    EXPECT_EQ (files.size(), 9);
+    EXPECT_EQ (files[8], path (stored()));
+}
+
+TEST_F (NotationInstallTest, AUsersOwnSibeliusFolderInTheLibraryIsNeverReplaced)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto library = root.getRoot().getChildFile ("My Music Stuff");
+    context.librarySetting = library;
+    const auto mine = writeFile (library.getChildFile ("Sibelius/My Score.sib"), "my work");
+
+    auto outcome = install ("sibelius");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "The library folder already holds a folder named Sibelius that was not installed by "
+                              "Quorvelle Hub (" + path (library.getChildFile ("Sibelius")) + "). Move or rename it, then install again.");
+    EXPECT_EQ (mine.loadFileAsString(), "my work");
+    EXPECT_EQ (library.getChildFile ("Sibelius").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    // Once the Hub has recorded that folder as its own, it is replaced.
+    InstalledRecord::recordInstall ("006", "1.0", { path (library.getChildFile ("Sibelius")) });
+    outcome = install ("sibelius");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_FALSE (mine.exists());
+    EXPECT_TRUE (library.getChildFile ("Sibelius/Tallowmere Sounds.xml").existsAsFile());
+}
+
+TEST_F (NotationInstallTest, TheStoredCopyInTheDefaultLibraryIsReplaced)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto old = writeFile (stored().getChildFile ("Old.xml"));
+
+    const auto outcome = install ("sibelius");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (stored().getChildFile ("Tallowmere Sounds.xml").existsAsFile());
+}
+
+TEST_F (NotationInstallTest, DoricoFilesNeedTheirGeneratorsSetUpAndASupportFolder)
+{
+    auto outcome = install ("dorico");
+    EXPECT_EQ (outcome.error, nothingFound);   // no Dorico on this machine
+
+    const auto dorico = steinberg.getChildFile ("Dorico 5");
+    dorico.createDirectory();
+
+    outcome = install ("dorico-no-generators");
+    EXPECT_EQ (outcome.error, nothingFound);
+    EXPECT_EQ (outcome.doricoFilesAdded, 0);
+
+    context.doricoEnabled = false;
+    outcome = install ("dorico");
+    EXPECT_EQ (outcome.error, nothingFound);
+
+    context.doricoEnabled = true;
+    outcome = install ("dorico");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.doricoFilesAdded, 3);
+    EXPECT_TRUE (dorico.getChildFile ("PlaybackTemplateGenerators/Quorvelle Tallowmere/template.json").existsAsFile());
+    EXPECT_FALSE (dorico.getChildFile ("PlaybackTemplateGenerators/Other Vendor").exists());
+    EXPECT_TRUE (dorico.getChildFile ("DefaultLibraryAdditions/Quorvelle Tallowmere").isDirectory());
+}
+
+TEST_F (NotationInstallTest, ANotationFileThatCannotBePlacedFailsTheInstall)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    platform::FaultInjection::setFailNthCopy (1);
+
+    const auto outcome = install ("sibelius");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not copy the Sibelius files to " + path (avid.getChildFile ("Sibelius/Sounds"))
+                                  + ". Check permissions.");
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 3);
+}
+
+TEST_F (NotationInstallTest, ItemsInsideOtherItemsAreStillFoundWhenOthersAreMovedIntoPlace)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto archive = installtest::makeZip (root.getRoot().getChildFile ("archives"), "nested.zip", {
+        { "Pack/SamplerInstruments/Lib/A.spc", "container" },
+        { "Pack/SamplerInstruments/Sibelius/Nested Sounds.xml", "<sounds/>" },
+        { "Pack/Outer.vst3/Contents/Inner.vst3/x.bin", "inner" },
+    });
+
+    const auto outcome = install (archive);
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 1);
+    EXPECT_TRUE (avid.getChildFile ("Sibelius/Sounds/Nested Sounds.xml").existsAsFile());
+    EXPECT_TRUE (context.getLibraryFolder().getChildFile ("SamplerInstruments/Sibelius/Nested Sounds.xml").existsAsFile());
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Outer.vst3/Contents/Inner.vst3/x.bin").existsAsFile());
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Inner.vst3/x.bin").existsAsFile());
+}

@@ -1,0 +1,174 @@
+#include "InstallTestSupport.h"
+
+#include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
+#include "platform/KnownFolders.h"
+
+#include <gtest/gtest.h>
+
+#if HUB_HAVE_WEBSERVICE
+ #include "WebServiceFixture.h"
+#endif
+
+namespace installtest
+{
+
+FakeInstallContext::FakeInstallContext()
+{
+    const auto root = platform::KnownFolders::getOverrideRoot();
+    vst3Folder = root.getChildFile ("Install/VST3");
+    applicationsFolder = root.getChildFile ("Install/Programs");
+}
+
+juce::File FakeInstallContext::getLibraryFolder()
+{
+    if (librarySetting != juce::File() && librarySetting.exists())
+        return librarySetting;
+    return defaultLibraryFolder();
+}
+
+juce::File FakeInstallContext::defaultLibraryFolder()
+{
+    return platform::KnownFolders::getMusic().getChildFile ("Quorvelle");
+}
+
+ScopedFaultReset::ScopedFaultReset() { platform::FaultInjection::reset(); }
+ScopedFaultReset::~ScopedFaultReset() { platform::FaultInjection::reset(); }
+
+OtherFileSystemFolder::OtherFileSystemFolder()
+{
+    const juce::File shm ("/dev/shm");
+    const auto root = platform::KnownFolders::getOverrideRoot();
+    if (! shm.isDirectory() || platform::FileOps::onSameFileSystem (shm, root))
+        return;
+
+    const auto candidate = shm.getChildFile ("quorvelle-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    if (candidate.createDirectory().wasOk())
+        folder = candidate;
+}
+
+OtherFileSystemFolder::~OtherFileSystemFolder()
+{
+    if (folder != juce::File())
+        folder.deleteRecursively();
+}
+
+juce::File fixtureArchive (const juce::String& name)
+{
+#if HUB_HAVE_WEBSERVICE
+    return juce::File (juce::String (webservice::fixtureArchive (name.toStdString())));
+#else
+    ADD_FAILURE() << "the web-service fixture is not built";
+    return {};
+#endif
+}
+
+namespace
+{
+const char* const zipScript = R"PY(
+import json, stat, sys, zipfile
+for out, entries in json.loads(sys.argv[1]).items():
+  with zipfile.ZipFile(out, "w") as zf:
+    for e in entries:
+        info = zipfile.ZipInfo(e["name"], date_time=(2024, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        if e["windows"]:
+            info.create_system = 0
+            if e["folder"]:
+                info.external_attr = 0x10
+        else:
+            info.create_system = 3
+            kind = stat.S_IFLNK | 0o777 if e["symlink"] else (stat.S_IFDIR | 0o755 if e["folder"] else stat.S_IFREG | 0o644)
+            info.external_attr = (kind << 16) | (0x10 if e["folder"] else 0)
+        zf.writestr(info, e["text"].encode("utf-8"))
+)PY";
+} // namespace
+
+juce::Array<juce::File> makeZips (const juce::File& folder, const std::vector<std::pair<juce::String, std::vector<ZipEntry>>>& archives)
+{
+    // One Python run for many archives: starting it is slow.
+    auto* all = new juce::DynamicObject();
+    juce::Array<juce::File> files;
+    folder.createDirectory();
+
+    for (const auto& [fileName, entries] : archives)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& e : entries)
+        {
+            auto* object = new juce::DynamicObject();
+            object->setProperty ("name", e.name);
+            object->setProperty ("text", e.text);
+            object->setProperty ("folder", e.folder);
+            object->setProperty ("symlink", e.symlink);
+            object->setProperty ("windows", e.madeOnWindows);
+            list.add (juce::var (object));
+        }
+        const auto out = folder.getChildFile (fileName);
+        all->setProperty (out.getFullPathName(), juce::var (list));
+        files.add (out);
+    }
+
+    juce::ChildProcess python;
+    const bool started = python.start (juce::StringArray { "python3", "-c", zipScript,
+                                                           juce::JSON::toString (juce::var (all), true) });
+    EXPECT_TRUE (started);
+    const auto output = python.readAllProcessOutput();
+    EXPECT_EQ (python.getExitCode(), 0u) << output;
+    for (const auto& file : files)
+        EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName() << output;
+    return files;
+}
+
+juce::File makeZip (const juce::File& folder, const juce::String& fileName, const std::vector<ZipEntry>& entries)
+{
+    return makeZips (folder, { { fileName, entries } }).getFirst();
+}
+
+std::map<juce::String, juce::String> snapshot (const juce::File& root)
+{
+    std::map<juce::String, juce::String> result;
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& file = entry.getFile();
+        result[file.getRelativePathFrom (root)] = entry.isDirectory() ? juce::String ("/") : juce::String (entry.getFileSize());
+    }
+    return result;
+}
+
+juce::StringArray changedPaths (const std::map<juce::String, juce::String>& before,
+                                const std::map<juce::String, juce::String>& after)
+{
+    juce::StringArray changed;
+    const auto ignored = [] (const juce::String& path)
+    {
+        // The hub log is written by the process whenever it likes.
+        return path.contains ("hub.log") || path.contains ("hub-previous.log");
+    };
+
+    for (const auto& [path, value] : after)
+        if (! ignored (path) && (before.count (path) == 0 || before.at (path) != value))
+            changed.add (path);
+    for (const auto& [path, value] : before)
+        if (! ignored (path) && after.count (path) == 0)
+            changed.add ("(gone) " + path);
+
+    return changed;
+}
+
+juce::StringArray strings (std::initializer_list<juce::String> texts)
+{
+    juce::StringArray result;
+    for (const auto& t : texts)
+        result.add (t);
+    return result;
+}
+
+juce::File writeFile (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE (file.replaceWithText (text));
+    return file;
+}
+
+} // namespace installtest

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "downloads/InstallContext.h"
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <vector>
+
+namespace installtest
+{
+
+/** A small InstallContext over plain members, with the download manager's
+    fallbacks for the library folder. */
+class FakeInstallContext : public InstallContext
+{
+public:
+    FakeInstallContext();
+
+    juce::File getVst3Folder() override { return vst3Folder; }
+    juce::File getApplicationsFolder() override { return applicationsFolder; }
+    juce::File getLibraryFolder() override;
+    std::recursive_mutex& getSettingsLock() override { return lock; }
+    juce::File getLibraryFolderSetting() override { return librarySetting; }
+    juce::File getSibeliusFolderSetting() override { return sibeliusFolder; }
+    void setSibeliusFolderSetting (const juce::File& f) override { sibeliusFolder = f; }
+    juce::File getLastSyncedPluginLibrary() override { return lastSynced; }
+    void setLastSyncedPluginLibrary (const juce::File& f) override { lastSynced = f; }
+    void saveSettings() override { ++saves; }
+    bool isInstallSibeliusFilesEnabled() override { return sibeliusEnabled; }
+    bool isInstallDoricoFilesEnabled() override { return doricoEnabled; }
+
+    static juce::File defaultLibraryFolder();
+
+    juce::File vst3Folder, applicationsFolder, librarySetting, sibeliusFolder, lastSynced;
+    bool sibeliusEnabled = true, doricoEnabled = true;
+    int saves = 0;
+    std::recursive_mutex lock;
+};
+
+/** Resets every injected fault when it goes out of scope. */
+struct ScopedFaultReset
+{
+    ScopedFaultReset();
+    ~ScopedFaultReset();
+};
+
+/** A fresh folder on a file system other than the test root's (tmpfs
+    /dev/shm), removed again; an empty File when there is none. */
+class OtherFileSystemFolder
+{
+public:
+    OtherFileSystemFolder();
+    ~OtherFileSystemFolder();
+    const juce::File& getFolder() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
+
+/** The archive of a layout made by the local web service's fixture tool. */
+juce::File fixtureArchive (const juce::String& name);
+
+/** One entry of an archive made for a test. */
+struct ZipEntry
+{
+    juce::String name;
+    juce::String text;         // file content
+    bool folder = false;
+    bool symlink = false;      // text is the link's target
+    bool madeOnWindows = false;
+};
+
+/** Makes a zip in the folder with Python's zipfile (never the Hub's code),
+    run with an argument vector. */
+juce::File makeZip (const juce::File& folder, const juce::String& fileName, const std::vector<ZipEntry>& entries);
+
+/** The same for several archives at once (one Python run). */
+juce::Array<juce::File> makeZips (const juce::File& folder,
+                                  const std::vector<std::pair<juce::String, std::vector<ZipEntry>>>& archives);
+
+/** Every path below root with its size (files) or "/" (folders). */
+std::map<juce::String, juce::String> snapshot (const juce::File& root);
+
+/** The paths that differ between two snapshots, ignoring the hub log. */
+juce::StringArray changedPaths (const std::map<juce::String, juce::String>& before,
+                                const std::map<juce::String, juce::String>& after);
+
+/** A list of texts (StringArray's own brace forms are ambiguous for Strings). */
+juce::StringArray strings (std::initializer_list<juce::String> texts);
+
+/** Writes a text file, creating its folders. */
+juce::File writeFile (const juce::File& file, const juce::String& text = "x");
+
+} // namespace installtest

@@ -1,0 +1,206 @@
+#include "RecordTestFiles.h"
+
+#include "services/DataFolders.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using namespace recordtest;
+using platform::KnownFolders;
+
+namespace
+{
+class InstalledRecordUninstallTest : public ::testing::Test
+{
+protected:
+    hubtest::ScopedFolderRoot root;
+};
+
+struct Refusal
+{
+    const char* what;
+    juce::String recorded;
+};
+
+/** Paths a damaged or hostile record might name that an uninstall must never
+    delete. Each names a folder that exists and holds a marker file. */
+std::vector<Refusal> refusals (const juce::File& root, const juce::File& chosenFolder)
+{
+    const auto vst3 = vst3Folder();
+    return {
+        { "file-system root", "/" },
+        { "top-level system folder", "/usr" },
+        { "the real home", path (juce::File::getSpecialLocation (juce::File::userHomeDirectory)) },
+        { "home", path (KnownFolders::getProfile()) },
+        { "home with trailing separator", path (KnownFolders::getProfile()) + "/" },
+        { "folder holding every known folder", path (root) },
+        { "brand folder", path (getBrandDataFolder()) },
+        { "hub data folder", path (getHubDataFolder()) },
+        { "roaming app data", path (KnownFolders::getRoamingAppData()) },
+        { "local app data", path (KnownFolders::getLocalAppData()) },
+        { "VST3 folder", path (vst3) },
+        { "per-user VST3 folder", path (KnownFolders::getLocalAppData().getChildFile ("Programs/Common/VST3")) },
+        { "Common Files", path (vst3.getParentDirectory()) },
+        { "Program Files", path (KnownFolders::getProgramFiles()) },
+        { "applications folder", path (applicationsFolder()) },
+        { "programs folder", path (applicationsFolder().getParentDirectory()) },
+        { "applications menu", path (KnownFolders::getApplicationsMenu()) },
+        { "library folder", path (libraryFolder()) },
+        { "Music", path (KnownFolders::getMusic()) },
+        { "Desktop", path (KnownFolders::getDesktop()) },
+        { "Sibelius support folder", path (KnownFolders::getRoamingAppData().getChildFile ("Avid/Sibelius 2024")) },
+        { "folder the user chose", path (chosenFolder) },
+        { "relative", "Music/Quorvelle" },
+        { "relative with dot", "./Home" },
+        { "home shorthand", "~" },
+        { "climbing out of the VST3 folder", path (vst3) + "/../../../Home" },
+        { "climbing to the VST3 folder", path (vst3) + "/Product.vst3/.." },
+        { "dot element", path (KnownFolders::getDesktop()) + "/." },
+        { "empty", "" },
+    };
+}
+} // namespace
+
+TEST_F (InstalledRecordUninstallTest, RefusesRootsHomeInstallFoldersRelativeAndClimbingPaths)
+{
+    const auto chosen = root.getRoot().getChildFile ("Chosen/VST3");
+    makeFile (KnownFolders::getRoamingAppData().getChildFile ("Avid/Sibelius 2024/Plugins/keep.txt"));
+    const auto table = refusals (root.getRoot(), chosen);
+
+    // Only paths inside this test's own folders go into a real uninstall: a
+    // regression must not be able to reach the machine's own folders.
+    const auto testArea = root.getRoot().getParentDirectory();
+    const auto staysInTestArea = [&] (const juce::String& p)
+    {
+        if (! juce::File::isAbsolutePath (p))
+            return ! p.startsWithChar ('~');
+        return ! p.startsWithChar ('~') && juce::File (p).isAChildOf (testArea);
+    };
+
+    juce::StringArray recorded;
+    juce::Array<juce::File> markers;
+    for (auto& r : table)
+    {
+        EXPECT_FALSE (InstalledRecord::isDeletablePath (r.recorded, { chosen })) << r.what << ": " << r.recorded;
+        if (! staysInTestArea (r.recorded))
+            continue;
+
+        recorded.add (r.recorded);
+        if (juce::File::isAbsolutePath (r.recorded))
+            markers.add (makeFile (juce::File (r.recorded).getChildFile ("marker-" + juce::String (markers.size()))));
+    }
+    EXPECT_GE (recorded.size(), (int) table.size() - 5);
+
+    // The same folder's children are fine to delete.
+    const auto bundle = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
+    const auto inChosen = makeBundle (chosen.getChildFile ("Product.vst3"));
+    EXPECT_TRUE (InstalledRecord::isDeletablePath (path (bundle), { chosen }));
+    EXPECT_TRUE (InstalledRecord::isDeletablePath (path (inChosen), { chosen }));
+    recorded.add (path (bundle));
+    recorded.add (path (inChosen));
+
+    InstalledRecord::addEntry ("001", "1", recorded);
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", { chosen }));
+
+    for (auto& m : markers)
+        EXPECT_TRUE (m.existsAsFile()) << m.getFullPathName();
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (inChosen.exists());
+    EXPECT_TRUE (chosen.isDirectory());
+    EXPECT_FALSE (InstalledRecord::load().getDynamicObject()->hasProperty ("001"));
+}
+
+TEST_F (InstalledRecordUninstallTest, LinksAreJudgedByWhereTheyLead)
+{
+    const auto home = KnownFolders::getProfile();
+    const auto homeMarker = makeFile (home.getChildFile ("marker.txt"));
+    const auto vst3Marker = makeBundle (vst3Folder().getChildFile ("Neighbour.vst3"));
+
+    // A recorded link to the home folder: removing the link is harmless.
+    const auto linkToHome = root.getRoot().getChildFile ("links/home-link");
+    linkToHome.getParentDirectory().createDirectory();
+    ASSERT_TRUE (home.createSymbolicLink (linkToHome, true));
+
+    // A recorded path that reaches the VST3 folder through a linked parent.
+    const auto linkedCommon = root.getRoot().getChildFile ("links/common");
+    ASSERT_TRUE (vst3Folder().getParentDirectory().createSymbolicLink (linkedCommon, true));
+    const auto vst3ThroughLink = linkedCommon.getChildFile ("VST3");
+
+    EXPECT_TRUE (InstalledRecord::isDeletablePath (path (linkToHome)));
+    EXPECT_FALSE (InstalledRecord::isDeletablePath (path (vst3ThroughLink)));
+
+    InstalledRecord::addEntry ("001", "1", { path (linkToHome), path (vst3ThroughLink) });
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
+
+    EXPECT_FALSE (linkToHome.isSymbolicLink());
+    EXPECT_TRUE (homeMarker.existsAsFile());
+    EXPECT_TRUE (vst3Marker.isDirectory());
+}
+
+TEST_F (InstalledRecordUninstallTest, ALinkInsideARecordedFolderIsNotFollowed)
+{
+    const auto outside = makeFile (KnownFolders::getDesktop().getChildFile ("precious/photo.jpg"));
+    const auto bundle = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
+    ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (bundle.getChildFile ("Contents/link"), true));
+
+    InstalledRecord::recordInstall ("001", "1", { path (bundle) });
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
+
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_TRUE (outside.existsAsFile());
+}
+
+TEST_F (InstalledRecordUninstallTest, MergedLibraryFilesGoWithoutTheLibrary)
+{
+    // The library product owns the folder; a patch of another product merged
+    // single files into it and recorded only those.
+    const auto instruments = libraryFolder().getChildFile ("SamplerInstruments");
+    const auto container = makeFile (instruments.getChildFile ("Strings/Strings.spc"));
+    const auto replaced = makeFile (instruments.getChildFile ("Strings/Strings.cfg"), "patched");
+    const auto added = makeFile (instruments.getChildFile ("Patch/New.cfg"));
+
+    InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
+    InstalledRecord::recordInstall ("001", "2.0", { path (replaced), path (added) });
+
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
+    EXPECT_TRUE (container.existsAsFile());
+    EXPECT_FALSE (replaced.exists());
+    EXPECT_FALSE (added.exists());
+    EXPECT_EQ (InstalledRecord::getInstalledProducts(), (InstalledRecord::VersionMap { { "006", "1.0" } }));
+}
+
+TEST_F (InstalledRecordUninstallTest, APathAnotherProductAlsoRecordsStays)
+{
+    // Older records name the whole library folder for a merge as well.
+    const auto instruments = libraryFolder().getChildFile ("SamplerInstruments");
+    const auto container = makeFile (instruments.getChildFile ("Strings.spc"));
+    const auto ownFile = makeFile (applicationsFolder().getChildFile ("Tool.exe"));
+
+    InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
+    InstalledRecord::recordInstall ("001", "2.0", { path (ownFile), path (instruments) });
+
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
+    EXPECT_TRUE (container.existsAsFile());
+    EXPECT_FALSE (ownFile.exists());
+
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("006"));
+    EXPECT_FALSE (instruments.exists());
+    EXPECT_TRUE (libraryFolder().isDirectory());
+}
+
+TEST_F (InstalledRecordUninstallTest, AFolderHoldingAnotherProductsFilesKeepsOnlyThose)
+{
+    const auto instruments = libraryFolder().getChildFile ("SamplerInstruments");
+    const auto container = makeFile (instruments.getChildFile ("Strings/Strings.spc"));
+    const auto other = makeFile (instruments.getChildFile ("Patch/Extra.cfg"));
+    const auto sibling = makeFile (instruments.getChildFile ("Patch/Library.cfg"));
+
+    InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
+    InstalledRecord::recordInstall ("001", "2.0", { path (other) });
+
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("006"));
+    EXPECT_FALSE (container.exists());
+    EXPECT_FALSE (container.getParentDirectory().exists());
+    EXPECT_FALSE (sibling.exists());
+    EXPECT_TRUE (other.existsAsFile());
+}

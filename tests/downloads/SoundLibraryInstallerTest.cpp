@@ -1,0 +1,242 @@
+#include "InstallTestSupport.h"
+
+#include "downloads/InstallPipeline.h"
+#include "downloads/InstalledRecord.h"
+#include "downloads/NotationSetup.h"
+#include "downloads/SoundLibraryInstaller.h"
+#include "platform/FaultInjection.h"
+#include "services/HubLog.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+using installtest::strings;
+using installtest::writeFile;
+
+namespace
+{
+struct SoundLibraryInstallTest : ::testing::Test
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    installtest::FakeInstallContext context;
+
+    juce::File useLibraryAt (const juce::File& folder)
+    {
+        folder.createDirectory();
+        context.librarySetting = folder;
+        return folder.getChildFile ("SamplerInstruments");
+    }
+
+    InstallOutcome install (const char* layout, const juce::String& productId)
+    {
+        InstallJob job;
+        job.productId = productId;
+        job.version = "1.0";
+        job.archiveFile = installtest::fixtureArchive (layout);
+        return InstallPipeline::installArchive (context, job);
+    }
+
+    static juce::StringArray recordedFiles (const juce::String& productId)
+    {
+        juce::StringArray files;
+        const auto list = InstalledRecord::load().getProperty (productId, {}).getProperty ("files", {});
+        if (auto* array = list.getArray())
+            for (const auto& f : *array)
+                files.add (f.toString());
+        return files;
+    }
+
+    static int copyLines()
+    {
+        int count = 0;
+        for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
+            count += line.contains ("sound library copy -> ") ? 1 : 0;
+        return count;
+    }
+
+    static juce::String lastCopyLine()
+    {
+        const auto lines = juce::StringArray::fromLines (HubLog::getInstance().getRecentText());
+        for (int i = lines.size(); --i >= 0;)
+            if (lines[i].contains ("sound library copy -> "))
+                return lines[i];
+        return {};
+    }
+};
+
+struct SoundLibraryModes : SoundLibraryInstallTest, ::testing::WithParamInterface<bool>
+{
+    installtest::OtherFileSystemFolder otherFileSystem;
+
+    juce::File libraryFolder()
+    {
+        if (! GetParam())
+            return root.getRoot().getChildFile ("Drive/Library");
+        return otherFileSystem.getFolder().getChildFile ("Library");
+    }
+
+    void SetUp() override
+    {
+        if (GetParam() && otherFileSystem.getFolder() == juce::File())
+            GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
+    }
+};
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (MoveOrCopy, SoundLibraryModes, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? std::string ("Copied") : std::string ("Renamed"); });
+
+TEST_P (SoundLibraryModes, AFirstLibraryIsPlacedLoggedRecordedAndShownToTheSamplePlayer)
+{
+    const auto target = useLibraryAt (libraryFolder());
+
+    const auto outcome = install ("soundlibrary-full", "006");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    for (const auto* container : { "Strings.spc", "Brass.spc", "Percussion/Timpani.spc", "Choir.SPC" })
+        EXPECT_TRUE (target.getChildFile ("Tallowmere").getChildFile (container).existsAsFile()) << container;
+    EXPECT_EQ (recordedFiles ("006"), strings ({ target.getFullPathName() }));
+
+    const auto line = lastCopyLine();
+    EXPECT_TRUE (line.contains ("sound library copy -> " + target.getFullPathName()
+                                + ": 4 of 4 containers, copyDirectoryTo=ok, free after=")) << line;
+
+    const auto settings = juce::parseXML (NotationSetup::getSamplePlayerSettingsFile());
+    ASSERT_NE (settings, nullptr);
+    EXPECT_EQ (settings->getStringAttribute ("instrumentFolder"), target.getFullPathName());
+    EXPECT_EQ (context.lastSynced, target);
+}
+
+TEST_P (SoundLibraryModes, AnUpdateWithContainersReplacesTheInstalledLibrary)
+{
+    const auto target = useLibraryAt (libraryFolder());
+    const auto old = writeFile (target.getChildFile ("Tallowmere/Retired.spc"));
+
+    const auto outcome = install ("soundlibrary-full", "006");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+}
+
+TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)
+{
+    const auto target = useLibraryAt (libraryFolder());
+    ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
+    const auto settingsText = NotationSetup::getSamplePlayerSettingsFile().loadFileAsString();
+    const auto linesBefore = copyLines();
+    const auto mine = writeFile (target.getChildFile ("Tallowmere/My Notes.txt"));
+
+    const auto outcome = install ("soundlibrary-patch", "007");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    const auto instruments = target.getChildFile ("Tallowmere/Instruments.json");
+    const auto preset = target.getChildFile ("Tallowmere/Presets/Legato.preset");
+    EXPECT_TRUE (instruments.loadFileAsString().contains ("1.0.1"));
+    EXPECT_TRUE (preset.existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+    EXPECT_TRUE (mine.existsAsFile());
+    EXPECT_EQ (copyLines(), linesBefore);
+    EXPECT_EQ (NotationSetup::getSamplePlayerSettingsFile().loadFileAsString(), settingsText);
+
+    // The patch records its own files, never the library folder.
+    EXPECT_EQ (recordedFiles ("007"), strings ({ instruments.getFullPathName(), preset.getFullPathName() }));
+
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("007"));
+    EXPECT_FALSE (preset.exists());
+    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Tallowmere/Percussion/Timpani.spc").existsAsFile());
+    EXPECT_TRUE (mine.existsAsFile());
+}
+
+TEST_F (SoundLibraryInstallTest, APatchWithoutAnInstalledLibraryIsCopiedWhole)
+{
+    const auto target = context.getLibraryFolder().getChildFile ("SamplerInstruments");
+
+    const auto outcome = install ("soundlibrary-patch", "007");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (target.getChildFile ("Tallowmere/Presets/Legato.preset").existsAsFile());
+    EXPECT_EQ (recordedFiles ("007"), strings ({ target.getFullPathName() }));
+    EXPECT_TRUE (lastCopyLine().contains (": 0 of 0 containers, copyDirectoryTo=ok")) << lastCopyLine();
+    EXPECT_FALSE (NotationSetup::getSamplePlayerSettingsFile().exists());
+    EXPECT_EQ (context.lastSynced, juce::File());
+}
+
+TEST_F (SoundLibraryInstallTest, AChosenLibraryOnAMissingDriveStopsBeforeAnythingIsTouched)
+{
+    const auto unplugged = root.getRoot().getChildFile ("Unplugged Drive/Library");
+    context.librarySetting = unplugged;
+    const auto defaultLibrary = writeFile (context.getLibraryFolder().getChildFile ("SamplerInstruments/Keep.spc"));
+
+    const auto result = install ("soundlibrary-full", "006");
+    EXPECT_FALSE (result.installed);
+    EXPECT_EQ (result.error, "Library location unavailable: " + unplugged.getFullPathName() + " (is the drive connected?)");
+    EXPECT_FALSE (unplugged.exists());
+    EXPECT_FALSE (unplugged.getParentDirectory().exists());
+    EXPECT_TRUE (defaultLibrary.existsAsFile());
+    EXPECT_TRUE (InstalledRecord::load().getProperty ("006", {}).isVoid());
+}
+
+TEST_F (SoundLibraryInstallTest, AChosenLibraryWhoseParentExistsIsCreated)
+{
+    const auto chosen = root.getRoot().getChildFile ("Drive/New Library");
+    chosen.getParentDirectory().createDirectory();
+    context.librarySetting = chosen;
+
+    const auto outcome = install ("soundlibrary-full", "006");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (chosen.getChildFile ("SamplerInstruments/Tallowmere/Brass.spc").existsAsFile());
+}
+
+TEST_F (SoundLibraryInstallTest, ADiskThatFillsDuringTheCopyLeavesNoPartialLibrary)
+{
+    installtest::OtherFileSystemFolder elsewhere;
+    if (elsewhere.getFolder() == juce::File())
+        GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
+    const auto target = useLibraryAt (elsewhere.getFolder().getChildFile ("Library"));
+    platform::FaultInjection::setFailNthCopy (3);
+
+    const auto outcome = install ("soundlibrary-full", "006");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not write the sound library to " + target.getFullPathName()
+                                  + ". Check you have enough free disk space and that the drive is connected.");
+    EXPECT_FALSE (target.exists());
+    EXPECT_TRUE (lastCopyLine().contains ("copyDirectoryTo=FAILED")) << lastCopyLine();
+    EXPECT_TRUE (InstalledRecord::load().getProperty ("006", {}).isVoid());
+    EXPECT_FALSE (NotationSetup::getSamplePlayerSettingsFile().exists());
+}
+
+TEST_F (SoundLibraryInstallTest, AMergeCopyThatFailsStopsTheInstall)
+{
+    installtest::OtherFileSystemFolder elsewhere;
+    if (elsewhere.getFolder() == juce::File())
+        GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
+    const auto target = useLibraryAt (elsewhere.getFolder().getChildFile ("Library"));
+    ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
+    platform::FaultInjection::setFailNthCopy (1);
+
+    const auto outcome = install ("soundlibrary-patch", "007");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not write the sound library to " + target.getFullPathName()
+                                  + ". Check you have enough free disk space and that the drive is connected.");
+    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+    EXPECT_TRUE (InstalledRecord::load().getProperty ("007", {}).isVoid());
+}
+
+TEST (SoundLibrarySizes, SizesAreWrittenInTheirLargestUnitWithOneDecimal)
+{
+    struct Case { juce::int64 bytes; const char* text; };
+    const Case cases[] = {
+        { 0, "0 bytes" },         { 1, "1 byte" },           { 1023, "1023 bytes" },
+        { 1024, "1.0 KB" },       { 1536, "1.5 KB" },        { 1048575, "1024.0 KB" },
+        { 1048576, "1.0 MB" },    { 1073741823, "1024.0 MB" },
+        { 1073741824, "1.0 GB" }, { 55083526963LL, "51.3 GB" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (SoundLibraryInstaller::describeSize (c.bytes), juce::String (c.text)) << c.bytes;
+}

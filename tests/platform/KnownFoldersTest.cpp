@@ -1,0 +1,131 @@
+#include "platform/KnownFolders.h"
+#include "PlatformTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+using platform::KnownFolders;
+using namespace platformtest;
+
+namespace
+{
+struct FolderCase
+{
+    const char* name;
+    std::function<juce::File()> get;
+    const char* underRoot;
+};
+
+const FolderCase folderCases[] = {
+    { "roaming app data", &KnownFolders::getRoamingAppData, "AppData/Roaming" },
+    { "local app data", &KnownFolders::getLocalAppData, "AppData/Local" },
+    { "music", &KnownFolders::getMusic, "Music" },
+    { "desktop", &KnownFolders::getDesktop, "Desktop" },
+    { "profile", &KnownFolders::getProfile, "Home" },
+    { "program files", &KnownFolders::getProgramFiles, "Program Files" },
+    { "applications menu", &KnownFolders::getApplicationsMenu, "AppData/Local/applications" },
+    { "private temporary", &KnownFolders::getPrivateTempFolder, "Temp" },
+};
+
+bool isOnTmpfs (const juce::File& folder)
+{
+    struct statfs fs {};
+    return ::statfs (folder.getFullPathName().toRawUTF8(), &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+/** A real folder (not a link) of this user with mode 0700. */
+void expectPrivateFolder (const juce::File& folder)
+{
+    struct stat st {};
+    ASSERT_EQ (::lstat (folder.getFullPathName().toRawUTF8(), &st), 0) << folder.getFullPathName();
+    EXPECT_TRUE (S_ISDIR (st.st_mode)) << "a link or file: " << folder.getFullPathName();
+    EXPECT_EQ (st.st_mode & 07777, (mode_t) 0700);
+    EXPECT_EQ (st.st_uid, ::getuid());
+}
+} // namespace
+
+TEST (KnownFolders, OverrideRootMovesEveryFolder)
+{
+    hubtest::ScopedFolderRoot root;
+    ScopedEnvironmentVariable noRuntime ("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ (KnownFolders::getOverrideRoot(), root.getRoot());
+
+    for (const auto& c : folderCases)
+        EXPECT_EQ (c.get(), root.getRoot().getChildFile (c.underRoot)) << c.name;
+
+    EXPECT_EQ (KnownFolders::getRuntimeFolder(), root.getRoot().getChildFile ("Temp"));
+
+    // A relative override is no override.
+    ScopedEnvironmentVariable relative (KnownFolders::rootOverrideVariable, "relative/root");
+    EXPECT_EQ (KnownFolders::getOverrideRoot(), juce::File());
+}
+
+TEST (KnownFolders, WithoutOverrideTheXdgFoldersAreUsed)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto home = root.getRoot().getChildFile ("home");
+    const auto config = root.getRoot().getChildFile ("config");
+    ASSERT_TRUE (config.createDirectory());
+    ASSERT_TRUE (config.getChildFile ("user-dirs.dirs")
+                     .replaceWithText ("# written by xdg-user-dirs-update\n"
+                                       "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                       "XDG_MUSIC_DIR=\"$HOME\"\n", false, false, "\n"));
+
+    ScopedEnvironmentVariable noRoot (KnownFolders::rootOverrideVariable, nullptr);
+    ScopedEnvironmentVariable homeVar ("HOME", home.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable configVar ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable dataVar ("XDG_DATA_HOME", "relative/data");
+    ScopedEnvironmentVariable cacheVar ("XDG_CACHE_HOME", root.getRoot().getChildFile ("cache").getFullPathName().toRawUTF8());
+
+    EXPECT_EQ (KnownFolders::getOverrideRoot(), juce::File());
+    EXPECT_EQ (KnownFolders::getRoamingAppData(), config);
+    EXPECT_EQ (KnownFolders::getLocalAppData(), home.getChildFile (".local/share")) << "relative XDG values are ignored";
+    EXPECT_EQ (KnownFolders::getDesktop(), home.getChildFile ("Schreibtisch"));
+    EXPECT_EQ (KnownFolders::getMusic(), home.getChildFile ("Music")) << "an entry naming the home itself is ignored";
+    EXPECT_EQ (KnownFolders::getProfile(), home);
+    EXPECT_EQ (KnownFolders::getProgramFiles(), juce::File ("/opt"));
+
+    const auto temp = KnownFolders::getPrivateTempFolder();
+    EXPECT_EQ (temp, root.getRoot().getChildFile ("cache/quorvelle-tmp"));
+    expectPrivateFolder (temp);
+}
+
+TEST (KnownFolders, PrivateTempFolderIsPrivateAndOnDisk)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto expected = root.getRoot().getChildFile ("Temp");
+
+    // Made fresh.
+    auto temp = KnownFolders::getPrivateTempFolder();
+    EXPECT_EQ (temp, expected);
+    expectPrivateFolder (temp);
+    if (! isOnTmpfs (root.getRoot()))
+        EXPECT_FALSE (isOnTmpfs (temp)) << "large extractions must not fill memory";
+
+    // Found open to others: narrowed again.
+    ASSERT_EQ (::chmod (expected.getFullPathName().toRawUTF8(), 0777), 0);
+    temp = KnownFolders::getPrivateTempFolder();
+    EXPECT_EQ (temp, expected);
+    expectPrivateFolder (temp);
+}
+
+TEST (KnownFolders, PrivateTempFolderIsNeverALink)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto elsewhere = root.getRoot().getChildFile ("planted");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_EQ (::chmod (elsewhere.getFullPathName().toRawUTF8(), 0700), 0);
+    const auto link = root.getRoot().getChildFile ("Temp");
+    ASSERT_EQ (::symlink (elsewhere.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    const auto temp = KnownFolders::getPrivateTempFolder();
+    EXPECT_NE (temp, link);
+    EXPECT_NE (temp, elsewhere);
+    expectPrivateFolder (temp);
+}

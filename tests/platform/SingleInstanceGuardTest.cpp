@@ -1,0 +1,200 @@
+#include "platform/KnownFolders.h"
+#include "platform/SingleInstanceGuard.h"
+#include "PlatformTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::SingleInstanceGuard;
+using Outcome = SingleInstanceGuard::Outcome;
+using namespace platformtest;
+
+namespace
+{
+const char* const appKey = "Quorvelle Hub";
+
+/** Collects the hand-overs a primary guard receives, and on which thread. */
+struct HandOvers
+{
+    explicit HandOvers (SingleInstanceGuard& guard)
+    {
+        guard.onAnotherInstance = [this] (const juce::String& commandLine)
+        {
+            received.add (commandLine);
+            allOnMessageThread = allOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        };
+    }
+
+    juce::StringArray received;
+    bool allOnMessageThread = true;
+};
+
+juce::StringPairArray childValues (const juce::File& root)
+{
+    juce::StringPairArray values;
+    values.set ("HUBTEST_ROOT", root.getFullPathName());
+    return values;
+}
+
+/** Child roles act inside the parent's folder root. */
+bool enterParentRoot()
+{
+    const auto root = childValue ("HUBTEST_ROOT");
+    if (root.isEmpty())
+        return false;
+    ::setenv (platform::KnownFolders::rootOverrideVariable, root.toRawUTF8(), 1);
+    return true;
+}
+} // namespace
+
+//==============================================================================
+// Child roles, started by the tests below.
+TEST (SingleInstanceChild, DISABLED_LaterStart)
+{
+    if (! enterParentRoot())
+        GTEST_SKIP() << "runs only as a child";
+
+    SingleInstanceGuard guard (appKey);
+    EXPECT_EQ (guard.acquire (childValue ("HUBTEST_COMMAND_LINE")), Outcome::handedOver);
+    markChildRoleDone();
+}
+
+TEST (SingleInstanceChild, DISABLED_HoldingInstance)
+{
+    if (! enterParentRoot())
+        GTEST_SKIP() << "runs only as a child";
+
+    SingleInstanceGuard guard (appKey);
+    ASSERT_EQ (guard.acquire ("holder"), Outcome::primary);
+    // Tells the parent it holds the guard, and which test root to clean
+    // up after killing it.
+    ASSERT_TRUE (juce::File (childValue ("HUBTEST_READY"))
+                     .replaceWithText (hubtest::TestEnvironment::getRoot().getFullPathName()));
+    juce::Thread::sleep (120 * 1000);   // until the parent kills it
+}
+
+//==============================================================================
+TEST (SingleInstanceGuard, LaterStartHandsItsCommandLineToTheFirst)
+{
+    hubtest::ScopedFolderRoot root;
+    SingleInstanceGuard first (appKey);
+    HandOvers handOvers (first);
+    ASSERT_EQ (first.acquire ("first"), Outcome::primary);
+
+    const juce::StringArray commandLines {
+        juce::CharPointer_UTF8 ("--open \"Strings \xc3\xbc\" $(touch x) ; `id`"),
+        "",
+    };
+    for (const auto& commandLine : commandLines)
+    {
+        auto values = childValues (root.getRoot());
+        values.set ("HUBTEST_COMMAND_LINE", commandLine);
+        // The later start ends by itself once the first one took the hand-over.
+        EXPECT_EQ (runChildRole ("SingleInstanceChild.DISABLED_LaterStart", values), 0);
+    }
+
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= commandLines.size(); }, 10000));
+    EXPECT_EQ (handOvers.received, commandLines);
+    EXPECT_TRUE (handOvers.allOnMessageThread);
+}
+
+TEST (SingleInstanceGuard, KilledHolderFreesTheLock)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto ready = root.getRoot().getChildFile ("holder-ready");
+    auto values = childValues (root.getRoot());
+    values.set ("HUBTEST_READY", ready.getFullPathName());
+
+    hubtest::SpawnedProcess holder (hubtest::selfTestArguments ("SingleInstanceChild.DISABLED_HoldingInstance"), values);
+    ASSERT_TRUE (holder.started());
+    ASSERT_TRUE (waitUntil ([&] { return ready.exists() || holder.waitForExit (0).has_value(); }, 30000));
+    ASSERT_TRUE (ready.exists()) << "the holder did not become primary";
+
+    {
+        SingleInstanceGuard later (appKey);
+        EXPECT_EQ (later.acquire ("while the holder runs"), Outcome::handedOver);
+    }
+
+    holder.killAndReap (SIGKILL);
+    const juce::File holderRoot (ready.loadFileAsString());
+    if (holderRoot.isAChildOf (hubtest::binaryDir().getChildFile ("test-roots")))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (holderRoot.getFullPathName().toStdString(), ignored);
+    }
+    SingleInstanceGuard guard (appKey);
+    EXPECT_TRUE (juce::File (guard.getSocketPath()).exists()) << "the dead holder's socket is still there";
+    EXPECT_EQ (guard.acquire ("after the holder died"), Outcome::primary);
+
+    // And it really serves: a later start in this process reaches it.
+    HandOvers handOvers (guard);
+    SingleInstanceGuard later (appKey);
+    EXPECT_EQ (later.acquire ("next"), Outcome::handedOver);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() == 1; }));
+    EXPECT_EQ (handOvers.received, juce::StringArray ("next"));
+}
+
+TEST (SingleInstanceGuard, SocketPathFitsEvenUnderALongRoot)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto longRoot = root.getRoot().getChildFile (juce::String::repeatedString ("a-rather-long-folder-name/", 8));
+    ASSERT_TRUE (longRoot.createDirectory());
+    ScopedEnvironmentVariable moved (platform::KnownFolders::rootOverrideVariable, longRoot.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable noRuntime ("XDG_RUNTIME_DIR", nullptr);
+    ASSERT_GT (longRoot.getFullPathName().getNumBytesAsUTF8(), 200u);
+
+    SingleInstanceGuard first (appKey);
+    HandOvers handOvers (first);
+    EXPECT_LT (first.getSocketPath().getNumBytesAsUTF8(), 108u) << first.getSocketPath();
+    ASSERT_EQ (first.acquire ("first"), Outcome::primary);
+
+    // The socket's folder is private to this user.
+    struct stat st {};
+    const auto folder = juce::File (first.getSocketPath()).getParentDirectory();
+    ASSERT_EQ (::lstat (folder.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE (S_ISDIR (st.st_mode));
+    EXPECT_EQ (st.st_mode & 0777, (mode_t) 0700);
+    EXPECT_EQ (st.st_uid, ::getuid());
+
+    SingleInstanceGuard later (appKey);
+    EXPECT_EQ (later.acquire ("later"), Outcome::handedOver);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() == 1; }));
+    EXPECT_EQ (handOvers.received, juce::StringArray ("later"));
+}
+
+TEST (SingleInstanceGuard, DifferentFolderRootsDoNotMeet)
+{
+    hubtest::ScopedFolderRoot rootA;
+    SingleInstanceGuard guardA (appKey);
+    HandOvers handOversA (guardA);
+    ASSERT_EQ (guardA.acquire ("A"), Outcome::primary);
+
+    juce::String socketB;
+    {
+        hubtest::ScopedFolderRoot rootB;
+        SingleInstanceGuard guardB (appKey);
+        HandOvers handOversB (guardB);
+        EXPECT_EQ (guardB.acquire ("B"), Outcome::primary);
+        socketB = guardB.getSocketPath();
+        EXPECT_NE (socketB, guardA.getSocketPath());
+        EXPECT_NE (guardB.getLockFile(), guardA.getLockFile());
+
+        SingleInstanceGuard laterA ("Another App");
+        EXPECT_EQ (laterA.acquire ("other key"), Outcome::primary) << "another application key is another guard";
+
+        hubtest::pumpFor (50);
+        EXPECT_TRUE (handOversB.received.isEmpty());
+    }
+
+    SingleInstanceGuard laterA (appKey);
+    EXPECT_EQ (laterA.acquire ("to A"), Outcome::handedOver);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOversA.received.size() == 1; }));
+    EXPECT_EQ (handOversA.received, juce::StringArray ("to A"));
+    EXPECT_FALSE (juce::File (socketB).exists()) << "a guard that ends removes its socket";
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "WebServiceFixture.h"
+
+#include <memory>
+#include <string>
+
+namespace webservice
+{
+
+/** The web API answered from the demo data set (tools/demo): accounts,
+    catalogue, downloads, product images and pages, messages and the version
+    document. Sign-ins, new accounts and read marks live in memory only.
+    Called from the server's threads at once; guards its own state. */
+class DemoService
+{
+public:
+    enum class VersionMode { current, newer, mandatory };
+
+    static bool parseVersionMode (const std::string& text, VersionMode& mode);
+
+    DemoService (const std::string& dataFolder, VersionMode mode);
+    ~DemoService();
+
+    /** False when a file of the data set is missing or is not valid JSON. */
+    bool isUsable() const;
+
+    /** The reply to one request; origin is the server's own address, put in
+        front of the addresses that the data set names. */
+    ScriptedReply answer (const RecordedRequest& request, const std::string& origin);
+
+private:
+    ScriptedReply route (const RecordedRequest& request, const std::string& origin);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace webservice
