@@ -82,6 +82,7 @@ protected:
         if (! process.start (juce::StringArray { "xwininfo", "-id", id }))
             return false;
         const auto info = process.readAllProcessOutput();
+        process.waitForProcessToFinish (5000);   // reaps it
 
         const auto valueOf = [&info] (const juce::String& label)
         {
@@ -109,7 +110,12 @@ protected:
         command.addArray (args);
         if (! process.start (command, 0))
             return false;
-        hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 10000);
+        if (! hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 10000))
+        {
+            process.kill();
+            process.waitForProcessToFinish (5000);   // reaps it
+            return false;
+        }
         return process.getExitCode() == 0;
     }
 
