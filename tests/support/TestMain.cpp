@@ -5,10 +5,23 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+// The framework installs an ignoring X error handler only inside a real
+// application; without one, Xlib's default handler ends the process on the
+// harmless errors a display without a window manager produces (Xvfb has no
+// WM_STATE atom, which every top-level window queries).
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+} // namespace
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     hubtest::TestEnvironment::initialiseProcess();
+    XSetErrorHandler (ignoreXError);
 
     int result = 0;
     {
