@@ -10,6 +10,61 @@ class HubLookAndFeel : public juce::LookAndFeel_V4
 public:
     HubLookAndFeel();
 
+    /** Width of the column at a popup-menu item's left that holds its tick;
+        every item reserves it so ticked and unticked texts line up. */
+    static constexpr int popupTickColumnWidth = 16;
+
+    // Scroll bars: only a slim rounded thumb.
+    void drawScrollbar (juce::Graphics&, juce::ScrollBar&, int x, int y, int width, int height,
+                        bool isScrollbarVertical, int thumbStartPosition, int thumbSize,
+                        bool isMouseOver, bool isMouseDown) override;
+    int getDefaultScrollbarWidth() override;
+
+    // Buttons
+    void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
+                               bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&,
+                         bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&,
+                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h,
+                      bool ticked, bool isEnabled,
+                      bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    // Text editors
+    void fillTextEditorBackground (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+    void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
+
+    // Popup menus
+    void drawPopupMenuBackgroundWithOptions (juce::Graphics&, int width, int height,
+                                             const juce::PopupMenu::Options&) override;
+    void drawPopupMenuItemWithOptions (juce::Graphics&, const juce::Rectangle<int>& area, bool isHighlighted,
+                                       const juce::PopupMenu::Item& item, const juce::PopupMenu::Options&) override;
+    void getIdealPopupMenuItemSizeWithOptions (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
+                                               int& idealWidth, int& idealHeight,
+                                               const juce::PopupMenu::Options&) override;
+    int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options&) override;
+
+    // Combo boxes
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+
+    // Windows draw no resizable frame.
+    void drawResizableFrame (juce::Graphics&, int w, int h, const juce::BorderSize<int>&) override;
+
+    // Progress bars: a rounded track with a fill, or a sliding block while
+    // the amount is unknown.
+    void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height,
+                          double progress, const juce::String& textToShow) override;
+
+    /** The popup-menu item's text area inside its item area: after the tick
+        column, 10 px from the highlight's edges. */
+    static juce::Rectangle<int> popupItemTextArea (juce::Rectangle<int> itemArea);
+
+    /** The square the tick of a ticked popup-menu item is drawn in. */
+    static juce::Rectangle<float> popupItemTickArea (juce::Rectangle<int> itemArea);
+
     // Fonts
     juce::Font getLabelFont (juce::Label& label) override;
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** Paints the Hub's purple page background with its coloured glows over the
+    component's whole bounds. The picture is laid out over the component's
+    top-level window, so every component that paints it shows exactly its
+    own part of one window-wide background. Message thread. */
+void paintHubBackground (juce::Graphics& g, const juce::Component& component);
+
+/** Converts an alpha in 0..1 to a byte: 0 at or below 0, 255 at or above 1,
+    else rounded. */
+juce::uint8 glassAlphaByte (float alpha) noexcept;
+
+/** The translucent rounded "glass" panel: the colour at the fill alpha over
+    the rectangle, then a 1-px rim at the outline alpha on the rectangle moved
+    in by half a pixel. The colour's own alpha is ignored. */
+void fillGlassPanel (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize,
+                     float fillAlpha, float outlineAlpha, juce::Colour colour);
+
+/** Gives a text editor the Hub's indents and, for single-line editors,
+    centred-left justification; with glass colours on, a faint white
+    background and near-white text. Touches nothing else. */
+void styleTextEditor (juce::TextEditor& editor, bool glassColours, bool multiLine);
