@@ -28,6 +28,16 @@ bool isBadgeRed (juce::Colour c)
     return hubtest::isNear (c, HubColours::badge, 6);
 }
 
+struct RepaintCounter : juce::CachedComponentImage
+{
+    int* count;
+    explicit RepaintCounter (int& c) : count (&c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++*count; return false; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return false; }
+    void releaseResources() override {}
+};
+
 void click (juce::Button& button)
 {
     button.triggerClick();
@@ -172,6 +182,31 @@ TEST (NavBar, SetSelectedItemNeverTouchesMessages)
             EXPECT_FALSE (bar.getButton (page)->selected) << item << " " << page;
         EXPECT_TRUE (bar.messagesButton.selected) << item;
     }
+}
+
+TEST (NavBar, OnlyButtonsWhoseHighlightChangedRepaint)
+{
+    NavBar bar;
+    bar.setBounds (0, 0, 1000, 86);
+    bar.adminButton.setVisible (true);
+    bar.resized();
+
+    int repaints[6] = {};
+    for (int item = 0; item < 6; ++item)
+    {
+        bar.getButton (item)->setCachedComponentImage (new RepaintCounter (repaints[item]));
+        repaints[item] = 0;
+    }
+    auto counts = [&] { return std::vector<int> (std::begin (repaints), std::end (repaints)); };
+
+    bar.setSelectedItem (NavBar::library);
+    EXPECT_EQ (counts(), (std::vector<int> { 0, 1, 0, 0, 0, 0 }));
+    bar.setSelectedItem (NavBar::library);
+    EXPECT_EQ (counts(), (std::vector<int> { 0, 1, 0, 0, 0, 0 }));
+    bar.setSelectedItem (NavBar::admin);
+    EXPECT_EQ (counts(), (std::vector<int> { 0, 2, 0, 0, 0, 1 }));
+    bar.setSelectedItem (NavBar::messages);
+    EXPECT_EQ (counts(), (std::vector<int> { 0, 2, 0, 0, 0, 2 }));
 }
 
 TEST (NavBar, BadgeTextAndFont)

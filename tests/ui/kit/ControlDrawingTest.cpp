@@ -295,3 +295,36 @@ TEST (ControlDrawing, ComboBoxTextPositionAndFont)
     EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (8, 0, 152, 28));
     EXPECT_EQ (label->getFont(), makeHubFont ("Thin", 12.0f));
 }
+
+TEST (ControlDrawing, DisabledToggleDimsItsTextButNotItsTickBox)
+{
+    hubtest::ScopedHubLookAndFeel scoped;
+    juce::ToggleButton enabled ("Remember me"), disabled ("Remember me");
+    for (auto* toggle : { &enabled, &disabled })
+    {
+        toggle->setSize (200, 24);
+        toggle->setToggleState (true, juce::dontSendNotification);
+        toggle->setColour (juce::ToggleButton::textColourId, juce::Colours::white);
+    }
+    disabled.setEnabled (false);
+
+    auto on = hubtest::renderComponent (enabled);
+    auto off = hubtest::renderComponent (disabled);
+
+    // Tick box: font 15 (0.75 x 24 is above 15), box 16.5 px at x 4.
+    const juce::Rectangle<int> tickBox (4, 3, 18, 18);
+    EXPECT_EQ (hubtest::countPixels (off, tickBox, hubtest::isVioletish),
+               hubtest::countPixels (on, tickBox, hubtest::isVioletish));
+    EXPECT_GT (hubtest::countPixels (off, tickBox, hubtest::isVioletish), 10);
+
+    auto brightestText = [] (const juce::Image& image)
+    {
+        int best = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 30; x < image.getWidth(); ++x)
+                best = juce::jmax (best, (int) image.getPixelAt (x, y).getGreen());
+        return best;
+    };
+    EXPECT_GT (brightestText (on), 200);
+    EXPECT_NEAR (brightestText (off), brightestText (on) / 2, 12);
+}

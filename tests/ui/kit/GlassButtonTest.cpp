@@ -27,6 +27,18 @@ bool isGrey (juce::Colour c, int tolerance = 2)
         && std::abs ((int) c.getGreen() - (int) c.getBlue()) <= tolerance;
 }
 
+// Counts the repaints a component asks for: the framework tells a component's
+// cached image about every repaint before anything else happens.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    int* count;
+    explicit RepaintCounter (int& c) : count (&c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++*count; return false; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return false; }
+    void releaseResources() override {}
+};
+
 int brightPixels (const juce::Image& image, juce::Rectangle<int> area, int threshold)
 {
     return hubtest::countPixels (image, area, [threshold] (juce::Colour c) { return c.getRed() > threshold; });
@@ -141,6 +153,33 @@ TEST (GlassButton, TintAndIconState)
 
     button.setIcon (HubIcons::more);
     EXPECT_EQ (*button.getIcon(), HubIcons::more);
+}
+
+TEST (GlassButton, RepaintsOnlyWhenTheLookChanges)
+{
+    GlassButton button ("Update");
+    button.setSize (100, 60);
+    button.setVisible (true);
+    int repaints = 0;
+    button.setCachedComponentImage (new RepaintCounter (repaints));
+    repaints = 0; // installing the counter repaints once
+
+    button.clearTint();
+    EXPECT_EQ (repaints, 0);
+    button.setTintColour (juce::Colour (0xffe53935));
+    button.setTintColour (juce::Colour (0xffe53935));
+    EXPECT_EQ (repaints, 1);
+    button.setTintColour (juce::Colour (0xff2f8dff));
+    EXPECT_EQ (repaints, 2);
+    button.clearTint();
+    button.clearTint();
+    EXPECT_EQ (repaints, 3);
+
+    button.setIcon (HubIcons::more);
+    button.setIcon (HubIcons::more);
+    EXPECT_EQ (repaints, 4);
+    button.setIcon (HubIcons::back);
+    EXPECT_EQ (repaints, 5);
 }
 
 TEST (GlassButton, PlainPanelAlphaFollowsState)

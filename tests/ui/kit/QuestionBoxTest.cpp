@@ -1,7 +1,10 @@
 // Real message boxes under Xvfb, answered with real X input through xdotool
 // (pointer clicks at the buttons' screen positions, key presses to the box);
 // closing the box goes through its window peer as the window manager's close
-// request would.
+// request would. Each test runs in a child process on an X server of its own,
+// so that parallel tests' windows and pointer movements cannot take its input.
+#include "support/ChildTestProcess.h"
+#include "support/PrivateXServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/kit/HubLookAndFeel.h"
 #include "ui/kit/QuestionBox.h"
@@ -12,6 +15,23 @@
 
 namespace
 {
+/** In the test process: runs the current test again in a child on a private
+    display and returns true. In that child: false, and the test goes on. */
+bool handedToPrivateDisplay()
+{
+    if (hubtest::isChildProcess())
+        return false;
+
+    hubtest::PrivateXServer server;
+    EXPECT_TRUE (server.getDisplay().isNotEmpty()) << "Xvfb did not start: " << server.getErrors();
+    if (server.getDisplay().isNotEmpty())
+    {
+        const auto run = hubtest::runCurrentTestInChild ({ { "DISPLAY", server.getDisplay() } });
+        EXPECT_TRUE (run.passed()) << "child exit code " << run.exitCode << "\n" << run.output;
+    }
+    return true;
+}
+
 class QuestionBoxTest : public ::testing::Test
 {
 protected:
@@ -38,8 +58,40 @@ protected:
                                                     : nullptr;
             return box != nullptr && box->isShowing() && box->getPeer() != nullptr;
         });
-        hubtest::pumpFor (150);   // let the X server map and expose it
+        if (box == nullptr)
+            return nullptr;
+
+        // Input only reaches the box once the X server shows it where the
+        // framework placed it.
+        const auto mapped = hubtest::pumpUntil ([box] { return isViewableWhereExpected (*box); }, 10000);
+        EXPECT_TRUE (mapped) << "the box's window was not mapped at its place";
+        hubtest::pumpFor (50);
         return box;
+    }
+
+    /** Asks the X server (xwininfo) whether the box's window is viewable at
+        the screen position the framework gave it. */
+    static bool isViewableWhereExpected (juce::AlertWindow& box)
+    {
+        auto* peer = box.getPeer();
+        if (peer == nullptr)
+            return false;
+
+        juce::ChildProcess process;
+        const auto id = "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
+        if (! process.start (juce::StringArray { "xwininfo", "-id", id }))
+            return false;
+        const auto info = process.readAllProcessOutput();
+        process.waitForProcessToFinish (5000);   // reaps it
+
+        const auto valueOf = [&info] (const juce::String& label)
+        {
+            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        };
+        const auto topLeft = box.getScreenPosition();
+        return valueOf ("Map State:") == "IsViewable"
+               && valueOf ("Absolute upper-left X:").getIntValue() == topLeft.x
+               && valueOf ("Absolute upper-left Y:").getIntValue() == topLeft.y;
     }
 
     static juce::TextButton* findButton (juce::AlertWindow& box, const juce::String& text)
@@ -58,7 +110,12 @@ protected:
         command.addArray (args);
         if (! process.start (command, 0))
             return false;
-        hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 10000);
+        if (! hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 10000))
+        {
+            process.kill();
+            process.waitForProcessToFinish (5000);   // reaps it
+            return false;
+        }
         return process.getExitCode() == 0;
     }
 
@@ -76,33 +133,55 @@ protected:
         return movePointerTo (screenPoint) && xdotool ({ "click", "1" });
     }
 
-    /** Puts the pointer over the box (X gives keys to the window under it
-        when no window manager runs) and presses the key. */
+    /** Clicks the box away from its buttons, as a user would before typing
+        (the click also gives its window the X input focus), then presses the
+        key. */
     static bool pressKey (juce::AlertWindow& box, const juce::String& key)
     {
         const auto spot = box.getScreenBounds().getTopLeft() + juce::Point<int> (box.getWidth() / 2, 8);
-        return movePointerTo (spot) && xdotool ({ "key", key });
+        return clickAt (spot) && xdotool ({ "key", key });
+    }
+
+    /** Runs the message loop until the box answered.
+
+        The framework reads X events when the connection's socket wakes its
+        loop; an event that Xlib already took into its queue during some
+        round trip waits for the next one. A one-pixel pointer movement is
+        that next event (as any real pointer gives); it presses nothing. */
+    static bool waitForAnswer (const std::function<bool()>& answered)
+    {
+        for (int nudge = 0; nudge < 4; ++nudge)
+        {
+            if (hubtest::pumpUntil (answered, 1500))
+                return true;
+            xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
+        }
+        return hubtest::pumpUntil (answered, 1500);
     }
 
     /** Asks with the buttons, lets the action answer, returns the index. */
     std::optional<int> answer (const juce::StringArray& buttons,
                                const std::function<void (juce::AlertWindow&)>& action)
     {
-        std::optional<int> result;
-        int calls = 0;
+        struct Answer { std::optional<int> index; int calls = 0; };
+        auto answered = std::make_shared<Answer>();   // outlives a box left open by a failure
         QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, "Install Sibelius files?", "A question for the test.",
-                          buttons, nullptr, [&result, &calls] (int index) { result = index; ++calls; });
+                          buttons, nullptr, [answered] (int index) { answered->index = index; ++answered->calls; });
 
-        auto* box = waitForBox();
-        EXPECT_NE (box, nullptr);
-        if (box == nullptr)
-            return std::nullopt;
+        if (auto* box = waitForBox())
+            action (*box);
+        else
+            ADD_FAILURE() << "no box";
 
-        action (*box);
-        hubtest::pumpUntil ([&result] { return result.has_value(); });
+        waitForAnswer ([answered] { return answered->index.has_value(); });
         hubtest::pumpFor (50);
-        EXPECT_EQ (calls, result.has_value() ? 1 : 0);
+        const auto result = answered->index;
+        EXPECT_EQ (answered->calls, result.has_value() ? 1 : 0);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+
+        // A box the action failed to close must not take the next one's input.
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        hubtest::pumpFor (20);
         return result;
     }
 
@@ -122,6 +201,9 @@ protected:
 
 TEST_F (QuestionBoxTest, ClickingEachButtonReportsItsIndexInTheGivenOrder)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     const juce::StringArray sets[] = {
         { "OK" },
         { "Install", "Not Now" },
@@ -134,6 +216,9 @@ TEST_F (QuestionBoxTest, ClickingEachButtonReportsItsIndexInTheGivenOrder)
 
 TEST_F (QuestionBoxTest, EscapeCountsAsTheLastButton)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     const juce::StringArray sets[] = {
         { "OK" },
         { "Install", "Not Now" },
@@ -147,12 +232,18 @@ TEST_F (QuestionBoxTest, EscapeCountsAsTheLastButton)
 
 TEST_F (QuestionBoxTest, ReturnChoosesTheFirstOfTwoButtons)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     EXPECT_EQ (answer ({ "Install", "Not Now" }, [] (juce::AlertWindow& box) { EXPECT_TRUE (pressKey (box, "Return")); }),
                std::optional<int> (0));
 }
 
 TEST_F (QuestionBoxTest, ClosingTheBoxCountsAsTheLastButton)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     const juce::StringArray sets[] = {
         { "Install", "Not Now" },
         { "Replace", "Keep Both", "Cancel" },
@@ -169,6 +260,9 @@ TEST_F (QuestionBoxTest, ClosingTheBoxCountsAsTheLastButton)
 
 TEST_F (QuestionBoxTest, QuittingAnswersWithTheLastButton)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     EXPECT_EQ (answer ({ "Replace", "Keep Both", "Cancel" },
                        [] (juce::AlertWindow&) { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); }),
                std::optional<int> (2));
@@ -176,6 +270,9 @@ TEST_F (QuestionBoxTest, QuittingAnswersWithTheLastButton)
 
 TEST_F (QuestionBoxTest, MoreThanThreeButtonsKeepTheFirstTwoAndTheLast)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     const juce::StringArray buttons { "A", "B", "C", "D" };
     EXPECT_EQ (answerByClicking (buttons, 3), std::optional<int> (3));
     EXPECT_EQ (answer (buttons, [] (juce::AlertWindow& box) { EXPECT_TRUE (pressKey (box, "Escape")); }),
@@ -186,6 +283,9 @@ TEST_F (QuestionBoxTest, MoreThanThreeButtonsKeepTheFirstTwoAndTheLast)
 // first returns 1 and the second 0; with three, 1, 2 and 0.
 TEST_F (QuestionBoxTest, FrameworkNumberingIsTheOneTheWrapperExpects)
 {
+    if (handedToPrivateDisplay())
+        return;
+
     const juce::StringArray sets[] = { { "OK" }, { "Yes", "No" }, { "Yes", "No", "Cancel" } };
     const std::vector<int> expectedCodes[] = { { 0 }, { 1, 0 }, { 1, 2, 0 } };
 
@@ -194,20 +294,20 @@ TEST_F (QuestionBoxTest, FrameworkNumberingIsTheOneTheWrapperExpects)
         const auto& buttons = sets[s];
         for (int i = 0; i < buttons.size(); ++i)
         {
-            std::optional<int> code;
+            auto code = std::make_shared<std::optional<int>>();
             auto options = juce::MessageBoxOptions().withTitle ("Raw").withMessage ("Framework numbering");
             for (const auto& b : buttons)
                 options = options.withButton (b);
-            juce::AlertWindow::showAsync (options, [&code] (int result) { code = result; });
+            juce::AlertWindow::showAsync (options, [code] (int result) { *code = result; });
 
             auto* box = waitForBox();
             ASSERT_NE (box, nullptr);
             auto* button = findButton (*box, buttons[i]);
             ASSERT_NE (button, nullptr);
             EXPECT_TRUE (clickAt (button->getScreenBounds().getCentre()));
-            ASSERT_TRUE (hubtest::pumpUntil ([&code] { return code.has_value(); }));
-            EXPECT_EQ (*code, expectedCodes[s][(size_t) i]) << buttons.joinIntoString ("|") << " #" << i;
-            EXPECT_EQ (QuestionBox::indexForResult (*code, buttons.size()), i);
+            ASSERT_TRUE (waitForAnswer ([code] { return code->has_value(); }));
+            EXPECT_EQ (**code, expectedCodes[s][(size_t) i]) << buttons.joinIntoString ("|") << " #" << i;
+            EXPECT_EQ (QuestionBox::indexForResult (**code, buttons.size()), i);
         }
     }
 }
