@@ -620,3 +620,70 @@ TEST_F (LoginPage, PanelAndLogoAreDrawnWhereTheyBelong)
     EXPECT_GT (left.getRed(), left.getBlue());
     EXPECT_GT (right.getBlue(), right.getRed());
 }
+
+//==============================================================================
+namespace
+{
+/** Runs xdotool with the arguments (no shell) while the message loop runs. */
+bool xdotool (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    juce::StringArray command ("xdotool");
+    command.addArray (args);
+    if (! process.start (command, 0))
+        return false;
+    if (! hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 15000))
+    {
+        process.kill();
+        process.waitForProcessToFinish (5000);
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+/** Runs the message loop until the condition holds. The framework reads X
+    events when the connection's socket wakes its loop; an event that Xlib
+    already queued waits for the next one, which a one-pixel pointer
+    movement provides. */
+bool waitWithNudges (const std::function<bool()>& condition)
+{
+    for (int nudge = 0; nudge < 6; ++nudge)
+    {
+        if (hubtest::pumpUntil (condition, 1500))
+            return true;
+        xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
+    }
+    return hubtest::pumpUntil (condition, 1500);
+}
+} // namespace
+
+TEST_F (LoginPage, RealKeyboardFromTheXServerSignsIn)
+{
+    RUN_ON_OWN_DISPLAY();
+    script (loginPath, 401, R"({"error":"Checked"})");
+
+    // A click into the e-mail field, as a user starts, also gives the window
+    // the X input focus.
+    const auto field = window->email().getScreenBounds().getCentre();
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (field.x), juce::String (field.y) }));
+    ASSERT_TRUE (xdotool ({ "click", "1" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return LoginWindow::focused() == &window->email().editor; }));
+
+    ASSERT_TRUE (xdotool ({ "type", "--delay", "15", "user@example.com" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return window->email().editor.getText() == "user@example.com"; }));
+
+    ASSERT_TRUE (xdotool ({ "key", "Tab" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return LoginWindow::focused() == &window->password().editor; }));
+
+    ASSERT_TRUE (xdotool ({ "type", "--delay", "15", " pass word" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return window->password().editor.getText() == " pass word"; }));
+
+    ASSERT_TRUE (xdotool ({ "key", "Return" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return api->server.requestsTo (loginPath).size() == 1; }));
+    ASSERT_TRUE (waitWithNudges ([this] { return window->error().isVisible(); }));
+    EXPECT_EQ (window->error().getText(), "Checked");
+
+    const auto body = bodyOf (api->server.requestsTo (loginPath)[0]);
+    EXPECT_EQ (body["email"].toString(), "user@example.com");
+    EXPECT_EQ (body["password"].toString(), " pass word");
+}
