@@ -30,9 +30,11 @@ QuorvelleHubApplication::~QuorvelleHubApplication()
 const juce::String QuorvelleHubApplication::getApplicationName() { return applicationName; }
 const juce::String QuorvelleHubApplication::getApplicationVersion() { return applicationVersion; }
 
-// The framework's own mechanism is compiled out (it is machine-wide on
-// Windows and never hands over on Linux); the per-user guard below decides.
-bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return false; }
+// The framework's own mechanism stays out of the way: JUCE 7 builds it in
+// whatever JUCE_HANDLE_MULTIPLE_INSTANCES says, and its lock in /var/tmp is
+// shared by every user of the machine (another user's Hub would make this
+// one quit) and never hands over on Linux. The per-user guard below decides.
+bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return true; }
 
 bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
 {

@@ -112,7 +112,7 @@ void MessageInbox::refresh()
 
     loading = true;
     const auto url = HubSettings::getApiBaseUrl() + "/messages/";
-    startJob (makeJob (url, authManager->getBearerHeaderFor (url), &MessageInbox::deliverMessagesReply));
+    startJob (makeJob (url, authManager->getBearerHeaderFor (url), &MessageInbox::deliverReply), &MessageInbox::fetchJob);
 }
 
 void MessageInbox::markAllRead()
@@ -141,7 +141,7 @@ void MessageInbox::postMarkRead()
                         &MessageInbox::deliverUnreadReply);
     job->request.verb = "POST";
     job->request.body = juce::MemoryBlock (bodyText.toRawUTF8(), bodyText.getNumBytesAsUTF8());
-    startJob (std::move (job));
+    startJob (std::move (job), &MessageInbox::markReadJob);
 }
 
 void MessageInbox::clearForSignOut()
@@ -176,10 +176,10 @@ std::unique_ptr<MessageInbox::RequestJob> MessageInbox::makeJob (const juce::Str
     return job;
 }
 
-void MessageInbox::startJob (std::unique_ptr<RequestJob> job)
+void MessageInbox::startJob (std::unique_ptr<RequestJob> job, Worker worker)
 {
     auto shared = std::shared_ptr<RequestJob> (std::move (job));
-    if (messageinbox_detail::startWorker ([shared] { runJob (*shared); }))
+    if (messageinbox_detail::startWorker ([shared, worker] { worker (*shared); }))
         return;
 
     // No thread: the request fails like an unreachable server, delivered
@@ -196,7 +196,10 @@ void MessageInbox::startJob (std::unique_ptr<RequestJob> job)
     });
 }
 
-void MessageInbox::runJob (RequestJob& job)
+void MessageInbox::fetchJob (RequestJob& job)    { performAndPost (job); }
+void MessageInbox::markReadJob (RequestJob& job) { performAndPost (job); }
+
+void MessageInbox::performAndPost (RequestJob& job)
 {
     const auto response = HttpClient::perform (job.request);
 
@@ -223,7 +226,7 @@ bool MessageInbox::isCurrent (const Reply& reply) const
     return reply.generation == signInGeneration && reply.tokenCarried == authManager->getAuthToken();
 }
 
-void MessageInbox::deliverMessagesReply (const Reply& reply)
+void MessageInbox::deliverReply (const Reply& reply)
 {
     // A reply from before the last sign-out: its loading state is gone with it.
     if (reply.generation != signInGeneration)

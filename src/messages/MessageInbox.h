@@ -73,12 +73,16 @@ private:
     struct Reply;
     using ReplyHandler = void (MessageInbox::*) (const Reply&);
 
-    static void runJob (RequestJob& job);
-    void startJob (std::unique_ptr<RequestJob> job);
+    using Worker = void (*) (RequestJob& job);
+    /** The workers of the two requests (worker threads). */
+    static void fetchJob (RequestJob& job);
+    static void markReadJob (RequestJob& job);
+    static void performAndPost (RequestJob& job);
+    void startJob (std::unique_ptr<RequestJob> job, Worker worker);
     std::unique_ptr<RequestJob> makeJob (const juce::String& url, const juce::String& headers, ReplyHandler handler);
     void postMarkRead();
 
-    void deliverMessagesReply (const Reply& reply);
+    void deliverReply (const Reply& reply);
     void deliverUnreadReply (const Reply& reply);
     bool isCurrent (const Reply& reply) const;
 

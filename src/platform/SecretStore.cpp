@@ -134,7 +134,7 @@ bool SecretStore::sessionBusConfigured()
 bool SecretStore::isAvailable()
 {
     using namespace secretstore_detail;
-    secretstore_detail::Watchdog watchdog (callTimeoutMs);
+    Watchdog watchdog (callTimeoutMs);
     if (! watchdog.isRunning())
         return false;
 
@@ -145,7 +145,7 @@ bool SecretStore::isAvailable()
 bool SecretStore::store (const juce::String& key, const juce::String& label, const juce::String& secret)
 {
     using namespace secretstore_detail;
-    secretstore_detail::Watchdog watchdog (callTimeoutMs);
+    Watchdog watchdog (callTimeoutMs);
     Connection connection;
     if (! watchdog.isRunning() || ! openService (connection, watchdog.get()))
         return false;
@@ -161,7 +161,7 @@ bool SecretStore::lookup (const juce::String& key, juce::String& result)
 {
     using namespace secretstore_detail;
     result.clear();
-    secretstore_detail::Watchdog watchdog (callTimeoutMs);
+    Watchdog watchdog (callTimeoutMs);
     Connection connection;
     if (! watchdog.isRunning() || ! openService (connection, watchdog.get()))
         return false;
@@ -180,7 +180,7 @@ bool SecretStore::lookup (const juce::String& key, juce::String& result)
 bool SecretStore::clear (const juce::String& key)
 {
     using namespace secretstore_detail;
-    secretstore_detail::Watchdog watchdog (callTimeoutMs);
+    Watchdog watchdog (callTimeoutMs);
     Connection connection;
     if (! watchdog.isRunning() || ! openService (connection, watchdog.get()))
         return false;

@@ -1,5 +1,11 @@
 #include "LoginTestSupport.h"
 
+// Each test runs in a child process on an X server of its own, where no
+// other test's window can take the keyboard focus.
+#define RUN_ON_OWN_DISPLAY()                          \
+    if (logintest::runCurrentTestOnPrivateDisplay()) \
+        return
+
 using namespace logintest;
 
 namespace
@@ -8,31 +14,44 @@ namespace
 class LoginPage : public ::testing::Test
 {
 protected:
-    ScopedHubLookAndFeel lookAndFeel;
-    authtest::ApiFixture api;
-    std::unique_ptr<AuthManager> auth = std::make_unique<AuthManager>();
-    std::unique_ptr<LoginWindow> window = std::make_unique<LoginWindow> (*auth);
+    std::unique_ptr<ScopedHubLookAndFeel> lookAndFeel;
+    std::unique_ptr<authtest::ApiFixture> api;
+    std::unique_ptr<AuthManager> auth;
+    std::unique_ptr<LoginWindow> window;
+
+    void SetUp() override
+    {
+        if (! hubtest::isChildProcess())
+            return;
+        lookAndFeel = std::make_unique<ScopedHubLookAndFeel>();
+        api = std::make_unique<authtest::ApiFixture>();
+        auth = std::make_unique<AuthManager>();
+        window = std::make_unique<LoginWindow> (*auth);
+    }
 
     void TearDown() override
     {
         window.reset();
-        api.server.release();
+        if (api != nullptr)
+            api->server.release();
         // Replies still posted for a page that is gone are dropped.
         hubtest::pumpFor (20);
         auth.reset();
+        api.reset();
+        lookAndFeel.reset();
     }
 
     void script (const std::string& path, int status, const std::string& body, bool hold = false)
     {
         auto reply = webservice::ScriptedReply::json (status, body);
         reply.hold = hold;
-        api.server.script ("POST", path, reply);
+        api->server.script ("POST", path, reply);
     }
 
     size_t authRequests() const
     {
-        return api.server.requestsTo (loginPath).size() + api.server.requestsTo (registerPath).size()
-             + api.server.requestsTo (forgotPath).size();
+        return api->server.requestsTo (loginPath).size() + api->server.requestsTo (registerPath).size()
+             + api->server.requestsTo (forgotPath).size();
     }
 
     void switchToCreateAccount()
@@ -56,6 +75,7 @@ protected:
 //==============================================================================
 TEST_F (LoginPage, StartsInSignInModeWithItsTexts)
 {
+    RUN_ON_OWN_DISPLAY();
     EXPECT_FALSE (window->get().isCreateAccountMode());
     EXPECT_EQ (window->submit().getButtonText(), "Sign In");
     EXPECT_TRUE (window->remember().getToggleState());
@@ -91,6 +111,7 @@ TEST_F (LoginPage, StartsInSignInModeWithItsTexts)
 //==============================================================================
 TEST_F (LoginPage, EveryValidationTextWithItsFocusAndNothingSent)
 {
+    RUN_ON_OWN_DISPLAY();
     enum class Action { signIn, createAccount, resetMail };
     enum class Field { name, email, password };
     struct Case
@@ -155,6 +176,7 @@ TEST_F (LoginPage, EveryValidationTextWithItsFocusAndNothingSent)
 
 TEST_F (LoginPage, InputIsSentTrimmedExceptThePassword)
 {
+    RUN_ON_OWN_DISPLAY();
     script (loginPath, 401, R"({"error":"Nope"})");
 
     // Only "." before the "@" passes the loose check; blanks around it go.
@@ -163,7 +185,7 @@ TEST_F (LoginPage, InputIsSentTrimmedExceptThePassword)
     window->clickCentreOf (window->submit());
     ASSERT_TRUE (waitUntilEnabled());
 
-    auto requests = api.server.requestsTo (loginPath);
+    auto requests = api->server.requestsTo (loginPath);
     ASSERT_EQ (requests.size(), 1u);
     auto body = bodyOf (requests[0]);
     EXPECT_EQ (body["email"].toString(), "j.doe@example");
@@ -178,7 +200,7 @@ TEST_F (LoginPage, InputIsSentTrimmedExceptThePassword)
     window->clickCentreOf (window->submit());
     ASSERT_TRUE (waitUntilEnabled());
 
-    requests = api.server.requestsTo (registerPath);
+    requests = api->server.requestsTo (registerPath);
     ASSERT_EQ (requests.size(), 1u);
     body = bodyOf (requests[0]);
     EXPECT_EQ (body["name"].toString(), "Ann Example");
@@ -189,6 +211,7 @@ TEST_F (LoginPage, InputIsSentTrimmedExceptThePassword)
 //==============================================================================
 TEST_F (LoginPage, SignInBusyStateAndOneRequestForTwoReturns)
 {
+    RUN_ON_OWN_DISPLAY();
     script (loginPath, 401, R"({"error":"Wrong password for this account"})", true);
     window->fill (window->email().editor, "user@example.com");
     window->fill (window->password().editor, "secret");
@@ -205,26 +228,27 @@ TEST_F (LoginPage, SignInBusyStateAndOneRequestForTwoReturns)
     EXPECT_EQ (window->forgot().getText(), "Sending...");
     window->clickCentreOf (window->forgot());
 
-    ASSERT_TRUE (api.server.waitForRequests (loginPath, 1));
-    ASSERT_TRUE (api.server.waitForRequests (forgotPath, 1));
+    ASSERT_TRUE (api->server.waitForRequests (loginPath, 1));
+    ASSERT_TRUE (api->server.waitForRequests (forgotPath, 1));
 
-    api.server.release (loginPath);
+    api->server.release (loginPath);
     ASSERT_TRUE (waitUntilEnabled());
     EXPECT_EQ (window->submit().getButtonText(), "Sign In");
     EXPECT_EQ (window->error().getText(), "Wrong password for this account");
     EXPECT_EQ (window->forgot().getText(), "Sending...");
 
-    api.server.release (forgotPath);
+    api->server.release (forgotPath);
     ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->forgot().getText() == "Forgot your password?"; }, 15000));
     EXPECT_TRUE (window->status().isVisible());
     EXPECT_EQ (window->status().getText(), "Check your email for a reset link");
 
-    EXPECT_EQ (api.server.requestsTo (loginPath).size(), 1u);
-    EXPECT_EQ (api.server.requestsTo (forgotPath).size(), 1u);
+    EXPECT_EQ (api->server.requestsTo (loginPath).size(), 1u);
+    EXPECT_EQ (api->server.requestsTo (forgotPath).size(), 1u);
 }
 
 TEST_F (LoginPage, CreateAccountBusyState)
 {
+    RUN_ON_OWN_DISPLAY();
     script (registerPath, 400, R"({"error":"Name too long"})", true);
     switchToCreateAccount();
     window->fill (window->name(), "Ann");
@@ -236,17 +260,18 @@ TEST_F (LoginPage, CreateAccountBusyState)
     EXPECT_FALSE (window->submit().isEnabled());
     window->pressReturn();   // focus is still in the password field
 
-    ASSERT_TRUE (api.server.waitForRequests (registerPath, 1));
-    api.server.release (registerPath);
+    ASSERT_TRUE (api->server.waitForRequests (registerPath, 1));
+    api->server.release (registerPath);
     ASSERT_TRUE (waitUntilEnabled());
     EXPECT_EQ (window->submit().getButtonText(), "Create Account");
     EXPECT_EQ (window->error().getText(), "Name too long");
-    EXPECT_EQ (api.server.requestsTo (registerPath).size(), 1u);
+    EXPECT_EQ (api->server.requestsTo (registerPath).size(), 1u);
 }
 
 //==============================================================================
 TEST_F (LoginPage, EveryReplyShowsItsTextInItsColour)
 {
+    RUN_ON_OWN_DISPLAY();
     enum class Action { signIn, createAccount, resetMail };
     struct Case
     {
@@ -321,6 +346,7 @@ TEST_F (LoginPage, EveryReplyShowsItsTextInItsColour)
 
 TEST_F (LoginPage, AccountThatExistsReturnsToSignInKeepingTheFields)
 {
+    RUN_ON_OWN_DISPLAY();
     script (registerPath, 409, "{}");
     switchToCreateAccount();
     window->fill (window->name(), "Ann");
@@ -340,6 +366,7 @@ TEST_F (LoginPage, AccountThatExistsReturnsToSignInKeepingTheFields)
 
 TEST_F (LoginPage, SuccessfulSignInAndRegistrationKeepThePageButForgetThePassword)
 {
+    RUN_ON_OWN_DISPLAY();
     authtest::RecordingListener listener (*auth);
 
     script (loginPath, 200, R"({"token":"t-1","user":{"isAdmin":true}})");
@@ -374,6 +401,7 @@ TEST_F (LoginPage, SuccessfulSignInAndRegistrationKeepThePageButForgetThePasswor
 
 TEST (LoginPageOffline, NoConnectionForEachRequest)
 {
+    RUN_ON_OWN_DISPLAY();
     ScopedHubLookAndFeel lookAndFeel;
     hubtest::ScopedFolderRoot root;
     authtest::ScopedEnv origin ("QUORVELLE_API_ORIGIN",
@@ -402,16 +430,17 @@ TEST (LoginPageOffline, NoConnectionForEachRequest)
 
 TEST_F (LoginPage, PageDestroyedWhileARequestRunsDropsTheReply)
 {
+    RUN_ON_OWN_DISPLAY();
     script (loginPath, 401, R"({"error":"late"})", true);
     window->fill (window->email().editor, "user@example.com");
     window->fill (window->password().editor, "secret");
     window->pressReturn();
-    ASSERT_TRUE (api.server.waitForRequests (loginPath, 1));
+    ASSERT_TRUE (api->server.waitForRequests (loginPath, 1));
 
     window.reset();
     bool replied = false;
     // A second sign-in through the same manager shows when the first has been handled.
-    api.server.release (loginPath);
+    api->server.release (loginPath);
     script (loginPath, 401, "{}");
     auth->login ("x@y.z", "p", true, [&] (bool, const juce::String&) { replied = true; });
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return replied; }, 15000));
@@ -421,6 +450,7 @@ TEST_F (LoginPage, PageDestroyedWhileARequestRunsDropsTheReply)
 //==============================================================================
 TEST_F (LoginPage, LinksReactOnlyWhereTheyAreShown)
 {
+    RUN_ON_OWN_DISPLAY();
     const auto forgotCentre = window->forgot().getBounds().getCentre();
 
     window->hoverAt (forgotCentre);
@@ -436,13 +466,14 @@ TEST_F (LoginPage, LinksReactOnlyWhereTheyAreShown)
     EXPECT_FALSE (window->error().isVisible());
     EXPECT_EQ (window->forgot().getText(), "Forgot your password?");
     hubtest::pumpFor (50);
-    EXPECT_TRUE (api.server.requestsTo (forgotPath).empty());
+    EXPECT_TRUE (api->server.requestsTo (forgotPath).empty());
     EXPECT_TRUE (window->get().isCreateAccountMode());
 }
 
 //==============================================================================
 TEST_F (LoginPage, KeyboardTabOrderAndReturn)
 {
+    RUN_ON_OWN_DISPLAY();
     auto* email = &window->email().editor;
     auto* password = &window->password().editor;
     auto* remember = &window->remember();
@@ -470,9 +501,9 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     window->type ("secret");
     script (loginPath, 401, "{}");
     window->pressReturn();
-    ASSERT_TRUE (api.server.waitForRequests (loginPath, 1));
+    ASSERT_TRUE (api->server.waitForRequests (loginPath, 1));
     ASSERT_TRUE (waitUntilEnabled());
-    EXPECT_EQ (bodyOf (api.server.requestsTo (loginPath)[0])["email"].toString(), "user@example.com");
+    EXPECT_EQ (bodyOf (api->server.requestsTo (loginPath)[0])["email"].toString(), "user@example.com");
 
     // Create-account mode starts in the name field.
     switchToCreateAccount();
@@ -494,7 +525,7 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     window->fill (*password, "long enough");
     script (registerPath, 500, "{}");
     window->pressReturn();
-    ASSERT_TRUE (api.server.waitForRequests (registerPath, 1));
+    ASSERT_TRUE (api->server.waitForRequests (registerPath, 1));
     ASSERT_TRUE (waitUntilEnabled());
 
     // Return on the focused toggle flips "Remember me"; on the focused button it submits.
@@ -503,19 +534,20 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     EXPECT_FALSE (remember->getToggleState());
     submit->grabKeyboardFocus();
     window->pressReturn();
-    ASSERT_TRUE (api.server.waitForRequests (registerPath, 2));
+    ASSERT_TRUE (api->server.waitForRequests (registerPath, 2));
     ASSERT_TRUE (waitUntilEnabled());
-    EXPECT_EQ (bodyOf (api.server.requestsTo (registerPath)[1])["name"].toString(), "Ann");
+    EXPECT_EQ (bodyOf (api->server.requestsTo (registerPath)[1])["name"].toString(), "Ann");
 }
 
 TEST_F (LoginPage, BecomingVisibleFocusesTheEmailFieldOnlyWhenSignedOut)
 {
+    RUN_ON_OWN_DISPLAY();
     window->get().setVisible (false);
     window->get().setVisible (true);
     window->get().toFront (true);
     EXPECT_EQ (LoginWindow::focused(), &window->email().editor);
 
-    ASSERT_TRUE (authtest::signIn (api, *auth, "t-9"));
+    ASSERT_TRUE (authtest::signIn (*api, *auth, "t-9"));
     window->password().editor.grabKeyboardFocus();
     window->get().setVisible (false);
     window->get().setVisible (true);
@@ -525,6 +557,7 @@ TEST_F (LoginPage, BecomingVisibleFocusesTheEmailFieldOnlyWhenSignedOut)
 //==============================================================================
 TEST_F (LoginPage, GeometryOfBothModes)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& page = window->get();
     EXPECT_EQ (window->email().getBounds(), juce::Rectangle<int> (290, 235, 420, 36));
     EXPECT_EQ (window->child<juce::Label> (LoginComponent::Ids::emailLabel).getBounds(), juce::Rectangle<int> (290, 217, 420, 18));
@@ -555,6 +588,7 @@ juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.get
 
 TEST_F (LoginPage, PanelAndLogoAreDrawnWhereTheyBelong)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& page = window->get();
     const auto image = page.createComponentSnapshot (page.getLocalBounds(), true, 1.0f);
 
@@ -585,4 +619,71 @@ TEST_F (LoginPage, PanelAndLogoAreDrawnWhereTheyBelong)
     const auto right = pixelAt (image, 596, 459);
     EXPECT_GT (left.getRed(), left.getBlue());
     EXPECT_GT (right.getBlue(), right.getRed());
+}
+
+//==============================================================================
+namespace
+{
+/** Runs xdotool with the arguments (no shell) while the message loop runs. */
+bool xdotool (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    juce::StringArray command ("xdotool");
+    command.addArray (args);
+    if (! process.start (command, 0))
+        return false;
+    if (! hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 15000))
+    {
+        process.kill();
+        process.waitForProcessToFinish (5000);
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+/** Runs the message loop until the condition holds. The framework reads X
+    events when the connection's socket wakes its loop; an event that Xlib
+    already queued waits for the next one, which a one-pixel pointer
+    movement provides. */
+bool waitWithNudges (const std::function<bool()>& condition)
+{
+    for (int nudge = 0; nudge < 6; ++nudge)
+    {
+        if (hubtest::pumpUntil (condition, 1500))
+            return true;
+        xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
+    }
+    return hubtest::pumpUntil (condition, 1500);
+}
+} // namespace
+
+TEST_F (LoginPage, RealKeyboardFromTheXServerSignsIn)
+{
+    RUN_ON_OWN_DISPLAY();
+    script (loginPath, 401, R"({"error":"Checked"})");
+
+    // A click into the e-mail field, as a user starts, also gives the window
+    // the X input focus.
+    const auto field = window->email().getScreenBounds().getCentre();
+    ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (field.x), juce::String (field.y) }));
+    ASSERT_TRUE (xdotool ({ "click", "1" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return LoginWindow::focused() == &window->email().editor; }));
+
+    ASSERT_TRUE (xdotool ({ "type", "--delay", "15", "user@example.com" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return window->email().editor.getText() == "user@example.com"; }));
+
+    ASSERT_TRUE (xdotool ({ "key", "Tab" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return LoginWindow::focused() == &window->password().editor; }));
+
+    ASSERT_TRUE (xdotool ({ "type", "--delay", "15", " pass word" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return window->password().editor.getText() == " pass word"; }));
+
+    ASSERT_TRUE (xdotool ({ "key", "Return" }));
+    ASSERT_TRUE (waitWithNudges ([this] { return api->server.requestsTo (loginPath).size() == 1; }));
+    ASSERT_TRUE (waitWithNudges ([this] { return window->error().isVisible(); }));
+    EXPECT_EQ (window->error().getText(), "Checked");
+
+    const auto body = bodyOf (api->server.requestsTo (loginPath)[0]);
+    EXPECT_EQ (body["email"].toString(), "user@example.com");
+    EXPECT_EQ (body["password"].toString(), " pass word");
 }

@@ -7,6 +7,8 @@
 #include "app/LoginComponent.h"
 #include "services/AuthManager.h"
 #include "services/AuthTestSupport.h"
+#include "support/ChildTestProcess.h"
+#include "support/PrivateXServer.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubLookAndFeel.h"
 
@@ -21,6 +23,27 @@ namespace logintest
 inline const std::string loginPath = "/api/auth/login.php";
 inline const std::string registerPath = "/api/auth/register.php";
 inline const std::string forgotPath = "/api/auth/forgot-password.php";
+
+/** In the parent: runs the current test again in a child process on an X
+    server of its own (where no other test's window can take the keyboard
+    focus), reports the child's failures here and returns true. In that
+    child: returns false, and the test goes on. */
+inline bool runCurrentTestOnPrivateDisplay()
+{
+    if (hubtest::isChildProcess())
+        return false;
+
+    hubtest::PrivateXServer server;
+    if (server.getDisplay().isEmpty())
+    {
+        ADD_FAILURE() << "could not start a private X server: " << server.getErrors();
+        return true;
+    }
+
+    const auto run = hubtest::runCurrentTestInChild ({ { "DISPLAY", server.getDisplay() } });
+    EXPECT_TRUE (run.passed()) << run.output;
+    return true;
+}
 
 /** Installs the Hub's look and feel for one scope. */
 struct ScopedHubLookAndFeel

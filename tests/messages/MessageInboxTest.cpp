@@ -315,11 +315,12 @@ TEST_F (SignedInInbox, SignOutClearsEverythingAndDropsRepliesOfTheEarlierSignIn)
 
     // User B signs in and fetches at once, although A's fetch has not ended.
     ASSERT_TRUE (authtest::signIn (api, *auth, "token-b", true, "b@example.com"));
-    scriptMessages (200, messagesBody ({ { 2, true }, { 8, false } }, 1));
+    scriptMessages (200, messagesBody ({ { 1, true }, { 8, false } }, 1));
     ASSERT_TRUE (refreshAndWait());
     ASSERT_EQ (inbox->getMessages().size(), 2u);
     EXPECT_EQ (api.server.requestsTo (messagesPath).back().header ("authorization"), "Bearer token-b");
-    EXPECT_FALSE (inbox->getMessages()[0].highlight) << "A's highlight of id 2 is forgotten";
+    EXPECT_FALSE (inbox->getMessages()[0].highlight) << "A's highlight of id 1 is forgotten";
+    EXPECT_TRUE (inbox->getMessages()[1].highlight);
 
     // A's replies arrive now and change nothing.
     const auto changesBefore = *changes;
