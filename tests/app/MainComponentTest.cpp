@@ -15,6 +15,7 @@ using Pages = std::vector<int>;
 //==============================================================================
 TEST_F (MainComponentTest, withoutASessionTheSignInPageIsShownAtOnceAndNothingIsAsked)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
 
     EXPECT_EQ (hub.getCurrentPage(), 0);
@@ -33,6 +34,7 @@ TEST_F (MainComponentTest, withoutASessionTheSignInPageIsShownAtOnceAndNothingIs
 
 TEST_F (MainComponentTest, signingInKeepsTheSignInPageUntilTheVersionCheckAnswersThenShowsTheLibrary)
 {
+    RUN_ON_OWN_DISPLAY();
     server.script ("GET", versionPath, currentVersion (true));
     auto& hub = openWindow();
 
@@ -63,6 +65,7 @@ TEST_F (MainComponentTest, signingInKeepsTheSignInPageUntilTheVersionCheckAnswer
 
 TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
 
@@ -90,6 +93,7 @@ TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
 
 TEST_F (MainComponentTest, aRestoredSessionShowsNothingUntilTheVersionCheckAnswers)
 {
+    RUN_ON_OWN_DISPLAY();
     saveSessionOf (demoEmail, demoPassword);
     server.clearRequests();
     server.script ("GET", versionPath, currentVersion (true));
@@ -112,6 +116,7 @@ TEST_F (MainComponentTest, aRestoredSessionShowsNothingUntilTheVersionCheckAnswe
 
 TEST_F (MainComponentTest, versionAnswersAtStartDecideTheFirstPage)
 {
+    RUN_ON_OWN_DISPLAY();
     struct Case
     {
         const char* name;
@@ -155,6 +160,7 @@ TEST_F (MainComponentTest, versionAnswersAtStartDecideTheFirstPage)
 
 TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary)
 {
+    RUN_ON_OWN_DISPLAY();
     saveSessionOf (demoEmail, demoPassword);
     auto& hub = openWindow();
     ASSERT_TRUE (waitForPage (1));
@@ -182,6 +188,7 @@ TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary
 
 TEST_F (MainComponentTest, timerTicksRecheckTheVersionAndMessagesOnlyWhileSignedIn)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     hub.timerCallback();
     hubtest::pumpFor (200);
@@ -221,6 +228,7 @@ TEST_F (MainComponentTest, timerTicksRecheckTheVersionAndMessagesOnlyWhileSigned
 //==============================================================================
 TEST_F (MainComponentTest, theAdminItemShowsOnlyForAnAdministratorWhoseCheckAnswers200)
 {
+    RUN_ON_OWN_DISPLAY();
     struct Case
     {
         const char* name;
@@ -265,6 +273,7 @@ TEST_F (MainComponentTest, theAdminItemShowsOnlyForAnAdministratorWhoseCheckAnsw
 
 TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return bar().adminButton.isVisible(); }));
@@ -300,6 +309,7 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
 //==============================================================================
 TEST_F (MainComponentTest, lateAnswersOfAnEarlierSignInChangeNothing)
 {
+    RUN_ON_OWN_DISPLAY();
     server.script ("GET", whoamiPath, [] { auto r = webservice::ScriptedReply::json (200, "{\"isAdmin\":true}"); r.hold = true; return r; }());
     server.script ("GET", versionPath, mandatoryUpdate (true));
 
@@ -324,6 +334,7 @@ TEST_F (MainComponentTest, lateAnswersOfAnEarlierSignInChangeNothing)
 
 TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
 {
+    RUN_ON_OWN_DISPLAY();
     // The administrator's version answer says "mandatory", the next user's
     // says "current"; both are held until the next user has signed in.
     auto heldWhoami = webservice::ScriptedReply::json (200, "{\"isAdmin\":true}");
@@ -354,6 +365,7 @@ TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
 
 TEST_F (MainComponentTest, thePreInstallCheckStopsOnlyForAMandatoryUpdateOfTheCurrentSignIn)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
@@ -408,6 +420,7 @@ TEST_F (MainComponentTest, thePreInstallCheckStopsOnlyForAMandatoryUpdateOfTheCu
 
 TEST_F (MainComponentTest, theSettingsCheckHandsTheAnswerBackWithoutChangingThePage)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
@@ -430,6 +443,7 @@ TEST_F (MainComponentTest, theSettingsCheckHandsTheAnswerBackWithoutChangingTheP
 //==============================================================================
 TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
@@ -486,6 +500,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
 
 TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWithoutReloading)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
@@ -560,6 +575,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
 //==============================================================================
 TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
@@ -583,10 +599,12 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
     EXPECT_EQ (bar().messagesButton.badgeCount, 0);
     EXPECT_EQ (hub.getCurrentPage(), 1);
 
-    // The service's own count comes back with the read mark (a refresh
-    // answered before it may bring the old count back for a moment).
+    // The read mark went to the service. (Its answer and the refresh's race:
+    // whichever comes last sets the count, and the badge follows it.)
     ASSERT_TRUE (waitForRequests (readPath, 1));
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! inbox.isLoading() && bar().messagesButton.badgeCount == 0; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! inbox.isLoading(); }));
+    drain();
+    EXPECT_EQ (bar().messagesButton.badgeCount, inbox.getUnreadCount());
 
     // Changes of the inbox rebuild the open panel.
     const int rebuilds = panel->rebuildCardsCallsForTesting;
@@ -628,6 +646,7 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
 
 TEST_F (MainComponentTest, signingOutResetsTheBarAndTheInboxAndShowsTheSignInPage)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return bar().adminButton.isVisible(); }));
@@ -673,6 +692,7 @@ TEST_F (MainComponentTest, signingOutResetsTheBarAndTheInboxAndShowsTheSignInPag
 //==============================================================================
 TEST_F (MainComponentTest, closingTheWindowWhileADownloadRunsEndsCleanly)
 {
+    RUN_ON_OWN_DISPLAY();
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));

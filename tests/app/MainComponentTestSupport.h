@@ -7,6 +7,7 @@
 #include "app/MainComponent.h"
 #include "app/QuorvelleHubApplication.h"
 #include "services/AuthTestSupport.h"
+#include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
 
@@ -15,6 +16,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+// Each test runs in a child process on an X server of its own: the main
+// window takes the keyboard focus, which would disturb (and be disturbed by)
+// tests running beside it on a shared display.
+#define RUN_ON_OWN_DISPLAY()                          \
+    if (logintest::runCurrentTestOnPrivateDisplay()) \
+        return
 
 namespace maintest
 {
@@ -48,6 +56,9 @@ class MainComponentTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (! hubtest::isChildProcess())
+            return;
+
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
 
@@ -61,6 +72,8 @@ protected:
     {
         closeWindow();
         server.release();
+        // Answers still posted for components that are gone are dropped.
+        hubtest::pumpFor (20);
     }
 
     /** Builds the main window with a new MainComponent, as the application does. */
