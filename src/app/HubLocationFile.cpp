@@ -10,11 +10,14 @@ juce::File getHubLocationFile()
 
 bool writeHubLocationFileFor (const juce::File& locationFile, const juce::String& executablePath)
 {
+    // Without a known executable there is nothing worth recording.
+    if (executablePath.isEmpty())
+        return false;
+
     const auto stored = locationFile.existsAsFile() ? locationFile.loadFileAsString().trim() : juce::String();
     if (stored == executablePath)
         return false;
 
-    locationFile.getParentDirectory().createDirectory();
     return platform::FileOps::replaceFileAtomically (locationFile, executablePath).ok;
 }
 

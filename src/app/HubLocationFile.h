@@ -10,5 +10,6 @@ juce::File getHubLocationFile();
     are ignored. Message thread, once at start-up. */
 void writeHubLocationFile();
 
-/** The same, for a given executable path and file (for tests). */
+/** The same, for a given executable path and file; true when the file was
+    written. An empty path writes nothing. */
 bool writeHubLocationFileFor (const juce::File& locationFile, const juce::String& executablePath);

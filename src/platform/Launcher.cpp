@@ -1,5 +1,7 @@
 #include "platform/Launcher.h"
 
+#include "platform/GioWatchdog.h"
+
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -166,46 +168,6 @@ bool spawnDetached (const juce::String& program, const juce::StringArray& argume
 }
 
 //==============================================================================
-/** Cancels a GCancellable when a call takes too long. */
-class Watchdog
-{
-public:
-    Watchdog (GCancellable* c, int timeoutMs) : cancellable (c)
-    {
-        try
-        {
-            thread = std::thread ([this, timeoutMs]
-            {
-                std::unique_lock<std::mutex> l (lock);
-                if (! finished.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return done; }))
-                    g_cancellable_cancel (cancellable);
-            });
-        }
-        catch (const std::system_error&)
-        {
-            // The calls' own time-outs still apply.
-        }
-    }
-
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> l (lock);
-            done = true;
-        }
-        finished.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-private:
-    GCancellable* cancellable;
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread thread;
-};
-
 /** The session bus address, without ever starting a bus of our own. */
 juce::String sessionBusAddress()
 {
@@ -295,10 +257,10 @@ bool showInFileManager (const juce::File& file)
     if (address.isEmpty())
         return false;
 
-    auto* cancellable = g_cancellable_new();
     bool shown = false;
     {
-        Watchdog watchdog (cancellable, fileManagerTimeoutMs);
+        GioWatchdog watchdog (fileManagerTimeoutMs);
+        auto* cancellable = watchdog.get();
 
         GError* error = nullptr;
         // A private connection: GLib's shared one would stick to the first bus
@@ -319,7 +281,6 @@ bool showInFileManager (const juce::File& file)
             g_object_unref (bus);
         }
     }
-    g_object_unref (cancellable);
     return shown;
 }
 } // namespace launcher_detail

@@ -1,5 +1,7 @@
 #include "platform/SecretStore.h"
 
+#include "platform/GioWatchdog.h"
+
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -25,52 +27,7 @@ const SecretSchema* schema()
     return &s;
 }
 
-/** A GCancellable that a helper thread cancels when the time runs out, so
-    no call into the bus can block longer than that. */
-class Watchdog
-{
-public:
-    explicit Watchdog (int timeoutMs)
-        : cancellable (g_cancellable_new())
-    {
-        try
-        {
-            thread = std::thread ([this, timeoutMs]
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                if (! wake.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return finished; }))
-                    g_cancellable_cancel (cancellable);
-            });
-        }
-        catch (const std::system_error&)
-        {
-            // Without a watchdog a hanging service could block for ever:
-            // callers treat this as "no service".
-        }
-    }
-
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            finished = true;
-        }
-        wake.notify_all();
-        if (thread.joinable())
-            thread.join();
-        g_object_unref (cancellable);
-    }
-
-    bool isRunning() const { return thread.joinable(); }
-    GCancellable* get() const { return cancellable; }
-
-private:
-    GCancellable* cancellable;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool finished = false;
-    std::thread thread;
-};
+using Watchdog = GioWatchdog;
 
 struct ErrorHolder
 {

@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
+
 juce::File getUiSettingsFile()
 {
     return getHubDataFolder().getChildFile ("ui_settings.json");
@@ -18,8 +20,12 @@ double loadSavedUiScale()
         return 0.0;
 
     // The framework's conversion: numbers as they are, texts by their leading
-    // number, true as 1, everything else 0.
-    return (double) parsed.getProperty ("uiScale", juce::var());
+    // number, true as 1, everything else 0. A scale at or below 0, or one too
+    // large for the desktop's float scale factor, means none is saved.
+    const auto scale = (double) parsed.getProperty ("uiScale", juce::var());
+    if (! (scale > 0.0) || ! std::isfinite ((float) scale))
+        return 0.0;
+    return scale;
 }
 
 double chooseAutomaticUiScale (bool hasMainDisplay, double displayScale, double dpi, int totalWidth)

@@ -9,7 +9,8 @@
 juce::File getUiSettingsFile();
 
 /** The saved scale, or 0 when none is saved (missing, empty, malformed or
-    non-object file; a "uiScale" that converts to 0 or below). */
+    non-object file; a "uiScale" that converts to 0 or below, or to a value
+    beyond the range of the desktop's float scale factor). */
 double loadSavedUiScale();
 
 /** The saved scale when above 0, else the automatic choice for the main

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
 #include <set>
@@ -193,20 +194,26 @@ TEST (HubLog, ConcurrentWritersNeverInterleaveAndFileAndMemoryAgree)
     }
 
     hubtest::adoptParentFolderRoot();
-    auto& log = HubLog::getInstance();
 
     constexpr int numThreads = 8, linesPerThread = 400;
     // Long lines make a torn write visible; 8 * 400 + 1 stays below 4000.
+    // The writers also make the log's first use together: the start line
+    // must still come first, once.
     const auto padding = juce::String::repeatedString ("x", 300);
+    std::atomic<int> ready { 0 };
     std::vector<std::thread> writers;
     for (int t = 0; t < numThreads; ++t)
-        writers.emplace_back ([&log, t, &padding]
+        writers.emplace_back ([t, &padding, &ready]
         {
+            ++ready;
+            while (ready.load() < numThreads) {}
             for (int i = 0; i < linesPerThread; ++i)
-                log.write ("install", "writer " + juce::String (t) + " line " + juce::String (i) + " " + padding);
+                HubLog::getInstance().write ("install", "writer " + juce::String (t) + " line " + juce::String (i) + " " + padding);
         });
     for (auto& w : writers)
         w.join();
+
+    auto& log = HubLog::getInstance();
 
     juce::StringArray memory;
     memory.addTokens (log.getRecentText(), "\n", "");
@@ -215,6 +222,8 @@ TEST (HubLog, ConcurrentWritersNeverInterleaveAndFileAndMemoryAgree)
     ASSERT_EQ (memory.size(), numThreads * linesPerThread + 1);
     ASSERT_EQ (file.size(), memory.size());
     EXPECT_EQ (file, memory);   // same lines, same order
+
+    EXPECT_TRUE (memory[0].substring (8).startsWith ("  [hub] Quorvelle Hub 0.1.196 starting on ")) << memory[0];
 
     std::set<std::string> seen;
     std::map<int, int> nextPerWriter;

@@ -74,11 +74,25 @@ namespace
         return ::access ("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     }
 
+    std::string inspectScript()
+    {
+        return hubtest::sourceDir().getChildFile ("tools/fixtures/inspect_archive.py").getFullPathName().toStdString();
+    }
+
     nlohmann::json inspect (const std::string& path)
     {
-        auto script = hubtest::sourceDir().getChildFile ("tools/fixtures/inspect_archive.py").getFullPathName().toStdString();
-        auto result = run ({ python(), script, path });
+        auto result = run ({ python(), inspectScript(), path });
         EXPECT_EQ (result.exitCode, 0) << path;
+        return nlohmann::json::parse (result.output, nullptr, false);
+    }
+
+    /** Several archives in one interpreter run: descriptions keyed by path. */
+    nlohmann::json inspectAll (const std::vector<std::string>& paths)
+    {
+        std::vector<std::string> args { python(), inspectScript() };
+        args.insert (args.end(), paths.begin(), paths.end());
+        auto result = run (args);
+        EXPECT_EQ (result.exitCode, 0);
         return nlohmann::json::parse (result.output, nullptr, false);
     }
 
@@ -120,18 +134,26 @@ TEST (FixtureArchives, GoodLayoutsAreIntactZipArchivesWithTheirEntries)
         { "instrument-bundle", { "VST3/Tallowmere.vst3/Contents/x86_64-win/Tallowmere.vst3", "Tallowmere.exe",
                                  "Notation/Sibelius/Plugins/Tallowmere Tools.plg",
                                  "Notation/Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/template.json" } },
+        { "notation-pack", { "Halvard Notation Pack/Sibelius/Plugins/Tallowmere Tools.plg",
+                             "Halvard Notation Pack/Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/template.json" } },
         { "readme-only", { "Read Me.txt" } },
         { "windows-backslash", { "Plug-ins\\Brasswick.vst3\\Contents\\x86_64-win\\Brasswick.vst3", "Brasswick.exe",
                                  "Library\\SamplerInstruments\\Brasswick\\Horns.spc" } },
         { "zip64", { "Zip64 Product/Plug64.vst3/Contents/x86_64-win/Plug64.vst3", "App64.exe" } },
     };
 
+    std::vector<std::string> paths;
+    for (const auto& c : cases)
+    {
+        paths.push_back (fixtureArchive (c.layout));
+        ASSERT_FALSE (paths.back().empty()) << c.layout;
+    }
+    auto descriptions = inspectAll (paths);
+
     for (const auto& c : cases)
     {
         auto path = fixtureArchive (c.layout);
-        ASSERT_FALSE (path.empty()) << c.layout;
-
-        auto description = inspect (path);
+        auto description = descriptions[path];
         EXPECT_TRUE (description.value ("zip", false)) << c.layout << ": " << description.value ("error", "");
         EXPECT_TRUE (description["badEntry"].is_null()) << c.layout;
         EXPECT_TRUE (description["symlinks"].empty()) << c.layout;
@@ -143,7 +165,7 @@ TEST (FixtureArchives, GoodLayoutsAreIntactZipArchivesWithTheirEntries)
     }
 
     // No container in the patch: that is what makes it a patch.
-    for (auto& name : names (inspect (fixtureArchive ("soundlibrary-patch"))))
+    for (auto& name : names (descriptions[fixtureArchive ("soundlibrary-patch")]))
         EXPECT_EQ (name.find (".spc"), std::string::npos) << name;
 }
 
@@ -175,29 +197,36 @@ TEST (FixtureArchives, EmptyArchiveAndHtmlBodyAreNoUsableArchives)
 
 TEST (FixtureArchives, HostileLayoutsReallyAreHostile)
 {
-    auto dotdot = names (inspect (fixtureArchive ("hostile-dotdot")));
+    std::vector<std::string> paths;
+    for (auto* layout : { "hostile-dotdot", "hostile-absolute", "hostile-drive", "hostile-symlink", "truncated", "bitflip" })
+    {
+        paths.push_back (fixtureArchive (layout));
+        ASSERT_FALSE (paths.back().empty()) << layout;
+    }
+    auto all = inspectAll (paths);
+    auto of = [&all] (const char* layout) { return all[fixtureArchive (layout)]; };
+
+    auto dotdot = names (of ("hostile-dotdot"));
     EXPECT_TRUE (contains (dotdot, "../quorvelle-fixture-dotdot.txt"));
     EXPECT_TRUE (contains (dotdot, "Nested/../../quorvelle-fixture-dotdot-nested.txt"));
 
-    auto absolute = names (inspect (fixtureArchive ("hostile-absolute")));
+    auto absolute = names (of ("hostile-absolute"));
     EXPECT_TRUE (contains (absolute, "/tmp/quorvelle-fixture-absolute.txt"));
 
-    auto drive = names (inspect (fixtureArchive ("hostile-drive")));
+    auto drive = names (of ("hostile-drive"));
     EXPECT_TRUE (contains (drive, "C:\\quorvelle-fixture-drive.txt"));
 
-    auto symlink = inspect (fixtureArchive ("hostile-symlink"));
+    auto symlink = of ("hostile-symlink");
     EXPECT_EQ (symlink["symlinks"], nlohmann::json::array ({ "escape" }));
     EXPECT_TRUE (contains (names (symlink), "escape/quorvelle-fixture-symlink.txt"));
 
-    auto truncatedPath = fixtureArchive ("truncated");
-    EXPECT_FALSE (inspect (truncatedPath).value ("zip", true));
-    EXPECT_NE (run ({ "unzip", "-t", "-qq", truncatedPath }).exitCode, 0);
+    EXPECT_FALSE (of ("truncated").value ("zip", true));
+    EXPECT_NE (run ({ "unzip", "-t", "-qq", fixtureArchive ("truncated") }).exitCode, 0);
 
-    auto flippedPath = fixtureArchive ("bitflip");
-    auto flipped = inspect (flippedPath);
+    auto flipped = of ("bitflip");
     EXPECT_TRUE (flipped.value ("zip", false));
     EXPECT_EQ (flipped["badEntry"], "Plug.vst3/Contents/x86_64-win/Plug.vst3");
-    EXPECT_NE (run ({ "unzip", "-t", "-qq", flippedPath }).exitCode, 0);
+    EXPECT_NE (run ({ "unzip", "-t", "-qq", fixtureArchive ("bitflip") }).exitCode, 0);
 }
 
 TEST (FixtureArchives, ArchivesAreCachedAndOnlyKnownNamesAreMade)

@@ -79,6 +79,19 @@ TEST (WebServiceFixture, ScriptedReplyCarriesStatusHeadersAndBody)
     EXPECT_EQ (deleted->status, 404);
 }
 
+TEST (WebServiceFixture, HeadAnswersLikeTheGetWithoutBody)
+{
+    StartedFixture fixture;
+    ASSERT_TRUE (fixture.started);
+    fixture.script ("GET", "/api/downloads/001", ScriptedReply::text (200, bytes (1234), "application/zip"));
+
+    auto reply = rawhttp::send (fixture.port(), "HEAD /api/downloads/001 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.header ("Content-Length"), "1234");
+    EXPECT_TRUE (reply.body.empty());
+    EXPECT_EQ (fixture.requests().back().method, "HEAD");
+}
+
 TEST (WebServiceFixture, ScriptingAPathAgainReplacesItsReply)
 {
     StartedFixture fixture;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -64,6 +65,21 @@ namespace archives_detail
         return name.find ("-large") != std::string::npos;
     }
 
+    /** Archives of earlier versions of the script are never asked for again;
+        the large ones would otherwise pile up a gigabyte per edit. */
+    void removeStaleCaches (const std::string& cacheRoot, const std::string& currentHash)
+    {
+        std::error_code error;
+        for (auto& entry : std::filesystem::directory_iterator (cacheRoot, error))
+        {
+            auto name = entry.path().filename().string();
+            auto isHashFolder = name.size() == 16 && name.find_first_not_of ("0123456789abcdef") == std::string::npos;
+
+            if (isHashFolder && name != currentHash && entry.is_directory (error))
+                std::filesystem::remove_all (entry.path(), error);
+        }
+    }
+
     bool runScript (const std::string& script, const std::string& folder, const std::string& name)
     {
         std::string python = WEBSERVICE_PYTHON;
@@ -109,8 +125,13 @@ std::string fixtureArchive (const std::string& name)
     if (isFile (path))
         return path;
 
+    auto firstInThisCache = ! std::filesystem::exists (folder);
+
     if (! runScript (script, folder, name) || ! isFile (path))
         return {};
+
+    if (firstInThisCache)
+        removeStaleCaches (WEBSERVICE_ARCHIVE_CACHE, hash);
 
     return path;
 }

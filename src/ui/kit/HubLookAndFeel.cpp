@@ -190,6 +190,12 @@ void HubLookAndFeel::drawPopupMenuBackgroundWithOptions (juce::Graphics& g, int 
                                                          const juce::PopupMenu::Options&)
 {
     const juce::Rectangle<float> area (0.0f, 0.0f, (float) width, (float) height);
+
+    // Without a compositor the menu window is opaque and whatever lies
+    // outside the rounded body would be left undefined (white on X11).
+    if (! juce::Desktop::canUseSemiTransparentWindows())
+        g.fillAll (juce::Colour (0xff17131f));
+
     g.setColour (juce::Colour (0xd117131f));
     g.fillRoundedRectangle (area, 10.0f);
     fillGlassPanel (g, area, 10.0f, 0.07f, 0.26f, juce::Colours::white);

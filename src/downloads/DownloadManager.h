@@ -1,0 +1,235 @@
+#pragma once
+
+#include "catalogue/Product.h"
+#include "downloads/DownloadSettings.h"
+#include "downloads/DownloadTaskSnapshot.h"
+#include "downloads/InstallContext.h"
+#include "downloads/InstallTurns.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class AuthManager;
+
+/** The Hub's one download-and-install service.
+
+    Turns a product into a download task, runs each task on a worker thread
+    of its own (download, wait for the install turn of its group, install,
+    log), keeps the download settings and install folders, and tells its
+    listeners about every change on the message thread.
+
+    Threads: every public operation is called on the message thread, except
+    the settings and folder operations (any thread, under the settings lock)
+    and the InstallContext operations (called by the install pipeline on
+    worker threads). Listener calls always arrive on the message thread. */
+class DownloadManager : public InstallContext
+{
+public:
+    //==============================================================================
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        /** A task was queued (state 0). */
+        virtual void downloadStarted (const DownloadTaskSnapshot&) = 0;
+        /** Bytes and speed changed (state 1, at most about every 100 ms), or
+            the transfer completed and the task waits for its install turn
+            (state 2, once). */
+        virtual void downloadProgress (const DownloadTaskSnapshot&) = 0;
+        /** The install succeeded (state 4). */
+        virtual void downloadFinished (const DownloadTaskSnapshot&) = 0;
+        /** The task ended without an install (5 failed, 6 cancelled). */
+        virtual void downloadFailed (const DownloadTaskSnapshot&) = 0;
+    };
+
+    /** One queued download and install, shared by the manager and the
+        task's worker. The snapshot's fields are guarded by the task lock. */
+    struct DownloadTask
+    {
+        DownloadTaskSnapshot snapshot;
+        std::atomic<bool> cancelled { false };
+        juce::String installGroupKey;
+        juce::int64 installTicket = 0;
+        size_t entryIndex = 0;     // this task's entry in the snapshot list
+    };
+
+    /** Gives the bearer token of the signed-in user; called on the message
+        thread when a task is queued. */
+    using TokenSource = std::function<juce::String()>;
+
+    /** Runs one install; the default is the install pipeline. */
+    using Installer = std::function<InstallOutcome (InstallContext&, const InstallJob&)>;
+
+    /** Starts a worker thread running the function. Throws (as std::thread
+        does) when no thread can be started. */
+    using WorkerLauncher = std::function<std::thread (std::function<void()>)>;
+
+    //==============================================================================
+    /** Takes the sign-in's token from the AuthManager (not owned; it outlives
+        the manager). The token is read on the message thread when a task is
+        queued; the worker only ever sees that copy. */
+    explicit DownloadManager (AuthManager* authManager);
+
+    /** The same with any source of the token (tools and tests). */
+    explicit DownloadManager (TokenSource tokenSource);
+
+    /** Cancels every task, wakes waiting workers, waits until every worker has
+        ended (an install that has begun finishes first), then saves the
+        settings. Message thread. */
+    ~DownloadManager() override;
+
+    //==============================================================================
+    /** Queues a download and install of the product. Does nothing while a
+        task for the same id is active. */
+    void startDownload (const Product& product);
+
+    void queueDownload (const juce::String& productId, const juce::String& name, const juce::String& version,
+                        const juce::String& downloadUrl, juce::int64 downloadSize);
+
+    /** Cancels the product's active task: a download stops before its next
+        block and its partial archive is deleted; a task waiting for its
+        install turn ends at once; a running install finishes. */
+    void cancelDownload (const juce::String& productId);
+
+    /** Every task queued in this run, oldest first, finished ones included. */
+    std::vector<DownloadTaskSnapshot> getTasks() const;
+
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    //==============================================================================
+    // Download settings and install folders (any thread).
+    juce::File getSettingsFile() const { return DownloadSettings::getSettingsFile(); }
+    void loadSettings() { settings.load(); }
+    void saveSettings() override { settings.save(); }
+
+    juce::File getDownloadsFolder() { return settings.getDownloadsFolder(); }
+    juce::File getVst3Folder() override { return settings.getVst3Folder(); }
+    juce::File getApplicationsFolder() override { return settings.getApplicationsFolder(); }
+    juce::File getLibraryFolder() override { return settings.getLibraryFolder(); }
+    bool isLibraryLocationChosen() { return settings.isLibraryLocationChosen(); }
+    bool isLibraryInstalled() { return settings.isLibraryInstalled(); }
+
+    void setLibraryFolder (const juce::File& folder) { settings.setLibraryFolder (folder); }
+    void setVst3Folder (const juce::File& folder) { settings.setVst3Folder (folder); }
+    void setApplicationsFolder (const juce::File& folder) { settings.setApplicationsFolder (folder); }
+    void setSibeliusNoticeSuppressed (bool suppressed) { settings.setSibeliusNoticeSuppressed (suppressed); }
+    bool isSibeliusNoticeSuppressed() { return settings.isSibeliusNoticeSuppressed(); }
+
+    //==============================================================================
+    // Notation-app set-up (message thread; the install pipeline calls the
+    // same operations on its worker).
+    juce::Array<juce::File> findSibeliusFolders();
+    juce::Array<juce::File> findDoricoFolders();
+    bool hasSibeliusPlugins();
+    bool hasDoricoFiles();
+    int reinstallSibeliusFiles();
+    int copySibeliusFilesTo (const juce::File& folder);
+
+    /** The install planner's answers to "Set up Sibelius?" / "Set up
+        Dorico?"; not saved. */
+    std::atomic<bool> installSibeliusFilesEnabled { true };
+    std::atomic<bool> installDoricoFilesEnabled { true };
+
+    /** True while a sound-library move runs; installs are refused then. */
+    std::atomic<bool> libraryMoveInProgress { false };
+
+    //==============================================================================
+    /** The query value of "arch": "x64", "arm64" or empty. */
+    static juce::String getArchitecture();
+
+    /** Appends "?key=value" (or "&key=value" when the address has a query)
+        unless the value is empty. Neither is escaped: both are the Hub's own. */
+    static void appendQueryParameter (juce::String& url, const juce::String& key, const juce::String& value);
+
+    /** The address a task downloads from, with "platform" and "arch". */
+    static juce::String buildDownloadUrl (const juce::String& productId, const juce::String& productDownloadUrl);
+
+    /** True when the id may name a file: [A-Za-z0-9._-]+, not "." or "..". */
+    static bool isSafeProductId (const juce::String& productId);
+
+    /** The install group of a product: the sound library "006" installs in
+        the turns of "001", its instrument; every other product is its own. */
+    static juce::String installGroupFor (const juce::String& productId);
+
+    //==============================================================================
+    /** Replaces the install pipeline (tests; set before the first download). */
+    void setInstaller (Installer newInstaller);
+    /** Replaces how worker threads start (tests; set before the first download). */
+    void setWorkerLauncher (WorkerLauncher newLauncher);
+
+    /** The install turns of every group (tests and diagnostics). */
+    InstallTurns& getInstallTurns() noexcept { return installTurns; }
+
+    //==============================================================================
+    // InstallContext
+    std::recursive_mutex& getSettingsLock() override { return settings.getLock(); }
+    juce::File getLibraryFolderSetting() override { return settings.getStoredLibraryFolder(); }
+    juce::File getSibeliusFolderSetting() override { return settings.getSibeliusFolder(); }
+    void setSibeliusFolderSetting (const juce::File& folder) override { settings.setSibeliusFolder (folder); }
+    juce::File getLastSyncedPluginLibrary() override { return settings.getLastSyncedPluginLibrary(); }
+    void setLastSyncedPluginLibrary (const juce::File& folder) override { settings.setLastSyncedPluginLibrary (folder); }
+    bool isInstallSibeliusFilesEnabled() override { return installSibeliusFilesEnabled; }
+    bool isInstallDoricoFilesEnabled() override { return installDoricoFilesEnabled; }
+
+private:
+    //==============================================================================
+    enum class Notification { started, progress, finished, failed };
+
+    struct Worker
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    void runTask (const std::shared_ptr<DownloadTask>& task, const juce::String& token);
+    juce::String downloadArchive (DownloadTask& task, const juce::String& token);
+    bool installArchive (DownloadTask& task);
+    bool waitForInstallTurn (DownloadTask& task);
+    void releaseInstallTurn (DownloadTask& task);
+    void finishTask (DownloadTask& task, bool installed, const juce::String& result);
+    void failToStart (const std::shared_ptr<DownloadTask>& task);
+
+    void setState (DownloadTask& task, juce::int32 state);
+    void publishProgress (DownloadTask& task, juce::int64 bytes, double bytesPerSecond);
+    void post (Notification type, const DownloadTaskSnapshot& snapshot);
+    void deliver (Notification type, const DownloadTaskSnapshot& snapshot);
+
+    void launchWorker (const std::shared_ptr<DownloadTask>& task, const juce::String& token);
+    void reapFinishedWorkers();
+    void joinAllWorkers();
+
+    //==============================================================================
+    TokenSource tokenSource;
+    juce::ListenerList<Listener> listeners;
+
+    mutable std::mutex taskLock;
+    std::vector<DownloadTaskSnapshot> snapshots;
+    std::map<juce::String, std::shared_ptr<DownloadTask>> activeTasks;
+
+    InstallTurns installTurns;
+    std::atomic<bool> shuttingDown { false };
+
+    DownloadSettings settings;
+
+    std::atomic<bool> libraryMoveCancelled { false };
+    std::thread libraryMoveThread;
+
+    Installer installer;
+    WorkerLauncher workerLauncher;
+    std::mutex workersLock;
+    std::vector<Worker> workers;
+
+    /** Shared with every posted notification: false once the manager is
+        being destroyed, so late notifications are dropped. Message thread. */
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadManager)
+};

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+
+/** The VST3 folder under Program Files ("Common Files/VST3"), with no test
+    of whether it exists or is writable. Any thread. */
+juce::File defaultVst3Folder();
+
+/** The user's install preferences, kept in "download_settings.json" in the
+    Hub data folder, and the install folders derived from them.
+
+    Read on the message thread (pages, install planner, report) and on
+    download workers (the install pipeline), written by both (the sample
+    player set-up runs inside an install). Every read, write and save holds
+    one recursive lock, so a change and the save that follows can share one
+    hold (see getLock). Thread-safe. */
+class DownloadSettings
+{
+public:
+    DownloadSettings() = default;
+
+    /** "download_settings.json" in the Hub data folder; creates nothing. */
+    static juce::File getSettingsFile();
+
+    /** Replaces the defaults with what the file holds. A missing or malformed
+        file leaves every default in place and is not reported. */
+    void load();
+    /** Writes all nine settings (multi-line JSON, "\r\n" line ends) through a
+        temporary file; false when the file could not be written, in which
+        case the old file stays as it was. */
+    bool save();
+
+    // Install folders: a stored folder wins while something exists at its
+    // path, otherwise the built-in default. Never report an error.
+    juce::File getDownloadsFolder();       // creates the default folder
+    juce::File getVst3Folder();
+    juce::File getApplicationsFolder();
+    juce::File getLibraryFolder();
+
+    bool isLibraryLocationChosen();
+    /** True when the library's "SamplerInstruments" folder directly holds at
+        least one "*.spc" file (any case, hidden files count). */
+    bool isLibraryInstalled();
+
+    // Setters store without any test and save at once.
+    void setLibraryFolder (const juce::File& folder);   // also marks the location chosen
+    void setVst3Folder (const juce::File& folder);
+    void setApplicationsFolder (const juce::File& folder);
+    void setSibeliusNoticeSuppressed (bool suppressed);
+    void setSibeliusFolder (const juce::File& folder);
+    void setLastSyncedPluginLibrary (const juce::File& folder);
+
+    // The stored values as they are (empty File when not set).
+    juce::File getStoredLibraryFolder();
+    juce::File getSibeliusFolder();
+    juce::File getLastSyncedPluginLibrary();
+    bool isSibeliusNoticeSuppressed();
+
+    /** The lock every operation above takes; hold it to make a change and its
+        save one step. No other lock may be taken while it is held. */
+    std::recursive_mutex& getLock() noexcept { return lock; }
+
+    static constexpr const char* fileName = "download_settings.json";
+
+private:
+    static juce::File storedFolder (const juce::String& path);
+    static bool existsAt (const juce::String& path);
+    static juce::String pathText (const juce::File& folder);
+
+    std::recursive_mutex lock;
+
+    // In the order in which they are saved; folders as full path texts,
+    // empty when not set.
+    juce::String downloadsDirectory;
+    juce::String vst3Directory;
+    juce::String auDirectory;
+    juce::String instrumentDataDirectory;
+    juce::String applicationsDirectory;
+    bool instrumentDataDirectoryChosen = false;
+    juce::String sibeliusFolder;
+    bool sibeliusNoticeSuppressed = false;
+    juce::String lastSyncedPluginLibrary;
+};

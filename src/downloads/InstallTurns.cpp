@@ -1,0 +1,55 @@
+#include "downloads/InstallTurns.h"
+
+juce::int64 InstallTurns::drawTicket (const juce::String& groupKey)
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    return groups[groupKey].nextTicket++;
+}
+
+bool InstallTurns::waitForTurn (const juce::String& groupKey, juce::int64 ticket,
+                                const std::function<bool()>& shouldStop)
+{
+    std::unique_lock<std::mutex> hold (lock);
+
+    for (;;)
+    {
+        if (shouldStop())
+            return false;
+        if (groups[groupKey].nowServing == ticket)
+            return true;
+        turnChanged.wait (hold);
+    }
+}
+
+void InstallTurns::releaseTurn (const juce::String& groupKey, juce::int64 ticket)
+{
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        auto& group = groups[groupKey];
+
+        if (ticket >= group.nowServing)
+            group.finishedTickets.insert (ticket);
+
+        while (group.finishedTickets.erase (group.nowServing) > 0)
+            ++group.nowServing;
+    }
+    turnChanged.notify_all();
+}
+
+void InstallTurns::wakeAll()
+{
+    // Taking the lock orders this wake-up after any waiter's test of its stop
+    // condition: a waiter that tested before the flag was set is already
+    // asleep and gets the notification, so it cannot be missed.
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+    }
+    turnChanged.notify_all();
+}
+
+InstallTurns::Group InstallTurns::getGroup (const juce::String& groupKey) const
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    const auto found = groups.find (groupKey);
+    return found != groups.end() ? found->second : Group {};
+}

@@ -1,0 +1,628 @@
+#include "DownloadHarness.h"
+
+#include "downloads/DownloadSettings.h"
+#include "platform/FaultInjection.h"
+#include "platform/SystemInfo.h"
+#include "services/HubLog.h"
+
+#include <system_error>
+
+using namespace downloadtest;
+using webservice::ScriptedReply;
+
+namespace
+{
+std::string bodyOfSize (size_t n)
+{
+    std::string body (n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        body[i] = (char) ('a' + (i * 7) % 26);
+    return body;
+}
+
+juce::String logText()
+{
+    return HubLog::getInstance().getRecentText();
+}
+} // namespace
+
+//==============================================================================
+TEST (DownloadManagerTest, successfulTaskDownloadsWithTokenInstallsAndNotifiesInOrder)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    const auto body = bodyOfSize (300000);
+    h.scriptDownload ("042", DownloadHarness::archiveReply (body));
+
+    h.queue ("042", {}, 123);
+    ASSERT_TRUE (h.waitForEnd ("042"));
+
+    // The request: API address, platform and arch, the bearer token.
+    const auto requests = h.service.requestsTo ("/api/downloads/042");
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].method, "GET");
+    EXPECT_EQ (requests[0].header ("authorization"), "Bearer secret-token");
+    const auto platformParam = requests[0].params.find ("platform");
+    ASSERT_NE (platformParam, requests[0].params.end());
+    EXPECT_EQ (platformParam->second, "win");
+    const auto arch = platform::SystemInfo::getProcessorArchitecture().toStdString();
+    EXPECT_EQ (requests[0].params.count ("arch"), arch.empty() ? 0u : 1u);
+
+    // The archive: where the downloads folder says, byte for byte.
+    const auto archive = h.manager->getDownloadsFolder().getChildFile ("042.zip");
+    juce::MemoryBlock written;
+    ASSERT_TRUE (archive.loadFileAsData (written));
+    EXPECT_EQ (written.toString().toStdString(), body);
+
+    // The install got the task's archive and version.
+    ASSERT_EQ (h.installer.installJobs().size(), 1u);
+    EXPECT_EQ (h.installer.installJobs()[0].archiveFile, archive);
+    EXPECT_EQ (h.installer.installJobs()[0].version, "1.2.3");
+
+    // started, progress (1)*, progress (2) once, finished.
+    const auto events = h.recorder.eventsFor ("042");
+    ASSERT_GE (events.size(), 3u);
+    EXPECT_EQ (events.front().type, Event::started);
+    EXPECT_EQ (events.front().snapshot.state, DownloadTaskState::queued);
+    EXPECT_EQ (events.front().snapshot.archiveFile, archive);
+    EXPECT_EQ (events.back().type, Event::finished);
+    EXPECT_EQ (events.back().snapshot.state, DownloadTaskState::completed);
+    EXPECT_TRUE (events.back().snapshot.error.isEmpty());
+    const auto& ready = events[events.size() - 2];
+    EXPECT_EQ (ready.type, Event::progress);
+    EXPECT_EQ (ready.snapshot.state, DownloadTaskState::downloaded);
+    EXPECT_EQ (ready.snapshot.totalBytes, (juce::int64) body.size());   // the announced length wins
+    EXPECT_EQ (ready.snapshot.bytesDownloaded, (juce::int64) body.size());
+    for (size_t i = 1; i + 2 < events.size(); ++i)
+    {
+        EXPECT_EQ (events[i].type, Event::progress);
+        EXPECT_EQ (events[i].snapshot.state, DownloadTaskState::downloading);
+    }
+
+    const auto tasks = h.manager->getTasks();
+    ASSERT_EQ (tasks.size(), 1u);
+    EXPECT_EQ (tasks[0].state, DownloadTaskState::completed);
+    EXPECT_TRUE (logText().contains ("Product 042 (042) installed"));
+}
+
+TEST (DownloadManagerTest, downloadsThatAreNotCompleteFailAndLeaveNoArchive)
+{
+    struct Case
+    {
+        const char* name;
+        ScriptedReply reply;
+        juce::String expectedError;
+    };
+
+    auto truncated = DownloadHarness::archiveReply (bodyOfSize (200000));
+    truncated.truncateAfter = 50000;
+    auto wrongLength = DownloadHarness::archiveReply (bodyOfSize (100000));
+    wrongLength.length = ScriptedReply::Length::wrong;
+    wrongLength.announcedLength = 150000;
+    auto chunkedTruncated = DownloadHarness::archiveReply (bodyOfSize (200000));
+    chunkedTruncated.length = ScriptedReply::Length::absent;
+    chunkedTruncated.truncateAfter = 50000;
+
+    const std::vector<Case> cases {
+        { "404", ScriptedReply::text (404, "not here"), "Server returned error code: 404" },
+        { "500", ScriptedReply::text (500, "<html>broken</html>", "text/html"), "Server returned error code: 500" },
+        { "empty 200", DownloadHarness::archiveReply (""), "No data received" },
+        { "truncated", truncated, "Download incomplete: received 50000 of 200000 bytes" },
+        { "wrong length", wrongLength, "Download incomplete" },
+        { "chunked, cut off", chunkedTruncated, "Download incomplete" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DownloadHarness h;
+        ASSERT_TRUE (h.started);
+        h.scriptDownload ("007", c.reply);
+        h.queue ("007");
+        ASSERT_TRUE (h.waitForEnd ("007"));
+
+        const auto* end = h.recorder.endOf ("007");
+        EXPECT_EQ (end->type, Event::failed);
+        EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+        EXPECT_TRUE (end->snapshot.error.startsWith (c.expectedError)) << end->snapshot.error;
+        EXPECT_FALSE (h.manager->getDownloadsFolder().getChildFile ("007.zip").exists());
+        EXPECT_TRUE (h.installer.startedInstalls().empty());
+        EXPECT_EQ (h.entryState ("007"), DownloadTaskState::failed);
+    }
+}
+
+TEST (DownloadManagerTest, noConnectionFailsWithItsText)
+{
+    DownloadHarness h;
+    const auto closed = "http://127.0.0.1:" + juce::String (webservice::WebServiceFixture::closedPort()) + "/x.zip";
+    h.queue ("008", closed);
+    ASSERT_TRUE (h.waitForEnd ("008"));
+
+    const auto* end = h.recorder.endOf ("008");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Could not connect to download server");
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+}
+
+TEST (DownloadManagerTest, tokenGoesOnlyToTheApiOrigin)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.service.script ("GET", "/files/a.zip", DownloadHarness::archiveReply ("archive a"));
+    h.service.script ("GET", "/files/b.zip", DownloadHarness::archiveReply ("archive b"));
+
+    // Same host and port as the API: the token goes along.
+    h.queue ("051", juce::String (h.service.origin()) + "/files/a.zip?edition=full");
+    // Another origin (another host name for the same server): no token.
+    h.queue ("052", "http://localhost:" + juce::String (h.service.port()) + "/files/b.zip");
+    ASSERT_TRUE (h.waitForEnd ("051"));
+    ASSERT_TRUE (h.waitForEnd ("052"));
+
+    const auto onOrigin = h.service.requestsTo ("/files/a.zip");
+    ASSERT_EQ (onOrigin.size(), 1u);
+    EXPECT_EQ (onOrigin[0].header ("authorization"), "Bearer secret-token");
+    EXPECT_EQ (onOrigin[0].params.count ("edition"), 1u);
+    EXPECT_EQ (onOrigin[0].params.count ("platform"), 1u);
+    EXPECT_TRUE (juce::String (onOrigin[0].query).startsWith ("edition=full&platform=win"));
+
+    const auto elsewhere = h.service.requestsTo ("/files/b.zip");
+    ASSERT_EQ (elsewhere.size(), 1u);
+    EXPECT_EQ (elsewhere[0].header ("authorization"), "");
+    EXPECT_EQ (h.recorder.endOf ("052")->snapshot.state, DownloadTaskState::completed);
+}
+
+TEST (DownloadManagerTest, unsafeProductIdsFailBeforeAnythingIsTouched)
+{
+    for (const auto* id : { "../escape", "..", ".", "a/b", "", "two words", "x\\y" })
+    {
+        SCOPED_TRACE (id);
+        DownloadHarness h;
+        ASSERT_TRUE (h.started);
+        const auto downloads = h.manager->getDownloadsFolder();
+
+        h.queue (id);
+        ASSERT_TRUE (h.waitForEnd (id));
+
+        const auto* end = h.recorder.endOf (id);
+        EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+        EXPECT_EQ (end->snapshot.error, "Invalid product id");
+        EXPECT_EQ (end->snapshot.archiveFile, juce::File());
+        EXPECT_TRUE (h.service.requests().empty());
+        EXPECT_TRUE (downloads.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty());
+        EXPECT_FALSE (downloads.getParentDirectory().getChildFile ("escape.zip").exists());
+    }
+}
+
+TEST (DownloadManagerTest, failedWritesFailTheTaskAndDeleteThePartialArchive)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("009", DownloadHarness::archiveReply (bodyOfSize (400000)));
+
+    platform::FaultInjection::setWriteLimit (100000);
+    h.queue ("009");
+    const auto ended = h.waitForEnd ("009");
+    platform::FaultInjection::reset();
+    ASSERT_TRUE (ended);
+
+    const auto* end = h.recorder.endOf ("009");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Could not write download file");
+    EXPECT_FALSE (h.manager->getDownloadsFolder().getChildFile ("009.zip").exists());
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+}
+
+TEST (DownloadManagerTest, anArchiveThatCannotBeCreatedFailsTheTask)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("015", DownloadHarness::archiveReply ("zip"));
+
+    // A downloads folder setting that names a file: the archive cannot be made there.
+    const auto notAFolder = h.root.getRoot().getChildFile ("downloads-is-a-file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    h.destroyManager();
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("downloadsDirectory", notAFolder.getFullPathName());
+    ASSERT_TRUE (DownloadSettings::getSettingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (DownloadSettings::getSettingsFile().replaceWithText (juce::JSON::toString (juce::var (object))));
+    h.manager = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+    h.manager->setInstaller (h.installer.asInstaller());
+    h.manager->addListener (&h.recorder);
+
+    h.queue ("015");
+    ASSERT_TRUE (h.waitForEnd ("015"));
+    const auto* end = h.recorder.endOf ("015");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Could not create download file");
+    EXPECT_TRUE (notAFolder.existsAsFile());
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+}
+
+TEST (DownloadManagerTest, aSecondStartWhileActiveIsIgnoredAndALaterOneQueuesANewTask)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto held = DownloadHarness::archiveReply ("first");
+    held.hold = true;
+    h.service.scriptSequence ("GET", "/api/downloads/010", { held, DownloadHarness::archiveReply ("second") });
+
+    h.queue ("010");
+    h.queue ("010");
+    ASSERT_TRUE (h.service.waitForRequests ("/api/downloads/010", 1));
+    h.service.release();
+    ASSERT_TRUE (h.waitForEnd ("010"));
+
+    auto started = 0;
+    for (const auto& e : h.recorder.events)
+        started += e.type == Event::started ? 1 : 0;
+    EXPECT_EQ (started, 1);
+
+    h.queue ("010");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return h.recorder.eventsFor ("010").back().type == Event::finished
+                                                  && h.installer.installOrder().size() == 2; }));
+    const auto tasks = h.manager->getTasks();
+    ASSERT_EQ (tasks.size(), 2u);
+    EXPECT_EQ (tasks[0].state, DownloadTaskState::completed);
+    EXPECT_EQ (tasks[1].state, DownloadTaskState::completed);
+    EXPECT_EQ (h.service.requestsTo ("/api/downloads/010").size(), 2u);
+}
+
+TEST (DownloadManagerTest, installingStateIsVisibleThroughTheTaskListOnly)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("011", DownloadHarness::archiveReply ("zip"));
+    h.installer.holdInstall ("011");
+
+    h.queue ("011");
+    ASSERT_TRUE (h.waitForEntryState ("011", DownloadTaskState::installing));
+    h.installer.releaseInstall ("011");
+    ASSERT_TRUE (h.waitForEnd ("011"));
+
+    for (const auto& e : h.recorder.eventsFor ("011"))
+        EXPECT_NE (e.snapshot.state, DownloadTaskState::installing);
+}
+
+TEST (DownloadManagerTest, aFailedInstallEndsAsFailedWithTheInstallReasonAndIsLogged)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("012", DownloadHarness::archiveReply ("zip"));
+    h.installer.failing.insert ("012");
+
+    h.queue ("012");
+    ASSERT_TRUE (h.waitForEnd ("012"));
+
+    const auto* end = h.recorder.endOf ("012");
+    EXPECT_EQ (end->type, Event::failed);
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Install step refused");
+    EXPECT_TRUE (logText().contains ("Product 012 (012) FAILED: Install step refused"));
+    // The archive stays after the install, successful or not.
+    EXPECT_TRUE (h.manager->getDownloadsFolder().getChildFile ("012.zip").existsAsFile());
+}
+
+//==============================================================================
+TEST (DownloadManagerTest, progressIsThrottledAndCarriesBytesAndSpeed)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto slow = DownloadHarness::archiveReply (bodyOfSize (40 * 4096));
+    slow.trickleChunkBytes = 4096;
+    slow.trickleDelay = std::chrono::milliseconds (25);   // about a second in all
+    h.scriptDownload ("013", slow);
+
+    const auto startMs = juce::Time::currentTimeMillis();
+    h.queue ("013", {}, 999);
+    ASSERT_TRUE (h.waitForEnd ("013"));
+    const auto elapsedMs = juce::Time::currentTimeMillis() - startMs;
+
+    std::vector<DownloadTaskSnapshot> downloading;
+    for (const auto& e : h.recorder.eventsFor ("013"))
+        if (e.type == Event::progress && e.snapshot.state == DownloadTaskState::downloading)
+            downloading.push_back (e.snapshot);
+
+    // A transfer of about a second with forty blocks reports some progress,
+    // but never more than one report per 100 ms that passed.
+    ASSERT_GE (downloading.size(), 1u);
+    EXPECT_LE ((juce::int64) downloading.size(), elapsedMs / 100 + 1);
+    juce::int64 previous = 0;
+    for (const auto& s : downloading)
+    {
+        EXPECT_GT (s.bytesDownloaded, previous);
+        EXPECT_EQ (s.totalBytes, 40 * 4096);
+        EXPECT_GT (s.bytesPerSecond, 0.0);
+        EXPECT_TRUE (s.getDownloadSizeText().endsWith (" / 0.2 MB"));
+        previous = s.bytesDownloaded;
+    }
+}
+
+TEST (DownloadManagerTest, withoutAnAnnouncedLengthTheCatalogueSizeStays)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto chunked = DownloadHarness::archiveReply (bodyOfSize (5000));
+    chunked.length = ScriptedReply::Length::absent;
+    h.scriptDownload ("014", chunked);
+
+    h.queue ("014", {}, 7777);
+    ASSERT_TRUE (h.waitForEnd ("014"));
+
+    const auto events = h.recorder.eventsFor ("014");
+    const auto& ready = events[events.size() - 2];
+    EXPECT_EQ (ready.snapshot.state, DownloadTaskState::downloaded);
+    EXPECT_EQ (ready.snapshot.totalBytes, 7777);
+    EXPECT_EQ (ready.snapshot.bytesDownloaded, 7777);
+    EXPECT_EQ (h.manager->getDownloadsFolder().getChildFile ("014.zip").getSize(), 5000);
+}
+
+//==============================================================================
+TEST (DownloadManagerTest, soundLibraryAndInstrumentInstallInQueueingOrderWhateverFinishesFirst)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto library = DownloadHarness::archiveReply ("library");
+    library.hold = true;
+    h.scriptDownload ("006", library);
+    h.scriptDownload ("001", DownloadHarness::archiveReply ("instrument"));
+
+    h.queue ("006");
+    h.queue ("001");
+
+    // "001" finishes its download first and waits for "006".
+    ASSERT_TRUE (h.waitForEntryState ("001", DownloadTaskState::downloaded));
+    ASSERT_TRUE (h.service.waitForRequests ("/api/downloads/006", 1));
+    hubtest::pumpFor (50);
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+    EXPECT_EQ (h.entryState ("001"), DownloadTaskState::downloaded);
+
+    h.service.release();
+    ASSERT_TRUE (h.waitForEnd ("006"));
+    ASSERT_TRUE (h.waitForEnd ("001"));
+
+    EXPECT_EQ (h.installer.installOrder(), (std::vector<juce::String> { "006", "001" }));
+    EXPECT_EQ (h.recorder.endOf ("001")->snapshot.state, DownloadTaskState::completed);
+    const auto group = h.manager->getInstallTurns().getGroup ("001");
+    EXPECT_EQ (group.nextTicket, 2);
+    EXPECT_EQ (group.nowServing, 2);
+}
+
+TEST (DownloadManagerTest, aFailedDownloadGivesItsTurnUp)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto library = ScriptedReply::text (404, "missing");
+    library.hold = true;
+    h.scriptDownload ("006", library);
+    h.scriptDownload ("001", DownloadHarness::archiveReply ("instrument"));
+
+    h.queue ("006");
+    h.queue ("001");
+    ASSERT_TRUE (h.waitForEntryState ("001", DownloadTaskState::downloaded));
+    h.service.release();
+
+    ASSERT_TRUE (h.waitForEnd ("001"));
+    EXPECT_EQ (h.recorder.endOf ("006")->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (h.recorder.endOf ("001")->snapshot.state, DownloadTaskState::completed);
+    EXPECT_EQ (h.installer.installOrder(), (std::vector<juce::String> { "001" }));
+}
+
+TEST (DownloadManagerTest, differentGroupsInstallAtTheSameTime)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("020", DownloadHarness::archiveReply ("a"));
+    h.scriptDownload ("021", DownloadHarness::archiveReply ("b"));
+    h.installer.holdInstall ("020");
+    h.installer.holdInstall ("021");
+
+    h.queue ("020");
+    h.queue ("021");
+    // Both installs are inside the install step at once.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return h.installer.startedInstalls().size() == 2; }));
+
+    h.installer.releaseInstall ("020");
+    h.installer.releaseInstall ("021");
+    ASSERT_TRUE (h.waitForEnd ("020"));
+    ASSERT_TRUE (h.waitForEnd ("021"));
+}
+
+//==============================================================================
+TEST (DownloadManagerTest, cancellingAWaitingTaskEndsItAtOnceAndTheQueueMovesOn)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto library = DownloadHarness::archiveReply ("library");
+    library.hold = true;
+    h.scriptDownload ("006", library);
+    h.scriptDownload ("001", DownloadHarness::archiveReply ("instrument"));
+
+    h.queue ("006");
+    h.queue ("001");
+    ASSERT_TRUE (h.waitForEntryState ("001", DownloadTaskState::downloaded));
+
+    // "006" is still held by the server: only the cancel can end "001" now.
+    h.manager->cancelDownload ("001");
+    ASSERT_TRUE (h.waitForEnd ("001"));
+    EXPECT_FALSE (h.recorder.hasEnded ("006"));
+
+    const auto* end = h.recorder.endOf ("001");
+    EXPECT_EQ (end->type, Event::failed);
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::cancelled);
+    EXPECT_EQ (end->snapshot.error, "Install cancelled");
+
+    h.service.release();
+    ASSERT_TRUE (h.waitForEnd ("006"));
+    EXPECT_EQ (h.installer.installOrder(), (std::vector<juce::String> { "006" }));
+    EXPECT_EQ (h.manager->getInstallTurns().getGroup ("001").nowServing, 2);
+}
+
+TEST (DownloadManagerTest, cancellingADownloadStopsItAndDeletesThePartialArchive)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    auto slow = DownloadHarness::archiveReply (bodyOfSize (2000 * 1024));
+    slow.trickleChunkBytes = 1024;
+    slow.trickleDelay = std::chrono::milliseconds (20);   // forty seconds unless cancelled
+    h.scriptDownload ("030", slow);
+
+    h.queue ("030");
+    const auto archive = h.manager->getDownloadsFolder().getChildFile ("030.zip");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return archive.existsAsFile(); }));
+    ASSERT_TRUE (h.waitForEntryState ("030", DownloadTaskState::downloading));
+
+    h.manager->cancelDownload ("030");
+    EXPECT_EQ (h.entryState ("030"), DownloadTaskState::cancelled);   // at once in the list
+    ASSERT_TRUE (h.waitForEnd ("030"));
+
+    const auto* end = h.recorder.endOf ("030");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::cancelled);
+    EXPECT_EQ (end->snapshot.error, "Download cancelled");
+    EXPECT_FALSE (archive.exists());
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+}
+
+TEST (DownloadManagerTest, cancellingDuringTheInstallLetsTheInstallFinish)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("031", DownloadHarness::archiveReply ("zip"));
+    h.installer.holdInstall ("031");
+    h.installer.holdUntilCancelled = true;
+
+    h.queue ("031");
+    ASSERT_TRUE (h.waitForEntryState ("031", DownloadTaskState::installing));
+    h.manager->cancelDownload ("031");
+    ASSERT_TRUE (h.waitForEnd ("031"));
+
+    const auto* end = h.recorder.endOf ("031");
+    EXPECT_EQ (end->type, Event::finished);
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::completed);
+    EXPECT_TRUE (end->snapshot.error.isEmpty());
+}
+
+TEST (DownloadManagerTest, cancellingAnUnknownIdChangesNothing)
+{
+    DownloadHarness h;
+    h.manager->cancelDownload ("nothing");
+    EXPECT_TRUE (h.manager->getTasks().empty());
+    hubtest::pumpFor (20);
+    EXPECT_TRUE (h.recorder.events.empty());
+}
+
+//==============================================================================
+TEST (DownloadManagerTest, aWorkerThatCannotStartFailsTheTaskAndFreesItsTurn)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    h.scriptDownload ("001", DownloadHarness::archiveReply ("instrument"));
+
+    h.manager->setWorkerLauncher ([] (std::function<void()>) -> std::thread
+                                  { throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again)); });
+    h.queue ("006");
+    ASSERT_TRUE (h.waitForEnd ("006"));
+
+    const auto* end = h.recorder.endOf ("006");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Could not start the download");
+
+    // Neither the product nor its install group stays blocked.
+    h.manager->setWorkerLauncher ([] (std::function<void()> body) { return std::thread (std::move (body)); });
+    h.queue ("001");
+    ASSERT_TRUE (h.waitForEnd ("001"));
+    EXPECT_EQ (h.recorder.endOf ("001")->snapshot.state, DownloadTaskState::completed);
+
+    h.scriptDownload ("006", DownloadHarness::archiveReply ("library"));
+    h.queue ("006");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return h.installer.installOrder().size() == 2; }));
+}
+
+//==============================================================================
+TEST (DownloadManagerTest, destructionWhileTasksRunEndsThemAndSavesTheSettingsAfterTheWorkers)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+
+    auto slow = DownloadHarness::archiveReply (bodyOfSize (2000 * 1024));
+    slow.trickleChunkBytes = 1024;
+    slow.trickleDelay = std::chrono::milliseconds (20);
+    h.scriptDownload ("040", slow);                          // downloading
+    auto held = DownloadHarness::archiveReply ("library");
+    held.hold = true;
+    h.scriptDownload ("006", held);                          // waiting for its reply
+    h.scriptDownload ("001", DownloadHarness::archiveReply ("instrument"));   // waiting for its turn
+    h.scriptDownload ("041", DownloadHarness::archiveReply ("plug-in"));      // installing
+
+    h.installer.holdInstall ("041");
+    h.installer.holdUntilCancelled = true;
+    const auto settingsFile = DownloadSettings::getSettingsFile();
+    // The install still running when the manager goes deletes the settings
+    // file: it must be written again after that worker has ended.
+    h.installer.onInstall = [settingsFile] (const InstallJob& job)
+    {
+        if (job.productId == "041")
+            settingsFile.deleteFile();
+    };
+
+    h.queue ("040");
+    h.queue ("006");
+    h.queue ("001");
+    h.queue ("041");
+    ASSERT_TRUE (h.waitForEntryState ("001", DownloadTaskState::downloaded));
+    ASSERT_TRUE (h.waitForEntryState ("041", DownloadTaskState::installing));
+    ASSERT_TRUE (h.waitForEntryState ("040", DownloadTaskState::downloading));
+
+    h.manager.reset();   // returns only after every worker has ended
+
+    EXPECT_TRUE (settingsFile.existsAsFile());
+    EXPECT_EQ (h.installer.installOrder(), (std::vector<juce::String> { "041" }));
+    EXPECT_FALSE (DownloadSettings().getDownloadsFolder().getChildFile ("040.zip").exists());
+
+    // Notifications posted by the ending workers are dropped.
+    const auto before = h.recorder.events.size();
+    hubtest::pumpFor (100);
+    EXPECT_EQ (h.recorder.events.size(), before);
+}
+
+//==============================================================================
+// With the real install pipeline behind the worker.
+
+TEST (DownloadManagerTest, anHtmlPageServedWith200DownloadsButDoesNotInstall)
+{
+    DownloadHarness h (false);
+    ASSERT_TRUE (h.started);
+    auto page = DownloadHarness::archiveReply ({});
+    page.bodyFile = webservice::fixtureArchive ("html-body");
+    page.headers = { { "Content-Type", "text/html" } };
+    h.scriptDownload ("043", page);
+
+    h.queue ("043");
+    ASSERT_TRUE (h.waitForEnd ("043"));
+
+    const auto events = h.recorder.eventsFor ("043");
+    const auto reachedDownloaded = std::any_of (events.begin(), events.end(), [] (const RecordedEvent& e)
+                                                { return e.snapshot.state == DownloadTaskState::downloaded; });
+    EXPECT_TRUE (reachedDownloaded);   // the transfer itself was complete
+    const auto* end = h.recorder.endOf ("043");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
+    EXPECT_EQ (end->snapshot.error, "Downloaded file is not a valid archive");
+    EXPECT_TRUE (logText().contains ("Product 043 (043) FAILED: Downloaded file is not a valid archive"));
+}
+
+TEST (DownloadManagerTest, aRealArchiveInstallsItsPlugInIntoTheVst3Folder)
+{
+    DownloadHarness h (false);
+    ASSERT_TRUE (h.started);
+    auto archive = DownloadHarness::archiveReply ({});
+    archive.bodyFile = webservice::fixtureArchive ("vst3-deep");
+    h.scriptDownload ("044", archive);
+
+    h.queue ("044");
+    ASSERT_TRUE (h.waitForEnd ("044"));
+
+    const auto* end = h.recorder.endOf ("044");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::completed) << end->snapshot.error;
+    EXPECT_TRUE (h.manager->getVst3Folder().getChildFile ("Plug.vst3").isDirectory());
+    EXPECT_TRUE (logText().contains ("Product 044 (044) installed"));
+}

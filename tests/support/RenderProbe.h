@@ -1,0 +1,135 @@
+#pragma once
+
+// Helpers for tests that judge drawing by its pixels: the Hub's look and feel
+// as the default, components rendered into images, and a real desktop window
+// for behaviour that needs the keyboard focus.
+#include "support/TestEnvironment.h"
+#include "ui/kit/HubLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace hubtest
+{
+
+/** Installs a HubLookAndFeel as the default for the test's life, so fonts
+    resolve to the stand-ins and controls draw the Hub's way. */
+class ScopedHubLookAndFeel
+{
+public:
+    ScopedHubLookAndFeel()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+        juce::Typeface::clearTypefaceCache();
+    }
+
+    ~ScopedHubLookAndFeel()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::Typeface::clearTypefaceCache();
+    }
+
+    HubLookAndFeel lookAndFeel;
+};
+
+/** A fresh ARGB image of the given size, filled with the colour. */
+inline juce::Image makeCanvas (int width, int height, juce::Colour fill = juce::Colours::transparentBlack)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true);
+    if (! fill.isTransparent())
+    {
+        juce::Graphics g (image);
+        g.fillAll (fill);
+    }
+    return image;
+}
+
+/** The component and its children painted into an image over the
+    background colour (black by default, so glass shows as grey). */
+inline juce::Image renderComponent (juce::Component& component, juce::Colour background = juce::Colours::black)
+{
+    auto image = makeCanvas (component.getWidth(), component.getHeight(), background);
+    juce::Graphics g (image);
+    component.paintEntireComponent (g, true);
+    return image;
+}
+
+/** Draws with the function into a canvas. */
+inline juce::Image renderWith (int width, int height, const std::function<void (juce::Graphics&)>& draw,
+                               juce::Colour background = juce::Colours::transparentBlack)
+{
+    auto image = makeCanvas (width, height, background);
+    juce::Graphics g (image);
+    draw (g);
+    return image;
+}
+
+/** True when the pixel's channels are each within the tolerance of the
+    colour's. */
+inline bool isNear (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    return std::abs ((int) actual.getRed() - (int) expected.getRed()) <= tolerance
+        && std::abs ((int) actual.getGreen() - (int) expected.getGreen()) <= tolerance
+        && std::abs ((int) actual.getBlue() - (int) expected.getBlue()) <= tolerance
+        && std::abs ((int) actual.getAlpha() - (int) expected.getAlpha()) <= tolerance;
+}
+
+/** Counts the pixels within the area that satisfy the predicate. */
+inline int countPixels (const juce::Image& image, juce::Rectangle<int> area,
+                        const std::function<bool (juce::Colour)>& predicate)
+{
+    int count = 0;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (predicate (image.getPixelAt (x, y)))
+                ++count;
+    return count;
+}
+
+/** A violet-looking pixel: blue and red well above green. */
+inline bool isVioletish (juce::Colour c)
+{
+    return c.getAlpha() > 60 && c.getBlue() > c.getGreen() + 60 && c.getRed() > c.getGreen() + 30;
+}
+
+/** A top-level window on the (virtual) desktop holding a content component,
+    for tests that need a peer: keyboard focus, real key handling. */
+class DesktopWindow
+{
+public:
+    DesktopWindow (juce::Component& content, int width, int height)
+    {
+        host.setSize (width, height);
+        host.addAndMakeVisible (content);
+        // A title-bar window: without one the framework strips decorations through
+        // window-manager atoms that a bare X server may not have.
+        host.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        host.setVisible (true);
+        pumpFor (20);
+    }
+
+    ~DesktopWindow()
+    {
+        host.removeFromDesktop();
+    }
+
+    /** Gives the component the keyboard focus, retrying while another test
+        process on the same display takes the input focus away. */
+    bool focus (juce::Component& component)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            host.toFront (true);
+            component.grabKeyboardFocus();
+            if (pumpUntil ([&] { return component.hasKeyboardFocus (true); }, 100))
+                return true;
+        }
+        return false;
+    }
+
+    juce::Component host;
+};
+
+} // namespace hubtest
