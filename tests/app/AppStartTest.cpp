@@ -91,3 +91,32 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 
     first.killAndReap (SIGTERM);
 }
+
+TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const auto program = hubProgram();
+    ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
+
+    // The framework's machine-wide lock, as any other Hub on the machine
+    // (another user's, or one of another folder root) would hold it. When it
+    // cannot be had, another process holds it already, which serves as well.
+    juce::InterProcessLock frameworkLock ("juceAppLock_" + juce::String (windowTitle));
+    const bool heldHere = frameworkLock.enter (0);
+
+    hubtest::ScopedFolderRoot root;
+    juce::StringPairArray environment;
+    environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
+
+    hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
+    ASSERT_TRUE (hub.started());
+    EXPECT_TRUE (waitFor ([&] { return hubWindowsOf (hub.getPid()).size() == 1 || hub.waitForExit (0).has_value(); },
+                          60000));
+    EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub quit because another one holds the framework's lock";
+    EXPECT_EQ (hubWindowsOf (hub.getPid()).size(), 1);
+
+    hub.killAndReap (SIGTERM);
+    if (heldHere)
+        frameworkLock.exit();
+}
