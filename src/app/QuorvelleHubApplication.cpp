@@ -30,10 +30,13 @@ QuorvelleHubApplication::~QuorvelleHubApplication()
 const juce::String QuorvelleHubApplication::getApplicationName() { return applicationName; }
 const juce::String QuorvelleHubApplication::getApplicationVersion() { return applicationVersion; }
 
-// The framework's own mechanism stays out of the way: JUCE 7 builds it in
-// whatever JUCE_HANDLE_MULTIPLE_INSTANCES says, and its lock in /var/tmp is
-// shared by every user of the machine (another user's Hub would make this
-// one quit) and never hands over on Linux. The per-user guard below decides.
+// Only one Hub per user runs, but the per-user guard below decides that, not
+// the framework: JUCE 7.0.5 turns its own mechanism on for every desktop build
+// whatever JUCE_HANDLE_MULTIPLE_INSTANCES says, and it takes a machine-wide
+// lock ("/var/tmp/juceAppLock_Quorvelle Hub") that never hands over on Linux:
+// any other user's Hub, or a test's, would make this start end silently (and
+// a Hub restarted by its self-update would not come back). Answering true
+// keeps the framework out of it.
 bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return true; }
 
 bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)

@@ -179,6 +179,21 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     paths.archive = archive.getFullPathName();
     paths.logFile = context.tempFolder.getChildFile (SelfUpdateScript::logName).getFullPathName();
 
+   #if JUCE_WINDOWS
+    // The command script carries the paths in its text; one that cannot be
+    // written there safely leaves the copy to the user.
+    const auto text = SelfUpdateScript::buildWindowsScript (context.processId, paths);
+    if (! text)
+        return manual ("a path cannot be written into the command script");
+
+    const auto script = context.tempFolder.getChildFile (SelfUpdateScript::windowsScriptName);
+    if (! platform::FileOps::replaceFileAtomically (script, *text))
+        return manual ("script not written");
+
+    if (context.startScript == nullptr || ! context.startScript (script, {}))
+        return manual ("script not started");
+   #else
+    // A fixed script: the paths are its arguments, never part of its text.
     const auto script = context.tempFolder.getChildFile (SelfUpdateScript::posixScriptName);
     if (! platform::FileOps::replaceFileAtomically (script, SelfUpdateScript::getPosixScriptText(),
                                                     platform::FileOps::Mode::privateToUser))
@@ -187,6 +202,7 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     if (context.startScript == nullptr
         || ! context.startScript (script, SelfUpdateScript::getPosixScriptArguments (context.processId, paths)))
         return manual ("script not started");
+   #endif
 
     return { Result::scriptStarted, {}, {} };
 }

@@ -49,6 +49,11 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
     if (! builtHub().existsAsFile() || ! platform::CodeSignature::getSignatureFile (builtHub()).existsAsFile())
         GTEST_SKIP() << "the signed Hub program is not built in this build folder";
 
+    // The framework's machine-wide instance lock, as another user's Hub would
+    // hold it: the restarted Hub must come back all the same.
+    juce::InterProcessLock frameworkLock ("juceAppLock_Quorvelle Hub");
+    frameworkLock.enter (0);
+
     struct Case
     {
         const char* versionMode;

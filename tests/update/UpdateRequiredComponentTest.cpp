@@ -251,6 +251,18 @@ TEST (UpdateRequiredComponent, SignedUpdateDownloadsShowsProgressStartsTheScript
     EXPECT_GT (page->getProgress(), 0.0);
     EXPECT_LE (page->getProgress(), 1.0);
 
+    if (const auto* folder = std::getenv ("QUORVELLE_SCREENSHOT_DIR"))
+    {
+        HubLookAndFeel lookAndFeel;
+        page->setLookAndFeel (&lookAndFeel);
+        hubtest::pumpFor (200);   // the bar takes its value on its own timer
+        juce::File out (juce::String (folder) + "/update-downloading.png");
+        out.deleteFile();
+        juce::FileOutputStream stream (out);
+        juce::PNGImageFormat().writeImageToStream (page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f), stream);
+        page->setLookAndFeel (nullptr);
+    }
+
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! hub.started().empty(); }, 30000));
     EXPECT_EQ (page->getState(), UpdateRequiredComponent::installing);
     EXPECT_EQ (page->getMessageLabel().getText(), installingText);
