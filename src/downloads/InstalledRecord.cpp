@@ -115,11 +115,11 @@ juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
     return paths;
 }
 
-void InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
+bool InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
                                 const juce::StringArray& paths)
 {
     if (productId.isEmpty())
-        return;
+        return false;
 
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
@@ -134,24 +134,21 @@ void InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
     entry->setProperty ("files", files);
 
     record.getDynamicObject()->setProperty (productId, juce::var (entry));
-    save (record);
+    return save (record);
 }
 
-void InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
+bool InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
                                      const juce::StringArray& paths)
 {
     if (productId.isEmpty())
-        return;
+        return false;
 
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();
 
     if (! object->hasProperty (productId))
-    {
-        addEntry (productId, version, paths);
-        return;
-    }
+        return addEntry (productId, version, paths);
 
     const auto oldEntry = object->getProperty (productId);
     juce::StringArray merged;
@@ -164,7 +161,7 @@ void InstalledRecord::recordInstall (const juce::String& productId, const juce::
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
         versionToRecord = oldEntry.getProperty ("version", {}).toString();
 
-    addEntry (productId, versionToRecord, merged);
+    return addEntry (productId, versionToRecord, merged);
 }
 
 InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()

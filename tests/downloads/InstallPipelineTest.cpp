@@ -286,6 +286,21 @@ TEST_F (InstallPipelineTest, ABundleThatCannotBeWrittenFailsTheInstallButWhatWas
     EXPECT_EQ (entry ("001").getProperty ("version", {}).toString(), "");
 }
 
+TEST_F (InstallPipelineTest, AnInstallWhoseRecordCannotBeWrittenIsNotReportedInstalled)
+{
+    // Unrecorded files would show as not installed and could never be
+    // uninstalled: the install must not count as done.
+    const auto recordFile = InstalledRecord::getFile();
+    platform::FaultInjection::setWriteAccessDenied (recordFile.getParentDirectory());
+
+    const auto outcome = install ("vst3-deep");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not write the list of installed products (" + path (recordFile)
+                                  + "). Check you have enough free disk space and try again.");
+    EXPECT_FALSE (recordFile.exists());
+}
+
 TEST_F (InstallPipelineTest, AVst3FolderThatCannotBeMadeFailsTheInstall)
 {
     const auto blocker = writeFile (root.getRoot().getChildFile ("Blocker"));
@@ -415,6 +430,27 @@ TEST_F (NotationInstallTest, TheStoredCopyInTheDefaultLibraryIsReplaced)
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_FALSE (old.exists());
     EXPECT_TRUE (stored().getChildFile ("Tallowmere Sounds.xml").existsAsFile());
+}
+
+TEST_F (NotationInstallTest, AnArchiveWithTwoSibeliusFoldersStoresBothIntoAChosenLibrary)
+{
+    // The second folder replaces the copy this same install just stored:
+    // that copy is the Hub's own even though nothing has been recorded yet.
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto library = root.getRoot().getChildFile ("Chosen Library");
+    library.createDirectory();
+    context.librarySetting = library;
+    const auto archive = installtest::makeZip (root.getRoot().getChildFile ("archives"), "two-sibelius.zip", {
+        { "Pack/Sibelius/First Sounds.xml", "<sounds/>" },
+        { "Pack/Extras/Sibelius/Second Sounds.xml", "<sounds/>" },
+    });
+
+    const auto outcome = install (archive);
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 2);
+    EXPECT_TRUE (library.getChildFile ("Sibelius/First Sounds.xml").existsAsFile());   // found last
+    EXPECT_TRUE (recordedFiles ("001").contains (path (library.getChildFile ("Sibelius"))));
 }
 
 TEST_F (NotationInstallTest, DoricoFilesNeedTheirGeneratorsSetUpAndASupportFolder)
