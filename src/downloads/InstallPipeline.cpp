@@ -87,7 +87,7 @@ void placeBundles (Run& run)
             continue;
         }
 
-        const auto target = vst3.getChildFile (bundle.getFileName());
+        const auto target = InstallItems::childOf (vst3, bundle.getFileName());
         if (InstallItems::remove (target) && InstallItems::place (bundle, target, run.mayMove (bundle)).ok)
         {
             run.anythingInstalled = true;
@@ -112,7 +112,7 @@ void placePrograms (Run& run)
             continue;
         }
 
-        const auto target = applications.getChildFile (program.getFileName());
+        const auto target = InstallItems::childOf (applications, program.getFileName());
         if (! (InstallItems::remove (target) && InstallItems::place (program, target, run.mayMove (program)).ok))
         {
             run.fail (failureText);

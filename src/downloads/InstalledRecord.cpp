@@ -1,5 +1,7 @@
 #include "downloads/InstalledRecord.h"
 
+#include "downloads/InstallItems.h"
+
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/PathResolver.h"
@@ -429,7 +431,7 @@ void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::Fi
             if (path == oldFolder)
                 element = newFolder.getFullPathName();
             else if (path.isAChildOf (oldFolder))
-                element = newFolder.getChildFile (path.getRelativePathFrom (oldFolder)).getFullPathName();
+                element = InstallItems::childOf (newFolder, path.getRelativePathFrom (oldFolder)).getFullPathName();
             else
                 continue;
 

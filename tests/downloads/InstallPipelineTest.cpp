@@ -8,6 +8,7 @@
 #include "platform/MenuShortcut.h"
 #include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
+#include "../platform/PlatformTestSupport.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -131,6 +132,46 @@ TEST_P (InstallPipelineModes, ArchivesMadeOnWindowsAndZip64ArchivesInstall)
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_TRUE (context.vst3Folder.getChildFile ("Plug64.vst3/Contents/x86_64-win/Plug64.vst3").existsAsFile());
     EXPECT_TRUE (context.applicationsFolder.getChildFile ("App64.exe").existsAsFile());
+}
+
+TEST_P (InstallPipelineModes, NamesBeginningWithATildeStayInsideTheirFolders)
+{
+    // The framework reads a path that begins with '~' as the home folder (or
+    // as relative to the working folder): archive names must never be read so.
+    const auto home = root.getRoot().getChildFile ("home");
+    const auto work = root.getRoot().getChildFile ("work");
+    home.createDirectory();
+    work.createDirectory();
+    platformtest::ScopedEnvironmentVariable homeVar ("HOME", home.getFullPathName().toRawUTF8());
+    const auto previousWork = juce::File::getCurrentWorkingDirectory();
+    work.setAsCurrentWorkingDirectory();
+
+    const auto archives = installtest::makeZips (root.getRoot().getChildFile ("archives"), {
+        { "tilde-library.zip", { { "SamplerInstruments/Strings.spc", "container" } } },
+        { "tilde-product.zip", { { "~Plug.vst3/Contents/~/x.bin", "plug" },
+                                 { "~App.exe", "program" },
+                                 { "SamplerInstruments/~/notes.txt", "patch" },
+                                 { "Sibelius/~Sounds.xml", "<sounds/>" } } },
+    });
+    const auto sibelius = platform::KnownFolders::getRoamingAppData().getChildFile ("Avid/Sibelius");
+    sibelius.createDirectory();
+    ASSERT_TRUE (install (archives[0], "006").installed);
+
+    const auto outcome = install (archives[1], "001");
+    previousWork.setAsCurrentWorkingDirectory();
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    const auto bundle = juce::File (path (context.vst3Folder) + "/~Plug.vst3");
+    const auto program = juce::File (path (context.applicationsFolder) + "/~App.exe");
+    const auto merged = juce::File (path (context.getLibraryFolder()) + "/SamplerInstruments/~/notes.txt");
+    EXPECT_TRUE (juce::File (path (bundle) + "/Contents/~/x.bin").existsAsFile());
+    EXPECT_TRUE (program.existsAsFile());
+    EXPECT_TRUE (merged.existsAsFile());
+    EXPECT_TRUE (juce::File (path (sibelius) + "/Sounds/~Sounds.xml").existsAsFile());
+    EXPECT_EQ (home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (recordedFiles ("001").contains (path (merged)));
+    EXPECT_TRUE (recordedFiles ("001").contains (path (program)));
 }
 
 TEST_F (InstallPipelineTest, AnArchiveWithoutProductFilesInstallsNothing)
