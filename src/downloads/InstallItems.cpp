@@ -85,6 +85,11 @@ juce::File InstallItems::childIgnoringCase (const juce::File& folder, const juce
     return exact;
 }
 
+juce::File InstallItems::childOf (const juce::File& folder, const juce::String& relativePath)
+{
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + relativePath);
+}
+
 platform::FileResult InstallItems::place (const juce::File& source, const juce::File& target, bool mayMove)
 {
     if (mayMove && platform::FileOps::onSameFileSystem (source.getParentDirectory(), target.getParentDirectory()))

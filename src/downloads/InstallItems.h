@@ -25,6 +25,12 @@ public:
         Windows do not keep case); the exact child when none exists. */
     static juce::File childIgnoringCase (const juce::File& folder, const juce::String& name);
 
+    /** The path below the folder, joined as written: the framework's
+        getChildFile would read a name that begins with '~' as the home
+        folder or as relative to the working folder, and names from archives
+        may begin so. relativePath must not climb ("..") or be absolute. */
+    static juce::File childOf (const juce::File& folder, const juce::String& relativePath);
+
     /** Puts a file or folder tree at target, which must not exist. When
         mayMove is set and both lie on one file system the item is renamed
         into place (the extraction folder is thrown away afterwards, and the

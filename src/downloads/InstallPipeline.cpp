@@ -87,7 +87,7 @@ void placeBundles (Run& run)
             continue;
         }
 
-        const auto target = vst3.getChildFile (bundle.getFileName());
+        const auto target = InstallItems::childOf (vst3, bundle.getFileName());
         if (InstallItems::remove (target) && InstallItems::place (bundle, target, run.mayMove (bundle)).ok)
         {
             run.anythingInstalled = true;
@@ -112,7 +112,7 @@ void placePrograms (Run& run)
             continue;
         }
 
-        const auto target = applications.getChildFile (program.getFileName());
+        const auto target = InstallItems::childOf (applications, program.getFileName());
         if (! (InstallItems::remove (target) && InstallItems::place (program, target, run.mayMove (program)).ok))
         {
             run.fail (failureText);
@@ -138,7 +138,11 @@ void storeSibeliusFiles (Run& run, const juce::File& source)
     const auto target = library.getChildFile ("Sibelius");
     const auto defaultLibrary = platform::KnownFolders::getMusic().getChildFile ("Quorvelle");
 
-    if (target.exists() && ! (isRecordedByHub (target) || target.isAChildOf (defaultLibrary)))
+    // A copy stored earlier in this same install (the archive carries more
+    // than one "Sibelius" folder) is the Hub's own although not recorded yet.
+    const bool placedByThisInstall = run.outcome.installedPaths.contains (target.getFullPathName());
+
+    if (target.exists() && ! (placedByThisInstall || isRecordedByHub (target) || target.isAChildOf (defaultLibrary)))
     {
         run.fail ("The library folder already holds a folder named Sibelius that was not installed by Quorvelle Hub ("
                   + target.getFullPathName() + "). Move or rename it, then install again.");
@@ -221,9 +225,13 @@ void finish (Run& run)
 {
     auto& outcome = run.outcome;
 
-    if (run.anythingInstalled)
-        InstalledRecord::recordInstall (run.job.productId, run.firstError.isEmpty() ? run.job.version : juce::String(),
-                                        outcome.installedPaths);
+    // Files the record does not list show as not installed and can never be
+    // uninstalled: an install whose record could not be written is not done.
+    if (run.anythingInstalled
+        && ! InstalledRecord::recordInstall (run.job.productId, run.firstError.isEmpty() ? run.job.version : juce::String(),
+                                             outcome.installedPaths))
+        run.fail ("Could not write the list of installed products (" + InstalledRecord::getFile().getFullPathName()
+                  + "). Check you have enough free disk space and try again.");
 
     outcome.installed = run.anythingInstalled && run.firstError.isEmpty();
     outcome.error = outcome.installed ? juce::String()

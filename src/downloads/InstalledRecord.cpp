@@ -1,5 +1,7 @@
 #include "downloads/InstalledRecord.h"
 
+#include "downloads/InstallItems.h"
+
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/PathResolver.h"
@@ -115,11 +117,11 @@ juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
     return paths;
 }
 
-void InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
+bool InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
                                 const juce::StringArray& paths)
 {
     if (productId.isEmpty())
-        return;
+        return false;
 
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
@@ -134,24 +136,21 @@ void InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
     entry->setProperty ("files", files);
 
     record.getDynamicObject()->setProperty (productId, juce::var (entry));
-    save (record);
+    return save (record);
 }
 
-void InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
+bool InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
                                      const juce::StringArray& paths)
 {
     if (productId.isEmpty())
-        return;
+        return false;
 
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();
 
     if (! object->hasProperty (productId))
-    {
-        addEntry (productId, version, paths);
-        return;
-    }
+        return addEntry (productId, version, paths);
 
     const auto oldEntry = object->getProperty (productId);
     juce::StringArray merged;
@@ -164,7 +163,7 @@ void InstalledRecord::recordInstall (const juce::String& productId, const juce::
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
         versionToRecord = oldEntry.getProperty ("version", {}).toString();
 
-    addEntry (productId, versionToRecord, merged);
+    return addEntry (productId, versionToRecord, merged);
 }
 
 InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
@@ -432,7 +431,7 @@ void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::Fi
             if (path == oldFolder)
                 element = newFolder.getFullPathName();
             else if (path.isAChildOf (oldFolder))
-                element = newFolder.getChildFile (path.getRelativePathFrom (oldFolder)).getFullPathName();
+                element = InstallItems::childOf (newFolder, path.getRelativePathFrom (oldFolder)).getFullPathName();
             else
                 continue;
 

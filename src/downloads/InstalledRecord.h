@@ -44,14 +44,16 @@ public:
     static bool save (const juce::var& record);
 
     /** Sets the product's entry to this version, the current time and exactly
-        these paths; an existing entry keeps its place, a new one goes last. */
-    static void addEntry (const juce::String& productId, const juce::String& version,
+        these paths; an existing entry keeps its place, a new one goes last.
+        False when the record could not be written. */
+    static bool addEntry (const juce::String& productId, const juce::String& version,
                           const juce::StringArray& paths);
 
     /** Adds an install to the product's entry: the recorded paths followed by
         the new ones, without repeats; an empty version keeps the old one.
-        Called by the install pipeline on its worker thread. */
-    static void recordInstall (const juce::String& productId, const juce::String& version,
+        Called by the install pipeline on its worker thread. False when the
+        record could not be written. */
+    static bool recordInstall (const juce::String& productId, const juce::String& version,
                                const juce::StringArray& paths);
 
     /** Every product with at least one existing recorded path, with its

@@ -143,7 +143,7 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
 
             for (const auto& file : files)
             {
-                const auto target = destination.getChildFile (file.getFileName());
+                const auto target = InstallItems::childOf (destination, file.getFileName());
                 if (placeSibeliusFile (file, target))
                 {
                     installedPaths.add (target.getFullPathName());

@@ -76,7 +76,7 @@ bool SoundLibraryInstaller::merge (const juce::File& source, const juce::File& t
     const bool moveFiles = (bool) stage.mayMove && stage.mayMove (source);
     for (const auto& file : InstallItems::findFiles (source, "*", true))
     {
-        const auto destination = target.getChildFile (file.getRelativePathFrom (source));
+        const auto destination = InstallItems::childOf (target, file.getRelativePathFrom (source));
 
         const bool placed = destination.getParentDirectory().createDirectory().wasOk()
                             && InstallItems::remove (destination)

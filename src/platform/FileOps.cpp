@@ -246,6 +246,13 @@ private:
     std::vector<char> buffer;
 };
 
+/** A folder's child by its listed name, joined as written (getChildFile
+    would read a name beginning with '~' as the home folder). */
+juce::File childNamed (const juce::File& folder, const std::string& name)
+{
+    return juce::File (folder.getFullPathName() + "/" + juce::String::fromUTF8 (name.c_str()));
+}
+
 /** Entry names of a folder, sorted, without "." and "..". */
 bool listFolder (const juce::File& folder, std::vector<std::string>& names, int& err)
 {
@@ -446,8 +453,8 @@ FileResult FileOps::copyDirectory (const juce::File& source, const juce::File& t
         if (fileops_detail::isCancelled (cancel))
             return FileResult::failure ("cancelled");
 
-        const auto from = source.getChildFile (juce::String::fromUTF8 (name.c_str()));
-        const auto to = target.getChildFile (juce::String::fromUTF8 (name.c_str()));
+        const auto from = fileops_detail::childNamed (source, name);
+        const auto to = fileops_detail::childNamed (target, name);
 
         struct stat entry {};
         if (::lstat (from.getFullPathName().toRawUTF8(), &entry) != 0)

@@ -8,6 +8,7 @@
 #include "platform/MenuShortcut.h"
 #include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
+#include "../platform/PlatformTestSupport.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -131,6 +132,46 @@ TEST_P (InstallPipelineModes, ArchivesMadeOnWindowsAndZip64ArchivesInstall)
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_TRUE (context.vst3Folder.getChildFile ("Plug64.vst3/Contents/x86_64-win/Plug64.vst3").existsAsFile());
     EXPECT_TRUE (context.applicationsFolder.getChildFile ("App64.exe").existsAsFile());
+}
+
+TEST_P (InstallPipelineModes, NamesBeginningWithATildeStayInsideTheirFolders)
+{
+    // The framework reads a path that begins with '~' as the home folder (or
+    // as relative to the working folder): archive names must never be read so.
+    const auto home = root.getRoot().getChildFile ("home");
+    const auto work = root.getRoot().getChildFile ("work");
+    home.createDirectory();
+    work.createDirectory();
+    platformtest::ScopedEnvironmentVariable homeVar ("HOME", home.getFullPathName().toRawUTF8());
+    const auto previousWork = juce::File::getCurrentWorkingDirectory();
+    work.setAsCurrentWorkingDirectory();
+
+    const auto archives = installtest::makeZips (root.getRoot().getChildFile ("archives"), {
+        { "tilde-library.zip", { { "SamplerInstruments/Strings.spc", "container" } } },
+        { "tilde-product.zip", { { "~Plug.vst3/Contents/~/x.bin", "plug" },
+                                 { "~App.exe", "program" },
+                                 { "SamplerInstruments/~/notes.txt", "patch" },
+                                 { "Sibelius/~Sounds.xml", "<sounds/>" } } },
+    });
+    const auto sibelius = platform::KnownFolders::getRoamingAppData().getChildFile ("Avid/Sibelius");
+    sibelius.createDirectory();
+    ASSERT_TRUE (install (archives[0], "006").installed);
+
+    const auto outcome = install (archives[1], "001");
+    previousWork.setAsCurrentWorkingDirectory();
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    const auto bundle = juce::File (path (context.vst3Folder) + "/~Plug.vst3");
+    const auto program = juce::File (path (context.applicationsFolder) + "/~App.exe");
+    const auto merged = juce::File (path (context.getLibraryFolder()) + "/SamplerInstruments/~/notes.txt");
+    EXPECT_TRUE (juce::File (path (bundle) + "/Contents/~/x.bin").existsAsFile());
+    EXPECT_TRUE (program.existsAsFile());
+    EXPECT_TRUE (merged.existsAsFile());
+    EXPECT_TRUE (juce::File (path (sibelius) + "/Sounds/~Sounds.xml").existsAsFile());
+    EXPECT_EQ (home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (work.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (recordedFiles ("001").contains (path (merged)));
+    EXPECT_TRUE (recordedFiles ("001").contains (path (program)));
 }
 
 TEST_F (InstallPipelineTest, AnArchiveWithoutProductFilesInstallsNothing)
@@ -286,6 +327,21 @@ TEST_F (InstallPipelineTest, ABundleThatCannotBeWrittenFailsTheInstallButWhatWas
     EXPECT_EQ (entry ("001").getProperty ("version", {}).toString(), "");
 }
 
+TEST_F (InstallPipelineTest, AnInstallWhoseRecordCannotBeWrittenIsNotReportedInstalled)
+{
+    // Unrecorded files would show as not installed and could never be
+    // uninstalled: the install must not count as done.
+    const auto recordFile = InstalledRecord::getFile();
+    platform::FaultInjection::setWriteAccessDenied (recordFile.getParentDirectory());
+
+    const auto outcome = install ("vst3-deep");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (outcome.error, "Could not write the list of installed products (" + path (recordFile)
+                                  + "). Check you have enough free disk space and try again.");
+    EXPECT_FALSE (recordFile.exists());
+}
+
 TEST_F (InstallPipelineTest, AVst3FolderThatCannotBeMadeFailsTheInstall)
 {
     const auto blocker = writeFile (root.getRoot().getChildFile ("Blocker"));
@@ -415,6 +471,27 @@ TEST_F (NotationInstallTest, TheStoredCopyInTheDefaultLibraryIsReplaced)
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_FALSE (old.exists());
     EXPECT_TRUE (stored().getChildFile ("Tallowmere Sounds.xml").existsAsFile());
+}
+
+TEST_F (NotationInstallTest, AnArchiveWithTwoSibeliusFoldersStoresBothIntoAChosenLibrary)
+{
+    // The second folder replaces the copy this same install just stored:
+    // that copy is the Hub's own even though nothing has been recorded yet.
+    avid.getChildFile ("Sibelius").createDirectory();
+    const auto library = root.getRoot().getChildFile ("Chosen Library");
+    library.createDirectory();
+    context.librarySetting = library;
+    const auto archive = installtest::makeZip (root.getRoot().getChildFile ("archives"), "two-sibelius.zip", {
+        { "Pack/Sibelius/First Sounds.xml", "<sounds/>" },
+        { "Pack/Extras/Sibelius/Second Sounds.xml", "<sounds/>" },
+    });
+
+    const auto outcome = install (archive);
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 2);
+    EXPECT_TRUE (library.getChildFile ("Sibelius/First Sounds.xml").existsAsFile());   // found last
+    EXPECT_TRUE (recordedFiles ("001").contains (path (library.getChildFile ("Sibelius"))));
 }
 
 TEST_F (NotationInstallTest, DoricoFilesNeedTheirGeneratorsSetUpAndASupportFolder)

@@ -219,6 +219,20 @@ TEST_F (InstalledRecordTest, RelocatePathsAfterALibraryMove)
     EXPECT_EQ (InstalledRecord::load().getProperty ("006", {}).getProperty ("version", {}).toString(), "1.0");
 }
 
+TEST_F (InstalledRecordTest, RelocatedPathsWithATildeElementStayBelowTheNewFolder)
+{
+    // A library patch may carry a folder named "~"; after a move its files
+    // must still lie in the library, not in whatever "~" reads as.
+    InstalledRecord::recordInstall ("007", "1.0", { "/Lib/SamplerInstruments/~/notes.txt", "/Lib/SamplerInstruments/~x" });
+
+    InstalledRecord::relocatePaths (juce::File ("/Lib/SamplerInstruments"), juce::File ("/New/SamplerInstruments"));
+
+    const auto files = InstalledRecord::load().getProperty ("007", {}).getProperty ("files", {});
+    ASSERT_TRUE (files.isArray());
+    EXPECT_EQ (files[0].toString(), "/New/SamplerInstruments/~/notes.txt");
+    EXPECT_EQ (files[1].toString(), "/New/SamplerInstruments/~x");
+}
+
 TEST_F (InstalledRecordTest, RelocateWithNothingToRewriteLeavesTheFileAlone)
 {
     InstalledRecord::recordInstall ("006", "1.0", { "/Lib/SamplerInstruments" });
