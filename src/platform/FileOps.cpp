@@ -544,4 +544,77 @@ bool FileOps::onSameFileSystem (const juce::File& a, const juce::File& b)
            && sa.st_dev == sb.st_dev;
 }
 
+namespace fileops_detail
+{
+    bool listTreeInto (const std::string& path, const juce::String& prefix,
+                       std::vector<FileOps::TreeEntry>& entries, int depth)
+    {
+        using Kind = FileOps::TreeEntry::Kind;
+
+        if (depth > 256)
+            return false;
+
+        std::unique_ptr<DIR, int (*) (DIR*)> dir (::opendir (path.c_str()), ::closedir);
+        if (dir == nullptr)
+            return false;
+
+        for (;;)
+        {
+            errno = 0;
+            const auto* d = ::readdir (dir.get());
+            if (d == nullptr)
+                return errno == 0;
+
+            const std::string name (d->d_name);
+            if (name == "." || name == "..")
+                continue;
+
+            const auto childPath = path + "/" + name;
+            struct stat st {};
+            if (::lstat (childPath.c_str(), &st) != 0)
+                return false;
+
+            const auto relative = prefix + juce::String::fromUTF8 (name.c_str());
+            const auto kind = S_ISREG (st.st_mode) ? Kind::file
+                            : S_ISDIR (st.st_mode) ? Kind::folder
+                            : S_ISLNK (st.st_mode) ? Kind::link
+                                                   : Kind::other;
+            entries.push_back ({ relative, kind });
+
+            if (kind == Kind::folder && ! listTreeInto (childPath, relative + "/", entries, depth + 1))
+                return false;
+        }
+    }
+} // namespace fileops_detail
+
+bool FileOps::listTree (const juce::File& folder, std::vector<TreeEntry>& entries)
+{
+    entries.clear();
+    return fileops_detail::listTreeInto (folder.getFullPathName().toStdString(), {}, entries, 0);
+}
+
+bool FileOps::deleteTree (const juce::File& folder)
+{
+    const auto root = folder.getFullPathName().toStdString();
+    struct stat st {};
+    if (::lstat (root.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (! S_ISDIR (st.st_mode))
+        return ::unlink (root.c_str()) == 0;
+
+    std::vector<TreeEntry> entries;
+    const auto listed = listTree (folder, entries);
+
+    // Children before their folders: the listing is depth first, parents first.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    {
+        const auto path = root + "/" + it->relativePath.toStdString();
+        if (it->kind == TreeEntry::Kind::folder)
+            ::rmdir (path.c_str());
+        else
+            ::unlink (path.c_str());
+    }
+    return ::rmdir (root.c_str()) == 0 && listed;
+}
+
 } // namespace platform

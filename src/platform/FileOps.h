@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 
+#include <vector>
+
 namespace platform
 {
 
@@ -61,6 +63,24 @@ public:
 
     /** True when both paths lie on the same file system (rename can work). */
     static bool onSameFileSystem (const juce::File& a, const juce::File& b);
+
+    /** One entry of a folder tree as the file system holds it. */
+    struct TreeEntry
+    {
+        enum class Kind { file, folder, link, other };
+        juce::String relativePath;   // '/'-separated, from the listed folder
+        Kind kind = Kind::other;
+    };
+
+    /** Every entry below the folder, depth first, links not followed and no
+        name skipped (the framework's listing skips names made only of dots,
+        which are ordinary names to every other program). False when the
+        folder or one below it cannot be read. */
+    static bool listTree (const juce::File& folder, std::vector<TreeEntry>& entries);
+
+    /** Removes the folder and everything below it, links themselves never
+        followed, no name skipped. True when nothing of it is left. */
+    static bool deleteTree (const juce::File& folder);
 };
 
 } // namespace platform

@@ -6,6 +6,9 @@
 #include "services/HttpClient.h"
 #include "update/SelfUpdateScript.h"
 
+#include <cstring>
+#include <set>
+
 SelfUpdate::DownloadOutcome SelfUpdate::download (const juce::String& url, const juce::File& target,
                                                   const std::atomic<bool>& cancel, const Progress& progress)
 {
@@ -93,23 +96,48 @@ bool SelfUpdate::verifyProgramFolder (const juce::File& folder, const platform::
                                       juce::String& reason)
 {
     using platform::CodeSignature;
+    using platform::FileOps;
 
-    auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
-    if (files.isEmpty())
+    // The script copies the folder's whole tree, so the check lists it as the
+    // file system holds it: the framework's listing would skip names made only
+    // of dots, and a link would be copied as a link, unchecked.
+    std::vector<FileOps::TreeEntry> entries;
+    if (! FileOps::listTree (folder, entries))
+    {
+        reason = "the new program folder cannot be read";
+        return false;
+    }
+
+    std::set<juce::String> files;
+    for (const auto& e : entries)
+    {
+        if (e.kind == FileOps::TreeEntry::Kind::link || e.kind == FileOps::TreeEntry::Kind::other)
+        {
+            reason = "not a regular file: " + e.relativePath;
+            return false;
+        }
+        if (e.kind == FileOps::TreeEntry::Kind::file)
+            files.insert (e.relativePath);
+    }
+
+    if (files.empty())
     {
         reason = "the new program folder is empty";
         return false;
     }
 
-    for (const auto& f : files)
-    {
-        const auto relative = f.getRelativePathFrom (folder);
+    const auto suffixLength = (int) std::strlen (CodeSignature::signatureSuffix);
+    auto isSignatureName = [] (const juce::String& relative) { return relative.endsWith (CodeSignature::signatureSuffix); };
 
-        if (CodeSignature::isSignatureFile (f))
+    for (const auto& relative : files)
+    {
+        if (isSignatureName (relative))
         {
-            // A signature is copied only beside the file it signs.
-            auto signedName = f.getFileName().dropLastCharacters ((int) std::strlen (CodeSignature::signatureSuffix));
-            if (signedName.isEmpty() || ! f.getSiblingFile (signedName).existsAsFile())
+            // A signature is copied only beside the program file it signs; a
+            // "signature" of a signature would be a file nobody checked.
+            const auto signedFile = relative.dropLastCharacters (suffixLength);
+            if (signedFile.isEmpty() || signedFile.endsWithChar ('/') || isSignatureName (signedFile)
+                || files.count (signedFile) == 0)
             {
                 reason = "stray signature " + relative;
                 return false;
@@ -117,7 +145,9 @@ bool SelfUpdate::verifyProgramFolder (const juce::File& folder, const platform::
             continue;
         }
 
-        const auto status = CodeSignature::verifyFile (f, key);
+        // Joined by hand: getChildFile would read a leading '~' as the home folder.
+        const juce::File file (folder.getFullPathName() + "/" + relative);
+        const auto status = CodeSignature::verifyFile (file, key);
         if (status != CodeSignature::Status::valid)
         {
             reason = (status == CodeSignature::Status::missingSignature ? "unsigned " : "bad signature on ") + relative;
@@ -139,7 +169,7 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
         return manual ("install folder not writable");
 
     const auto unpacked = context.tempFolder.getChildFile (unpackedFolderName);
-    unpacked.deleteRecursively (false);
+    platform::FileOps::deleteTree (unpacked);
     if (! unpacked.createDirectory())
         return manual ("unpacked folder could not be made");
 
@@ -166,7 +196,7 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
 
     if (! runningIsSigned || ! verifyProgramFolder (newProgramFolder, context.publisherKey, reason))
     {
-        unpacked.deleteRecursively (false);
+        platform::FileOps::deleteTree (unpacked);
         archive.deleteFile();
         return { Result::rejected, notVerifiedText, reason };
     }

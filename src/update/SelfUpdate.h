@@ -62,8 +62,9 @@ public:
     static juce::File findProgramFile (const juce::File& folder, const juce::String& fileName);
 
     /** True when every file that would be copied from the new program folder
-        (every regular file but the signatures themselves) verifies with the
-        key; the reason otherwise. */
+        verifies with the key: every regular file but the signatures, which
+        are accepted only beside the program file they sign; a link or special
+        file fails the check. The reason otherwise. */
     static bool verifyProgramFolder (const juce::File& folder, const platform::CodeSignature::PublicKey& key,
                                      juce::String& reason);
 };

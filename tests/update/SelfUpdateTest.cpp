@@ -218,6 +218,36 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
               zipBuild (hub, w);
           },
           Expect::rejected },
+        { "an unsigned file in a folder named only by dots",
+          [] (InstalledHub& hub, const juce::File& w)
+          {
+              auto folder = makeBuild (w.getChildFile ("Quorvelle Hub"));
+              writeText (w.getChildFile ("injected"), "not signed");
+              ASSERT_TRUE (zipEntries (hub.archive(), {
+                  { "Quorvelle Hub/QuorvelleHub", folder.getChildFile ("QuorvelleHub") },
+                  { "Quorvelle Hub/QuorvelleHub.sig", folder.getChildFile ("QuorvelleHub.sig") },
+                  { "Quorvelle Hub/.../injected.so", w.getChildFile ("injected") } }));
+          },
+          Expect::rejected },
+        { "an unsigned file named only by dots",
+          [] (InstalledHub& hub, const juce::File& w)
+          {
+              auto folder = makeBuild (w.getChildFile ("Quorvelle Hub"));
+              writeText (w.getChildFile ("injected"), "not signed");
+              ASSERT_TRUE (zipEntries (hub.archive(), {
+                  { "Quorvelle Hub/QuorvelleHub", folder.getChildFile ("QuorvelleHub") },
+                  { "Quorvelle Hub/QuorvelleHub.sig", folder.getChildFile ("QuorvelleHub.sig") },
+                  { "Quorvelle Hub/....", w.getChildFile ("injected") } }));
+          },
+          Expect::rejected },
+        { "an unsigned file named as the signature of a signature",
+          [] (InstalledHub& hub, const juce::File& w)
+          {
+              auto folder = makeBuild (w.getChildFile ("Quorvelle Hub"));
+              writeText (folder.getChildFile ("lib/helper.so.sig.sig"), "not signed, any size");
+              zipBuild (hub, w);
+          },
+          Expect::rejected },
         { "the running Hub carries no valid signature",
           [] (InstalledHub& hub, const juce::File& w)
           {
@@ -374,4 +404,24 @@ TEST_F (SelfUpdateInstall, NothingIsUnpackedWhenTheInstallFolderIsNotWritable)
     EXPECT_EQ (SelfUpdate::install (hub.context, hub.archive(), cancel).result,
                SelfUpdate::InstallOutcome::Result::manualInstall);
     EXPECT_FALSE (hub.unpacked().exists());
+}
+
+TEST_F (SelfUpdateInstall, WhatAnEarlierUpdateLeftInTheUnpackedFolderIsGoneBeforeUnpacking)
+{
+    // Names made only of dots are ordinary names; a leftover the clean-up
+    // missed would be copied with the next build or block every later one.
+    hubtest::ScopedFolderRoot root;
+    InstalledHub hub (root.getRoot());
+    writeText (hub.unpacked().getChildFile ("Quorvelle Hub/.../stale.so"), "left by an earlier archive");
+    writeText (hub.unpacked().getChildFile ("Quorvelle Hub/...."), "left by an earlier archive");
+
+    const auto work = root.getRoot().getChildFile ("work");
+    makeBuild (work.getChildFile ("Quorvelle Hub"));
+    ASSERT_TRUE (hubtest::zipFolder (work, hub.archive()));
+
+    std::atomic<bool> cancel { false };
+    const auto outcome = SelfUpdate::install (hub.context, hub.archive(), cancel);
+    EXPECT_EQ (outcome.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << outcome.reason;
+    EXPECT_FALSE (hub.unpacked().getChildFile ("Quorvelle Hub/...").exists());
+    EXPECT_FALSE (hub.unpacked().getChildFile ("Quorvelle Hub/....").exists());
 }
