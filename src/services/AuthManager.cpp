@@ -99,7 +99,18 @@ bool getServiceError (const juce::var& reply, juce::String& text)
     return getTextProperty (reply, "error", text) && text.trim().isNotEmpty();
 }
 
-/** The token of a successful reply: status 200 and a non-empty text "token". */
+/** True when the text holds a control character (a line break above all). */
+bool hasControlCharacter (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+    return false;
+}
+
+/** The token of a successful reply: status 200 and a non-empty text "token".
+    The token goes out inside a header line, so one with a line break or other
+    control character would add header lines of the sender's choosing: refused. */
 bool getToken (const juce::var& reply, int status, juce::String& token)
 {
     if (status != 200)
@@ -108,7 +119,7 @@ bool getToken (const juce::var& reply, int status, juce::String& token)
     if (object == nullptr || ! object->getProperty ("token").isString())
         return false;
     token = object->getProperty ("token").toString();
-    return token.isNotEmpty();
+    return token.isNotEmpty() && ! hasControlCharacter (token);
 }
 
 bool readAdminFlag (const juce::var& reply)
