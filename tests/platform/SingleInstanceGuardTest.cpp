@@ -9,6 +9,8 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::SingleInstanceGuard;
@@ -197,4 +199,57 @@ TEST (SingleInstanceGuard, DifferentFolderRootsDoNotMeet)
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOversA.received.size() == 1; }));
     EXPECT_EQ (handOversA.received, juce::StringArray ("to A"));
     EXPECT_FALSE (juce::File (socketB).exists()) << "a guard that ends removes its socket";
+}
+
+TEST (SingleInstanceGuard, ListenerThatCannotStartIsAFailureNotACrash)
+{
+    // Acted out in a child of an unprivileged user allowed no further
+    // processes or threads: only root can arrange that.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to take a user's thread allowance away";
+
+    constexpr uid_t user = 65534;
+    char pattern[] = "/var/tmp/hubtest-run-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern), nullptr);
+    const juce::File runtime (pattern);
+    ASSERT_EQ (::chown (pattern, user, user), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ (::pipe (pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::close (pipeFds[0]);
+        ::alarm (30);
+        ::setenv ("XDG_RUNTIME_DIR", pattern, 1);
+        const rlimit none { 0, 0 };
+        if (::setgid (user) != 0 || ::setuid (user) != 0 || ::setrlimit (RLIMIT_NPROC, &none) != 0)
+            ::_exit (10);
+
+        try
+        {
+            SingleInstanceGuard guard (appKey);
+            const char outcome = (char) ('0' + (int) guard.acquire ("later"));
+            [[maybe_unused]] auto written = ::write (pipeFds[1], &outcome, 1);
+        }
+        catch (...)
+        {
+            ::_exit (11);  // thrown at the caller: the application would end here
+        }
+        ::_exit (0);
+    }
+
+    ::close (pipeFds[1]);
+    char outcome = 0;
+    const auto got = ::read (pipeFds[0], &outcome, 1);
+    ::close (pipeFds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    runtime.deleteRecursively();
+
+    ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    ASSERT_EQ (WEXITSTATUS (status), 0);
+    ASSERT_EQ (got, 1);
+    EXPECT_EQ (outcome, (char) ('0' + (int) Outcome::failed));
 }
