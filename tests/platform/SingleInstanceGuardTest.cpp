@@ -293,9 +293,10 @@ TEST (SingleInstanceGuard, PeersOfAnotherUserAreNotHeard)
         const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
             ::_exit (11);
+        // The holder may hang up before this is sent: refused either way.
         const char message[] = "--intruder";
         if (::send (fd, message, sizeof (message) - 1, MSG_NOSIGNAL) != (ssize_t) sizeof (message) - 1)
-            ::_exit (12);
+            ::_exit (0);
         ::shutdown (fd, SHUT_WR);
         char ack = 0;
         pollfd p { fd, POLLIN, 0 };
