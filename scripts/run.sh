@@ -8,10 +8,12 @@
 #
 #   HUB_DEMO_DIR           where the demo folders go (default ./demo)
 #   HUB_VERSION_MODE       what the version document announces:
-#                          current | newer | mandatory (default current)
+#                          current | newer | mandatory | newer-unsigned |
+#                          newer-badsig (default current)
 #   HUB_USE_REAL_SERVICE=1 do not start the local web service; use
 #                          QUORVELLE_API_ORIGIN etc. as set (see README)
 #   HUB_USE_REAL_FOLDERS=1 use the real home folders instead of ./demo
+#   HUB_RUN_FROM_BUILD=1   run the built program in place (no self-update demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -56,9 +58,28 @@ if [ "${HUB_USE_REAL_SERVICE:-0}" != "1" ]; then
   echo "run: demo accounts: demo@quorvelle.test / demo-password, admin@quorvelle.test / admin-password"
 fi
 
+# --- Self-update demo ---------------------------------------------------------
+# The Hub runs from an install folder under the demo folder (a copy of the
+# built program and its signature) and trusts the repository's TEST publisher
+# key (tools/signing/README.md), so "Update Now" really replaces and restarts
+# it; run-installed-hub.sh then waits for the restarted Hub.
+if [ "${HUB_RUN_FROM_BUILD:-0}" != "1" ]; then
+  mkdir -p "$DEMO_DIR/install"
+  cp -f "$HUB_BIN" "$HUB_BIN.sig" "$DEMO_DIR/install/"
+  HUB_BIN="$DEMO_DIR/install/QuorvelleHub"
+  QUORVELLE_PUBLISHER_KEY="$(cat "$ROOT/tools/signing/test-publisher.pub")"
+  export QUORVELLE_PUBLISHER_KEY
+fi
+if [ -n "${QUORVELLE_FOLDERS_ROOT:-}" ]; then
+  UPDATE_LOG="$QUORVELLE_FOLDERS_ROOT/Temp/QuorvelleHub-SelfUpdate.log"
+else
+  UPDATE_LOG="${XDG_CACHE_HOME:-$HOME/.cache}/quorvelle-tmp/QuorvelleHub-SelfUpdate.log"
+fi
+# ------------------------------------------------------------------------------
+
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no DISPLAY; running the Hub under Xvfb on a virtual screen"
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$HUB_BIN"
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$ROOT/scripts/run-installed-hub.sh" "$HUB_BIN" "$UPDATE_LOG"
 else
-  "$HUB_BIN"
+  bash "$ROOT/scripts/run-installed-hub.sh" "$HUB_BIN" "$UPDATE_LOG"
 fi

@@ -1,7 +1,7 @@
 #include "app/QuorvelleHubApplication.h"
 
-#include "app/EmptyMainContent.h"
 #include "app/HubLocationFile.h"
+#include "app/MainComponent.h"
 #include "platform/SingleInstanceGuard.h"
 #include "services/UiScale.h"
 #include "ui/kit/HubLookAndFeel.h"
@@ -30,9 +30,14 @@ QuorvelleHubApplication::~QuorvelleHubApplication()
 const juce::String QuorvelleHubApplication::getApplicationName() { return applicationName; }
 const juce::String QuorvelleHubApplication::getApplicationVersion() { return applicationVersion; }
 
-// The framework's own mechanism is compiled out (it is machine-wide on
-// Windows and never hands over on Linux); the per-user guard below decides.
-bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return false; }
+// Only one Hub per user runs, but the per-user guard below decides that, not
+// the framework: JUCE 7.0.5 turns its own mechanism on for every desktop build
+// whatever JUCE_HANDLE_MULTIPLE_INSTANCES says, and it takes a machine-wide
+// lock ("/var/tmp/juceAppLock_Quorvelle Hub") that never hands over on Linux:
+// any other user's Hub, or a test's, would make this start end silently (and
+// a Hub restarted by its self-update would not come back). Answering true
+// keeps the framework out of it.
+bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return true; }
 
 bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
 {
@@ -76,7 +81,7 @@ void QuorvelleHubApplication::createMainWindow()
 {
     auto window = std::make_unique<MainWindow> (getApplicationName());
     window->setUsingNativeTitleBar (true);
-    window->setContentOwned (new EmptyMainContent(), true);
+    window->setContentOwned (new MainComponent(), true);
     window->setResizable (true, true);
     window->setResizeLimits (800, 500, 1920, 1080);
     window->centreWithSize (window->getWidth(), window->getHeight());

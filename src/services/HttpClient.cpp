@@ -449,6 +449,10 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
         if (! hop.bodyStarted && status > 0)
             hop.startBody();
 
+        // A HEAD reply announces the length of a body it never sends.
+        if (settings.verb == "HEAD")
+            hop.announced = -1;
+
         if (code == CURLE_OK && hop.holdingRedirect)
         {
             char* target = nullptr;

@@ -1,5 +1,6 @@
 // Starts the real Hub program twice under the test display and checks that
 // the second start hands over to the first and ends by itself.
+#include "support/PrivateXServer.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -20,11 +21,12 @@ juce::File hubProgram()
     return hubtest::binaryDir().getChildFile ("QuorvelleHub_artefacts/Release/QuorvelleHub");
 }
 
-/** Visible top-level windows of the process whose title is exactly the Hub's. */
-juce::StringArray hubWindowsOf (pid_t pid)
+/** Visible top-level windows of the process whose title is exactly the Hub's,
+    on the given display. */
+juce::StringArray hubWindowsOf (pid_t pid, const juce::String& display)
 {
     juce::ChildProcess search;
-    if (! search.start (juce::StringArray { "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (pid),
+    if (! search.start (juce::StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (pid),
                                             "--name", "^" + juce::String (windowTitle) + "$" }))
         return {};
     auto ids = juce::StringArray::fromLines (search.readAllProcessOutput());
@@ -58,6 +60,12 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
     juce::StringPairArray environment;
     environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
 
+    // A display of its own: windows of tests running in parallel share no
+    // screen with these Hubs.
+    hubtest::PrivateXServer xserver;
+    ASSERT_TRUE (xserver.getDisplay().isNotEmpty()) << xserver.getErrors();
+    environment.set ("DISPLAY", xserver.getDisplay());
+
     // Started by a bare name found on PATH through a link, as from a shell
     // or a menu entry: argv[0] then names neither the file nor its folder.
     const auto link = root.getRoot().getChildFile ("bin/quorvelle-hub");
@@ -66,10 +74,10 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 
     hubtest::SpawnedProcess first ({ "quorvelle-hub" }, environment, link);
     ASSERT_TRUE (first.started());
-    ASSERT_TRUE (waitFor ([&] { return hubWindowsOf (first.getPid()).size() == 1 || first.waitForExit (0).has_value(); },
+    ASSERT_TRUE (waitFor ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
                           60000));
     ASSERT_FALSE (first.waitForExit (0).has_value()) << "the first Hub ended";
-    ASSERT_EQ (hubWindowsOf (first.getPid()).size(), 1);
+    ASSERT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()).size(), 1);
 
     hubtest::SpawnedProcess second ({ program.getFullPathName(), "--from-the-test" }, environment);
     ASSERT_TRUE (second.started());
@@ -78,7 +86,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
     EXPECT_EQ (*secondExit, 0);
 
     EXPECT_FALSE (first.waitForExit (0).has_value()) << "the first Hub must keep running";
-    EXPECT_EQ (hubWindowsOf (first.getPid()).size(), 1) << "exactly one Hub window";
+    EXPECT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()).size(), 1) << "exactly one Hub window";
 
     // The location file: the program's full path, nothing more.
     const auto locationFile = root.getRoot().getChildFile ("AppData/Roaming/Quorvelle/hub_location.txt");
@@ -90,4 +98,39 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
     EXPECT_FALSE (stored.toString().containsAnyOf ("\r\n"));
 
     first.killAndReap (SIGTERM);
+}
+
+TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const auto program = hubProgram();
+    ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
+
+    // The framework's machine-wide lock, as any other Hub on the machine
+    // (another user's, or one of another folder root) would hold it. When it
+    // cannot be had, another process holds it already, which serves as well.
+    juce::InterProcessLock frameworkLock ("juceAppLock_" + juce::String (windowTitle));
+    const bool heldHere = frameworkLock.enter (0);
+
+    hubtest::ScopedFolderRoot root;
+    juce::StringPairArray environment;
+    environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
+
+    // A display of its own: windows of tests running in parallel share no
+    // screen with these Hubs.
+    hubtest::PrivateXServer xserver;
+    ASSERT_TRUE (xserver.getDisplay().isNotEmpty()) << xserver.getErrors();
+    environment.set ("DISPLAY", xserver.getDisplay());
+
+    hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
+    ASSERT_TRUE (hub.started());
+    EXPECT_TRUE (waitFor ([&] { return hubWindowsOf (hub.getPid(), xserver.getDisplay()).size() == 1 || hub.waitForExit (0).has_value(); },
+                          60000));
+    EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub quit because another one holds the framework's lock";
+    EXPECT_EQ (hubWindowsOf (hub.getPid(), xserver.getDisplay()).size(), 1);
+
+    hub.killAndReap (SIGTERM);
+    if (heldHere)
+        frameworkLock.exit();
 }

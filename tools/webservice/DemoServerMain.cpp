@@ -1,7 +1,7 @@
 // quorvelle-webservice: the demo web service on loopback.
 //
 //   quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]
-//                        [--version-mode current|newer|mandatory] [--quiet]
+//                        [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]
 //   quorvelle-webservice --archive NAME
 //
 // The second form makes (or finds in the cache) the fixture archive NAME,
@@ -36,7 +36,7 @@ namespace
     void usage()
     {
         std::cerr << "usage: quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]\n"
-                     "                            [--version-mode current|newer|mandatory] [--quiet]\n"
+                     "                            [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]\n"
                      "       quorvelle-webservice --archive NAME\n";
     }
 

@@ -1,4 +1,5 @@
 #include "DemoService.h"
+#include "UpdateRoutes.h"
 
 #include "DemoMessageBoard.h"
 
@@ -546,7 +547,7 @@ struct DemoService::Impl
     //==========================================================================
     ScriptedReply version (const std::string& origin) const
     {
-        static const char* keys[] = { "current", "newer", "mandatory" };
+        static const char* keys[] = { "current", "newer", "mandatory", "newer-unsigned", "newer-badsig" };
         auto document = versionDocument.value (keys[(int) versionMode], Json());
 
         if (! document.is_object())
@@ -760,6 +761,8 @@ bool DemoService::parseVersionMode (const std::string& text, VersionMode& mode)
     if (text == "current")   { mode = VersionMode::current;   return true; }
     if (text == "newer")     { mode = VersionMode::newer;     return true; }
     if (text == "mandatory") { mode = VersionMode::mandatory; return true; }
+    if (text == "newer-unsigned") { mode = VersionMode::newerUnsigned; return true; }
+    if (text == "newer-badsig")   { mode = VersionMode::newerBadSignature; return true; }
     return false;
 }
 
@@ -836,6 +839,9 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
         { "POST",   "/api/admin/messages.php",        [&] { return impl->sendMessage (request); } },
         { "DELETE", "/api/admin/messages.php",        [&] { return impl->withdrawMessage (request); } },
     };
+
+    if (auto update = UpdateRoutes::answer (request))
+        return *update;
 
     // A route is its method and path together: anything else is not found.
     for (auto& r : routes)

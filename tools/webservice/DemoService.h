@@ -15,7 +15,7 @@ namespace webservice
 class DemoService
 {
 public:
-    enum class VersionMode { current, newer, mandatory };
+    enum class VersionMode { current, newer, mandatory, newerUnsigned, newerBadSignature };
 
     static bool parseVersionMode (const std::string& text, VersionMode& mode);
 

@@ -1,0 +1,448 @@
+#include "app/LoginComponent.h"
+
+#include "app/HubLogoData.h"
+#include "services/AuthManager.h"
+#include "ui/kit/HubColours.h"
+#include "ui/kit/HubDrawing.h"
+#include "ui/kit/HubFont.h"
+
+namespace logincomponent_detail
+{
+const juce::String signInText = "Sign In";
+const juce::String createAccountText = "Create Account";
+const juce::String forgotText = "Forgot your password?";
+const juce::String accountExistsText = "You already have an account for this email. Sign in below, or use "
+                                       "\"Forgot your password?\" to set a new password.";
+
+constexpr int minimumPasswordLength = 8;
+
+/** Loose on purpose: the service judges the address; this only catches
+    obvious slips. */
+bool looksLikeEmail (const juce::String& text)
+{
+    return text.containsChar ('@') && text.containsChar ('.');
+}
+
+/** Code points, not bytes or UTF-16 units. */
+int countCodePoints (const juce::String& text)
+{
+    return text.length();
+}
+} // namespace logincomponent_detail
+
+//==============================================================================
+LoginComponent::LoginComponent (AuthManager* authManagerToUse)
+    : authManager (authManagerToUse)
+{
+    using namespace logincomponent_detail;
+    jassert (authManager != nullptr);
+
+    logo = juce::ImageCache::getFromMemory (HubLogoData::png, (int) HubLogoData::pngSize);
+
+    styleLabel (nameLabel, "Name", HubColours::textSecondary, juce::Justification::centredLeft);
+    nameLabel.setComponentID (Ids::nameLabel);
+    addChildComponent (nameLabel);
+
+    nameEditor.setComponentID (Ids::nameEditor);
+    nameEditor.setMultiLine (false);
+    nameEditor.setTextToShowWhenEmpty ("Enter your name", HubColours::textMuted);
+    nameEditor.setFont (makeHubFont ("Thin", 14.0f));
+    nameEditor.setJustification (juce::Justification::centredLeft);
+    nameEditor.setIndents (12, 0);
+    nameEditor.addListener (this);
+    addChildComponent (nameEditor);
+
+    styleLabel (emailLabel, "Email", HubColours::textSecondary, juce::Justification::centredLeft);
+    emailLabel.setComponentID (Ids::emailLabel);
+    addAndMakeVisible (emailLabel);
+
+    emailField.setComponentID (Ids::emailField);
+    emailField.editor.setComponentID (juce::String (Ids::emailField) + ".editor");
+    addAndMakeVisible (emailField);
+
+    styleLabel (passwordLabel, "Password", HubColours::textSecondary, juce::Justification::centredLeft);
+    passwordLabel.setComponentID (Ids::passwordLabel);
+    addAndMakeVisible (passwordLabel);
+
+    passwordField.setComponentID (Ids::passwordField);
+    passwordField.editor.setComponentID (juce::String (Ids::passwordField) + ".editor");
+    addAndMakeVisible (passwordField);
+
+    submitButton.setComponentID (Ids::submitButton);
+    submitButton.setButtonText (signInText);
+    submitButton.setColour (juce::TextButton::buttonColourId, HubColours::violet);
+    submitButton.setColour (juce::TextButton::textColourOffId, HubColours::text);
+    submitButton.addListener (this);
+    addAndMakeVisible (submitButton);
+
+    rememberMeToggle.setComponentID (Ids::rememberMeToggle);
+    rememberMeToggle.setButtonText ("Remember me");
+    rememberMeToggle.setToggleState (true, juce::dontSendNotification);
+    rememberMeToggle.setColour (juce::ToggleButton::textColourId, HubColours::textSecondary);
+    rememberMeToggle.setColour (juce::ToggleButton::tickColourId, HubColours::violet);
+    addAndMakeVisible (rememberMeToggle);
+
+    styleLabel (errorLabel, {}, HubColours::danger, juce::Justification::centred);
+    errorLabel.setComponentID (Ids::errorLabel);
+    addChildComponent (errorLabel);
+
+    styleLabel (forgotLink, forgotText, HubColours::violet, juce::Justification::centred);
+    forgotLink.setComponentID (Ids::forgotLink);
+    forgotLink.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (forgotLink);
+
+    styleLabel (statusLabel, {}, HubColours::success, juce::Justification::centred);
+    statusLabel.setComponentID (Ids::statusLabel);
+    addChildComponent (statusLabel);
+
+    styleLabel (modeLink, "Create an account", HubColours::violet, juce::Justification::centred);
+    modeLink.setComponentID (Ids::modeLink);
+    modeLink.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (modeLink);
+
+    emailField.onReturnKey = [this] { passwordField.editor.grabKeyboardFocus(); };
+    passwordField.onReturnKey = [this] { submit(); };
+}
+
+LoginComponent::~LoginComponent()
+{
+    nameEditor.removeListener (this);
+    submitButton.removeListener (this);
+}
+
+void LoginComponent::styleLabel (juce::Label& label, const juce::String& text, juce::Colour colour,
+                                 juce::Justification justification)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (makeHubFont ("Thin", 12.0f));
+    label.setColour (juce::Label::textColourId, colour);
+    label.setJustificationType (justification);
+}
+
+//==============================================================================
+void LoginComponent::buttonClicked (juce::Button* button)
+{
+    if (button == &submitButton)
+        submit();
+}
+
+void LoginComponent::textEditorReturnKeyPressed (juce::TextEditor& editor)
+{
+    if (&editor == &nameEditor)
+        emailField.editor.grabKeyboardFocus();
+}
+
+void LoginComponent::submit()
+{
+    if (createAccountMode)
+        submitCreateAccount();
+    else
+        submitSignIn();
+}
+
+void LoginComponent::showError (const juce::String& text)
+{
+    statusLabel.setVisible (false);
+    errorLabel.setText (text, juce::dontSendNotification);
+    errorLabel.setVisible (true);
+}
+
+void LoginComponent::showErrorAndFocus (const juce::String& text, juce::Component& field)
+{
+    showError (text);
+    field.grabKeyboardFocus();
+}
+
+//==============================================================================
+void LoginComponent::submitSignIn()
+{
+    using namespace logincomponent_detail;
+    if (busy)
+        return;
+
+    const auto email = emailField.editor.getText().trim();
+    const auto password = passwordField.editor.getText();
+
+    if (email.isEmpty())
+        return showErrorAndFocus ("Please enter your email address", emailField.editor);
+    if (! looksLikeEmail (email))
+        return showErrorAndFocus ("Please enter a valid email address", emailField.editor);
+    if (password.isEmpty())
+        return showErrorAndFocus ("Please enter your password", passwordField.editor);
+
+    busy = true;
+    errorLabel.setVisible (false);
+    submitButton.setButtonText ("Signing in...");
+    submitButton.setEnabled (false);
+
+    juce::Component::SafePointer<LoginComponent> page (this);
+    authManager->login (email, password, rememberMeToggle.getToggleState(),
+                        [page] (bool success, const juce::String& error)
+                        {
+                            juce::MessageManager::callAsync ([page, success, error]
+                            {
+                                if (auto* p = page.getComponent())
+                                    p->onSignInReply (success, error);
+                            });
+                        });
+}
+
+void LoginComponent::submitCreateAccount()
+{
+    using namespace logincomponent_detail;
+    if (busy)
+        return;
+
+    const auto name = nameEditor.getText().trim();
+    const auto email = emailField.editor.getText().trim();
+    const auto password = passwordField.editor.getText();
+
+    if (name.isEmpty())
+        return showErrorAndFocus ("Please enter your name", nameEditor);
+    if (email.isEmpty())
+        return showErrorAndFocus ("Please enter your email address", emailField.editor);
+    if (! looksLikeEmail (email))
+        return showErrorAndFocus ("Please enter a valid email address", emailField.editor);
+    if (password.isEmpty())
+        return showErrorAndFocus ("Please enter a password", passwordField.editor);
+    if (countCodePoints (password) < minimumPasswordLength)
+        return showErrorAndFocus ("Password must be at least 8 characters", passwordField.editor);
+
+    busy = true;
+    errorLabel.setVisible (false);
+    submitButton.setButtonText ("Creating account...");
+    submitButton.setEnabled (false);
+
+    juce::Component::SafePointer<LoginComponent> page (this);
+    authManager->registerAccount (email, password, name, rememberMeToggle.getToggleState(),
+                                  [page] (bool success, const juce::String& error, int status)
+                                  {
+                                      juce::MessageManager::callAsync ([page, success, error, status]
+                                      {
+                                          if (auto* p = page.getComponent())
+                                              p->onRegisterReply (success, error, status);
+                                      });
+                                  });
+}
+
+void LoginComponent::submitForgotPassword()
+{
+    using namespace logincomponent_detail;
+    if (forgotBusy)
+        return;
+
+    const auto email = emailField.editor.getText().trim();
+
+    if (email.isEmpty())
+        return showErrorAndFocus ("Please enter your email address first", emailField.editor);
+    if (! looksLikeEmail (email))
+        return showErrorAndFocus ("Please enter a valid email address", emailField.editor);
+
+    forgotBusy = true;
+    errorLabel.setVisible (false);
+    statusLabel.setVisible (false);
+    forgotLink.setText ("Sending...", juce::dontSendNotification);
+
+    juce::Component::SafePointer<LoginComponent> page (this);
+    authManager->forgotPassword (email, [page] (bool success, const juce::String& text)
+    {
+        juce::MessageManager::callAsync ([page, success, text]
+        {
+            if (auto* p = page.getComponent())
+                p->onForgotPasswordReply (success, text);
+        });
+    });
+}
+
+//==============================================================================
+void LoginComponent::onSignInReply (bool success, const juce::String& error)
+{
+    busy = false;
+    submitButton.setButtonText (logincomponent_detail::signInText);
+    submitButton.setEnabled (true);
+
+    // The page stays in the window for the next sign-in: a password left in
+    // it would let whoever comes next sign in as this user.
+    if (success)
+        passwordField.editor.clear();
+    else
+        showError (error);
+}
+
+void LoginComponent::onRegisterReply (bool success, const juce::String& error, int status)
+{
+    using namespace logincomponent_detail;
+    busy = false;
+    submitButton.setButtonText (createAccountText);
+    submitButton.setEnabled (true);
+
+    if (success)
+    {
+        passwordField.editor.clear();
+        return;
+    }
+
+    if (status == 409)
+    {
+        setCreateAccountMode (false);
+        showError (accountExistsText);
+        return;
+    }
+
+    showError (error);
+}
+
+void LoginComponent::onForgotPasswordReply (bool success, const juce::String& text)
+{
+    forgotBusy = false;
+    forgotLink.setText (logincomponent_detail::forgotText, juce::dontSendNotification);
+
+    if (! success)
+        return showError (text);
+
+    statusLabel.setColour (juce::Label::textColourId, HubColours::success);
+    statusLabel.setText ("Check your email for a reset link", juce::dontSendNotification);
+    statusLabel.setVisible (true);
+}
+
+//==============================================================================
+void LoginComponent::setCreateAccountMode (bool shouldBeCreateAccountMode)
+{
+    using namespace logincomponent_detail;
+    if (createAccountMode == shouldBeCreateAccountMode)
+        return;
+
+    createAccountMode = shouldBeCreateAccountMode;
+    errorLabel.setVisible (false);
+    statusLabel.setVisible (false);
+
+    nameLabel.setVisible (createAccountMode);
+    nameEditor.setVisible (createAccountMode);
+    forgotLink.setVisible (! createAccountMode);
+
+    submitButton.setButtonText (createAccountMode ? createAccountText : signInText);
+    modeLink.setText (createAccountMode ? "Already have an account? Sign in" : "Create an account",
+                      juce::dontSendNotification);
+
+    resized();
+    repaint();
+
+    if (createAccountMode)
+        nameEditor.grabKeyboardFocus();
+    else
+        emailField.editor.grabKeyboardFocus();
+}
+
+//==============================================================================
+bool LoginComponent::isInsideVisibleForgotLink (juce::Point<int> position) const
+{
+    return forgotLink.isVisible() && forgotLink.getBounds().contains (position);
+}
+
+void LoginComponent::mouseMove (const juce::MouseEvent& event)
+{
+    const auto position = event.getPosition();
+    const bool overLink = modeLink.getBounds().contains (position) || isInsideVisibleForgotLink (position);
+    setMouseCursor (overLink ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+}
+
+void LoginComponent::mouseDown (const juce::MouseEvent& event)
+{
+    const auto position = event.getPosition();
+    if (isInsideVisibleForgotLink (position))
+        submitForgotPassword();
+    else if (modeLink.getBounds().contains (position))
+        setCreateAccountMode (! createAccountMode);
+}
+
+void LoginComponent::visibilityChanged()
+{
+    if (isVisible() && ! authManager->isSignedIn())
+        emailField.editor.grabKeyboardFocus();
+}
+
+//==============================================================================
+void LoginComponent::resized()
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int half = w / 2;
+
+    const int x = half - half / 2 + 40;
+    const int columnWidth = half > 80 ? half - 80 : 0;
+    int y = createAccountMode ? h / 2 - 118 : h / 2 - 108;
+
+    auto row = [&] (juce::Component& component, int height)
+    {
+        component.setBounds (x, y, columnWidth, height);
+        y += height;
+    };
+
+    if (createAccountMode)
+    {
+        row (nameLabel, 18);
+        row (nameEditor, 36);
+        y += 10;
+    }
+
+    row (emailLabel, 18);
+    row (emailField, 36);
+    y += 10;
+    row (passwordLabel, 18);
+    row (passwordField, 36);
+    y += 5;
+
+    if (! createAccountMode)
+    {
+        row (forgotLink, 20);
+        row (statusLabel, 20);
+        y += 5;
+    }
+
+    row (rememberMeToggle, 24);
+    y += 5;
+    row (errorLabel, 20);
+    y += 5;
+
+    submitButton.setBounds (x + (columnWidth - 200) / 2, y, 200, 40);
+    y += 40 + 10;
+
+    row (modeLink, 20);
+}
+
+juce::Rectangle<int> LoginComponent::getPanelBounds() const
+{
+    const int w = getWidth();
+    const int h = getHeight();
+    const int panelHeight = createAccountMode ? createAccountPanelHeight : signInPanelHeight;
+    return { w / 2 - (w / 2) / 2, h / 2 - panelHeight / 2, w / 2, panelHeight };
+}
+
+void LoginComponent::paint (juce::Graphics& g)
+{
+    paintHubBackground (g, *this);
+
+    const auto panel = getPanelBounds();
+    const auto panelArea = panel.toFloat();
+    g.setColour (HubColours::control);
+    g.fillRoundedRectangle (panelArea, 12.0f);
+    g.drawRoundedRectangle (panelArea, 12.0f, 1.0f);
+
+    paintLogo (g, panel);
+}
+
+void LoginComponent::paintLogo (juce::Graphics& g, juce::Rectangle<int> panel) const
+{
+    if (! logo.isValid())
+        return;
+
+    const int available = juce::jmax (0, panel.getWidth() - 80);
+    const int logoWidth = juce::jmin (available, 120);
+    const int logoHeight = logoWidth * logo.getHeight() / logo.getWidth();
+    const juce::Rectangle<int> area (panel.getX() + 40 + (available - logoWidth) / 2,
+                                     panel.getY() + 25 + (60 - logoHeight) / 2,
+                                     logoWidth, logoHeight);
+
+    g.drawImage (logo, area.toFloat(),
+                 juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ui/kit/NativeTextField.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class AuthManager;
+
+/** The sign-in page: signs a user in, creates an account, or asks for a
+    password-reset mail through the AuthManager, checking the input first and
+    showing the service's answers. It never switches pages itself: a
+    successful sign-in reaches MainComponent through the AuthManager's
+    listener. Message thread. */
+class LoginComponent : public juce::Component,
+                       private juce::Button::Listener,
+                       private juce::TextEditor::Listener
+{
+public:
+    /** The AuthManager is not owned and must outlive the page. */
+    explicit LoginComponent (AuthManager* authManager);
+    ~LoginComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void visibilityChanged() override;
+
+    bool isCreateAccountMode() const noexcept { return createAccountMode; }
+
+    /** Component ids of the children, for tests and accessibility tools. */
+    struct Ids
+    {
+        static constexpr const char* nameLabel = "nameLabel";
+        static constexpr const char* nameEditor = "nameEditor";
+        static constexpr const char* emailLabel = "emailLabel";
+        static constexpr const char* emailField = "emailField";
+        static constexpr const char* passwordLabel = "passwordLabel";
+        static constexpr const char* passwordField = "passwordField";
+        static constexpr const char* submitButton = "submitButton";
+        static constexpr const char* rememberMeToggle = "rememberMeToggle";
+        static constexpr const char* errorLabel = "errorLabel";
+        static constexpr const char* forgotLink = "forgotLink";
+        static constexpr const char* statusLabel = "statusLabel";
+        static constexpr const char* modeLink = "modeLink";
+    };
+
+    /** The panel's height in each mode; the column starts 100 px below its top. */
+    static constexpr int signInPanelHeight = 417;
+    static constexpr int createAccountPanelHeight = 436;
+
+private:
+    void buttonClicked (juce::Button* button) override;
+    void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
+
+    void submit();
+    void submitSignIn();
+    void submitCreateAccount();
+    void submitForgotPassword();
+    void setCreateAccountMode (bool shouldBeCreateAccountMode);
+    void showError (const juce::String& text);
+    void showErrorAndFocus (const juce::String& text, juce::Component& field);
+
+    void onSignInReply (bool success, const juce::String& error);
+    void onRegisterReply (bool success, const juce::String& error, int status);
+    void onForgotPasswordReply (bool success, const juce::String& text);
+
+    bool isInsideVisibleForgotLink (juce::Point<int> position) const;
+    juce::Rectangle<int> getPanelBounds() const;
+    void paintLogo (juce::Graphics& g, juce::Rectangle<int> panel) const;
+
+    static void styleLabel (juce::Label& label, const juce::String& text, juce::Colour colour,
+                            juce::Justification justification);
+
+    AuthManager* authManager;
+    juce::Image logo;
+    juce::Label nameLabel;
+    juce::TextEditor nameEditor;
+    juce::Label emailLabel;
+    NativeTextField emailField { 0, "Enter your email" };
+    juce::Label passwordLabel;
+    NativeTextField passwordField { NativeTextField::passwordMode, "Enter your password" };
+    juce::TextButton submitButton;
+    juce::ToggleButton rememberMeToggle;
+    juce::Label errorLabel;
+    juce::Label forgotLink;
+    juce::Label statusLabel;
+    juce::Label modeLink;
+    bool createAccountMode = false;
+    bool busy = false;
+    bool forgotBusy = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginComponent)
+};

@@ -1,0 +1,549 @@
+#include "app/MainComponent.h"
+
+#include "app/QuorvelleHubApplication.h"
+#include "services/HttpClient.h"
+#include "services/HubSettings.h"
+#include "ui/kit/HubDrawing.h"
+
+#include <system_error>
+#include <thread>
+
+struct MainComponent::AdminStatusJob
+{
+    juce::Component::SafePointer<MainComponent> owner;   // carried back only
+    juce::uint64 generation = 0;
+    HttpRequest request;
+};
+
+//==============================================================================
+MainComponent::MainComponent()
+{
+    authManager.addListener (this);
+
+    downloadManager = std::make_unique<DownloadManager> (&authManager);
+
+    loginPage = std::make_unique<LoginComponent> (&authManager);
+    addChildComponent (*loginPage);
+
+    storePage = std::make_unique<StorePage> (&authManager);
+    addChildComponent (*storePage);
+
+    navBar = std::make_unique<NavBar>();
+    navBar->onItemSelected = [this] (NavBar::Item item) { navigateTo (item); };
+    addChildComponent (*navBar);
+
+    messageInbox = std::make_unique<MessageInbox> (&authManager);
+    messageInbox->onChange = [this] { handleInboxChange(); };
+    navBar->messagesButton.setVisible (false);
+
+    storePage->onShowLibrary = [this] { navigateTo (NavBar::library); };
+    storePage->onOpenProduct = [this] (const Product& product) { openProductPage (product); };
+
+    libraryPage = std::make_unique<LibraryPage> (&authManager, downloadManager.get());
+    addChildComponent (*libraryPage);
+    libraryPage->onBrowseStore = [this] { navigateTo (NavBar::store); };
+
+    settingsPage = std::make_unique<SettingsPage> (downloadManager.get(), &authManager);
+    addChildComponent (*settingsPage);
+
+    adminPage = std::make_unique<AdminPage> (&authManager);
+    addChildComponent (*adminPage);
+    adminPage->onAccessDenied = [this] { handleAccessDenied(); };
+
+    settingsPage->onCheckForUpdates = [this] (SettingsPage::CheckResult continuation)
+    {
+        // The settings page shows the answer itself; no page changes here.
+        checkForUpdates (guardedForThisSignIn ([continuation] (bool, const juce::String& latest,
+                                                               const juce::String& address, bool ok)
+        {
+            if (continuation)
+                continuation (ok, latest, address);
+        }));
+    };
+    settingsPage->onUpdateNow = [this] (const juce::String& latest, const juce::String& address)
+    {
+        showUpdatePage (latest, address, false);
+    };
+
+    accountPage = std::make_unique<AccountPage> (&authManager);
+    addChildComponent (*accountPage);
+
+    libraryPage->planner.versionFloorCheck = [this] (std::function<void()> continuation)
+    {
+        checkVersionFloor (std::move (continuation));
+    };
+
+    if (authManager.isSignedIn())
+        startSignedInSession();
+    else
+        showPage (signInPage);
+
+    setSize (1000, 650);
+    startTimer (timerPeriodMs);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+MainComponent::~MainComponent()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    stopTimer();
+    authManager.removeListener (this);
+    // The members end in reverse order: panel, inbox, bar, product pages,
+    // the pages, the update and sign-in pages, the tooltip window, the
+    // download manager (which cancels and waits for its workers) and last
+    // the AuthManager, which saves the session.
+}
+
+//==============================================================================
+juce::Component* MainComponent::getComponentForPage (int page) const
+{
+    switch (page)
+    {
+        case signInPage:         return loginPage.get();
+        case libraryPageNumber:  return libraryPage.get();
+        case storePageNumber:    return storePage.get();
+        case settingsPageNumber: return settingsPage.get();
+        case accountPageNumber:  return accountPage.get();
+        case adminPageNumber:    return adminPage.get();
+        case productPageNumber:  return currentProductPage;
+        case updatePageNumber:   return updatePage.get();
+        default:                 return nullptr;
+    }
+}
+
+void MainComponent::hideAllPages()
+{
+    for (juce::Component* page : { (juce::Component*) loginPage.get(), (juce::Component*) storePage.get(),
+                                   (juce::Component*) libraryPage.get(), (juce::Component*) settingsPage.get(),
+                                   (juce::Component*) accountPage.get(), (juce::Component*) adminPage.get(),
+                                   (juce::Component*) updatePage.get() })
+        if (page != nullptr)
+            page->setVisible (false);
+
+    for (auto& entry : productPages)
+        entry.second->setVisible (false);
+}
+
+void MainComponent::showPage (int page)
+{
+    currentPage = page;
+
+    const bool fullWindowPage = page == signInPage || page == productPageNumber || page == updatePageNumber;
+    if (fullWindowPage)
+        closeMessagePanel();
+
+    if (navBar != nullptr)
+    {
+        const bool barPage = page >= libraryPageNumber && page <= adminPageNumber;
+        navBar->setVisible (barPage);
+
+        static constexpr int itemOfPage[] = { -1, NavBar::library, NavBar::store, NavBar::settings,
+                                              NavBar::account, NavBar::admin };
+        if (barPage)
+            navBar->setSelectedItem (itemOfPage[page]);
+    }
+
+    hideAllPages();
+
+    if (auto* shown = getComponentForPage (page))
+    {
+        shown->setVisible (true);
+        if (page == productPageNumber)
+        {
+            shown->toFront (true);
+            shown->grabKeyboardFocus();
+        }
+    }
+
+    resized();
+    repaint();
+}
+
+void MainComponent::navigateTo (int item)
+{
+    switch (item)
+    {
+        case NavBar::store:
+            if (storePage != nullptr)
+                storePage->loadProducts();
+            showPage (storePageNumber);
+            break;
+
+        case NavBar::library:
+            if (libraryPage != nullptr)
+                libraryPage->loadLibrary();
+            showPage (libraryPageNumber);
+            break;
+
+        case NavBar::settings:
+            if (settingsPage != nullptr)
+                settingsPage->refreshAll();
+            showPage (settingsPageNumber);
+            break;
+
+        case NavBar::account:
+            if (accountPage != nullptr)
+                accountPage->refresh();
+            showPage (accountPageNumber);
+            break;
+
+        case NavBar::messages:
+            toggleMessagePanel();
+            return;
+
+        case NavBar::admin:
+            if (adminPage != nullptr)
+            {
+                const auto tab = adminPage->getSelectedTab();
+                adminPage->showTab (tab.isNotEmpty() ? tab : juce::String ("Products"));
+            }
+            showPage (adminPageNumber);
+            break;
+
+        default:
+            return;
+    }
+
+    repaint();
+}
+
+std::function<void()> MainComponent::makeProductBackAction()
+{
+    // Back returns to the store as it was: no reload.
+    return [this]
+    {
+        currentProductPage = nullptr;
+        showPage (storePageNumber);
+    };
+}
+
+void MainComponent::openProductPage (const Product& product)
+{
+    if (product.webUrl.isEmpty())
+        return;
+
+    auto& page = productPages[product.webUrl];
+    if (page == nullptr)
+    {
+        page = std::make_unique<ProductWebView> (product, &authManager, makeProductBackAction());
+        page->onShowLibrary = [this] { navigateTo (NavBar::library); };
+        page->onCatalogueChanged = [this]
+        {
+            if (storePage != nullptr)
+                storePage->loadProducts();
+        };
+        addChildComponent (*page);
+    }
+
+    currentProductPage = page.get();
+    currentProductPage->setOnBack (makeProductBackAction());
+    currentProductPage->updateProduct (product);
+    showPage (productPageNumber);
+}
+
+void MainComponent::showUpdatePage (const juce::String& latestVersion, const juce::String& downloadUrl, bool mandatory)
+{
+    const juce::String installedVersion (QuorvelleHubApplication::applicationVersion);
+
+    // The previous page goes first (its worker is joined then).
+    updatePage.reset();
+    updatePage = std::make_unique<UpdateRequiredComponent> (installedVersion, latestVersion, downloadUrl, mandatory);
+
+    if (! mandatory)
+        updatePage->onLater = [this] { navigateTo (NavBar::library); };
+
+    addChildComponent (*updatePage);
+    showPage (updatePageNumber);
+}
+
+//==============================================================================
+void MainComponent::paint (juce::Graphics& g)
+{
+    paintHubBackground (g, *this);
+}
+
+void MainComponent::resized()
+{
+    closeMessagePanel();
+
+    const auto area = getLocalBounds();
+
+    if (currentPage == signInPage || currentPage == productPageNumber || currentPage == updatePageNumber)
+    {
+        if (auto* page = getComponentForPage (currentPage))
+            page->setBounds (area);
+        return;
+    }
+
+    const int barHeight = navBar != nullptr ? juce::jmin (navBarHeight, area.getHeight()) : 0;
+    if (navBar != nullptr)
+        navBar->setBounds (0, 0, area.getWidth(), barHeight);
+
+    const juce::Rectangle<int> pageArea (0, barHeight, area.getWidth(), area.getHeight() - barHeight);
+    for (juce::Component* page : { (juce::Component*) storePage.get(), (juce::Component*) libraryPage.get(),
+                                   (juce::Component*) settingsPage.get(), (juce::Component*) accountPage.get(),
+                                   (juce::Component*) adminPage.get() })
+        if (page != nullptr)
+            page->setBounds (pageArea);
+}
+
+//==============================================================================
+void MainComponent::startSignedInSession()
+{
+    if (navBar != nullptr)
+        navBar->messagesButton.setVisible (true);
+
+    if (messageInbox != nullptr)
+        messageInbox->refresh();
+
+    checkAdminStatus();
+
+    checkForUpdates (guardedForThisSignIn ([this] (bool mandatory, const juce::String& latest,
+                                                   const juce::String& address, bool ok)
+    {
+        handleUpdateCheckResult (mandatory, latest, address, ok, true);
+    }));
+}
+
+void MainComponent::authStateChanged (bool signedIn)
+{
+    // Answers asked for under the previous sign-in are dropped from here on.
+    ++signInGeneration;
+
+    if (signedIn)
+        startSignedInSession();
+    else
+        applySignOut();
+}
+
+void MainComponent::applySignOut()
+{
+    updatePage.reset();
+    closeMessagePanel();
+
+    // One user's messages never show for the next one.
+    if (messageInbox != nullptr)
+        messageInbox->clearForSignOut();
+
+    if (navBar != nullptr)
+    {
+        navBar->messagesButton.setVisible (false);
+        if (navBar->messagesButton.badgeCount != 0)
+        {
+            navBar->messagesButton.badgeCount = 0;
+            navBar->messagesButton.repaint();
+        }
+        setAdminButtonVisible (false);
+    }
+
+    showPage (signInPage);
+}
+
+void MainComponent::timerCallback()
+{
+    if (! authManager.isSignedIn())
+        return;
+
+    checkForUpdates (guardedForThisSignIn ([this] (bool mandatory, const juce::String& latest,
+                                                   const juce::String& address, bool ok)
+    {
+        handleUpdateCheckResult (mandatory, latest, address, ok, false);
+    }));
+
+    if (messageInbox != nullptr)
+        messageInbox->refresh();
+}
+
+//==============================================================================
+void MainComponent::checkForUpdates (UpdateCheckCallback callback)
+{
+    VersionCheck::start (std::move (callback));
+}
+
+UpdateCheckCallback MainComponent::guardedForThisSignIn (UpdateCheckCallback handler)
+{
+    juce::Component::SafePointer<MainComponent> self (this);
+    const auto generation = signInGeneration;
+
+    return [self, generation, handler] (bool mandatory, const juce::String& latest,
+                                        const juce::String& address, bool ok)
+    {
+        if (self == nullptr || self->signInGeneration != generation)
+            return;
+        handler (mandatory, latest, address, ok);
+    };
+}
+
+void MainComponent::handleUpdateCheckResult (bool mandatory, const juce::String& latestVersion,
+                                             const juce::String& downloadUrl, bool ok, bool goToLibrary)
+{
+    if (ok && mandatory)
+    {
+        if (currentPage != updatePageNumber)
+            showUpdatePage (latestVersion, downloadUrl, true);
+        return;
+    }
+
+    if (goToLibrary)
+        navigateTo (NavBar::library);
+}
+
+void MainComponent::checkVersionFloor (std::function<void()> continuation)
+{
+    // An answer for an earlier sign-in neither shows a page nor starts an
+    // install for whoever is signed in now.
+    checkForUpdates (guardedForThisSignIn ([this, continuation] (bool mandatory, const juce::String& latest,
+                                                                 const juce::String& address, bool ok)
+    {
+        if (ok && mandatory)
+        {
+            if (currentPage != updatePageNumber)
+                showUpdatePage (latest, address, true);
+            return;
+        }
+
+        if (continuation)
+            continuation();
+    }));
+}
+
+//==============================================================================
+void MainComponent::checkAdminStatus()
+{
+    if (navBar == nullptr || ! authManager.isSignedIn() || ! authManager.isAdmin())
+        return;
+
+    AdminStatusJob job;
+    job.owner = this;
+    job.generation = signInGeneration;
+    job.request.url = HubSettings::getApiBaseUrl() + "/admin/whoami.php";
+    job.request.headers = authManager.getBearerHeaderFor (job.request.url);
+    job.request.carriesCredentials = true;
+    job.request.connectTimeoutMs = adminCheckTimeoutMs;
+    job.request.maxRedirects = 5;
+
+    try
+    {
+        std::thread ([job] { adminStatusJob (job); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No worker, no answer: the admin item stays hidden.
+        applyAdminStatus (0);
+    }
+}
+
+void MainComponent::adminStatusJob (AdminStatusJob job)
+{
+    // Only the status counts; the body is read and dropped.
+    const auto response = HttpClient::perform (job.request);
+    const int status = response.connected ? response.status : 0;
+
+    juce::MessageManager::callAsync ([owner = job.owner, generation = job.generation, status]
+    {
+        if (owner == nullptr || owner->signInGeneration != generation)
+            return;
+        owner->applyAdminStatus (status);
+    });
+}
+
+void MainComponent::applyAdminStatus (int statusCode)
+{
+    if (navBar == nullptr)
+        return;
+
+    setAdminButtonVisible (statusCode == 200);
+}
+
+void MainComponent::setAdminButtonVisible (bool shouldBeVisible)
+{
+    if (navBar == nullptr || navBar->adminButton.isVisible() == shouldBeVisible)
+        return;
+
+    navBar->adminButton.setVisible (shouldBeVisible);
+    navBar->resized();
+}
+
+void MainComponent::handleAccessDenied()
+{
+    if (navBar != nullptr && navBar->adminButton.isVisible())
+        setAdminButtonVisible (false);
+
+    if (currentPage == adminPageNumber)
+        navigateTo (NavBar::library);
+}
+
+void MainComponent::globalFocusChanged (juce::Component* focusedComponent)
+{
+    if (currentPage != signInPage || loginPage == nullptr || ! loginPage->isShowing())
+        return;
+
+    if (focusedComponent == this || focusedComponent == getTopLevelComponent())
+        loginPage->grabKeyboardFocus();
+}
+
+//==============================================================================
+void MainComponent::handleInboxChange()
+{
+    if (navBar == nullptr || messageInbox == nullptr)
+        return;
+
+    auto& bell = navBar->messagesButton;
+    if (messageInbox->getUnreadCount() != bell.badgeCount)
+    {
+        bell.badgeCount = messageInbox->getUnreadCount();
+        bell.repaint();
+    }
+
+    if (messagePanel != nullptr)
+    {
+        messagePanel->rebuildCards();
+        messagePanel->layout();
+        messagePanel->repaint();
+    }
+}
+
+void MainComponent::toggleMessagePanel()
+{
+    if (messagePanel != nullptr)
+    {
+        closeMessagePanel();
+        return;
+    }
+
+    if (messageInbox == nullptr || navBar == nullptr)
+        return;
+
+    messageInbox->refresh();
+
+    auto* topLevel = getTopLevelComponent();
+    const auto buttonBounds = topLevel->getLocalArea (navBar.get(), navBar->messagesButton.getBounds());
+
+    messagePanel = std::make_unique<MessagePanel> (messageInbox.get(), buttonBounds);
+    messagePanel->onClose = [this] { closeMessagePanel(); };
+    messagePanel->setBounds (topLevel->getLocalBounds());
+    messagePanel->captureBackdrop (*topLevel);
+    topLevel->addAndMakeVisible (*messagePanel);
+    messagePanel->toFront (true);
+
+    navBar->messagesButton.selected = true;
+    navBar->messagesButton.repaint();
+
+    messageInbox->markAllRead();
+}
+
+void MainComponent::closeMessagePanel()
+{
+    if (messagePanel == nullptr)
+        return;
+
+    if (auto* parent = messagePanel->getParentComponent())
+        parent->removeChildComponent (messagePanel.get());
+    messagePanel.reset();
+
+    if (navBar != nullptr && navBar->messagesButton.selected)
+    {
+        navBar->messagesButton.selected = false;
+        navBar->messagesButton.repaint();
+    }
+}

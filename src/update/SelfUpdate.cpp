@@ -1,0 +1,208 @@
+#include "update/SelfUpdate.h"
+
+#include "downloads/ArchiveExtractor.h"
+#include "platform/CheckedFileWriter.h"
+#include "platform/FileOps.h"
+#include "services/HttpClient.h"
+#include "update/SelfUpdateScript.h"
+
+SelfUpdate::DownloadOutcome SelfUpdate::download (const juce::String& url, const juce::File& target,
+                                                  const std::atomic<bool>& cancel, const Progress& progress)
+{
+    using Result = DownloadOutcome::Result;
+
+    target.deleteFile();
+
+    platform::CheckedFileWriter writer;
+    if (! writer.open (target))
+        return { Result::failed, cannotWriteText };
+
+    HttpRequest request;
+    request.url = url;
+    request.connectTimeoutMs = 15000;
+    request.maxRedirects = 5;
+    request.carriesCredentials = false;
+
+    bool writeFailed = false;
+    auto sink = [&] (const void* data, size_t numBytes)
+    {
+        if (! writer.write (data, numBytes))
+        {
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    };
+
+    auto onProgress = [&] (juce::int64 received, juce::int64 total)
+    {
+        if (progress != nullptr)
+            progress (total >= 1 ? (double) received / (double) total : 0.0, received, total);
+    };
+
+    const auto response = HttpClient::download (request, sink, onProgress, &cancel);
+
+    if (cancel.load())
+    {
+        writer.finish();   // what arrived stays, as after any broken download
+        return { Result::cancelled, {} };
+    }
+
+    if (writeFailed)
+        return { Result::failed, cannotWriteText };   // the writer removes the partial file
+
+    if (! response.connected || response.status != 200)
+        return { Result::failed, cannotReachText };   // an error page is no update: nothing kept
+
+    const auto finished = writer.finish();
+
+    if (! response.complete)
+        return { Result::failed, incompleteText };
+
+    if (! finished)
+        return { Result::failed, cannotWriteText };
+
+    return { Result::downloaded, {} };
+}
+
+//==============================================================================
+juce::File SelfUpdate::findProgramFile (const juce::File& folder, const juce::String& fileName)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+
+    juce::Array<juce::File> matches;
+    for (const auto& f : files)
+        if (f.getFileName() == fileName)
+            matches.add (f);
+
+    auto depth = [&folder] (const juce::File& f)
+    {
+        return f.getRelativePathFrom (folder).retainCharacters ("/").length();
+    };
+
+    std::sort (matches.begin(), matches.end(), [&] (const juce::File& a, const juce::File& b)
+    {
+        const auto da = depth (a), db = depth (b);
+        return da != db ? da < db : a.getFullPathName() < b.getFullPathName();
+    });
+
+    return matches.isEmpty() ? juce::File() : matches.getFirst();
+}
+
+bool SelfUpdate::verifyProgramFolder (const juce::File& folder, const platform::CodeSignature::PublicKey& key,
+                                      juce::String& reason)
+{
+    using platform::CodeSignature;
+
+    auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);
+    if (files.isEmpty())
+    {
+        reason = "the new program folder is empty";
+        return false;
+    }
+
+    for (const auto& f : files)
+    {
+        const auto relative = f.getRelativePathFrom (folder);
+
+        if (CodeSignature::isSignatureFile (f))
+        {
+            // A signature is copied only beside the file it signs.
+            auto signedName = f.getFileName().dropLastCharacters ((int) std::strlen (CodeSignature::signatureSuffix));
+            if (signedName.isEmpty() || ! f.getSiblingFile (signedName).existsAsFile())
+            {
+                reason = "stray signature " + relative;
+                return false;
+            }
+            continue;
+        }
+
+        const auto status = CodeSignature::verifyFile (f, key);
+        if (status != CodeSignature::Status::valid)
+        {
+            reason = (status == CodeSignature::Status::missingSignature ? "unsigned " : "bad signature on ") + relative;
+            return false;
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context, const juce::File& archive,
+                                                const std::atomic<bool>& cancel)
+{
+    using Result = InstallOutcome::Result;
+    auto manual = [] (const juce::String& why) { return InstallOutcome { Result::manualInstall, {}, why }; };
+
+    const auto installFolder = context.executable.getParentDirectory();
+    if (! platform::FileOps::hasWriteAccess (installFolder))
+        return manual ("install folder not writable");
+
+    const auto unpacked = context.tempFolder.getChildFile (unpackedFolderName);
+    unpacked.deleteRecursively (false);
+    if (! unpacked.createDirectory())
+        return manual ("unpacked folder could not be made");
+
+    const auto extracted = ArchiveExtractor::extract (archive, unpacked);
+    if (extracted.status != ArchiveExtractor::Status::extracted)
+        return manual ("archive unusable: " + extracted.message);
+
+    if (cancel.load())
+        return { Result::cancelled, {}, "cancelled after unpacking" };
+
+    const auto newExecutable = findProgramFile (unpacked, context.executable.getFileName());
+    if (newExecutable == juce::File())
+        return manual ("no " + context.executable.getFileName() + " in the archive");
+
+    const auto newProgramFolder = newExecutable.getParentDirectory();
+
+    // Nothing unverified is ever run or offered: a build that does not carry
+    // the running Hub's publisher's signatures is removed.
+    juce::String reason;
+    const auto runningIsSigned = platform::CodeSignature::verifyFile (context.executable, context.publisherKey)
+                                 == platform::CodeSignature::Status::valid;
+    if (! runningIsSigned)
+        reason = "the running Hub carries no valid signature to compare with";
+
+    if (! runningIsSigned || ! verifyProgramFolder (newProgramFolder, context.publisherKey, reason))
+    {
+        unpacked.deleteRecursively (false);
+        archive.deleteFile();
+        return { Result::rejected, notVerifiedText, reason };
+    }
+
+    SelfUpdateScript::Paths paths;
+    paths.newProgramFolder = newProgramFolder.getFullPathName();
+    paths.installFolder = installFolder.getFullPathName();
+    paths.executable = context.executable.getFullPathName();
+    paths.unpackedFolder = unpacked.getFullPathName();
+    paths.archive = archive.getFullPathName();
+    paths.logFile = context.tempFolder.getChildFile (SelfUpdateScript::logName).getFullPathName();
+
+   #if JUCE_WINDOWS
+    // The command script carries the paths in its text; one that cannot be
+    // written there safely leaves the copy to the user.
+    const auto text = SelfUpdateScript::buildWindowsScript (context.processId, paths);
+    if (! text)
+        return manual ("a path cannot be written into the command script");
+
+    const auto script = context.tempFolder.getChildFile (SelfUpdateScript::windowsScriptName);
+    if (! platform::FileOps::replaceFileAtomically (script, *text))
+        return manual ("script not written");
+
+    if (context.startScript == nullptr || ! context.startScript (script, {}))
+        return manual ("script not started");
+   #else
+    // A fixed script: the paths are its arguments, never part of its text.
+    const auto script = context.tempFolder.getChildFile (SelfUpdateScript::posixScriptName);
+    if (! platform::FileOps::replaceFileAtomically (script, SelfUpdateScript::getPosixScriptText(),
+                                                    platform::FileOps::Mode::privateToUser))
+        return manual ("script not written");
+
+    if (context.startScript == nullptr
+        || ! context.startScript (script, SelfUpdateScript::getPosixScriptArguments (context.processId, paths)))
+        return manual ("script not started");
+   #endif
+
+    return { Result::scriptStarted, {}, {} };
+}

@@ -1,0 +1,722 @@
+// MainComponent in a real window against the local web service: first page,
+// sign-in and sign-out, the version and administrator checks (also their late
+// answers), page switching, product pages, the message panel and shutdown
+// while a download runs.
+
+#include "app/MainComponentTestSupport.h"
+
+using namespace maintest;
+
+namespace
+{
+using Pages = std::vector<int>;
+} // namespace
+
+//==============================================================================
+TEST_F (MainComponentTest, withoutASessionTheSignInPageIsShownAtOnceAndNothingIsAsked)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+
+    EXPECT_EQ (hub.getCurrentPage(), 0);
+    EXPECT_EQ (visiblePages(), Pages ({ 0 }));
+    EXPECT_FALSE (bar().isVisible());
+    EXPECT_FALSE (bar().messagesButton.isVisible());
+    EXPECT_FALSE (bar().adminButton.isVisible());
+    EXPECT_EQ (hub.getLoginPage()->getBounds(), hub.getLocalBounds());
+    EXPECT_EQ (hub.getLocalBounds(), juce::Rectangle<int> (0, 0, 1000, 650));
+
+    hubtest::pumpFor (200);
+    EXPECT_EQ (requestCount (versionPath), 0u);
+    EXPECT_EQ (requestCount (messagesPath), 0u);
+    EXPECT_EQ (requestCount (whoamiPath), 0u);
+}
+
+TEST_F (MainComponentTest, signingInKeepsTheSignInPageUntilTheVersionCheckAnswersThenShowsTheLibrary)
+{
+    RUN_ON_OWN_DISPLAY();
+    server.script ("GET", versionPath, currentVersion (true));
+    auto& hub = openWindow();
+
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword));
+    EXPECT_TRUE (bar().messagesButton.isVisible());
+    ASSERT_TRUE (waitForRequests (versionPath, 1));
+
+    // The answer is held: the sign-in page stays, nothing else shows.
+    hubtest::pumpFor (300);
+    EXPECT_EQ (hub.getCurrentPage(), 0);
+    EXPECT_EQ (visiblePages(), Pages ({ 0 }));
+    EXPECT_FALSE (bar().isVisible());
+
+    server.release (versionPath);
+    ASSERT_TRUE (waitForPage (1));
+    EXPECT_EQ (visiblePages(), Pages ({ 1 }));
+    EXPECT_TRUE (bar().isVisible());
+    EXPECT_TRUE (bar().libraryButton.selected);
+    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 1);
+    EXPECT_EQ (bar().getBounds(), juce::Rectangle<int> (0, 0, 1000, 86));
+    EXPECT_EQ (hub.getLibraryPage()->getBounds(), juce::Rectangle<int> (0, 86, 1000, 564));
+
+    // An ordinary user: no administrator request, no admin item.
+    hubtest::pumpFor (200);
+    EXPECT_EQ (requestCount (whoamiPath), 0u);
+    EXPECT_FALSE (bar().adminButton.isVisible());
+}
+
+TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+
+    // When the window takes the focus, the sign-in form gets it: the e-mail
+    // field, without a click.
+    auto* emailField = dynamic_cast<NativeTextField*> (hub.getLoginPage()->findChildWithID (LoginComponent::Ids::emailField));
+    ASSERT_NE (emailField, nullptr);
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused != nullptr && emailField->isParentOf (focused);
+    }));
+
+    type (demoEmail);
+    press (juce::KeyPress (juce::KeyPress::tabKey));
+    type (demoPassword);
+    press (juce::KeyPress (juce::KeyPress::returnKey));
+
+    ASSERT_TRUE (waitForPage (1));
+    EXPECT_TRUE (hub.getAuthManager().isSignedIn());
+    EXPECT_EQ (hub.getAuthManager().getUserEmail(), demoEmail);
+    EXPECT_EQ (visiblePages(), Pages ({ 1 }));
+    EXPECT_TRUE (bar().isVisible());
+}
+
+TEST_F (MainComponentTest, aRestoredSessionShowsNothingUntilTheVersionCheckAnswers)
+{
+    RUN_ON_OWN_DISPLAY();
+    saveSessionOf (demoEmail, demoPassword);
+    server.clearRequests();
+    server.script ("GET", versionPath, currentVersion (true));
+
+    auto& hub = openWindow();
+    EXPECT_TRUE (hub.getAuthManager().isSignedIn());
+    ASSERT_TRUE (waitForRequests (versionPath, 1));
+    ASSERT_TRUE (waitForRequests (messagesPath, 1));
+
+    hubtest::pumpFor (300);
+    EXPECT_EQ (visiblePages(), Pages());
+    EXPECT_FALSE (bar().isVisible());
+    EXPECT_TRUE (bar().messagesButton.isVisible());
+
+    server.release (versionPath);
+    ASSERT_TRUE (waitForPage (1));
+    EXPECT_EQ (visiblePages(), Pages ({ 1 }));
+    EXPECT_TRUE (bar().isVisible());
+}
+
+TEST_F (MainComponentTest, versionAnswersAtStartDecideTheFirstPage)
+{
+    RUN_ON_OWN_DISPLAY();
+    struct Case
+    {
+        const char* name;
+        webservice::ScriptedReply reply;
+        int page;
+    };
+
+    const Case cases[] = {
+        { "current version", currentVersion(), 1 },
+        { "optional update", optionalUpdate(), 1 },
+        { "mandatory update", mandatoryUpdate(), 7 },
+        { "server error page", webservice::ScriptedReply::text (500, "<html>oops</html>", "text/html"), 1 },
+        { "document without a download address", webservice::ScriptedReply::json (200, "{\"windows_latest_version\":\"9.9\"}"), 1 },
+    };
+
+    saveSessionOf (demoEmail, demoPassword);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.script ("GET", versionPath, c.reply);
+
+        auto& hub = openWindow();
+        ASSERT_TRUE (waitForPage (c.page));
+        EXPECT_EQ (visiblePages(), Pages ({ c.page }));
+        EXPECT_EQ (bar().isVisible(), c.page == 1);
+
+        if (c.page == 7)
+        {
+            auto* update = hub.getUpdatePage();
+            ASSERT_NE (update, nullptr);
+            EXPECT_TRUE (update->isMandatory());
+            EXPECT_FALSE (update->getLaterButton().isVisible());
+            EXPECT_FALSE (update->onLater);
+            EXPECT_EQ (update->getBounds(), hub.getLocalBounds());
+        }
+
+        closeWindow();
+    }
+}
+
+TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary)
+{
+    RUN_ON_OWN_DISPLAY();
+    saveSessionOf (demoEmail, demoPassword);
+    auto& hub = openWindow();
+    ASSERT_TRUE (waitForPage (1));
+    const int loadsBefore = hub.getLibraryPage()->loadLibraryCallsForTesting;
+
+    hub.getSettingsPage()->onUpdateNow ("0.2.0", "http://127.0.0.1:1/update.zip");
+    ASSERT_EQ (hub.getCurrentPage(), 7);
+    juce::Component::SafePointer<UpdateRequiredComponent> first (hub.getUpdatePage());
+    ASSERT_NE (first.getComponent(), nullptr);
+    EXPECT_FALSE (first->isMandatory());
+    EXPECT_TRUE (first->getLaterButton().isVisible());
+    EXPECT_FALSE (bar().isVisible());
+
+    // A second update page replaces the first.
+    hub.getSettingsPage()->onUpdateNow ("0.2.1", "http://127.0.0.1:1/update.zip");
+    EXPECT_EQ (first.getComponent(), nullptr);
+    ASSERT_NE (hub.getUpdatePage(), nullptr);
+
+    hub.getUpdatePage()->getLaterButton().triggerClick();
+    ASSERT_TRUE (waitForPage (1));
+    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, loadsBefore + 1);
+    EXPECT_EQ (visiblePages(), Pages ({ 1 }));
+    EXPECT_TRUE (bar().isVisible());
+}
+
+TEST_F (MainComponentTest, timerTicksRecheckTheVersionAndMessagesOnlyWhileSignedIn)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    hub.timerCallback();
+    hubtest::pumpFor (200);
+    EXPECT_EQ (requestCount (versionPath), 0u);
+    EXPECT_EQ (requestCount (messagesPath), 0u);
+
+    ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword));
+    ASSERT_TRUE (waitForPage (1));
+    ASSERT_TRUE (waitForRequests (whoamiPath, 1));
+    drain();
+    const auto versionsBefore = requestCount (versionPath);
+    const auto messagesBefore = requestCount (messagesPath);
+
+    // An optional update page is shown; a tick that finds the update
+    // mandatory leaves it as it is.
+    hub.getSettingsPage()->onUpdateNow ("0.2.0", "http://127.0.0.1:1/update.zip");
+    juce::Component::SafePointer<UpdateRequiredComponent> shown (hub.getUpdatePage());
+    server.script ("GET", versionPath, mandatoryUpdate());
+
+    hub.timerCallback();
+    ASSERT_TRUE (waitForRequests (versionPath, versionsBefore + 1));
+    ASSERT_TRUE (waitForRequests (messagesPath, messagesBefore + 1));
+    hubtest::pumpFor (300);
+    EXPECT_EQ (hub.getCurrentPage(), 7);
+    EXPECT_EQ (hub.getUpdatePage(), shown.getComponent());
+    EXPECT_FALSE (hub.getUpdatePage()->isMandatory());
+    EXPECT_EQ (requestCount (whoamiPath), 1u);   // never repeated by the timer
+
+    // From the library, the same tick shows the mandatory page.
+    hub.navigateTo (NavBar::library);
+    hub.timerCallback();
+    ASSERT_TRUE (waitForPage (7));
+    EXPECT_TRUE (hub.getUpdatePage()->isMandatory());
+    EXPECT_FALSE (hub.getUpdatePage()->getLaterButton().isVisible());
+}
+
+//==============================================================================
+TEST_F (MainComponentTest, theAdminItemShowsOnlyForAnAdministratorWhoseCheckAnswers200)
+{
+    RUN_ON_OWN_DISPLAY();
+    struct Case
+    {
+        const char* name;
+        std::optional<webservice::ScriptedReply> whoami;   // empty: the demo's own answer
+        bool visible;
+    };
+
+    const Case cases[] = {
+        { "demo answer", std::nullopt, true },
+        { "401", webservice::ScriptedReply::json (401, "{\"error\":\"Unauthorized\"}"), false },
+        { "403", webservice::ScriptedReply::json (403, "{\"error\":\"Forbidden\"}"), false },
+        { "500", webservice::ScriptedReply::text (500, "broken"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.whoami)
+            server.script ("GET", whoamiPath, *c.whoami);
+        server.clearRequests();
+
+        auto& hub = openWindow();
+        ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
+        ASSERT_TRUE (waitForRequests (whoamiPath, 1));
+        ASSERT_TRUE (waitForPage (1));
+        drain();
+
+        const auto request = server.requestsTo (whoamiPath).front();
+        EXPECT_EQ (request.method, "GET");
+        EXPECT_EQ (request.header ("authorization"), "Bearer " + hub.getAuthManager().getAuthToken().toStdString());
+        EXPECT_EQ (bar().adminButton.isVisible(), c.visible);
+
+        // The bar makes room for the admin item only while it is shown.
+        EXPECT_EQ (bar().storeButton.getX(), 500 - (c.visible ? 94 : 69));
+        if (c.visible)
+            EXPECT_EQ (bar().adminButton.getX(), 500 - 94 + 150);
+
+        hub.getAuthManager().logout();
+        closeWindow();
+    }
+}
+
+TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return bar().adminButton.isVisible(); }));
+    ASSERT_TRUE (waitForPage (1));
+
+    bar().adminButton.triggerClick();
+    ASSERT_TRUE (waitForPage (5));
+    EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Products");
+    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 1);
+    EXPECT_TRUE (bar().adminButton.selected);
+
+    hub.getAdminPage()->showTab ("Users");
+    hub.navigateTo (NavBar::store);
+    hub.navigateTo (NavBar::admin);
+    EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Users");
+    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 3);
+
+    // Refused while another page is shown: the item goes, the page stays.
+    hub.navigateTo (NavBar::settings);
+    hub.getAdminPage()->onAccessDenied();
+    EXPECT_FALSE (bar().adminButton.isVisible());
+    EXPECT_EQ (hub.getCurrentPage(), 3);
+    EXPECT_EQ (bar().storeButton.getX(), 500 - 69);
+
+    // Refused while the admin page is shown: the library is loaded and shown.
+    hub.navigateTo (NavBar::admin);
+    const int loadsBefore = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    hub.getAdminPage()->onAccessDenied();
+    EXPECT_EQ (hub.getCurrentPage(), 1);
+    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, loadsBefore + 1);
+}
+
+//==============================================================================
+TEST_F (MainComponentTest, lateAnswersOfAnEarlierSignInChangeNothing)
+{
+    RUN_ON_OWN_DISPLAY();
+    server.script ("GET", whoamiPath, [] { auto r = webservice::ScriptedReply::json (200, "{\"isAdmin\":true}"); r.hold = true; return r; }());
+    server.script ("GET", versionPath, mandatoryUpdate (true));
+
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
+    ASSERT_TRUE (waitForRequests (whoamiPath, 1));
+    ASSERT_TRUE (waitForRequests (versionPath, 1));
+
+    hub.getAuthManager().logout();
+    EXPECT_EQ (hub.getCurrentPage(), 0);
+
+    // Both answers arrive after the sign-out: no admin item, no update page.
+    server.release();
+    hubtest::pumpFor (600);
+    drain();
+    EXPECT_FALSE (bar().adminButton.isVisible());
+    EXPECT_EQ (hub.getCurrentPage(), 0);
+    EXPECT_EQ (visiblePages(), Pages ({ 0 }));
+    EXPECT_EQ (hub.getUpdatePage(), nullptr);
+    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 0);
+}
+
+TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
+{
+    RUN_ON_OWN_DISPLAY();
+    // The administrator's version answer says "mandatory", the next user's
+    // says "current"; both are held until the next user has signed in.
+    auto heldWhoami = webservice::ScriptedReply::json (200, "{\"isAdmin\":true}");
+    heldWhoami.hold = true;
+    server.script ("GET", whoamiPath, heldWhoami);
+    server.scriptSequence ("GET", versionPath, { mandatoryUpdate (true), currentVersion (true) });
+
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
+    ASSERT_TRUE (waitForRequests (whoamiPath, 1));
+    ASSERT_TRUE (waitForRequests (versionPath, 1));
+    hub.getAuthManager().logout();
+
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForRequests (versionPath, 2));
+
+    server.release();
+    ASSERT_TRUE (waitForPage (1));
+    hubtest::pumpFor (600);
+    drain();
+
+    EXPECT_EQ (hub.getCurrentPage(), 1);
+    EXPECT_EQ (hub.getUpdatePage(), nullptr);
+    EXPECT_FALSE (bar().adminButton.isVisible());
+    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 1);
+    EXPECT_EQ (requestCount (whoamiPath), 1u);
+}
+
+TEST_F (MainComponentTest, thePreInstallCheckStopsOnlyForAMandatoryUpdateOfTheCurrentSignIn)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+    auto& check = hub.getLibraryPage()->planner.versionFloorCheck;
+    ASSERT_TRUE (check);
+
+    struct Case
+    {
+        const char* name;
+        webservice::ScriptedReply reply;
+        bool goesOn;
+    };
+
+    const Case cases[] = {
+        { "current", currentVersion(), true },
+        { "optional update", optionalUpdate(), true },
+        { "check fails", webservice::ScriptedReply::text (500, "no"), true },
+        { "mandatory", mandatoryUpdate(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        server.script ("GET", versionPath, c.reply);
+        const auto before = requestCount (versionPath);
+        int continued = 0;
+
+        check ([&continued] { ++continued; });
+        ASSERT_TRUE (waitForRequests (versionPath, before + 1));
+        hubtest::pumpUntil ([&] { return continued > 0 || hub.getCurrentPage() == 7; });
+        drain();
+
+        EXPECT_EQ (continued, c.goesOn ? 1 : 0);
+        EXPECT_EQ (hub.getCurrentPage(), c.goesOn ? 1 : 7);
+    }
+
+    // An answer that arrives after a sign-out neither shows the update page
+    // nor starts the install.
+    hub.navigateTo (NavBar::library);
+    server.script ("GET", versionPath, currentVersion (true));
+    const auto before = requestCount (versionPath);
+    int continued = 0;
+    check ([&continued] { ++continued; });
+    ASSERT_TRUE (waitForRequests (versionPath, before + 1));
+    hub.getAuthManager().logout();
+    server.release (versionPath);
+    hubtest::pumpFor (500);
+    drain();
+    EXPECT_EQ (continued, 0);
+    EXPECT_EQ (hub.getCurrentPage(), 0);
+}
+
+TEST_F (MainComponentTest, theSettingsCheckHandsTheAnswerBackWithoutChangingThePage)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+    hub.navigateTo (NavBar::settings);
+    server.script ("GET", versionPath, mandatoryUpdate());
+
+    std::optional<std::tuple<bool, juce::String, juce::String>> answer;
+    hub.getSettingsPage()->onCheckForUpdates ([&] (bool ok, const juce::String& latest, const juce::String& address)
+    {
+        answer = std::make_tuple (ok, latest, address);
+    });
+
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return answer.has_value(); }));
+    EXPECT_TRUE (std::get<0> (*answer));
+    EXPECT_EQ (std::get<1> (*answer), "0.3.0");
+    EXPECT_EQ (std::get<2> (*answer), "http://127.0.0.1:1/update.zip");
+    EXPECT_EQ (hub.getCurrentPage(), 3);
+}
+
+//==============================================================================
+TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+
+    struct Case
+    {
+        int item;
+        int page;
+        std::function<int()> refreshes;
+    };
+
+    const Case cases[] = {
+        { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },
+        { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
+        { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
+        { NavBar::account, 4, [&] { return hub.getAccountPage()->refreshCallsForTesting; } },
+        { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
+        { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },   // again: reloads again
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.item);
+        const int before = c.refreshes();
+        bar().getButton (c.item)->triggerClick();
+        ASSERT_TRUE (waitForPage (c.page));
+
+        EXPECT_EQ (c.refreshes(), before + 1);
+        EXPECT_EQ (visiblePages(), Pages ({ c.page }));
+        EXPECT_TRUE (bar().isVisible());
+        for (int item : { 0, 1, 2, 3, 5 })
+            EXPECT_EQ (bar().getButton (item)->selected, item == c.item) << "item " << item;
+    }
+
+    // Every bar page lies below the 86 px bar.
+    for (juce::Component* page : { (juce::Component*) hub.getStorePage(), (juce::Component*) hub.getLibraryPage(),
+                                   (juce::Component*) hub.getSettingsPage(), (juce::Component*) hub.getAccountPage(),
+                                   (juce::Component*) hub.getAdminPage() })
+        EXPECT_EQ (page->getBounds(), juce::Rectangle<int> (0, 86, 1000, 564));
+
+    // An unknown item and an unknown page number.
+    hub.navigateTo (9);
+    EXPECT_EQ (hub.getCurrentPage(), 2);
+    EXPECT_EQ (visiblePages(), Pages ({ 2 }));
+    hub.showPage (42);
+    EXPECT_EQ (visiblePages(), Pages());
+
+    // At the smallest window the bar keeps its 86 px.
+    hub.navigateTo (NavBar::library);
+    window->setSize (800, 500);
+    EXPECT_EQ (bar().getHeight(), 86);
+    EXPECT_EQ (hub.getLibraryPage()->getBounds(), juce::Rectangle<int> (0, 86, hub.getWidth(), hub.getHeight() - 86));
+}
+
+TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWithoutReloading)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+    hub.navigateTo (NavBar::store);
+    const int storeLoads = hub.getStorePage()->loadProductsCallsForTesting;
+
+    Product first;
+    first.id = "001";
+    first.name = "First";
+    first.webUrl = "https://www.quorvelle.com/products/first";
+    Product sameAddress = first;
+    sameAddress.id = "002";
+    sameAddress.name = "Second on the same page";
+    Product other = first;
+    other.id = "003";
+    other.name = "Other";
+    other.webUrl = "https://www.quorvelle.com/products/other";
+    Product noAddress = first;
+    noAddress.webUrl = {};
+
+    hub.getStorePage()->onOpenProduct (first);
+    EXPECT_EQ (hub.getCurrentPage(), 6);
+    EXPECT_EQ (hub.getProductPageCount(), 1u);
+    auto* firstPage = hub.getCurrentProductPage();
+    ASSERT_NE (firstPage, nullptr);
+    EXPECT_EQ (visiblePages(), Pages ({ 6 }));
+    EXPECT_FALSE (bar().isVisible());
+    EXPECT_EQ (firstPage->getBounds(), hub.getLocalBounds());
+    EXPECT_TRUE (firstPage->hasKeyboardFocus (true));
+
+    // Back: the store as it was, not reloaded; the page stays, hidden.
+    firstPage->pressBackForTesting();
+    EXPECT_EQ (hub.getCurrentPage(), 2);
+    EXPECT_EQ (hub.getCurrentProductPage(), nullptr);
+    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads);
+    EXPECT_EQ (visiblePages(), Pages ({ 2 }));
+    EXPECT_TRUE (bar().isVisible());
+
+    hub.openProductPage (sameAddress);
+    EXPECT_EQ (hub.getProductPageCount(), 1u);
+    EXPECT_EQ (hub.getCurrentProductPage(), firstPage);
+    EXPECT_EQ (firstPage->getProductForTesting().name, "Second on the same page");
+
+    hub.openProductPage (other);
+    EXPECT_EQ (hub.getProductPageCount(), 2u);
+    EXPECT_NE (hub.getCurrentProductPage(), firstPage);
+    EXPECT_EQ (visiblePages(), Pages ({ 6 }));
+
+    // No web address: nothing opens, the page stays.
+    hub.openProductPage (noAddress);
+    EXPECT_EQ (hub.getProductPageCount(), 2u);
+    EXPECT_EQ (hub.getCurrentPage(), 6);
+
+    // The page's own actions.
+    hub.getCurrentProductPage()->onCatalogueChanged();
+    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads + 1);
+    EXPECT_EQ (hub.getCurrentPage(), 6);
+
+    const int libraryLoads = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    hub.getCurrentProductPage()->onShowLibrary();
+    EXPECT_EQ (hub.getCurrentPage(), 1);
+    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, libraryLoads + 1);
+
+    // The store's and the library's own links.
+    hub.getLibraryPage()->onBrowseStore();
+    EXPECT_EQ (hub.getCurrentPage(), 2);
+    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads + 2);
+    hub.getStorePage()->onShowLibrary();
+    EXPECT_EQ (hub.getCurrentPage(), 1);
+}
+
+//==============================================================================
+TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+    auto& inbox = *hub.getMessageInbox();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return inbox.isLoaded(); }));
+    drain();
+
+    ASSERT_GT (inbox.getUnreadCount(), 0);
+    EXPECT_EQ (bar().messagesButton.badgeCount, inbox.getUnreadCount());
+
+    // Open: a panel over the whole window, the bell highlighted, the badge
+    // gone at once (everything marked read).
+    hub.navigateTo (NavBar::messages);
+    auto* panel = hub.getMessagePanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getParentComponent(), window.get());
+    EXPECT_EQ (panel->getBounds(), window->getLocalBounds());
+    EXPECT_TRUE (panel->isVisible());
+    EXPECT_EQ (panel->getButtonBounds(), window->getLocalArea (&bar(), bar().messagesButton.getBounds()));
+    EXPECT_TRUE (bar().messagesButton.selected);
+    EXPECT_EQ (bar().messagesButton.badgeCount, 0);
+    EXPECT_EQ (hub.getCurrentPage(), 1);
+
+    // The read mark went to the service. (Its answer and the refresh's race:
+    // whichever comes last sets the count, and the badge follows it.)
+    ASSERT_TRUE (waitForRequests (readPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! inbox.isLoading(); }));
+    drain();
+    EXPECT_EQ (bar().messagesButton.badgeCount, inbox.getUnreadCount());
+
+    // Changes of the inbox rebuild the open panel.
+    const int rebuilds = panel->rebuildCardsCallsForTesting;
+    inbox.onChange();
+    EXPECT_EQ (panel->rebuildCardsCallsForTesting, rebuilds + 1);
+
+    // The bell again closes it.
+    hub.navigateTo (NavBar::messages);
+    EXPECT_EQ (hub.getMessagePanel(), nullptr);
+    EXPECT_FALSE (bar().messagesButton.selected);
+
+    // A resize closes it.
+    hub.navigateTo (NavBar::messages);
+    ASSERT_NE (hub.getMessagePanel(), nullptr);
+    window->setSize (window->getWidth() + 40, window->getHeight());
+    EXPECT_EQ (hub.getMessagePanel(), nullptr);
+    EXPECT_FALSE (bar().messagesButton.selected);
+
+    // Escape closes it (through the panel's posted request).
+    hub.navigateTo (NavBar::messages);
+    ASSERT_NE (hub.getMessagePanel(), nullptr);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getMessagePanel()->hasKeyboardFocus (false); }));
+    press (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_EQ (hub.getMessagePanel(), nullptr);
+    EXPECT_FALSE (bar().messagesButton.selected);
+
+    // A click anywhere outside its card (here on the bell itself) closes it.
+    hub.navigateTo (NavBar::messages);
+    ASSERT_NE (hub.getMessagePanel(), nullptr);
+    clickAt (window->getLocalArea (&bar(), bar().messagesButton.getBounds()).getCentre());
+    EXPECT_EQ (hub.getMessagePanel(), nullptr);
+
+    // A switch to a full-window page closes it too.
+    hub.navigateTo (NavBar::messages);
+    ASSERT_NE (hub.getMessagePanel(), nullptr);
+    hub.getSettingsPage()->onUpdateNow ("0.2.0", "http://127.0.0.1:1/update.zip");
+    EXPECT_EQ (hub.getMessagePanel(), nullptr);
+}
+
+TEST_F (MainComponentTest, signingOutResetsTheBarAndTheInboxAndShowsTheSignInPage)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return bar().adminButton.isVisible(); }));
+    ASSERT_TRUE (waitForPage (1));
+    auto& inbox = *hub.getMessageInbox();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return inbox.isLoaded(); }));
+
+    Product product;
+    product.name = "Kept";
+    product.webUrl = "https://www.quorvelle.com/products/kept";
+    hub.openProductPage (product);
+    hub.getSettingsPage()->onUpdateNow ("0.2.0", "http://127.0.0.1:1/update.zip");
+    hub.navigateTo (NavBar::library);
+    bar().messagesButton.badgeCount = 3;   // as if new messages had come in
+    hub.navigateTo (NavBar::messages);
+    ASSERT_NE (hub.getMessagePanel(), nullptr);
+
+    hub.getAuthManager().logout();
+
+    EXPECT_EQ (hub.getCurrentPage(), 0);
+    EXPECT_EQ (visiblePages(), Pages ({ 0 }));
+    EXPECT_FALSE (bar().isVisible());
+    EXPECT_EQ (hub.getMessagePanel(), nullptr);
+    EXPECT_FALSE (bar().messagesButton.isVisible());
+    EXPECT_FALSE (bar().messagesButton.selected);
+    EXPECT_EQ (bar().messagesButton.badgeCount, 0);
+    EXPECT_FALSE (bar().adminButton.isVisible());
+    EXPECT_EQ (hub.getUpdatePage(), nullptr);
+    EXPECT_EQ (hub.getProductPageCount(), 1u);   // kept, hidden
+    EXPECT_TRUE (inbox.getMessages().empty());
+    EXPECT_EQ (inbox.getUnreadCount(), 0);
+
+    // The next user is an ordinary one: the admin item stays hidden.
+    const auto whoamiBefore = requestCount (whoamiPath);
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+    hubtest::pumpFor (200);
+    EXPECT_FALSE (bar().adminButton.isVisible());
+    EXPECT_EQ (requestCount (whoamiPath), whoamiBefore);
+    EXPECT_TRUE (bar().messagesButton.isVisible());
+}
+
+//==============================================================================
+TEST_F (MainComponentTest, closingTheWindowWhileADownloadRunsEndsCleanly)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+
+    auto slow = webservice::ScriptedReply::text (200, std::string (2000 * 1024, 'z'), "application/zip");
+    slow.trickleChunkBytes = 1024;
+    slow.trickleDelay = std::chrono::milliseconds (20);   // forty seconds unless cancelled
+    server.script ("GET", "/api/downloads/077", slow);
+
+    auto* downloads = hub.getDownloadManager();
+    downloads->queueDownload ("077", "Slow Product", "1.0.0", {}, 2000 * 1024);
+    auto receivedBytes = [downloads]
+    {
+        const auto tasks = downloads->getTasks();
+        return tasks.empty() ? juce::int64 (0) : tasks.front().bytesDownloaded;
+    };
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return receivedBytes() > 0; }, 10000));
+    const auto archive = downloads->getTasks().front().archiveFile;
+    ASSERT_EQ (downloads->getTasks().front().state, DownloadTaskState::downloading);
+
+    // The download is cancelled while the window goes: its worker ends, the
+    // partial archive is removed, and nothing posted afterwards finds a
+    // deleted listener.
+    closeWindow();
+    EXPECT_FALSE (archive.exists());
+    hubtest::pumpFor (200);
+}

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include "services/HttpClient.h"
+#include "support/TestEnvironment.h"
+#include "WebServiceFixture.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+using webservice::ScriptedReply;
+using webservice::WebServiceFixture;
+
+namespace
+{
+
+struct Server
+{
+    WebServiceFixture fixture;
+
+    Server() { EXPECT_TRUE (fixture.start()); }
+    ~Server() { fixture.release(); }
+
+    juce::String url (const std::string& path) const { return juce::String (fixture.origin() + path); }
+};
+
+std::string headerOf (const HttpResponse& response, const juce::String& lowerName)
+{
+    return response.headers.getAllKeys().contains (lowerName, false)
+               ? response.headers[lowerName].toStdString()
+               : std::string ("<absent>");
+}
+
+} // namespace
+
+TEST (HttpClient, EachVerbCarriesItsBodyAndHeaderLinesAndReadsTheReply)
+{
+    Server server;
+
+    for (std::string verb : { "GET", "POST", "PUT", "DELETE" })
+    {
+        SCOPED_TRACE (verb);
+        server.fixture.clearRequests();
+
+        auto reply = ScriptedReply::json (201, R"({"done":true})");
+        reply.headers.insert ({ "X-Reply-Note", "Kept As Sent" });
+        server.fixture.script (verb, "/api/thing", reply);
+
+        HttpRequest request;
+        request.url = server.url ("/api/thing?id=7");
+        request.verb = verb;
+        request.headers = "Content-Type: application/json\r\nAuthorization: Bearer tok-123";
+        // GET goes without a body, as every GET of the Hub does.
+        auto bodyText = verb == "GET" ? std::string() : std::string (R"({"a":1})");
+        request.body.append (bodyText.data(), bodyText.size());
+
+        auto response = HttpClient::perform (request);
+
+        EXPECT_EQ (response.status, 201);
+        EXPECT_TRUE (response.connected);
+        EXPECT_TRUE (response.complete);
+        EXPECT_EQ (response.bodyAsText(), R"({"done":true})");
+        EXPECT_EQ (response.announcedLength, 13);
+        EXPECT_EQ (headerOf (response, "x-reply-note"), "Kept As Sent");
+        EXPECT_TRUE (response.headers.getAllKeys().contains ("content-type", false));
+        EXPECT_FALSE (response.headers.getAllKeys().contains ("X-Reply-Note", false));
+
+        auto received = server.fixture.requestsTo ("/api/thing");
+        ASSERT_EQ (received.size(), 1u);
+        EXPECT_EQ (received[0].method, verb);
+        EXPECT_EQ (received[0].query, "id=7");
+        EXPECT_EQ (received[0].body, bodyText);
+        EXPECT_EQ (received[0].header ("content-type"), "application/json");
+        EXPECT_EQ (received[0].header ("authorization"), "Bearer tok-123");
+    }
+}
+
+TEST (HttpClient, HeaderTextBecomesSeparateHeaderLinesAndNothingElse)
+{
+    Server server;
+    server.fixture.script ("GET", "/h", ScriptedReply::text (200, "ok"));
+
+    HttpRequest request;
+    request.url = server.url ("/h");
+    // A stray carriage return must not smuggle a line into the request, and
+    // a line without a name is no header at all.
+    request.headers = "X-First: one\r\nX-Second: two\nX-Third: three\rX-Fourth: four\r\nnot a header\r\n\r\n";
+
+    auto response = HttpClient::perform (request);
+    ASSERT_EQ (response.status, 200);
+
+    auto received = server.fixture.requestsTo ("/h");
+    ASSERT_EQ (received.size(), 1u);
+    EXPECT_EQ (received[0].header ("x-first"), "one");
+    EXPECT_EQ (received[0].header ("x-second"), "two");
+    EXPECT_EQ (received[0].header ("x-third"), "three");
+    EXPECT_EQ (received[0].header ("x-fourth"), "four");
+
+    for (auto& [name, value] : received[0].headers)
+        EXPECT_EQ (name.find (' '), std::string::npos) << name;
+}
+
+TEST (HttpClient, NoConnectionAndRefusedAddressesGiveStatusZero)
+{
+    const juce::String addresses[] = {
+        "http://127.0.0.1:" + juce::String (WebServiceFixture::closedPort()) + "/x",
+        "file:///etc/passwd",
+        "ftp://127.0.0.1/x",
+        "not an address",
+    };
+
+    for (auto& address : addresses)
+    {
+        SCOPED_TRACE (address);
+        HttpRequest request;
+        request.url = address;
+        request.connectTimeoutMs = 3000;
+
+        auto response = HttpClient::perform (request);
+
+        EXPECT_EQ (response.status, 0);
+        EXPECT_FALSE (response.connected);
+        EXPECT_FALSE (response.complete);
+        EXPECT_TRUE (response.body.isEmpty());
+        EXPECT_TRUE (response.error.isNotEmpty());
+    }
+}
+
+TEST (HttpClient, CompleteOnlyWhenTheAnnouncedLengthArrived)
+{
+    const std::string body (5000, 'z');
+
+    struct Case
+    {
+        const char* name;
+        ScriptedReply::Length length;
+        int64_t announced;
+        int64_t truncateAfter;
+        bool complete;
+    };
+
+    const Case cases[] = {
+        { "correct length", ScriptedReply::Length::correct, -1, -1, true },
+        { "absent length, clean end", ScriptedReply::Length::absent, -1, -1, true },
+        { "connection cut mid-body", ScriptedReply::Length::correct, -1, 1200, false },
+        { "announced more than sent", ScriptedReply::Length::wrong, 9000, -1, false },
+        { "chunked body cut short", ScriptedReply::Length::absent, -1, 1200, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Server server;
+
+        auto reply = ScriptedReply::text (200, body);
+        reply.length = c.length;
+        reply.announcedLength = c.announced;
+        reply.truncateAfter = c.truncateAfter;
+        server.fixture.script ("GET", "/file", reply);
+
+        HttpRequest request;
+        request.url = server.url ("/file");
+
+        auto inMemory = HttpClient::perform (request);
+        EXPECT_EQ (inMemory.status, 200);
+        EXPECT_EQ (inMemory.complete, c.complete);
+        if (c.complete)
+            EXPECT_EQ (inMemory.bodyAsText().toStdString(), body);
+
+        juce::int64 streamed = 0;
+        auto downloaded = HttpClient::download (request, [&] (const void*, size_t n) { streamed += (juce::int64) n; return true; });
+        EXPECT_EQ (downloaded.complete, c.complete);
+        EXPECT_TRUE (downloaded.body.isEmpty());
+        if (c.complete)
+            EXPECT_EQ (streamed, (juce::int64) body.size());
+    }
+}
+
+TEST (HttpClient, CredentialedRedirectStaysOnItsOrigin)
+{
+    Server home, elsewhere;
+    elsewhere.fixture.script ("GET", "/target", ScriptedReply::text (200, "elsewhere"));
+    home.fixture.script ("GET", "/target", ScriptedReply::text (200, "home"));
+
+    ScriptedReply offOrigin;
+    offOrigin.redirectTo = elsewhere.fixture.origin() + "/target";
+    home.fixture.script ("GET", "/away", offOrigin);
+
+    ScriptedReply sameOrigin;
+    sameOrigin.redirectTo = home.fixture.origin() + "/target";
+    home.fixture.script ("GET", "/stay", sameOrigin);
+
+    HttpRequest request;
+    request.headers = "Authorization: Bearer secret-token";
+    request.carriesCredentials = true;
+
+    request.url = home.url ("/away");
+    auto refused = HttpClient::perform (request);
+    EXPECT_EQ (refused.status, 302);
+    EXPECT_NE (refused.bodyAsText(), "elsewhere");
+    EXPECT_TRUE (elsewhere.fixture.requests().empty());
+
+    request.url = home.url ("/stay");
+    auto followed = HttpClient::perform (request);
+    EXPECT_EQ (followed.status, 200);
+    EXPECT_EQ (followed.bodyAsText(), "home");
+    auto arrived = home.fixture.requestsTo ("/target");
+    ASSERT_EQ (arrived.size(), 1u);
+    EXPECT_EQ (arrived[0].header ("authorization"), "Bearer secret-token");
+
+    // A download with credentials behaves the same, and the refused
+    // redirect's own body is what the sink gets, not the other server's file.
+    request.url = home.url ("/away");
+    std::string sunk;
+    auto download = HttpClient::download (request, [&] (const void* d, size_t n) { sunk.append (static_cast<const char*> (d), n); return true; });
+    EXPECT_EQ (download.status, 302);
+    EXPECT_NE (sunk, "elsewhere");
+    EXPECT_TRUE (elsewhere.fixture.requests().empty());
+}
+
+TEST (HttpClient, UncredentialedRedirectIsFollowedWithinTheLimit)
+{
+    Server first, second;
+    second.fixture.script ("GET", "/file", ScriptedReply::text (200, "the file"));
+
+    ScriptedReply hop;
+    hop.redirectTo = second.fixture.origin() + "/file";
+    first.fixture.script ("GET", "/file", hop);
+
+    ScriptedReply loop;
+    loop.redirectTo = first.fixture.origin() + "/loop";
+    first.fixture.script ("GET", "/loop", loop);
+
+    HttpRequest request;
+    request.url = first.url ("/file");
+    request.headers = "X-Note: plain";
+
+    std::string sunk;
+    auto response = HttpClient::download (request, [&] (const void* d, size_t n) { sunk.append (static_cast<const char*> (d), n); return true; });
+    EXPECT_EQ (response.status, 200);
+    EXPECT_TRUE (response.complete);
+    EXPECT_EQ (sunk, "the file");   // nothing of the redirect reply itself
+
+    auto arrived = second.fixture.requestsTo ("/file");
+    ASSERT_EQ (arrived.size(), 1u);
+    EXPECT_EQ (arrived[0].header ("x-note"), "plain");
+
+    // A form sent with POST and answered 302 is fetched with GET and no body.
+    ScriptedReply afterPost;
+    afterPost.redirectTo = second.fixture.origin() + "/done";
+    first.fixture.script ("POST", "/submit", afterPost);
+    second.fixture.script ("GET", "/done", ScriptedReply::text (200, "done"));
+    HttpRequest post;
+    post.url = first.url ("/submit");
+    post.verb = "POST";
+    post.body.append ("a=1", 3);
+    auto posted = HttpClient::perform (post);
+    EXPECT_EQ (posted.status, 200);
+    EXPECT_EQ (posted.bodyAsText(), "done");
+    ASSERT_EQ (second.fixture.requestsTo ("/done").size(), 1u);
+    EXPECT_EQ (second.fixture.requestsTo ("/done")[0].body, "");
+
+    request.url = first.url ("/loop");
+    request.maxRedirects = 3;
+    auto looped = HttpClient::perform (request);
+    EXPECT_EQ (looped.status, 302);
+    EXPECT_EQ (first.fixture.requestsTo ("/loop").size(), 4u);
+}
+
+TEST (HttpClient, CancelStopsASlowTrickle)
+{
+    Server server;
+    auto reply = ScriptedReply::text (200, std::string (100000, 't'));
+    reply.trickleChunkBytes = 10;
+    reply.trickleDelay = std::chrono::milliseconds (50);
+    server.fixture.script ("GET", "/slow", reply);
+
+    HttpRequest request;
+    request.url = server.url ("/slow");
+
+    std::atomic<bool> cancel { false };
+    juce::int64 received = 0;
+    auto response = HttpClient::download (request,
+                                          [&] (const void*, size_t n) { received += (juce::int64) n; return true; },
+                                          [&] (juce::int64 soFar, juce::int64 total)
+                                          {
+                                              EXPECT_EQ (total, 100000);
+                                              if (soFar >= 30)
+                                                  cancel = true;
+                                          },
+                                          &cancel);
+
+    EXPECT_EQ (response.status, 200);
+    EXPECT_FALSE (response.complete);
+    EXPECT_GE (received, 30);
+    EXPECT_LT (received, 100000);
+    EXPECT_EQ (response.error, "cancelled");
+}
+
+TEST (HttpClient, CancelEndsAWaitForAnAnswerThatDoesNotCome)
+{
+    Server server;
+    auto reply = ScriptedReply::text (200, "late");
+    reply.hold = true;
+    server.fixture.script ("GET", "/held", reply);
+
+    HttpRequest request;
+    request.url = server.url ("/held");
+
+    std::atomic<bool> cancel { false };
+    std::thread canceller ([&]
+    {
+        server.fixture.waitForRequests ("/held", 1);
+        cancel = true;
+    });
+
+    auto response = HttpClient::perform (request, &cancel);
+    canceller.join();
+
+    EXPECT_EQ (response.status, 0);
+    EXPECT_FALSE (response.complete);
+    EXPECT_TRUE (response.body.isEmpty());
+}
+
+TEST (HttpClient, FailedSinkWriteEndsTheDownloadIncomplete)
+{
+    Server server;
+    auto reply = ScriptedReply::text (200, std::string (200000, 'd'));
+    reply.trickleChunkBytes = 1000;
+    reply.trickleDelay = std::chrono::milliseconds (5);
+    server.fixture.script ("GET", "/file", reply);
+
+    HttpRequest request;
+    request.url = server.url ("/file");
+
+    int writes = 0;
+    juce::int64 accepted = 0;
+    auto response = HttpClient::download (request, [&] (const void*, size_t n)
+    {
+        if (++writes > 2)
+            return false;
+        accepted += (juce::int64) n;
+        return true;
+    });
+
+    EXPECT_EQ (response.status, 200);
+    EXPECT_FALSE (response.complete);
+    EXPECT_EQ (writes, 3);   // nothing is offered after the failed write
+    EXPECT_LT (accepted, 200000);
+    EXPECT_TRUE (response.error.isNotEmpty());
+}
