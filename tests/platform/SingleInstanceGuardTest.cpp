@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <cstring>
 #include <poll.h>
@@ -273,11 +274,11 @@ TEST (SingleInstanceGuard, PeersOfAnotherUserAreNotHeard)
     ScopedEnvironmentVariable runtimeVariable ("XDG_RUNTIME_DIR", pattern);
     ASSERT_EQ (::chmod (pattern, 0711), 0);
 
-    SingleInstanceGuard first (appKey);
-    HandOvers handOvers (first);
-    ASSERT_EQ (first.acquire ("first"), Outcome::primary);
-    const auto socketPath = first.getSocketPath().toStdString();
-    ASSERT_TRUE (first.getSocketPath().startsWith (runtime.getFullPathName()));
+    auto first = std::make_unique<SingleInstanceGuard> (appKey);
+    HandOvers handOvers (*first);
+    ASSERT_EQ (first->acquire ("first"), Outcome::primary);
+    const auto socketPath = first->getSocketPath().toStdString();
+    ASSERT_TRUE (first->getSocketPath().startsWith (runtime.getFullPathName()));
     ASSERT_EQ (::chmod (socketPath.c_str(), 0777), 0);
 
     const pid_t child = ::fork();
@@ -314,5 +315,6 @@ TEST (SingleInstanceGuard, PeersOfAnotherUserAreNotHeard)
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= 1; }, 10000));
     EXPECT_EQ (handOvers.received, juce::StringArray { "--legit" });
 
+    first.reset();  // removes its socket, which a recursive delete would pass over
     runtime.deleteRecursively();
 }
