@@ -1,6 +1,7 @@
 #include "platform/KnownFolders.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,28 @@ bool makePrivateFolder (const juce::File& folder)
     if ((st.st_mode & 0777) != 0700)
         ::chmod (path, 0700);
     return true;
+}
+
+/** A folder of this process's own, made by mkdtemp (mode 0700, never an
+    existing path), for when the fallback's fixed name in the shared folder
+    was taken by someone else. Made once per process; empty when it fails. */
+juce::File makeUniquePrivateFolder (const juce::File& parent)
+{
+    static std::mutex lock;
+    static auto* made = new juce::File();   // leaked: workers may ask during exit
+
+    const std::lock_guard<std::mutex> guard (lock);
+    struct stat st {};
+    if (*made != juce::File() && ::lstat (made->getFullPathName().toRawUTF8(), &st) == 0
+        && S_ISDIR (st.st_mode) && st.st_uid == ::getuid())
+        return *made;
+
+    auto pattern = parent.getChildFile ("quorvelle-" + juce::String ((int) ::getuid()) + "-XXXXXX")
+                       .getFullPathName().toStdString();
+    if (::mkdtemp (pattern.data()) == nullptr)
+        return {};
+    *made = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+    return *made;
 }
 } // namespace
 
@@ -141,9 +164,15 @@ juce::File KnownFolders::getPrivateTempFolder()
     if (makePrivateFolder (folder))
         return folder;
 
-    auto fallback = juce::File ("/var/tmp").getChildFile ("quorvelle-" + juce::String ((int) ::getuid()));
-    makePrivateFolder (fallback);
-    return fallback;
+    const juce::File shared ("/var/tmp");
+    auto fallback = shared.getChildFile ("quorvelle-" + juce::String ((int) ::getuid()));
+    if (makePrivateFolder (fallback))
+        return fallback;
+
+    // Never hand out a folder another user owns or a link they planted.
+    if (auto unique = makeUniquePrivateFolder (shared); unique != juce::File())
+        return unique;
+    return folder;  // not usable, so writes into it fail rather than leak
 }
 
 juce::File KnownFolders::getRuntimeFolder()

@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <system_error>
 #include <cstring>
 #include <utility>
 #include <cerrno>
@@ -168,7 +169,19 @@ struct SingleInstanceGuard::Impl
             return false;
         }
 
-        listener = std::thread ([this] { run(); });
+        try
+        {
+            listener = std::thread ([this] { run(); });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to answer later starts: not listening at all is the honest state.
+            ::close (std::exchange (listenFd, -1));
+            ::unlink (socketPath.toRawUTF8());
+            for (auto& fd : stopPipe)
+                ::close (std::exchange (fd, -1));
+            return false;
+        }
         return true;
     }
 

@@ -19,6 +19,7 @@ namespace authmanager_detail
 constexpr const char* tokenStoreKey = "tokenStore";
 constexpr const char* tokenStoreSecretService = "secretService";
 constexpr size_t maxSessionFileBytes = 64 * 1024;
+constexpr int maxReplyNesting = 512;   // far beyond any reply of the web API
 
 bool launchDetached (std::function<void()> job)
 {
@@ -62,12 +63,47 @@ juce::var makeRawResponse (const juce::String& text)
     return juce::var (object);
 }
 
+/** True when arrays and objects in the JSON text nest deeper than the limit
+    (brackets inside strings do not count). The framework's reader recurses
+    once per level, so a reply of a few hundred kilobytes of "[" would
+    otherwise exhaust the worker's stack. */
+bool nestsDeeperThan (const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const char c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
 /** The reply the way callers see it: a JSON object or array as parsed, any
     other body wrapped as {"rawResponse": text}. */
 juce::var readReplyBody (const juce::String& text)
 {
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).wasOk() && (parsed.isObject() || parsed.isArray()))
+    if (! nestsDeeperThan (text, maxReplyNesting)
+        && juce::JSON::parse (text, parsed).wasOk() && (parsed.isObject() || parsed.isArray()))
         return parsed;
     return makeRawResponse (text);
 }
@@ -99,7 +135,18 @@ bool getServiceError (const juce::var& reply, juce::String& text)
     return getTextProperty (reply, "error", text) && text.trim().isNotEmpty();
 }
 
-/** The token of a successful reply: status 200 and a non-empty text "token". */
+/** True when the text holds a control character (a line break above all). */
+bool hasControlCharacter (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 0x20 || *p == 0x7f)
+            return true;
+    return false;
+}
+
+/** The token of a successful reply: status 200 and a non-empty text "token".
+    The token goes out inside a header line, so one with a line break or other
+    control character would add header lines of the sender's choosing: refused. */
 bool getToken (const juce::var& reply, int status, juce::String& token)
 {
     if (status != 200)
@@ -108,7 +155,7 @@ bool getToken (const juce::var& reply, int status, juce::String& token)
     if (object == nullptr || ! object->getProperty ("token").isString())
         return false;
     token = object->getProperty ("token").toString();
-    return token.isNotEmpty();
+    return token.isNotEmpty() && ! hasControlCharacter (token);
 }
 
 bool readAdminFlag (const juce::var& reply)

@@ -8,6 +8,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::KnownFolders;
@@ -128,4 +129,69 @@ TEST (KnownFolders, PrivateTempFolderIsNeverALink)
     EXPECT_NE (temp, link);
     EXPECT_NE (temp, elsewhere);
     expectPrivateFolder (temp);
+}
+
+TEST (KnownFolders, PrivateTempFolderFallbackIsNeverAnotherUsersPlantedName)
+{
+    // The fallback's name in the shared folder is predictable, so another user
+    // may have taken it first. Acted out by root for an unprivileged user whose
+    // own cache folder cannot be made, in a child of that user.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+
+    constexpr uid_t user = 65534;
+    hubtest::ScopedFolderRoot root;
+    ASSERT_EQ (::chmod (root.getRoot().getFullPathName().toRawUTF8(), 0755), 0);  // the user cannot make "Temp" there
+
+    const auto taken = juce::File ("/var/tmp").getChildFile ("quorvelle-" + juce::String ((int) user));
+    const auto aside = taken.getSiblingFile (taken.getFileName() + "-aside-" + juce::Uuid().toString());
+    const bool hadOne = isSymbolicLink (taken) || taken.exists();
+    if (hadOne)
+        ASSERT_EQ (::rename (taken.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()), 0);
+
+    const auto attackers = root.getRoot().getChildFile ("attackers");
+    ASSERT_TRUE (attackers.createDirectory());
+    ASSERT_EQ (::chmod (attackers.getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (::symlink (attackers.getFullPathName().toRawUTF8(), taken.getFullPathName().toRawUTF8()), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ (::pipe (pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::close (pipeFds[0]);
+        ::alarm (30);
+        if (::setgid (user) != 0 || ::setuid (user) != 0)
+            ::_exit (10);
+        const auto temp = KnownFolders::getPrivateTempFolder();
+        const auto path = temp.getFullPathName();
+        [[maybe_unused]] auto written = ::write (pipeFds[1], path.toRawUTF8(), path.getNumBytesAsUTF8());
+        struct stat st {};
+        if (::lstat (path.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+            ::_exit (11);
+        if (st.st_uid != user || (st.st_mode & 07777) != 0700)
+            ::_exit (12);
+        ::_exit (0);
+    }
+
+    ::close (pipeFds[1]);
+    juce::MemoryBlock reported;
+    char buffer[512];
+    for (ssize_t n; (n = ::read (pipeFds[0], buffer, sizeof (buffer))) > 0;)
+        reported.append (buffer, (size_t) n);
+    ::close (pipeFds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+
+    const juce::File used (reported.toString());
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0)
+        << "the user was given " << used.getFullPathName() << " (exit " << WEXITSTATUS (status) << ")";
+    EXPECT_NE (used, taken);
+
+    ::unlink (taken.getFullPathName().toRawUTF8());
+    if (used != taken && used.getFullPathName().startsWith ("/var/tmp/quorvelle-"))
+        used.deleteRecursively();
+    if (hadOne)
+        ::rename (aside.getFullPathName().toRawUTF8(), taken.getFullPathName().toRawUTF8());
 }

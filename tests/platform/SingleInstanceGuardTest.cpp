@@ -8,7 +8,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
+#include <cstring>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::SingleInstanceGuard;
@@ -197,4 +204,117 @@ TEST (SingleInstanceGuard, DifferentFolderRootsDoNotMeet)
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOversA.received.size() == 1; }));
     EXPECT_EQ (handOversA.received, juce::StringArray ("to A"));
     EXPECT_FALSE (juce::File (socketB).exists()) << "a guard that ends removes its socket";
+}
+
+TEST (SingleInstanceGuard, ListenerThatCannotStartIsAFailureNotACrash)
+{
+    // Acted out in a child of an unprivileged user allowed no further
+    // processes or threads: only root can arrange that.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to take a user's thread allowance away";
+
+    constexpr uid_t user = 65534;
+    char pattern[] = "/var/tmp/hubtest-run-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern), nullptr);
+    const juce::File runtime (pattern);
+    ASSERT_EQ (::chown (pattern, user, user), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ (::pipe (pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::close (pipeFds[0]);
+        ::alarm (30);
+        ::setenv ("XDG_RUNTIME_DIR", pattern, 1);
+        const rlimit none { 0, 0 };
+        if (::setgid (user) != 0 || ::setuid (user) != 0 || ::setrlimit (RLIMIT_NPROC, &none) != 0)
+            ::_exit (10);
+
+        try
+        {
+            SingleInstanceGuard guard (appKey);
+            const char outcome = (char) ('0' + (int) guard.acquire ("later"));
+            [[maybe_unused]] auto written = ::write (pipeFds[1], &outcome, 1);
+        }
+        catch (...)
+        {
+            ::_exit (11);  // thrown at the caller: the application would end here
+        }
+        ::_exit (0);
+    }
+
+    ::close (pipeFds[1]);
+    char outcome = 0;
+    const auto got = ::read (pipeFds[0], &outcome, 1);
+    ::close (pipeFds[0]);
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    runtime.deleteRecursively();
+
+    ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    ASSERT_EQ (WEXITSTATUS (status), 0);
+    ASSERT_EQ (got, 1);
+    EXPECT_EQ (outcome, (char) ('0' + (int) Outcome::failed));
+}
+
+TEST (SingleInstanceGuard, PeersOfAnotherUserAreNotHeard)
+{
+    // Root opens the socket to everyone, so only the peer check stands
+    // between another user and the running Hub.
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+
+    constexpr uid_t user = 65534;
+    hubtest::ScopedFolderRoot root;
+    char pattern[] = "/var/tmp/hubtest-run-XXXXXX";
+    ASSERT_NE (::mkdtemp (pattern), nullptr);
+    const juce::File runtime (pattern);
+    ScopedEnvironmentVariable runtimeVariable ("XDG_RUNTIME_DIR", pattern);
+    ASSERT_EQ (::chmod (pattern, 0711), 0);
+
+    auto first = std::make_unique<SingleInstanceGuard> (appKey);
+    HandOvers handOvers (*first);
+    ASSERT_EQ (first->acquire ("first"), Outcome::primary);
+    const auto socketPath = first->getSocketPath().toStdString();
+    ASSERT_TRUE (first->getSocketPath().startsWith (runtime.getFullPathName()));
+    ASSERT_EQ (::chmod (socketPath.c_str(), 0777), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::alarm (30);
+        if (::setgid (user) != 0 || ::setuid (user) != 0)
+            ::_exit (10);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy (address.sun_path, socketPath.c_str(), sizeof (address.sun_path) - 1);
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+            ::_exit (11);
+        // The holder may hang up before this is sent: refused either way.
+        const char message[] = "--intruder";
+        if (::send (fd, message, sizeof (message) - 1, MSG_NOSIGNAL) != (ssize_t) sizeof (message) - 1)
+            ::_exit (0);
+        ::shutdown (fd, SHUT_WR);
+        char ack = 0;
+        pollfd p { fd, POLLIN, 0 };
+        const bool answered = ::poll (&p, 1, 10000) > 0 && ::recv (fd, &ack, 1, 0) == 1;
+        ::_exit (answered ? 13 : 0);
+    }
+
+    int status = 0;
+    ::waitpid (child, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "child status " << status;
+
+    // A start of the same user, served after the other user's attempt, is heard alone.
+    SingleInstanceGuard later (appKey);
+    EXPECT_EQ (later.acquire ("--legit"), Outcome::handedOver);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= 1; }, 10000));
+    EXPECT_EQ (handOvers.received, juce::StringArray { "--legit" });
+
+    first.reset();  // removes its socket, which a recursive delete would pass over
+    runtime.deleteRecursively();
 }

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P (Replies, ReplyConventionTest, ::testing::Values (
     ReplyCase { "bareString", 200, "application/json", "\"hello\"", ReplyCase::Expect::raw },
     ReplyCase { "literalNull", 200, "application/json", "null", ReplyCase::Expect::raw },
     ReplyCase { "truncatedJson", 200, "application/json", "{\"token\":\"abc", ReplyCase::Expect::raw },
-    ReplyCase { "whitespaceOnly", 200, "text/plain", "  \n", ReplyCase::Expect::raw }),
+    ReplyCase { "whitespaceOnly", 200, "text/plain", "  \n", ReplyCase::Expect::raw },
+    // Well-formed, but nested deeper than a reader can follow without running out of stack.
+    ReplyCase { "nestedTooDeep", 200, "application/json", std::string (200000, '[') + std::string (200000, ']'), ReplyCase::Expect::raw }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (AuthRequest, SendsHeaderTextVerbAndBodyOnlyForObjects)

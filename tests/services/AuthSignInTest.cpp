@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P (Replies, LoginReplyTest, ::testing::Values (
     LoginCase { "nullToken", 200, R"({"token":null})", false, "Login failed", false },
     LoginCase { "numberToken", 200, R"({"token":12345})", false, "Login failed", false },
     LoginCase { "emptyTokenWithError", 200, R"({"token":"","error":"Account not verified"})", false, "Account not verified", false },
+    // A token goes out as a header value: a line break in it would add header lines of the server's choosing.
+    LoginCase { "tokenWithLineBreak", 200, R"({"token":"tok\r\nX-Injected: yes"})", false, "Login failed", false },
     LoginCase { "arrayReply", 200, R"(["tok-login"])", false, "Login failed", false },
     LoginCase { "emptyBody", 200, "", false, "Login failed", false },
     LoginCase { "tokenWith500", 500, R"({"token":"tok-login"})", false, "Login failed", false },
@@ -194,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P (Replies, RegisterReplyTest, ::testing::Values (
     RegisterCase { "noToken", 200, "{}", false, "Registration failed" },
     RegisterCase { "emptyToken", 200, R"({"token":""})", false, "Registration failed" },
     RegisterCase { "emptyTokenWithError", 200, R"({"token":"","error":"Try later"})", false, "Try later" },
+    RegisterCase { "tokenWithLineBreak", 200, R"({"token":"tok\nCookie: x=1"})", false, "Registration failed" },
     RegisterCase { "html401", 401, "<html></html>", false, "Registration failed" },
     RegisterCase { "badRequest", 400, R"({"error":"Password too short"})", false, "Password too short" },
     RegisterCase { "noConnection", 0, "", false, "Could not connect to server" }),
