@@ -1,5 +1,7 @@
 #include "messages/MessageInbox.h"
 
+#include "services/JsonFiles.h"
+
 #include "services/AuthManager.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
@@ -209,7 +211,7 @@ void MessageInbox::performAndPost (RequestJob& job)
     reply->status = response.connected ? response.status : 0;
     // A body cut short counts as unreadable even if its start parses.
     if (response.connected && response.complete)
-        reply->value = juce::JSON::parse (response.bodyAsText());
+        parseJsonReply (response.bodyAsText(), reply->value);
 
     auto* inbox = job.inbox;
     auto alive = job.alive;

@@ -1,5 +1,7 @@
 #include "services/AuthManager.h"
 
+#include "services/JsonFiles.h"
+
 #include "platform/FileOps.h"
 #include "platform/MachineIdentity.h"
 #include "platform/SecretStore.h"
@@ -19,7 +21,6 @@ namespace authmanager_detail
 constexpr const char* tokenStoreKey = "tokenStore";
 constexpr const char* tokenStoreSecretService = "secretService";
 constexpr size_t maxSessionFileBytes = 64 * 1024;
-constexpr int maxReplyNesting = 512;   // far beyond any reply of the web API
 
 bool launchDetached (std::function<void()> job)
 {
@@ -63,47 +64,12 @@ juce::var makeRawResponse (const juce::String& text)
     return juce::var (object);
 }
 
-/** True when arrays and objects in the JSON text nest deeper than the limit
-    (brackets inside strings do not count). The framework's reader recurses
-    once per level, so a reply of a few hundred kilobytes of "[" would
-    otherwise exhaust the worker's stack. */
-bool nestsDeeperThan (const juce::String& text, int limit)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const char c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return false;
-}
-
 /** The reply the way callers see it: a JSON object or array as parsed, any
     other body wrapped as {"rawResponse": text}. */
 juce::var readReplyBody (const juce::String& text)
 {
     juce::var parsed;
-    if (! nestsDeeperThan (text, maxReplyNesting)
-        && juce::JSON::parse (text, parsed).wasOk() && (parsed.isObject() || parsed.isArray()))
+    if (parseJsonReply (text, parsed) && (parsed.isObject() || parsed.isArray()))
         return parsed;
     return makeRawResponse (text);
 }

@@ -132,6 +132,7 @@ struct Hop
     const HttpClient::Sink* sink = nullptr;         // null: the body is kept in memory
     const HttpClient::Progress* progress = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    juce::int64 maxBodyBytes = -1;                 // in-memory bodies only; -1: no limit
 
     juce::StringPairArray headers;
     juce::MemoryBlock body;
@@ -141,6 +142,7 @@ struct Hop
     bool bodyStarted = false;
     bool holdingRedirect = false;
     bool sinkFailed = false;
+    bool bodyTooLarge = false;
     bool cancelled = false;
 
     bool isCancelRequested() const
@@ -173,6 +175,12 @@ struct Hop
         }
         else
         {
+            if (maxBodyBytes >= 0 && (juce::int64) body.getSize() + (juce::int64) size > maxBodyBytes)
+            {
+                bodyTooLarge = sinkFailed = true;
+                body.reset();
+                return false;
+            }
             body.append (data, size);
         }
 
@@ -376,6 +384,9 @@ juce::String describeFailure (CURLcode code, const char* errorBuffer, const Hop&
     if (hop.cancelled)
         return "cancelled";
 
+    if (hop.bodyTooLarge)
+        return "the reply is larger than expected";
+
     if (hop.sinkFailed)
         return "could not store the received data";
 
@@ -434,6 +445,7 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
         hop.sink = sink;
         hop.progress = progress;
         hop.cancel = cancel;
+        hop.maxBodyBytes = sink == nullptr ? request.maxBodyBytes : -1;
 
         if (easy == nullptr || ! configure (easy.get(), request, settings, headers.get(), hop, errorBuffer))
         {

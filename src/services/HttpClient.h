@@ -22,6 +22,9 @@ struct HttpRequest
         carries credentials; otherwise up to this many anywhere. */
     int maxRedirects = 5;
     bool carriesCredentials = false;
+    /** A reply read into memory (perform) that grows past this ends the
+        transfer as incomplete; large bodies go through download's sink. */
+    juce::int64 maxBodyBytes = 64 * 1024 * 1024;
 };
 
 /** What came back. status is 0 when no connection was made. */

@@ -119,9 +119,9 @@ bool readJpegRows (jpeg_decompress_struct& jpeg, JpegErrors& errors, const void*
     if (row == nullptr)
         return false;
 
-    // The row buffer must go even when a corrupt scan line jumps out.
-    auto* rowOwner = &row;
-    jpeg.client_data = rowOwner;
+    // The row buffer must go even when a corrupt scan line jumps out: the
+    // decoder's own struct keeps it, since this frame is gone by then.
+    jpeg.client_data = row;
 
     while (jpeg.output_scanline < jpeg.output_height)
     {
@@ -152,8 +152,7 @@ bool readJpeg (const void* data, size_t numBytes, Pixels& pixels)
 
     auto ok = readJpegRows (jpeg, errors, data, numBytes, pixels);
 
-    if (auto* rowOwner = static_cast<JSAMPROW*> (jpeg.client_data))
-        std::free (*rowOwner);
+    std::free (jpeg.client_data);
 
     jpeg_destroy_decompress (&jpeg);
     return ok;

@@ -19,3 +19,46 @@ juce::var readJsonFile (const juce::File& file)
         return {};
     return parsed;
 }
+
+bool jsonNestsDeeperThan (const juce::String& text, int limit)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const char c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return true;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return false;
+}
+
+bool parseJsonReply (const juce::String& text, juce::var& result)
+{
+    result = juce::var();
+    if (jsonNestsDeeperThan (text, maxJsonNesting))
+        return false;
+    if (juce::JSON::parse (text, result).failed())
+    {
+        result = juce::var();
+        return false;
+    }
+    return true;
+}

@@ -12,3 +12,16 @@ bool writeJsonFileAtomically (const juce::File& target, const juce::var& value, 
 /** Reads and parses a JSON file; a missing, unreadable or malformed file
     gives a void var. Any thread. */
 juce::var readJsonFile (const juce::File& file);
+
+/** Parses JSON text that came from outside (a web reply). The framework's
+    reader recurses once per nesting level, so text whose arrays and objects
+    nest deeper than maxJsonNesting (brackets inside strings do not count) is
+    refused rather than parsed: a few hundred kilobytes of "[" would otherwise
+    exhaust the worker's stack. Returns false (and a void value) when the text
+    is not JSON or nests too deep. Any thread. */
+bool parseJsonReply (const juce::String& text, juce::var& result);
+
+constexpr int maxJsonNesting = 512;   // far beyond any reply of the web API
+
+/** True when arrays and objects in the JSON text nest deeper than the limit. */
+bool jsonNestsDeeperThan (const juce::String& text, int limit);

@@ -1,5 +1,7 @@
 #include "services/VersionCheck.h"
 
+#include "services/JsonFiles.h"
+
 #include "app/QuorvelleHubApplication.h"
 #include "catalogue/VersionCompare.h"
 #include "services/HttpClient.h"
@@ -36,7 +38,8 @@ void deliver (const UpdateCheckCallback& callback, const VersionCheckResult& res
 
 VersionCheckResult VersionCheck::readVersionDocument (const juce::String& body, const juce::String& runningVersion)
 {
-    auto document = juce::JSON::parse (body);
+    juce::var document;
+    parseJsonReply (body, document);
 
     if (! document.isObject())
         return {};

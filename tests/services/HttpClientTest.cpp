@@ -349,3 +349,32 @@ TEST (HttpClient, FailedSinkWriteEndsTheDownloadIncomplete)
     EXPECT_LT (accepted, 200000);
     EXPECT_TRUE (response.error.isNotEmpty());
 }
+
+TEST (HttpClient, AReplyReadIntoMemoryStopsAtItsSizeLimit)
+{
+    Server server;
+    server.fixture.script ("GET", "/big", ScriptedReply::text (200, std::string (300 * 1024, 'b')));
+    server.fixture.script ("GET", "/small", ScriptedReply::text (200, std::string (1000, 's')));
+
+    HttpRequest request;
+    request.maxBodyBytes = 64 * 1024;
+
+    request.url = server.url ("/big");
+    const auto big = HttpClient::perform (request);
+    EXPECT_EQ (big.status, 200);
+    EXPECT_FALSE (big.complete);
+    EXPECT_TRUE (big.body.isEmpty()) << "nothing of an oversized reply is handed on";
+    EXPECT_TRUE (big.error.isNotEmpty());
+
+    request.url = server.url ("/small");
+    const auto small = HttpClient::perform (request);
+    EXPECT_TRUE (small.complete);
+    EXPECT_EQ (small.body.getSize(), (size_t) 1000);
+
+    // A download's sink takes any size: the limit is for memory only.
+    request.url = server.url ("/big");
+    size_t streamed = 0;
+    const auto download = HttpClient::download (request, [&] (const void*, size_t n) { streamed += n; return true; });
+    EXPECT_TRUE (download.complete);
+    EXPECT_EQ (streamed, (size_t) 300 * 1024);
+}

@@ -252,7 +252,9 @@ TEST (SelfUpdateScript, PosixScriptCopyFailureOpensTheInstallFolderAndKeepsEvery
     // The opener the script calls records what it was given.
     const auto opened = root.getRoot().getChildFile ("opened.txt");
     const auto opener = root.getRoot().getChildFile ("opener.sh");
-    writeText (opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + "'\n");
+    // Written beside and renamed, so the test never reads a half-written file.
+    writeText (opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.getFullPathName() + ".part' && mv '"
+                           + opened.getFullPathName() + ".part' '" + opened.getFullPathName() + "'\n");
     opener.setExecutePermission (true);
     ::setenv ("QUORVELLE_URL_OPENER", opener.getFullPathName().toRawUTF8(), 1);
 
