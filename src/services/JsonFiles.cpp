@@ -53,7 +53,8 @@ bool jsonNestsDeeperThan (const juce::String& text, int limit)
 bool parseJsonReply (const juce::String& text, juce::var& result)
 {
     result = juce::var();
-    if (jsonNestsDeeperThan (text, maxJsonNesting))
+    // The framework's reader takes empty text as a valid, void document.
+    if (text.trim().isEmpty() || jsonNestsDeeperThan (text, maxJsonNesting))
         return false;
     if (juce::JSON::parse (text, result).failed())
     {
