@@ -13,33 +13,7 @@ using Status = CodeSignature::Status;
 namespace
 {
 
-/** Sets an environment variable for one scope (unset when value is null). */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameToSet, const char* value) : name (nameToSet)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = old, hadPrevious = true;
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (hadPrevious)
-            ::setenv (name, previous.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::string previous;
-    bool hadPrevious = false;
-};
+using ScopedEnvironment = hubtest::ScopedEnvironmentVariable;
 
 CodeSignature::PublicKey testKey()
 {

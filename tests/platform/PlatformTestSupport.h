@@ -100,33 +100,7 @@ inline bool isSymbolicLink (const juce::File& file)
     return ::lstat (file.getFullPathName().toRawUTF8(), &st) == 0 && S_ISLNK (st.st_mode);
 }
 
-/** Sets (or, with nullptr, removes) an environment variable for one scope. */
-class ScopedEnvironmentVariable
-{
-public:
-    ScopedEnvironmentVariable (const char* variableName, const char* value) : name (variableName)
-    {
-        if (const auto* old = std::getenv (name))
-            previous = juce::String::fromUTF8 (old), hadValue = true;
-        if (value != nullptr)
-            ::setenv (name, value, 1);
-        else
-            ::unsetenv (name);
-    }
-
-    ~ScopedEnvironmentVariable()
-    {
-        if (hadValue)
-            ::setenv (name, previous.toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    juce::String previous;
-    bool hadValue = false;
-};
+using hubtest::ScopedEnvironmentVariable;
 
 /** Waits (sleeping, no message loop) until the condition holds; false on time-out. */
 template <typename Condition>

@@ -22,29 +22,7 @@
 namespace authtest
 {
 
-/** Sets an environment variable for one scope and restores it. */
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* nameIn, const juce::String& value) : name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = std::string (old);
-        ::setenv (name, value.toRawUTF8(), 1);
-    }
-
-    ~ScopedEnv()
-    {
-        if (previous)
-            ::setenv (name, previous->c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using ScopedEnv = hubtest::ScopedEnvironmentVariable;
 
 /** One started fixture with the API origin pointed at it and a fresh folder root. */
 struct ApiFixture

@@ -1,4 +1,5 @@
 #include "services/HubLog.h"
+#include "support/TestEnvironment.h"
 #include "services/HubSettings.h"
 
 #include <gtest/gtest.h>
@@ -7,36 +8,7 @@
 
 namespace
 {
-/** Sets (or, with nullptr, removes) an environment variable for one scope. */
-class ScopedEnv
-{
-public:
-    ScopedEnv (const char* nameIn, const char* value) : name (nameIn)
-    {
-        if (const auto* old = std::getenv (name))
-        {
-            hadOld = true;
-            oldValue = old;
-        }
-        if (value == nullptr)
-            ::unsetenv (name);
-        else
-            ::setenv (name, value, 1);
-    }
-
-    ~ScopedEnv()
-    {
-        if (hadOld)
-            ::setenv (name, oldValue.c_str(), 1);
-        else
-            ::unsetenv (name);
-    }
-
-private:
-    const char* name;
-    bool hadOld = false;
-    std::string oldValue;
-};
+using ScopedEnv = hubtest::ScopedEnvironmentVariable;
 } // namespace
 
 TEST (HubSettings, AcceptableOriginsAndTheirNormalForm)

@@ -80,6 +80,33 @@ ScopedFolderRoot::~ScopedFolderRoot()
         removeTree (root);
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, const char* value)
+    : name (variableName)
+{
+    if (const auto* old = std::getenv (name))
+    {
+        previous = juce::String::fromUTF8 (old);
+        hadValue = true;
+    }
+    if (value != nullptr)
+        ::setenv (name, value, 1);
+    else
+        ::unsetenv (name);
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, const juce::String& value)
+    : ScopedEnvironmentVariable (variableName, value.toRawUTF8())
+{
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (hadValue)
+        ::setenv (name, previous.toRawUTF8(), 1);
+    else
+        ::unsetenv (name);
+}
+
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
     auto* mm = juce::MessageManager::getInstance();

@@ -32,6 +32,24 @@ private:
     juce::String previous;
 };
 
+/** Sets (or, with nullptr, removes) an environment variable for one scope,
+    then restores what it was. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* name, const char* value);
+    ScopedEnvironmentVariable (const char* name, const juce::String& value);
+    ~ScopedEnvironmentVariable();
+
+    ScopedEnvironmentVariable (const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator= (const ScopedEnvironmentVariable&) = delete;
+
+private:
+    const char* name;
+    juce::String previous;
+    bool hadValue = false;
+};
+
 /** Runs the message loop until the condition holds or the time-out passes;
     true when the condition held. Message thread only. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
