@@ -268,6 +268,16 @@ void HubLookAndFeel::drawPopupMenuItemWithOptions (juce::Graphics& g, const juce
     }
 }
 
+// Menus carry no separate header style: a header reads like an item.
+void HubLookAndFeel::drawPopupMenuSectionHeaderWithOptions (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                            const juce::String& sectionName,
+                                                            const juce::PopupMenu::Options& options)
+{
+    juce::PopupMenu::Item header (sectionName);
+    header.isSectionHeader = true;
+    drawPopupMenuItemWithOptions (g, area, false, header, options);
+}
+
 void HubLookAndFeel::getIdealPopupMenuItemSizeWithOptions (const juce::String& text, bool isSeparator,
                                                            int standardMenuItemHeight, int& idealWidth,
                                                            int& idealHeight, const juce::PopupMenu::Options&)

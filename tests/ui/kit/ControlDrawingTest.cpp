@@ -246,6 +246,27 @@ TEST (ControlDrawing, PopupItemTextColourFollowsState)
     EXPECT_EQ (line.getPixelAt (110, 5), juce::Colour (0xff17131f));
 }
 
+TEST (ControlDrawing, SectionHeaderIsDrawnLikeAnOrdinaryItem)
+{
+    hubtest::ScopedHubLookAndFeel scoped;
+    auto& lnf = scoped.lookAndFeel;
+    const juce::Rectangle<int> area (0, 0, 220, 30);
+
+    auto header = hubtest::renderWith (area.getRight(), area.getBottom(), [&] (juce::Graphics& g)
+    {
+        lnf.drawPopupMenuSectionHeaderWithOptions (g, area, "Show", juce::PopupMenu::Options());
+    }, juce::Colour (0xff17131f));
+    auto item = drawMenuItem (lnf, area, juce::PopupMenu::Item ("Show"), false);
+
+    int differing = 0;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            differing += header.getPixelAt (x, y) != item.getPixelAt (x, y) ? 1 : 0;
+
+    EXPECT_GT (hubtest::countPixels (item, area, [] (juce::Colour c) { return c.getGreen() > 120; }), 10);
+    EXPECT_EQ (differing, 0);
+}
+
 TEST (ControlDrawing, ComboBoxAndTextEditorOutlinesFollowTheFocus)
 {
     hubtest::ScopedHubLookAndFeel scoped;
