@@ -1,12 +1,11 @@
 #include "app/MainComponent.h"
 
 #include "app/QuorvelleHubApplication.h"
+#include "services/DetachedWorkers.h"
 #include "services/HttpClient.h"
 #include "services/HubSettings.h"
 #include "ui/kit/HubDrawing.h"
 
-#include <system_error>
-#include <thread>
 
 struct MainComponent::AdminStatusJob
 {
@@ -422,15 +421,9 @@ void MainComponent::checkAdminStatus()
     job.request.connectTimeoutMs = adminCheckTimeoutMs;
     job.request.maxRedirects = 5;
 
-    try
-    {
-        std::thread ([job] { adminStatusJob (job); }).detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No worker, no answer: the admin item stays hidden.
+    // No worker, no answer: the admin item stays hidden.
+    if (! DetachedWorkers::launchDetached ([job] { adminStatusJob (job); }))
         applyAdminStatus (0);
-    }
 }
 
 void MainComponent::adminStatusJob (AdminStatusJob job)

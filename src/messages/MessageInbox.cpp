@@ -1,5 +1,6 @@
 #include "messages/MessageInbox.h"
 
+#include "services/DetachedWorkers.h"
 #include "services/JsonFiles.h"
 
 #include "services/AuthManager.h"
@@ -9,45 +10,16 @@
 
 #include <juce_events/juce_events.h>
 
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace messageinbox_detail
 {
 constexpr const char* logCategory = "messages";
 
-std::mutex& launcherLock()
+/** The threads of the inbox's requests; tests make their start fail. */
+DetachedWorkers& requestWorkers()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-MessageInbox::WorkerLauncher& launcher()
-{
-    static MessageInbox::WorkerLauncher current;
-    return current;
-}
-
-bool startWorker (std::function<void()> job)
-{
-    MessageInbox::WorkerLauncher custom;
-    {
-        std::lock_guard<std::mutex> lock (launcherLock());
-        custom = launcher();
-    }
-    if (custom)
-        return custom (std::move (job));
-
-    try
-    {
-        std::thread (std::move (job)).detach();
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
+    static DetachedWorkers workers;
+    return workers;
 }
 
 bool isSuccessStatus (int status) { return status >= 200 && status < 300; }
@@ -90,8 +62,7 @@ struct MessageInbox::RequestJob
 
 void MessageInbox::setWorkerLauncherForTesting (WorkerLauncher newLauncher)
 {
-    std::lock_guard<std::mutex> lock (messageinbox_detail::launcherLock());
-    messageinbox_detail::launcher() = std::move (newLauncher);
+    messageinbox_detail::requestWorkers().setLauncherForTesting (std::move (newLauncher));
 }
 
 //==============================================================================
@@ -181,7 +152,7 @@ std::unique_ptr<MessageInbox::RequestJob> MessageInbox::makeJob (const juce::Str
 void MessageInbox::startJob (std::unique_ptr<RequestJob> job, Worker worker)
 {
     auto shared = std::shared_ptr<RequestJob> (std::move (job));
-    if (messageinbox_detail::startWorker ([shared, worker] { worker (*shared); }))
+    if (messageinbox_detail::requestWorkers().start ([shared, worker] { worker (*shared); }))
         return;
 
     // No thread: the request fails like an unreachable server, delivered

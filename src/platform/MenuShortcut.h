@@ -11,7 +11,7 @@ namespace platform
     program's file name without extension (ASCII characters other than
     letters, digits, '_' and '-' become '_') and ".desktop"; its Name is
     the program's file name without extension. Exec holds the
-    program's path quoted and escaped as the Desktop Entry Specification
+    program's path quoted and escaped as the freedesktop Desktop Entry format
     requires, so no file name can add arguments or field codes.
 
     Callable from any thread (the install pipeline runs on a worker). */

@@ -1,5 +1,6 @@
 #include "services/AuthManager.h"
 
+#include "services/DetachedWorkers.h"
 #include "services/JsonFiles.h"
 
 #include "platform/FileOps.h"
@@ -11,9 +12,6 @@
 #include "services/HubSettings.h"
 
 #include <atomic>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace authmanager_detail
 {
@@ -22,39 +20,11 @@ constexpr const char* tokenStoreKey = "tokenStore";
 constexpr const char* tokenStoreSecretService = "secretService";
 constexpr size_t maxSessionFileBytes = 64 * 1024;
 
-bool launchDetached (std::function<void()> job)
+/** The threads of makeRequest; tests make their start fail. */
+DetachedWorkers& requestWorkers()
 {
-    try
-    {
-        std::thread (std::move (job)).detach();
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
-}
-
-std::mutex& launcherLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-AuthManager::WorkerLauncher& launcher()
-{
-    static AuthManager::WorkerLauncher current;
-    return current;
-}
-
-bool startWorker (std::function<void()> job)
-{
-    AuthManager::WorkerLauncher custom;
-    {
-        std::lock_guard<std::mutex> lock (launcherLock());
-        custom = launcher();
-    }
-    return custom ? custom (std::move (job)) : launchDetached (std::move (job));
+    static DetachedWorkers workers;
+    return workers;
 }
 
 juce::var makeRawResponse (const juce::String& text)
@@ -165,8 +135,7 @@ struct AuthManager::RequestJob
 
 void AuthManager::setWorkerLauncherForTesting (WorkerLauncher newLauncher)
 {
-    std::lock_guard<std::mutex> lock (authmanager_detail::launcherLock());
-    authmanager_detail::launcher() = std::move (newLauncher);
+    authmanager_detail::requestWorkers().setLauncherForTesting (std::move (newLauncher));
 }
 
 //==============================================================================
@@ -234,7 +203,7 @@ void AuthManager::makeRequest (const juce::String& path, const juce::String& ver
     // The token goes nowhere but the API's own origin.
     const bool addressOk = path.startsWithChar ('/') && HubSettings::isApiOriginUrl (request.url);
 
-    if (! addressOk || ! authmanager_detail::startWorker ([job] { runRequestJob (*job); }))
+    if (! addressOk || ! authmanager_detail::requestWorkers().start ([job] { runRequestJob (*job); }))
         authmanager_detail::post ([job] { job->callback (juce::var(), 0); });
 }
 

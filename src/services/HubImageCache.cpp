@@ -1,14 +1,13 @@
 #include "services/HubImageCache.h"
 
 #include "services/DataFolders.h"
+#include "services/DetachedWorkers.h"
 #include "services/HttpClient.h"
 #include "services/ImageDecoder.h"
 
 #include <juce_events/juce_events.h>
 
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 HubImageCache& HubImageCache::getInstance()
 {
@@ -76,20 +75,18 @@ void HubImageCache::startDownload (const juce::String& url)
 {
     std::weak_ptr<int> alive = aliveToken;
 
-    try
+    const bool started = DetachedWorkers::launchDetached ([this, alive, url]
     {
-        std::thread ([this, alive, url]
-        {
-            auto image = downloadJob (url);
+        auto image = downloadJob (url);
 
-            juce::MessageManager::callAsync ([this, alive, url, image]
-            {
-                if (alive.lock() != nullptr)
-                    onImageDownloaded (url, image);
-            });
-        }).detach();
-    }
-    catch (const std::system_error&)
+        juce::MessageManager::callAsync ([this, alive, url, image]
+        {
+            if (alive.lock() != nullptr)
+                onImageDownloaded (url, image);
+        });
+    });
+
+    if (! started)
     {
         // Handled as a failed download: nobody is told, the next request retries.
         pendingUrls.erase (url);

@@ -1,5 +1,6 @@
 #include "services/VersionCheck.h"
 
+#include "services/DetachedWorkers.h"
 #include "services/JsonFiles.h"
 
 #include "app/QuorvelleHubApplication.h"
@@ -9,8 +10,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <system_error>
-#include <thread>
 
 namespace versioncheck_detail
 {
@@ -84,18 +83,14 @@ void VersionCheck::start (UpdateCheckCallback callback)
 void VersionCheck::start (const juce::String& documentUrl, const juce::String& runningVersion,
                           UpdateCheckCallback callback)
 {
-    try
+    const bool started = DetachedWorkers::launchDetached ([documentUrl, runningVersion, callback]
     {
-        std::thread ([documentUrl, runningVersion, callback]
-        {
-            versioncheck_detail::deliver (callback, fetchVersionInfoJob (documentUrl, runningVersion));
-        }).detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No worker: the requester still hears once, as of a failed check.
+        versioncheck_detail::deliver (callback, fetchVersionInfoJob (documentUrl, runningVersion));
+    });
+
+    // No worker: the requester still hears once, as of a failed check.
+    if (! started)
         versioncheck_detail::deliver (callback, {});
-    }
 }
 
 juce::String VersionCheck::getDocumentUrl()

@@ -10,7 +10,7 @@ using platform::MenuShortcut;
 
 namespace
 {
-/** A reader of Desktop Entry files written from the specification, sharing
+/** A reader of Desktop Entry files written from the format's own rules, sharing
     nothing with the writer: string unescaping of values, then the Exec rules
     (arguments split at unquoted blanks; inside double quotes a backslash
     escapes '"', '`', '$' and '\'; "%%" is a literal '%'). */
