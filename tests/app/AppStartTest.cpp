@@ -34,18 +34,6 @@ juce::StringArray hubWindowsOf (pid_t pid, const juce::String& display)
     return ids;
 }
 
-template <typename Condition>
-bool waitFor (Condition condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
-        juce::Thread::sleep (50);
-    }
-    return true;
-}
 } // namespace
 
 TEST (AppStart, SecondStartHandsOverToTheRunningHub)
@@ -74,8 +62,8 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 
     hubtest::SpawnedProcess first ({ "quorvelle-hub" }, environment, link);
     ASSERT_TRUE (first.started());
-    ASSERT_TRUE (waitFor ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
-                          60000));
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
+                                   60000, 50));
     ASSERT_FALSE (first.waitForExit (0).has_value()) << "the first Hub ended";
     ASSERT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()).size(), 1);
 
@@ -125,8 +113,8 @@ TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
 
     hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
     ASSERT_TRUE (hub.started());
-    EXPECT_TRUE (waitFor ([&] { return hubWindowsOf (hub.getPid(), xserver.getDisplay()).size() == 1 || hub.waitForExit (0).has_value(); },
-                          60000));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (hub.getPid(), xserver.getDisplay()).size() == 1 || hub.waitForExit (0).has_value(); },
+                                   60000, 50));
     EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub quit because another one holds the framework's lock";
     EXPECT_EQ (hubWindowsOf (hub.getPid(), xserver.getDisplay()).size(), 1);
 

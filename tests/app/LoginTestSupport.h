@@ -5,6 +5,7 @@
 // (key presses and mouse clicks handed to its peer as the platform would).
 
 #include "app/LoginComponent.h"
+#include "support/RenderProbe.h"
 #include "services/AuthManager.h"
 #include "services/AuthTestSupport.h"
 #include "support/ChildTestProcess.h"
@@ -45,13 +46,7 @@ inline bool runCurrentTestOnPrivateDisplay()
     return true;
 }
 
-/** Installs the Hub's look and feel for one scope. */
-struct ScopedHubLookAndFeel
-{
-    HubLookAndFeel lookAndFeel;
-    ScopedHubLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel); }
-    ~ScopedHubLookAndFeel() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
-};
+using hubtest::ScopedHubLookAndFeel;
 
 class LoginWindow
 {

@@ -102,18 +102,6 @@ inline bool isSymbolicLink (const juce::File& file)
 
 using hubtest::ScopedEnvironmentVariable;
 
-/** Waits (sleeping, no message loop) until the condition holds; false on time-out. */
-template <typename Condition>
-bool waitUntil (Condition condition, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
-        juce::Thread::sleep (10);
-    }
-    return true;
-}
+using hubtest::waitUntil;
 
 } // namespace platformtest

@@ -50,6 +50,22 @@ private:
     bool hadValue = false;
 };
 
+/** Waits (sleeping, no message loop) until the condition holds, checking it
+    every pollMs; false on time-out. For conditions that other processes or
+    threads make true. */
+template <typename Condition>
+bool waitUntil (Condition condition, int timeoutMs = 10000, int pollMs = 10)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+            return condition();
+        juce::Thread::sleep (pollMs);
+    }
+    return true;
+}
+
 /** Runs the message loop until the condition holds or the time-out passes;
     true when the condition held. Message thread only. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
