@@ -235,14 +235,14 @@ void AuthManager::runRequestJob (RequestJob& job)
         authmanager_detail::post ([owner, token]
         {
             if (auto* manager = owner.get())
-                manager->onUnauthorized (token);
+                manager->handleUnauthorized (token);
         });
     }
 
     job.callback (result, status);
 }
 
-void AuthManager::onUnauthorized (const juce::String& tokenCarried)
+void AuthManager::handleUnauthorized (const juce::String& tokenCarried)
 {
     // A refusal of an older sign-in's token must not end the current one.
     if (isSignedIn() && authToken == tokenCarried)

@@ -65,6 +65,13 @@ public:
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
+    /** A request that carried tokenCarried was answered 401: the saved
+        session is dead, so sign out, but only while that token is still the
+        current one (a late refusal of an earlier sign-in changes nothing).
+        Every fetch that sends the bearer token hands its 401s here.
+        Message thread. */
+    void handleUnauthorized (const juce::String& tokenCarried);
+
     /** Sends verb to the API base address followed by path (which must begin
         with "/"), with the body's JSON text when body holds an object, and the
         header "Content-Type: application/json\r\nAuthorization: Bearer <token>".
@@ -113,7 +120,6 @@ private:
     struct RequestJob;
     static void runRequestJob (RequestJob& job);
 
-    void onUnauthorized (const juce::String& tokenCarried);
     void onLoginReply (const juce::var& reply, int status, const juce::String& email, bool remember,
                        const LoginCallback& callback);
     void onRegisterReply (const juce::var& reply, int status, const juce::String& email, bool remember,
