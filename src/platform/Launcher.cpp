@@ -315,6 +315,15 @@ bool Launcher::revealFile (const juce::File& file)
     return launcher_detail::spawnDetached (getOpenerProgram(), { file.getParentDirectory().getFullPathName() }, true);
 }
 
+bool Launcher::openFile (const juce::File& file)
+{
+    // An absolute path never starts with "-", so the opener cannot read it
+    // as an option.
+    if (! file.existsAsFile())
+        return false;
+    return launcher_detail::spawnDetached (getOpenerProgram(), { file.getFullPathName() }, true);
+}
+
 bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments)
 {
     if (! program.existsAsFile())

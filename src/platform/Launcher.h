@@ -27,6 +27,11 @@ public:
         over D-Bus), else opens its parent folder. */
     static bool revealFile (const juce::File& file);
 
+    /** Opens the file with the user's default application for its type
+        (the opener gets the full path as its one argument). False when the
+        file does not exist or nothing could be started. */
+    static bool openFile (const juce::File& file);
+
     /** Starts the program detached with the given arguments. */
     static bool startProgram (const juce::File& program, const juce::StringArray& arguments);
 

@@ -259,6 +259,22 @@ TEST_F (LauncherTest, RevealFallsBackToParentFolderWithoutFileManager)
     EXPECT_EQ (calls.front().arguments, juce::StringArray (file.getParentDirectory().getFullPathName()));
 }
 
+TEST_F (LauncherTest, OpenFileHandsTheWholePathOverAsOneArgument)
+{
+    const auto file = root.getRoot().getChildFile ("Temp/report $(touch x) 'q'.txt");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("report"));
+
+    EXPECT_FALSE (Launcher::openFile (file.getSiblingFile ("missing.txt")));
+    EXPECT_FALSE (Launcher::openFile (file.getParentDirectory()));
+    EXPECT_TRUE (Launcher::openFile (file));
+
+    const auto calls = waitForCalls (1);
+    ASSERT_EQ (calls.size(), 1u);
+    EXPECT_EQ (calls.front().arguments, juce::StringArray (file.getFullPathName()));
+    EXPECT_FALSE (file.getSiblingFile ("x").exists());
+}
+
 //==============================================================================
 namespace
 {
