@@ -485,3 +485,33 @@ TEST_F (DemoFixture, SentMessagesAreCountedSentAndWithdrawn)
     EXPECT_EQ (client->Delete ("/api/admin/messages.php?id=999", { { "Authorization", "Bearer " + admin } })->status, 404);
     EXPECT_EQ (client->Delete ("/api/admin/messages.php?id=x", { { "Authorization", "Bearer " + admin } })->status, 400);
 }
+
+TEST_F (DemoFixture, SupportTakesWellFormedReportsAndServesTheAccountAndSupportPages)
+{
+    const Json good = { { "version", "0.1.196" }, { "platform", "Linux" }, { "email", "" },
+                        { "report", "=== Quorvelle Hub diagnostic report ===\n..." } };
+    auto sent = post ("/api/support/report.php", good);
+    ASSERT_TRUE (sent);
+    EXPECT_EQ (sent->status, 200);
+    EXPECT_EQ (json (sent)["success"], true);
+
+    for (const auto& bad : { Json::array(), Json { { "version", "1" }, { "platform", "x" }, { "email", "" } },
+                             Json { { "version", 1 }, { "platform", "x" }, { "email", "" }, { "report", "r" } } })
+    {
+        auto refused = post ("/api/support/report.php", bad);
+        ASSERT_TRUE (refused);
+        EXPECT_EQ (refused->status, 400) << bad.dump();
+        EXPECT_TRUE (json (refused)["error"].is_string());
+    }
+    auto notJson = client->Post ("/api/support/report.php", "report", "text/plain");
+    ASSERT_TRUE (notJson);
+    EXPECT_EQ (notJson->status, 400);
+
+    for (const char* page : { "/account/", "/support/" })
+    {
+        auto reply = get (page);
+        ASSERT_TRUE (reply);
+        EXPECT_EQ (reply->status, 200) << page;
+        EXPECT_NE (reply->get_header_value ("Content-Type").find ("text/html"), std::string::npos);
+    }
+}

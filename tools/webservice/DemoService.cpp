@@ -1,4 +1,5 @@
 #include "DemoService.h"
+#include "SupportRoutes.h"
 #include "UpdateRoutes.h"
 
 #include "DemoMessageBoard.h"
@@ -181,6 +182,7 @@ struct DemoService::Impl
 
     std::string folder;
     VersionMode versionMode = VersionMode::current;
+    SupportRoutes support;
     bool usable = false;
 
     // Fixed after loading.
@@ -842,6 +844,8 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
 
     if (auto update = UpdateRoutes::answer (request))
         return *update;
+    if (auto support = impl->support.answer (request))
+        return *support;
 
     // A route is its method and path together: anything else is not found.
     for (auto& r : routes)
