@@ -135,6 +135,46 @@ TEST_P (InstallPipelineModes, ArchivesMadeOnWindowsAndZip64ArchivesInstall)
     EXPECT_TRUE (context.applicationsFolder.getChildFile ("App64.exe").existsAsFile());
 }
 
+TEST_P (InstallPipelineModes, FoldersNamedOnlyWithDotsInstallUninstallAndReinstallExactly)
+{
+    for (const auto& folder : { context.vst3Folder, context.applicationsFolder, context.getLibraryFolder() })
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // The folders that receive the product and the one its archive is
+    // unpacked in (the settings the install writes are not its content).
+    const auto disk = [this]
+    {
+        std::map<juce::String, juce::String> all;
+        for (const auto& folder : { context.vst3Folder, context.applicationsFolder, context.getLibraryFolder(),
+                                    InstallPipeline::getExtractionFolder ("030").getParentDirectory() })
+            for (const auto& [path, value] : installtest::snapshot (folder))
+                all[folder.getFullPathName() + "/" + path] = value;
+        return all;
+    };
+
+    const auto before = disk();
+    const auto bundle = context.vst3Folder.getChildFile ("Thing.vst3");
+    const auto library = context.getLibraryFolder().getChildFile ("SamplerInstruments");
+
+    auto outcome = install ("dot-folders", "030");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (bundle.getChildFile ("Contents/.../cache.bin").existsAsFile());
+    EXPECT_TRUE (bundle.getChildFile ("Contents/..../deeper/state.bin").existsAsFile());
+    EXPECT_TRUE (library.getChildFile ("Thing/.../cache.spc").existsAsFile());
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("030").exists());
+    const auto installed = disk();
+
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("030"));
+    EXPECT_EQ (installtest::changedPaths (before, disk()).joinIntoString (", "), "");
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (library.exists());
+
+    outcome = install ("dot-folders", "030");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (installtest::changedPaths (installed, disk()).joinIntoString (", "), "");
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("030").exists());
+}
+
 TEST_P (InstallPipelineModes, NamesBeyondAsciiInstallUnderTheirOwnNamesWhateverTheLocale)
 {
     // The Hub runs in the "C" locale, where the archive library cannot hand
