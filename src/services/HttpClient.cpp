@@ -9,8 +9,9 @@
 // Redirects are handled here rather than by libcurl, so that a request that
 // carries credentials can be kept on its own origin (or, for a file download,
 // lose its credentials for good once it leaves it), no hop goes from https to
-// http, and a redirect's body never reaches a download sink. Transfers run on a multi handle so that a
-// cancel request is seen within a poll interval even while nothing arrives.
+// http, and a redirect's body never reaches a download sink. Transfers run on
+// a multi handle so that a cancel request is seen within a poll interval even
+// while nothing arrives.
 
 namespace httpclient_detail
 {
