@@ -2,7 +2,6 @@
 
 #include "app/LoginComponent.h"
 #include "app/NavBar.h"
-#include "app/placeholders/AccountPage.h"
 #include "app/placeholders/AdminPage.h"
 #include "app/placeholders/LibraryPage.h"
 #include "app/placeholders/MessagePanel.h"
@@ -11,6 +10,7 @@
 #include "app/placeholders/StorePage.h"
 #include "catalogue/Product.h"
 #include "downloads/DownloadManager.h"
+#include "pages/account/AccountPage.h"
 #include "messages/MessageInbox.h"
 #include "services/AuthManager.h"
 #include "services/VersionCheck.h"

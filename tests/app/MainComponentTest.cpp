@@ -459,7 +459,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },
         { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
         { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
-        { NavBar::account, 4, [&] { return hub.getAccountPage()->refreshCallsForTesting; } },
+        { NavBar::account, 4, nullptr },   // its rows show the sign-in (AccountPageTest)
         { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
         { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },   // again: reloads again
     };
@@ -467,11 +467,12 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.item);
-        const int before = c.refreshes();
+        const int before = c.refreshes != nullptr ? c.refreshes() : 0;
         bar().getButton (c.item)->triggerClick();
         ASSERT_TRUE (waitForPage (c.page));
 
-        EXPECT_EQ (c.refreshes(), before + 1);
+        if (c.refreshes != nullptr)
+            EXPECT_EQ (c.refreshes(), before + 1);
         EXPECT_EQ (visiblePages(), Pages ({ c.page }));
         EXPECT_TRUE (bar().isVisible());
         for (int item : { 0, 1, 2, 3, 5 })
@@ -687,6 +688,40 @@ TEST_F (MainComponentTest, signingOutResetsTheBarAndTheInboxAndShowsTheSignInPag
     EXPECT_FALSE (bar().adminButton.isVisible());
     EXPECT_EQ (requestCount (whoamiPath), whoamiBefore);
     EXPECT_TRUE (bar().messagesButton.isVisible());
+}
+
+TEST_F (MainComponentTest, theAccountPageShowsTheCurrentUserAndItsLogOutLeadsToTheSignInPage)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    auto signedInAs = [&] { return dynamic_cast<ListRow*> (hub.getAccountPage()->getRows().getEntry (1)); };
+
+    for (const auto& [email, password] : { std::pair { demoEmail, demoPassword }, std::pair { adminEmail, adminPassword } })
+    {
+        SCOPED_TRACE (email);
+        ASSERT_TRUE (signIn (hub.getAuthManager(), email, password, false));
+        ASSERT_TRUE (waitForPage (1));
+        bar().getButton (NavBar::account)->triggerClick();
+        ASSERT_TRUE (waitForPage (4));
+        ASSERT_NE (signedInAs(), nullptr);
+        EXPECT_EQ (signedInAs()->getDetail(), email);
+
+        signedInAs()->actionButton.triggerClick();
+        juce::AlertWindow* box = nullptr;
+        ASSERT_TRUE (hubtest::pumpUntil ([&]
+        {
+            auto& modal = *juce::ModalComponentManager::getInstance();
+            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0)) : nullptr;
+            return box != nullptr && box->isShowing();
+        }));
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Log Out")
+                button->triggerClick();
+
+        ASSERT_TRUE (waitForPage (0));
+        EXPECT_EQ (visiblePages(), Pages ({ 0 }));
+        EXPECT_FALSE (hub.getAuthManager().isSignedIn());
+    }
 }
 
 //==============================================================================
