@@ -1,5 +1,6 @@
 #include "ui/kit/LinearTextLayout.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -9,13 +10,15 @@ using Text = std::basic_string<juce::juce_wchar>;
 
 struct Token
 {
-    Token (const Text& t, const juce::Font& f, juce::Colour c, bool whitespace)
-        : text (t.empty() ? juce::String() : juce::String (juce::CharPointer_UTF32 (t.data()), t.size())),
+    Token (const juce::String& t, const juce::Font& f, juce::Colour c, bool whitespace, float width,
+           int shapeIndex)
+        : text (t),
           font (f),
           colour (c),
-          area (font.getStringWidthFloat (text), f.getHeight()),
+          area (width, f.getHeight()),
+          shape (shapeIndex),
           isWhitespace (whitespace),
-          isNewLine (t.find ('\n') != Text::npos || t.find ('\r') != Text::npos)
+          isNewLine (t.containsChar ('\n') || t.containsChar ('\r'))
     {
     }
 
@@ -23,6 +26,7 @@ struct Token
     const juce::Font font;
     const juce::Colour colour;
     juce::Rectangle<float> area;
+    const int shape;
     int line = 0;
     float lineHeight = 0.0f;
     const bool isWhitespace, isNewLine;
@@ -99,9 +103,8 @@ public:
         {
             auto& t = *tokens[i];
 
-            juce::Array<int> newGlyphs;
-            juce::Array<float> xOffsets;
-            t.font.getGlyphPositions (trimmedEndIfNotAllWhitespace (t.text), newGlyphs, xOffsets);
+            const auto& newGlyphs = shapes[(size_t) t.shape].glyphs;
+            const auto& xOffsets = shapes[(size_t) t.shape].xOffsets;
 
             if (currentRun == nullptr)  currentRun = std::make_unique<juce::TextLayout::Run>();
             if (currentLine == nullptr) currentLine = std::make_unique<juce::TextLayout::Line>();
@@ -179,6 +182,44 @@ private:
         line.runs.add (run);
     }
 
+    /** A token's measurements, the same for every token of equal text and
+        font: message bodies repeat their words, and measuring is the
+        layout's main cost. */
+    struct Shape
+    {
+        float width = 0.0f;
+        juce::Array<int> glyphs;
+        juce::Array<float> xOffsets;
+    };
+
+    int fontIndex (const juce::Font& font)
+    {
+        for (size_t i = 0; i < fonts.size(); ++i)
+            if (fonts[i] == font)
+                return (int) i;
+        fonts.push_back (font);
+        return (int) fonts.size() - 1;
+    }
+
+    void addToken (const Text& t, const juce::Font& font, juce::Colour colour, bool whitespace)
+    {
+        auto key = std::make_pair (fontIndex (font), t);
+        auto found = shapeIndex.find (key);
+        if (found == shapeIndex.end())
+        {
+            Shape shape;
+            const auto text = juce::String (juce::CharPointer_UTF32 (t.data()), t.size());
+            shape.width = font.getStringWidthFloat (text);
+            font.getGlyphPositions (trimmedEndIfNotAllWhitespace (text), shape.glyphs, shape.xOffsets);
+            shapes.push_back (std::move (shape));
+            texts.push_back (text);
+            found = shapeIndex.emplace (std::move (key), (int) shapes.size() - 1).first;
+        }
+        const auto index = found->second;
+        tokens.push_back (std::make_unique<Token> (texts[(size_t) index], font, colour, whitespace,
+                                                   shapes[(size_t) index].width, index));
+    }
+
     /** Reads count characters from p on (advancing it) into tokens. */
     void appendText (juce::String::CharPointerType& p, int count, const juce::Font& font, juce::Colour colour)
     {
@@ -195,8 +236,7 @@ private:
             if (type == 0 || type != lastCharType)
             {
                 if (! current.empty())
-                    tokens.push_back (std::make_unique<Token> (current, font, colour,
-                                                               lastCharType == 2 || lastCharType == 0));
+                    addToken (current, font, colour, lastCharType == 2 || lastCharType == 0);
                 current.assign (1, c);
 
                 if (c == '\r' && *p == '\n' && n + 1 < count)
@@ -213,7 +253,7 @@ private:
         }
 
         if (! current.empty())
-            tokens.push_back (std::make_unique<Token> (current, font, colour, lastCharType == 2));
+            addToken (current, font, colour, lastCharType == 2);
     }
 
     void setLastLineHeight (size_t i, float height) noexcept
@@ -228,6 +268,10 @@ private:
     }
 
     std::vector<std::unique_ptr<Token>> tokens;
+    std::vector<juce::Font> fonts;
+    std::map<std::pair<int, Text>, int> shapeIndex;
+    std::vector<Shape> shapes;
+    std::vector<juce::String> texts;
     int totalLines = 0;
 };
 } // namespace
