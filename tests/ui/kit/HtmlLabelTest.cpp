@@ -1,3 +1,4 @@
+#include "support/RealInput.h"
 #include "support/RecordingUrlOpener.h"
 #include "support/RenderProbe.h"
 #include "ui/kit/HtmlLabel.h"
@@ -207,4 +208,38 @@ TEST_F (HtmlLabelTest, BadMarkupLaysOut)
     }
     label.setHtml ("<a href='https://x.example/'></a>");
     EXPECT_TRUE (label.getLinks()[0].hitRects.empty());
+}
+
+// Real pointer input on a private display: a click on a link hands its
+// address to the opener; a drag over a link opens nothing.
+TEST_F (HtmlLabelTest, RealClickOpensAndRealDragDoesNot)
+{
+    if (hubtest::handedToPrivateDisplay())
+        return;
+
+    hubtest::RecordingUrlOpener opener (root.getRoot());
+    HtmlLabel label;
+    label.setSize (600, 80);
+    label.setHtml ("<a href=' https://real.example/a?b=1&amp;c=2 '>first link</a> then "
+                   "<a href='https://drag.example/'>the second link</a>");
+    hubtest::DesktopWindow window (label, 600, 80);
+    window.host.setTopLeftPosition (0, 0);
+    ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
+    ASSERT_EQ (label.getLinks().size(), 2u);
+
+    const auto second = label.localPointToGlobal (label.getLinks()[1].hitRects[0].getCentre().toInt());
+    ASSERT_TRUE (hubtest::movePointerTo (second - juce::Point<int> (15, 0)));
+    ASSERT_TRUE (hubtest::xdotool ({ "mousedown", "1" }));
+    ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (second.x + 15), juce::String (second.y) }));
+    ASSERT_TRUE (hubtest::xdotool ({ "mouseup", "1" }));
+    hubtest::pumpFor (200);
+
+    const auto first = label.localPointToGlobal (label.getLinks()[0].hitRects[0].getCentre().toInt());
+    ASSERT_TRUE (hubtest::clickAt (first));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return opener.getCalls().size() >= 1; }));
+    hubtest::pumpFor (300);
+
+    const auto calls = opener.getCalls();
+    ASSERT_EQ (calls.size(), 1);
+    EXPECT_EQ (calls[0], juce::StringArray ("https://real.example/a?b=1&c=2"));
 }
