@@ -5,8 +5,8 @@
 //
 //   markup_bench [MAX_KIB]      (default 1024)
 //
-// Prints one line per size: kib, runs of the body, parse_ms, layout_ms,
-// ms_per_kib; then the framework's own layout on the smaller bodies, for
+// Prints one line per size (medians of 5 runs): kib, attributes, links,
+// lines, median_parse_ms, median_layout_ms, ms_per_kib; then the framework's own layout on the smaller bodies, for
 // comparison.
 
 #include "ui/kit/HtmlParser.h"
@@ -15,7 +15,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -32,6 +34,14 @@ juce::String makeBody (int targetBytes)
             << "<ul><li>Faster loading</li><li>New <u>legato</u> patches</li></ul>\n";
     }
     return out.toString();
+}
+
+constexpr int runsPerSize = 5;
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double msSince (double start)
@@ -52,18 +62,25 @@ int main (int argc, char** argv)
     for (int kib = maxKib / 16; kib <= maxKib; kib *= 2)
     {
         const auto body = makeBody (kib * 1024);
+        std::vector<double> parseTimes, layoutTimes;
+        HtmlDocument doc;
+        juce::TextLayout layout;
 
-        auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto doc = parseHtml (body, font, juce::Colours::white, juce::Colours::lightblue);
-        const auto parseMs = msSince (start);
+        for (int run = 0; run < runsPerSize; ++run)
+        {
+            auto start = juce::Time::getMillisecondCounterHiRes();
+            doc = parseHtml (body, font, juce::Colours::white, juce::Colours::lightblue);
+            parseTimes.push_back (msSince (start));
 
-        start = juce::Time::getMillisecondCounterHiRes();
-        const auto layout = createLinearTextLayout (doc.attributed, 420.0f);
-        const auto layoutMs = msSince (start);
+            start = juce::Time::getMillisecondCounterHiRes();
+            layout = createLinearTextLayout (doc.attributed, 420.0f);
+            layoutTimes.push_back (msSince (start));
+        }
 
+        const auto parseMs = median (parseTimes), layoutMs = median (layoutTimes);
         std::cout << "kib=" << kib << " attributes=" << doc.attributed.getNumAttributes()
                   << " links=" << doc.links.size() << " lines=" << layout.getNumLines()
-                  << " parse_ms=" << juce::String (parseMs, 1) << " layout_ms=" << juce::String (layoutMs, 1)
+                  << " median_parse_ms=" << juce::String (parseMs, 1) << " median_layout_ms=" << juce::String (layoutMs, 1)
                   << " ms_per_kib=" << juce::String ((parseMs + layoutMs) / kib, 3) << std::endl;
     }
 

@@ -421,6 +421,21 @@ HtmlDocument parseHtml (const juce::String& markup, const juce::Font& baseFont,
 
     // Styling: one font and colour per run; neighbours that look alike
     // become one segment.
+    // The eight style variants are made once: fonts made per run would each
+    // look their typeface up again when laid out.
+    juce::Font variants[8];
+    for (int v = 0; v < 8; ++v)
+    {
+        auto font = baseFont;
+        if ((v & 1) != 0)
+            font = font.boldened();
+        if ((v & 2) != 0)
+            font = font.italicised();
+        if ((v & 4) != 0)
+            font.setUnderline (true);
+        variants[v] = font;
+    }
+
     std::vector<Segment> segments;
     Text plain;
     for (auto& run : parser.runs)
@@ -429,13 +444,9 @@ HtmlDocument parseHtml (const juce::String& markup, const juce::Font& baseFont,
         plain += run.text;
         const auto end = (int) plain.size();
 
-        auto font = baseFont;
-        if (run.bold > 0)
-            font = font.boldened();
-        if (run.italic > 0)
-            font = font.italicised();
-        if (run.link >= 0 || run.underline > 0)
-            font.setUnderline (true);
+        const int variant = (run.bold > 0 ? 1 : 0) | (run.italic > 0 ? 2 : 0)
+                          | (run.link >= 0 || run.underline > 0 ? 4 : 0);
+        const auto& font = variants[variant];
         const auto colour = run.link >= 0 ? linkColour : textColour;
 
         if (! segments.empty() && segments.back().font == font && segments.back().colour == colour)
