@@ -491,8 +491,6 @@ void MainComponent::handleInboxChange()
     if (messagePanel != nullptr)
     {
         messagePanel->rebuildCards();
-        messagePanel->layout();
-        messagePanel->repaint();
     }
 }
 
@@ -512,7 +510,7 @@ void MainComponent::toggleMessagePanel()
     auto* topLevel = getTopLevelComponent();
     const auto buttonBounds = topLevel->getLocalArea (navBar.get(), navBar->messagesButton.getBounds());
 
-    messagePanel = std::make_unique<MessagePanel> (messageInbox.get(), buttonBounds);
+    messagePanel = std::make_unique<MessagePanel> (*messageInbox, buttonBounds);
     messagePanel->onClose = [this] { closeMessagePanel(); };
     messagePanel->setBounds (topLevel->getLocalBounds());
     messagePanel->captureBackdrop (*topLevel);

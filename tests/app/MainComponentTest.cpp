@@ -595,7 +595,7 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
     EXPECT_EQ (panel->getParentComponent(), window.get());
     EXPECT_EQ (panel->getBounds(), window->getLocalBounds());
     EXPECT_TRUE (panel->isVisible());
-    EXPECT_EQ (panel->getButtonBounds(), window->getLocalArea (&bar(), bar().messagesButton.getBounds()));
+    EXPECT_EQ (panel->getBellBounds(), window->getLocalArea (&bar(), bar().messagesButton.getBounds()));
     EXPECT_TRUE (bar().messagesButton.selected);
     EXPECT_EQ (bar().messagesButton.badgeCount, 0);
     EXPECT_EQ (hub.getCurrentPage(), 1);
@@ -607,10 +607,12 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
     drain();
     EXPECT_EQ (bar().messagesButton.badgeCount, inbox.getUnreadCount());
 
-    // Changes of the inbox rebuild the open panel.
-    const int rebuilds = panel->rebuildCardsCallsForTesting;
+    // The open panel shows the inbox's messages as they are after each change.
     inbox.onChange();
-    EXPECT_EQ (panel->rebuildCardsCallsForTesting, rebuilds + 1);
+    ASSERT_EQ ((size_t) panel->getContent().getNumCards(), inbox.getMessages().size());
+    ASSERT_GT (panel->getContent().getNumCards(), 0);
+    for (int i = 0; i < panel->getContent().getNumCards(); ++i)
+        EXPECT_EQ (panel->getContent().getCard (i)->getMessage().title, inbox.getMessages()[(size_t) i].title);
 
     // The bell again closes it.
     hub.navigateTo (NavBar::messages);
