@@ -1,6 +1,7 @@
 #include "platform/FaultInjection.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace platform
@@ -15,6 +16,7 @@ struct Faults
     std::atomic<juce::int64> freeSpace { -1 };
     std::atomic<int> copiesUntilFailure { 0 };
     std::atomic<juce::int64> writeLimit { -1 };
+    std::shared_ptr<std::function<void (const juce::File&)>> beforeCopy;
 };
 
 Faults& faults()
@@ -35,8 +37,26 @@ void FaultInjection::setFreeSpace (juce::int64 bytes) { faults().freeSpace = byt
 void FaultInjection::setFailNthCopy (int n) { faults().copiesUntilFailure = juce::jmax (0, n); }
 void FaultInjection::setWriteLimit (juce::int64 bytes) { faults().writeLimit = bytes; }
 
+void FaultInjection::setBeforeCopyHook (std::function<void (const juce::File&)> hook)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    faults().beforeCopy = hook ? std::make_shared<std::function<void (const juce::File&)>> (std::move (hook)) : nullptr;
+}
+
+void FaultInjection::beforeCopy (const juce::File& source)
+{
+    std::shared_ptr<std::function<void (const juce::File&)>> hook;
+    {
+        std::lock_guard<std::mutex> l (faults().lock);
+        hook = faults().beforeCopy;
+    }
+    if (hook != nullptr)
+        (*hook) (source);
+}
+
 void FaultInjection::reset()
 {
+    setBeforeCopyHook ({});
     setWriteAccessDenied ({});
     setRenameFails (false);
     setFreeSpace (-1);

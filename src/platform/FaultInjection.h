@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace platform
 {
 
@@ -23,6 +25,9 @@ public:
     /** Every FileOps write fails once this many bytes were written in one
         file (-1: off); simulates a full disk. */
     static void setWriteLimit (juce::int64 bytes);
+    /** Called with the source before every FileOps::copyFile starts, on the
+        copying thread (tests pause or stop a process mid-copy there). */
+    static void setBeforeCopyHook (std::function<void (const juce::File&)> hook);
 
     static void reset();
 
@@ -32,6 +37,7 @@ public:
     static juce::int64 freeSpaceOverride();
     static bool consumeCopyFailure();
     static juce::int64 writeLimit();
+    static void beforeCopy (const juce::File& source);
 };
 
 } // namespace platform
