@@ -296,12 +296,12 @@ void LibraryMoveJob::postCommitRequest()
 
 void LibraryMoveJob::postCompletion (const juce::String& text)
 {
-    juce::MessageManager::callAsync ([owner = &manager, text, callback = onComplete, from = oldRoot,
+    juce::MessageManager::callAsync ([owner = &manager, text, callback = onComplete, from = oldRoot, to = newRoot,
                                       stillAlive = std::weak_ptr<bool> (alive)]
                                      {
                                          const auto flag = stillAlive.lock();
                                          if (flag != nullptr && *flag)
-                                             owner->endLibraryMove (text, callback, from);
+                                             owner->endLibraryMove (text, callback, from, to);
                                      });
 }
 

@@ -67,6 +67,8 @@ public:
     const juce::File& getOldRoot() const noexcept { return oldRoot; }
     const juce::File& getNewRoot() const noexcept { return newRoot; }
     const juce::StringArray& getCopiedNames() const noexcept { return copiedNames; }
+    /** The names of the subfolders being moved ("SamplerInstruments", ...). */
+    juce::StringArray folderNames() const;
     const CompletionCallback& getCompletionCallback() const noexcept { return onComplete; }
 
     //==============================================================================
@@ -95,7 +97,6 @@ private:
     juce::String finishAfterCopy();
     juce::String rollBack();
     juce::String failureText (const juce::String& reason, const juce::String& rollBackReport) const;
-    juce::StringArray folderNames() const;
 
     void reportProgress (double fraction);
     void postCommitRequest();
