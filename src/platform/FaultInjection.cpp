@@ -12,6 +12,7 @@ struct Faults
 {
     std::mutex lock;
     juce::File deniedFolder;
+    juce::File renameFailsFrom;
     std::atomic<bool> renameFails { false };
     std::atomic<juce::int64> freeSpace { -1 };
     std::atomic<int> copiesUntilFailure { 0 };
@@ -33,6 +34,19 @@ void FaultInjection::setWriteAccessDenied (const juce::File& folder)
 }
 
 void FaultInjection::setRenameFails (bool shouldFail) { faults().renameFails = shouldFail; }
+
+void FaultInjection::setRenameFailsFrom (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    faults().renameFailsFrom = folder;
+}
+
+bool FaultInjection::renameShouldFailFrom (const juce::File& source)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    const auto& folder = faults().renameFailsFrom;
+    return renameShouldFail() || (folder != juce::File() && (source == folder || source.isAChildOf (folder)));
+}
 void FaultInjection::setFreeSpace (juce::int64 bytes) { faults().freeSpace = bytes; }
 void FaultInjection::setFailNthCopy (int n) { faults().copiesUntilFailure = juce::jmax (0, n); }
 void FaultInjection::setWriteLimit (juce::int64 bytes) { faults().writeLimit = bytes; }
@@ -59,6 +73,7 @@ void FaultInjection::reset()
     setBeforeCopyHook ({});
     setWriteAccessDenied ({});
     setRenameFails (false);
+    setRenameFailsFrom ({});
     setFreeSpace (-1);
     setFailNthCopy (0);
     setWriteLimit (-1);

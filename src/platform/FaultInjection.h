@@ -17,6 +17,9 @@ public:
     static void setWriteAccessDenied (const juce::File& folder);
     /** Every FileOps::renameFile fails as across file systems (EXDEV). */
     static void setRenameFails (bool shouldFail);
+    /** FileOps::renameFile of anything at or under this folder fails as
+        across file systems, other renames work (empty: off). */
+    static void setRenameFailsFrom (const juce::File& folder);
     /** getFreeSpace reports this many bytes (-1: off). */
     static void setFreeSpace (juce::int64 bytes);
     /** The n-th FileOps::copyFile from now (1-based) fails after writing part
@@ -34,6 +37,7 @@ public:
     // Queried by the platform layer.
     static bool isWriteAccessDenied (const juce::File& folder);
     static bool renameShouldFail();
+    static bool renameShouldFailFrom (const juce::File& source);
     static juce::int64 freeSpaceOverride();
     static bool consumeCopyFailure();
     static juce::int64 writeLimit();

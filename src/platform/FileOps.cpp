@@ -483,7 +483,7 @@ FileResult FileOps::renameFile (const juce::File& from, const juce::File& to)
             return FileResult::failure ("no write access to " + folder.getFullPathName());
 
     const auto what = "cannot rename " + from.getFullPathName() + " to " + to.getFullPathName();
-    if (FaultInjection::renameShouldFail())
+    if (FaultInjection::renameShouldFailFrom (from))
         return FileResult::failure (fileops_detail::errnoText (what, EXDEV), EXDEV);
     if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
     {
