@@ -9,6 +9,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJournal.h"
+#include "downloads/NotationSetup.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
@@ -161,6 +162,63 @@ inline juce::String storedLibraryFolder()
     juce::var parsed;
     juce::JSON::parse (DownloadSettings::getSettingsFile().loadFileAsString(), parsed);
     return parsed.getProperty ("instrumentDataDirectory", {}).toString();
+}
+
+inline juce::String samplePlayerInstrumentFolder()
+{
+    const auto xml = juce::XmlDocument::parse (NotationSetup::getSamplePlayerSettingsFile());
+    return xml != nullptr ? xml->getStringAttribute ("instrumentFolder") : juce::String();
+}
+
+inline juce::StringArray recordedFiles (const juce::String& id)
+{
+    juce::StringArray result;
+    const auto record = InstalledRecord::load();
+    const auto list = record.getProperty (id, {}).getProperty ("files", {});
+    if (const auto* files = list.getArray())
+        for (const auto& f : *files)
+            result.add (f.toString());
+    return result;
+}
+
+/** Records the library's place in the installed record, as an install does. */
+inline void recordLibrary (const juce::File& root)
+{
+    ASSERT_TRUE (InstalledRecord::addEntry ("006", "1.0", { root.getChildFile ("SamplerInstruments").getFullPathName(),
+                                                             root.getChildFile ("Sibelius").getFullPathName() }));
+}
+
+/** Everything a successful move leaves: the tree at the new place, nothing
+    at the old, settings, record and sample player pointing at the new
+    place, no journal, no flag. */
+inline void expectMovedWhole (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
+{
+    EXPECT_EQ (snapshotOf (newRoot), before);
+    EXPECT_TRUE (holdsNoLibrary (oldRoot));
+    EXPECT_EQ (manager.getLibraryFolder(), newRoot);
+    EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
+    EXPECT_EQ (recordedFiles ("006"), juce::StringArray (newRoot.getChildFile ("SamplerInstruments").getFullPathName(),
+                                                         newRoot.getChildFile ("Sibelius").getFullPathName()));
+    EXPECT_EQ (samplePlayerInstrumentFolder(), newRoot.getChildFile ("SamplerInstruments").getFullPathName());
+    EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+    EXPECT_FALSE (manager.libraryMoveInProgress.load());
+}
+
+/** Nothing changed: the library whole at the old place, settings there. */
+inline void expectStillAtOldPlace (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
+{
+    EXPECT_EQ (snapshotOf (oldRoot), before);
+    EXPECT_TRUE (holdsNoLibrary (newRoot));
+    EXPECT_EQ (manager.getLibraryFolder(), oldRoot);
+    EXPECT_EQ (recordedFiles ("006")[0], oldRoot.getChildFile ("SamplerInstruments").getFullPathName());
+    EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+    EXPECT_FALSE (manager.libraryMoveInProgress.load());
+}
+
+inline bool journalSaysCommitted()
+{
+    const auto journal = LibraryMoveJournal::read();
+    return journal.has_value() && journal->state == LibraryMoveJournal::State::committed;
 }
 
 } // namespace librarymovetest

@@ -16,63 +16,6 @@ ino_t inodeOf (const juce::File& f)
     struct stat st {};
     return ::lstat (f.getFullPathName().toRawUTF8(), &st) == 0 ? st.st_ino : 0;
 }
-
-juce::String samplePlayerInstrumentFolder()
-{
-    const auto xml = juce::XmlDocument::parse (NotationSetup::getSamplePlayerSettingsFile());
-    return xml != nullptr ? xml->getStringAttribute ("instrumentFolder") : juce::String();
-}
-
-juce::StringArray recordedFiles (const juce::String& id)
-{
-    juce::StringArray result;
-    const auto record = InstalledRecord::load();
-    const auto list = record.getProperty (id, {}).getProperty ("files", {});
-    if (const auto* files = list.getArray())
-        for (const auto& f : *files)
-            result.add (f.toString());
-    return result;
-}
-
-/** Records the library's place in the installed record, as an install does. */
-void recordLibrary (const juce::File& root)
-{
-    ASSERT_TRUE (InstalledRecord::addEntry ("006", "1.0", { root.getChildFile ("SamplerInstruments").getFullPathName(),
-                                                             root.getChildFile ("Sibelius").getFullPathName() }));
-}
-
-/** Everything a successful move leaves: the tree at the new place, nothing
-    at the old, settings, record and sample player pointing at the new
-    place, no journal, no flag. */
-void expectMovedWhole (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
-{
-    EXPECT_EQ (snapshotOf (newRoot), before);
-    EXPECT_TRUE (holdsNoLibrary (oldRoot));
-    EXPECT_EQ (manager.getLibraryFolder(), newRoot);
-    EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
-    EXPECT_EQ (recordedFiles ("006"), juce::StringArray (newRoot.getChildFile ("SamplerInstruments").getFullPathName(),
-                                                         newRoot.getChildFile ("Sibelius").getFullPathName()));
-    EXPECT_EQ (samplePlayerInstrumentFolder(), newRoot.getChildFile ("SamplerInstruments").getFullPathName());
-    EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
-    EXPECT_FALSE (manager.libraryMoveInProgress.load());
-}
-
-/** Nothing changed: the library whole at the old place, settings there. */
-void expectStillAtOldPlace (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
-{
-    EXPECT_EQ (snapshotOf (oldRoot), before);
-    EXPECT_TRUE (holdsNoLibrary (newRoot));
-    EXPECT_EQ (manager.getLibraryFolder(), oldRoot);
-    EXPECT_EQ (recordedFiles ("006")[0], oldRoot.getChildFile ("SamplerInstruments").getFullPathName());
-    EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
-    EXPECT_FALSE (manager.libraryMoveInProgress.load());
-}
-
-bool journalSaysCommitted()
-{
-    const auto journal = LibraryMoveJournal::read();
-    return journal.has_value() && journal->state == LibraryMoveJournal::State::committed;
-}
 } // namespace
 
 //==============================================================================
