@@ -153,8 +153,9 @@ public:
     //      refused and no callback will be called).
     //   3. onProgress (fraction 0..1): only while copying across file systems,
     //      in steps of at least 1 %. onComplete (text): once, at the end:
-    //      empty on success (getLibraryFolder() is then the new folder), else
-    //      why it failed and where the library is. Both on the message thread,
+    //      empty on success (getLibraryFolder() is then the new folder; an old
+    //      copy left on another file system is deleted afterwards, in the
+    //      background), else why it failed and where the library is. Both on the message thread,
     //      never from inside startLibraryMove; dropped if the manager is gone.
     // libraryMoveInProgress is true from a started move until just before its
     // onComplete; the install planner queues nothing while it is set, and
@@ -241,12 +242,10 @@ private:
     //==============================================================================
     // Library move (LibraryMoveJob posts these to the message thread).
     void finishLibraryMove (LibraryMoveJob& job);
-    void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete,
-                         const juce::File& oldRoot, const juce::File& newRoot);
+    void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete);
     bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     void recoverLibraryMove();
-    static void removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot);
 
     //==============================================================================
     enum class Notification { started, progress, finished, failed };
