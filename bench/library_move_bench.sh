@@ -113,17 +113,19 @@ hub_run() {
   echo "$t $r"
 }
 
-# One cp -a + sync of the same tree; prints "total_s".
+# One cp -a + sync of the same tree; prints "cp_s total_s" (`sync` flushes
+# every file system, so on a busy machine it also waits for others' data).
 cp_run() {
-  local lib start end
+  local lib start copied end
   lib=$(fresh_library "$LARGE_SRC")
   rm -rf "$TARGET/cp"; mkdir -p "$TARGET/cp"
   start=$(now)
   cp -a "$lib/SamplerInstruments" "$lib/Sibelius" "$TARGET/cp/"
+  copied=$(now)
   sync
   end=$(now)
   rm -rf "$TARGET/cp"
-  echo "$end - $start" | bc -l
+  echo "$(echo "$copied - $start" | bc -l) $(echo "$end - $start" | bc -l)"
 }
 
 results="$WORK/results.txt"
@@ -134,7 +136,7 @@ for i in $(seq 1 "$RUNS"); do
   else
     c=$(cp_run); h=$(hub_run "$LARGE_SRC")
   fi
-  echo "run $i: hub(total rss)=$h cp+sync=$c"
+  echo "run $i: hub(total rss)=$h cp(alone +sync)=$c"
   echo "large $h $c" >> "$results"
 done
 for i in $(seq 1 "$RUNS"); do
@@ -151,15 +153,16 @@ for line in open(path):
     parts = line.split()
     (large if parts[0] == "large" else small).append([float(x) for x in parts[1:]])
 med = lambda rows, i: statistics.median(r[i] for r in rows)
-hub_t, hub_rss, cp_t = med(large, 0), med(large, 1), med(large, 2)
+hub_t, hub_rss, cp_alone, cp_t = med(large, 0), med(large, 1), med(large, 2), med(large, 3)
 small_rss = med(small, 1)
 mib = 1024 * 1024
 ratio = hub_t / cp_t
 print()
 print(f"median of {len(large)} alternating runs, {large_bytes / mib:.0f} MiB library, {from_fs} -> {to_fs}")
 print(f"  Hub move:   {hub_t:.2f} s ({large_bytes / mib / hub_t:.0f} MiB/s)")
-print(f"  cp -a+sync: {cp_t:.2f} s ({large_bytes / mib / cp_t:.0f} MiB/s)")
+print(f"  cp -a+sync: {cp_t:.2f} s ({large_bytes / mib / cp_t:.0f} MiB/s); cp -a alone {cp_alone:.2f} s")
 print(f"  wall-time ratio Hub/(cp -a + sync): {ratio:.3f}  (target <= 1.2) " + ("met" if ratio <= 1.2 else "NOT met"))
 print(f"  Hub peak RSS: large library {hub_rss / 1024:.1f} MiB, 20 MiB library {small_rss / 1024:.1f} MiB "
       f"(growth {(hub_rss - small_rss) / 1024:+.1f} MiB)")
+print(f"  for comparison, Hub/(cp -a alone): {hub_t / cp_alone:.3f}")
 PY
