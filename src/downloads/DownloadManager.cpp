@@ -1,6 +1,7 @@
 #include "downloads/DownloadManager.h"
 
 #include "downloads/InstallPipeline.h"
+#include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
@@ -13,6 +14,7 @@ DownloadManager::DownloadManager (TokenSource source)
       workerLauncher ([] (std::function<void()> body) { return std::thread (std::move (body)); })
 {
     settings.load();
+    recoverLibraryMove();
 }
 
 DownloadManager::DownloadManager (AuthManager* authManager)
@@ -35,10 +37,17 @@ DownloadManager::~DownloadManager()
     installTurns.wakeAll();
 
     libraryMoveCancelled = true;
+    if (libraryMoveJob != nullptr)
+        libraryMoveJob->wake();
     if (libraryMoveThread.joinable())
         libraryMoveThread.join();
 
     joinAllWorkers();
+
+    // A move whose copy was complete is finished, not dropped: the old copy
+    // may only go once the settings name the new place.
+    if (libraryMoveJob != nullptr && libraryMoveJob->isAwaitingCommit())
+        completeLibraryMoveAtExit (*libraryMoveJob);
 
     // Saved only now: an install that was still finishing (the sample-player
     // set-up) may have changed a setting.
@@ -126,6 +135,12 @@ void DownloadManager::addListener (Listener* listener)
 void DownloadManager::removeListener (Listener* listener)
 {
     listeners.remove (listener);
+}
+
+bool DownloadManager::hasActiveDownloads() const
+{
+    const std::lock_guard<std::mutex> hold (taskLock);
+    return ! activeTasks.empty();
 }
 
 //==============================================================================

@@ -19,6 +19,7 @@
 #include <vector>
 
 class AuthManager;
+class LibraryMoveJob;
 
 /** The Hub's one download-and-install service.
 
@@ -135,6 +136,65 @@ public:
     std::atomic<bool> installSibeliusFilesEnabled { true };
     std::atomic<bool> installDoricoFilesEnabled { true };
 
+    //==============================================================================
+    // Sound-library move (message thread). Moves "SamplerInstruments" and
+    // "Sibelius" of the library folder into another folder: renamed when both
+    // lie on one file system (one rename per folder, whatever the size),
+    // otherwise copied (checked, with progress), the old copy deleted only
+    // after the new one is flushed and the settings, the installed record and
+    // the sample player point at it. A failure or cancel leaves the library
+    // whole in one place. A Hub killed mid-move puts things right when the
+    // next manager is constructed (undone, or finished when committed).
+    //
+    // How a page moves the library:
+    //   1. isCurrentLibraryFolder (folder) true: do nothing (no progress row).
+    //   2. text = startLibraryMove (folder, onProgress, onComplete): an empty
+    //      text means the move started; otherwise show the text (the move was
+    //      refused and no callback will be called).
+    //   3. onProgress (fraction 0..1): only while copying across file systems,
+    //      in steps of at least 1 %. onComplete (text): once, at the end:
+    //      empty on success (getLibraryFolder() is then the new folder; an old
+    //      copy left on another file system is deleted afterwards, in the
+    //      background), else why it failed and where the library is. Both on the message thread,
+    //      never from inside startLibraryMove; dropped if the manager is gone.
+    // libraryMoveInProgress is true from a started move until just before its
+    // onComplete; the install planner queues nothing while it is set, and
+    // hasActiveDownloads() tells the pages why a move would be refused.
+
+    using LibraryMoveProgress = std::function<void (double)>;
+    using LibraryMoveCompletion = std::function<void (const juce::String&)>;
+
+    /** True when the folder is the current library folder, links resolved
+        (so a link to the library is the library). */
+    bool isCurrentLibraryFolder (const juce::File& folder);
+
+    /** Starts moving the library into newFolder (created when missing).
+        Returns "" when started, or when newFolder is the library folder (then
+        nothing happens at all), else the reason it refused:
+        "The library is already being moved.",
+        "Wait for downloads to finish before moving the library.",
+        "The new location can't be inside the library itself." (links
+        resolved), "<folder>/SamplerInstruments already exists. Choose an
+        empty folder." (or ".../Sibelius"), "Couldn't create <folder>:
+        <reason>" (a file in the way, no permission), "Couldn't write to
+        <folder>: Permission denied", "Couldn't start moving the library:
+        <reason>". Failures after the start come through onComplete:
+        "Not enough free space: the library needs <size>, but <folder> has
+        <size> free.", "Couldn't copy <file name> to <folder>. The library is
+        still in <old folder>.", "The move was interrupted. The library is
+        still in <old folder>.", and, when undoing a failed move failed too,
+        the reason followed by "The move could not be undone completely:
+        <part> is in <path>; ...". */
+    juce::String startLibraryMove (const juce::File& newFolder, LibraryMoveProgress onProgress,
+                                   LibraryMoveCompletion onComplete);
+
+    /** Stops a running copy and undoes the move (onComplete then reports the
+        interruption). Too late once the copy is complete: the move finishes. */
+    void cancelLibraryMove() { libraryMoveCancelled = true; }
+
+    /** True while any download task is active (queued to installing). */
+    bool hasActiveDownloads() const;
+
     /** True while a sound-library move runs; installs are refused then. */
     std::atomic<bool> libraryMoveInProgress { false };
 
@@ -177,6 +237,16 @@ public:
     bool isInstallDoricoFilesEnabled() override { return installDoricoFilesEnabled; }
 
 private:
+    friend class LibraryMoveJob;
+
+    //==============================================================================
+    // Library move (LibraryMoveJob posts these to the message thread).
+    void finishLibraryMove (LibraryMoveJob& job);
+    void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete);
+    bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
+    void completeLibraryMoveAtExit (LibraryMoveJob& job);
+    void recoverLibraryMove();
+
     //==============================================================================
     enum class Notification { started, progress, finished, failed };
 
@@ -221,6 +291,7 @@ private:
 
     std::atomic<bool> libraryMoveCancelled { false };
     std::thread libraryMoveThread;
+    std::shared_ptr<LibraryMoveJob> libraryMoveJob;   // the latest move, kept until the next
 
     Installer installer;
     WorkerLauncher workerLauncher;
