@@ -52,12 +52,20 @@ MainComponent::MainComponent()
     settingsPage->onCheckForUpdates = [this] (SettingsPage::CheckResult continuation)
     {
         // The settings page shows the answer itself; no page changes here.
-        checkForUpdates (guardedForThisSignIn ([continuation] (bool, const juce::String& latest,
-                                                               const juce::String& address, bool ok)
+        // An answer asked for under an earlier sign-in is not shown, but the
+        // page still gets one, so "Check Now" is never left disabled.
+        juce::Component::SafePointer<MainComponent> self (this);
+        const auto generation = signInGeneration;
+        checkForUpdates ([self, generation, continuation] (bool, const juce::String& latest,
+                                                           const juce::String& address, bool ok)
         {
-            if (continuation)
+            if (self == nullptr || ! continuation)
+                return;
+            if (self->signInGeneration != generation)
+                continuation (false, {}, {});
+            else
                 continuation (ok, latest, address);
-        }));
+        });
     };
     settingsPage->onUpdateNow = [this] (const juce::String& latest, const juce::String& address)
     {

@@ -106,7 +106,8 @@ public:
     // Download settings and install folders (any thread).
     juce::File getSettingsFile() const { return DownloadSettings::getSettingsFile(); }
     void loadSettings() { settings.load(); }
-    void saveSettings() override { settings.save(); }
+    /** False when the settings file could not be written. */
+    bool saveSettings() override { return settings.save(); }
 
     juce::File getDownloadsFolder() { return settings.getDownloadsFolder(); }
     juce::File getVst3Folder() override { return settings.getVst3Folder(); }
@@ -115,10 +116,12 @@ public:
     bool isLibraryLocationChosen() { return settings.isLibraryLocationChosen(); }
     bool isLibraryInstalled() { return settings.isLibraryInstalled(); }
 
-    void setLibraryFolder (const juce::File& folder) { settings.setLibraryFolder (folder); }
-    void setVst3Folder (const juce::File& folder) { settings.setVst3Folder (folder); }
-    void setApplicationsFolder (const juce::File& folder) { settings.setApplicationsFolder (folder); }
-    void setSibeliusNoticeSuppressed (bool suppressed) { settings.setSibeliusNoticeSuppressed (suppressed); }
+    // Each saves at once; false (and the previous value kept) when the
+    // settings file could not be written.
+    bool setLibraryFolder (const juce::File& folder) { return settings.setLibraryFolder (folder); }
+    bool setVst3Folder (const juce::File& folder) { return settings.setVst3Folder (folder); }
+    bool setApplicationsFolder (const juce::File& folder) { return settings.setApplicationsFolder (folder); }
+    bool setSibeliusNoticeSuppressed (bool suppressed) { return settings.setSibeliusNoticeSuppressed (suppressed); }
     bool isSibeliusNoticeSuppressed() { return settings.isSibeliusNoticeSuppressed(); }
 
     //==============================================================================

@@ -163,12 +163,9 @@ bool DownloadSettings::isLibraryInstalled()
     return false;
 }
 
-void DownloadSettings::setLibraryFolder (const juce::File& folder)
+bool DownloadSettings::setLibraryFolder (const juce::File& folder)
 {
-    const std::lock_guard<std::recursive_mutex> hold (lock);
-    instrumentDataDirectory = pathText (folder);
-    instrumentDataDirectoryChosen = true;
-    save();
+    return moveLibraryFolderTo (folder);
 }
 
 bool DownloadSettings::moveLibraryFolderTo (const juce::File& folder)
@@ -186,25 +183,33 @@ bool DownloadSettings::moveLibraryFolderTo (const juce::File& folder)
     return false;
 }
 
-void DownloadSettings::setVst3Folder (const juce::File& folder)
+template <typename Value>
+bool DownloadSettings::changeAndSave (Value& setting, const Value& value)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
-    vst3Directory = pathText (folder);
-    save();
+    const auto previous = setting;
+    setting = value;
+    if (save())
+        return true;
+
+    // What is not on disk is not kept: the user would believe it saved.
+    setting = previous;
+    return false;
 }
 
-void DownloadSettings::setApplicationsFolder (const juce::File& folder)
+bool DownloadSettings::setVst3Folder (const juce::File& folder)
 {
-    const std::lock_guard<std::recursive_mutex> hold (lock);
-    applicationsDirectory = pathText (folder);
-    save();
+    return changeAndSave (vst3Directory, pathText (folder));
 }
 
-void DownloadSettings::setSibeliusNoticeSuppressed (bool suppressed)
+bool DownloadSettings::setApplicationsFolder (const juce::File& folder)
 {
-    const std::lock_guard<std::recursive_mutex> hold (lock);
-    sibeliusNoticeSuppressed = suppressed;
-    save();
+    return changeAndSave (applicationsDirectory, pathText (folder));
+}
+
+bool DownloadSettings::setSibeliusNoticeSuppressed (bool suppressed)
+{
+    return changeAndSave (sibeliusNoticeSuppressed, suppressed);
 }
 
 void DownloadSettings::setSibeliusFolder (const juce::File& folder)

@@ -44,16 +44,18 @@ public:
         least one "*.spc" file (any case, hidden files count). */
     bool isLibraryInstalled();
 
-    // Setters store without any test and save at once.
-    void setLibraryFolder (const juce::File& folder);   // also marks the location chosen
+    // Setters store without any test and save at once. The four the user
+    // changes report whether the save succeeded; a failed save puts the
+    // previous value back.
+    bool setLibraryFolder (const juce::File& folder);   // also marks the location chosen
 
     /** Like setLibraryFolder, but a save that fails puts the previous values
         back and returns false: after a library move the settings must name
         the new place on disk, or the old one in memory and on disk. */
     bool moveLibraryFolderTo (const juce::File& folder);
-    void setVst3Folder (const juce::File& folder);
-    void setApplicationsFolder (const juce::File& folder);
-    void setSibeliusNoticeSuppressed (bool suppressed);
+    bool setVst3Folder (const juce::File& folder);
+    bool setApplicationsFolder (const juce::File& folder);
+    bool setSibeliusNoticeSuppressed (bool suppressed);
     void setSibeliusFolder (const juce::File& folder);
     void setLastSyncedPluginLibrary (const juce::File& folder);
 
@@ -73,6 +75,8 @@ private:
     static juce::File storedFolder (const juce::String& path);
     static bool existsAt (const juce::String& path);
     static juce::String pathText (const juce::File& folder);
+    template <typename Value>
+    bool changeAndSave (Value& setting, const Value& value);
 
     std::recursive_mutex lock;
 

@@ -81,7 +81,7 @@ public:
     virtual void setLastSyncedPluginLibrary (const juce::File& folder) = 0;
 
     /** Writes the download settings file. */
-    virtual void saveSettings() = 0;
+    virtual bool saveSettings() = 0;
 
     /** The install planner's answers to "Set up Sibelius?" and "Set up
         Dorico?" for this run. */

@@ -458,7 +458,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     const Case cases[] = {
         { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },
         { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
-        { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
+        { NavBar::settings, 3, nullptr },  // its rows are refreshed (SettingsPageTest)
         { NavBar::account, 4, nullptr },   // its rows show the sign-in (AccountPageTest)
         { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
         { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },   // again: reloads again

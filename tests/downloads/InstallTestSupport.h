@@ -26,7 +26,7 @@ public:
     void setSibeliusFolderSetting (const juce::File& f) override { sibeliusFolder = f; }
     juce::File getLastSyncedPluginLibrary() override { return lastSynced; }
     void setLastSyncedPluginLibrary (const juce::File& f) override { lastSynced = f; }
-    void saveSettings() override { ++saves; }
+    bool saveSettings() override { ++saves; return true; }
     bool isInstallSibeliusFilesEnabled() override { return sibeliusEnabled; }
     bool isInstallDoricoFilesEnabled() override { return doricoEnabled; }
 

@@ -6,7 +6,7 @@
 #include "ui/kit/HubColours.h"
 #include "ui/kit/QuestionBox.h"
 
-namespace
+namespace accountpage_detail
 {
 constexpr int sideMargin = 28;
 constexpr int minimumContentWidth = 320;
@@ -17,7 +17,7 @@ void openWebsitePage (const juce::String& path)
 {
     platform::Launcher::openUrl (HubSettings::getWebsiteOrigin() + path, platform::Launcher::UrlSource::trusted);
 }
-} // namespace
+} // namespace accountpage_detail
 
 AccountPage::AccountPage (AuthManager* authManagerToUse) : authManager (authManagerToUse)
 {
@@ -53,18 +53,20 @@ void AccountPage::addAccountSection()
     signedIn->setAction ("Log Out", [this] { confirmLogOut(); });
     signedIn->actionButton.setTintColour (HubColours::danger);
 
-    rows.addRow ("Password and email")->setAction ("Manage", [] { openWebsitePage ("/account/"); });
-    rows.addRow ("Support")->setAction ("Contact", [] { openWebsitePage ("/support/"); });
+    rows.addRow ("Password and email")->setAction ("Manage", [] { accountpage_detail::openWebsitePage ("/account/"); });
+    rows.addRow ("Support")->setAction ("Contact", [] { accountpage_detail::openWebsitePage ("/support/"); });
 }
 
 void AccountPage::resized()
 {
+    using namespace accountpage_detail;
     viewport.setBounds (sideMargin, 0, juce::jmax (getWidth() - 2 * sideMargin, 0), juce::jmax (getHeight(), 0));
     layoutRows();
 }
 
 void AccountPage::layoutRows()
 {
+    using namespace accountpage_detail;
     layoutViewportContent (viewport, rows, minimumContentWidth,
                            [this] (int) { return rows.getTotalHeight(); }, 0, bottomMargin);
 }

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ui/kit/GlassViewport.h"
+#include "ui/kit/RowList.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+class AuthManager;
+class DownloadManager;
+
+/** A list of folder paths as one sentence: "Writes into Sibelius 2025",
+    "Writes into A and B", "Writes into A, B and C", "Writes into 4 folders". */
+juce::String describeFolderList (const juce::StringArray& folderPaths);
+
+/** A folder for display: "Default" for an empty path, "~/…" inside the
+    user's profile folder (at a "/" boundary), else the path itself. */
+juce::String abbreviateHomePath (const juce::String& path);
+
+/** Page 3: updates, window scale, notation apps, install locations (with the
+    sound-library move) and diagnostics with the diagnostic report. Keeps no
+    settings of its own; rows are refreshed when the page is chosen and after
+    each action, never on a timer. Message thread. */
+class SettingsPage : public juce::Component
+{
+public:
+    /** (ok, latest version, download address) of a version check. */
+    using CheckResult = std::function<void (bool ok, const juce::String& latestVersion, const juce::String& downloadUrl)>;
+
+    /** Neither service is owned; both outlive the page. */
+    SettingsPage (DownloadManager* downloadManager, AuthManager* authManager);
+    ~SettingsPage() override;
+
+    /** Runs the version check; the continuation must be called exactly once. */
+    std::function<void (CheckResult continuation)> onCheckForUpdates;
+    /** Opens the update page (not mandatory). */
+    std::function<void (const juce::String& latestVersion, const juce::String& downloadUrl)> onUpdateNow;
+
+    void refreshAll();
+    void refreshVersionRow();
+    void refreshScaleRow();
+    void refreshNotationRows();
+    void refreshInstallLocations();
+    void refreshDiagnosticsRows();
+
+    void checkForUpdates();
+    void handleUpdateCheckResult (bool ok, const juce::String& latestVersion, const juce::String& downloadUrl);
+    void showScaleMenu();
+    void applyScaleChoice (int percent);
+    void showSibeliusMenu();
+    void handleSibeliusMenuResult (int itemId);
+    void chooseSibeliusFolder();
+    void onSibeliusFolderChosen (const juce::File& folder);
+    void setLibraryLocation (const juce::File& folder);
+    void setApplicationsLocation (const juce::File& folder);
+    void setVst3Location (const juce::File& folder);
+    void showReportMenu();
+    void handleReportMenuResult (int itemId);
+
+    // The diagnostic report's three ways out.
+    void confirmSendReport();
+    void sendReport();
+    void showReport();
+    void saveReportToDesktop();
+
+    /** Every folder chooser the page opens goes through here, so that tests
+        can answer it. Default: the framework's native chooser, async. */
+    using FolderChooserLauncher = std::function<void (const juce::String& title, const juce::File& start,
+                                                      std::function<void (const juce::File&)> onChosen)>;
+    static void setFolderChooserForTesting (FolderChooserLauncher launcher);
+
+    void resized() override;
+
+    /** Read access for tests. */
+    ListRow* getUpdateRow() const noexcept { return updateRow; }
+    ListRow* getScaleRow() const noexcept { return scaleRow; }
+    ListRow* getSibeliusRow() const noexcept { return sibeliusRow; }
+    ListRow* getDoricoRow() const noexcept { return doricoRow; }
+    ListRow* getLibraryRow() const noexcept { return libraryRow; }
+    ListRow* getApplicationsRow() const noexcept { return applicationsRow; }
+    ListRow* getVst3Row() const noexcept { return vst3Row; }
+    ListRow* getDataFolderRow() const noexcept { return dataFolderRow; }
+    ListRow* getArtworkRow() const noexcept { return artworkRow; }
+    ListRow* getReportRow() const noexcept { return reportRow; }
+
+private:
+    void addNotationAppRows();
+    void addInstallLocationRows();
+    void addDiagnosticsRows();
+    void layoutRows();
+    void chooseFolder (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen);
+    void onReportSent (bool sent);
+    void showPopup (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult);
+    void warnSettingNotSaved();
+
+    DownloadManager* downloadManager;
+    AuthManager* authManager;
+    GlassViewport viewport;
+    RowList rowList;
+    ListRow* updateRow = nullptr;
+    ListRow* scaleRow = nullptr;
+    ListRow* sibeliusRow = nullptr;
+    ListRow* doricoRow = nullptr;
+    ListRow* libraryRow = nullptr;
+    ListRow* applicationsRow = nullptr;
+    ListRow* vst3Row = nullptr;
+    ListRow* dataFolderRow = nullptr;
+    ListRow* artworkRow = nullptr;
+    ListRow* reportRow = nullptr;
+    juce::String updateStatus;
+    double libraryMoveProgress = -1.0;
+    std::unique_ptr<juce::FileChooser> folderChooser;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPage)
+};
