@@ -9,6 +9,11 @@
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/NativeTextField.h"
+#include "ui/kit/FadingScrollBar.h"
+#include "ui/kit/FilterBar.h"
+#include "ui/kit/GlassViewport.h"
+#include "ui/kit/InfoSheet.h"
+#include "ui/kit/RowList.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,77 @@ struct Gallery : juce::Component
     NavBar barPlain, barAdmin;
     juce::OwnedArray<StateIconButton> hoverRow;
 };
+
+/** The list widgets as a page shows them: a filter bar over a scrolled row
+    list in a glass viewport, its scroll bar and edge fades showing. */
+struct ListsGallery : juce::Component
+{
+    ListsGallery()
+    {
+        filter.setCategories ({ "Piano", "Strings", "Brass", "Percussion" }, true);
+        filter.setSelectedCategory ("Strings");
+        addAndMakeVisible (filter);
+
+        list.addHeading ("General");
+        auto* version = list.addRow ("Version");
+        version->setDetail ("1.2.0 - up to date");
+        version->setAction ("Check Now", [] {});
+        auto* scale = list.addRow ("Window scale");
+        scale->setDetail ("125%");
+        scale->setAction ("OK", [] {});
+        list.addHeading ("Notation apps");
+        auto* sibelius = list.addRow ("Sibelius");
+        sibelius->setDetail ("Installed in /opt/Avid/Sibelius/Plugins/Quorvelle - a long path cut with an ellipsis");
+        sibelius->setAction ("Uninstall", [] {});
+        sibelius->setMoreAction ([] (juce::Component&) {});
+        list.addRow ("Dorico")->setMoreAction ([] (juce::Component&) {});
+        auto* busy = list.addRow ("Sound library");
+        busy->setDetail ("Moving...");
+        busy->setAction ("Move", [] {});
+        busy->actionButton.setEnabled (false);
+        list.addHeading ("Account");
+        auto* account = list.addRow ("Signed in as user@example.com");
+        account->setAction ("Log Out", [] {});
+        account->actionButton.setTintColour (HubColours::danger);
+        list.addRow ("A row whose title is far too long for the room that its action and More buttons leave it")
+            ->setAction ("Update", [] {});
+        list.addHeading ("Products");
+        for (int i = 1; i <= 12; ++i)
+            list.addRow ("Quorvelle Instrument " + juce::String (i))->setDetail ("Installed 1.0." + juce::String (i));
+
+        viewport.setViewedComponent (&list, false);
+        viewport.setScrollBarsShown (true, false);
+        addAndMakeVisible (viewport);
+        setSize (1000, 650);
+    }
+
+    void resized() override
+    {
+        filter.setBounds (0, 20, getWidth(), 30);
+        viewport.setBounds (40, 70, getWidth() - 80, getHeight() - 70);
+        layoutViewportContent (viewport, list, 320, [this] (int) { return list.getTotalHeight(); }, 0, 56);
+    }
+
+    void paint (juce::Graphics& g) override { paintHubBackground (g, *this); }
+
+    FilterBar filter;
+    RowList list;
+    GlassViewport viewport;
+};
+
+std::vector<InfoSheet::Item> galleryItems (int count)
+{
+    std::vector<InfoSheet::Item> items {
+        { "Instrument", "/opt/Quorvelle/Library/Quorvelle Piano", [] (juce::Component&) {} },
+        { "Plug-in", "/usr/lib/vst3/Quorvelle Piano.vst3", [] (juce::Component&) {} },
+        { "Read me", "A value long enough to need a second line in the card, and then more than two lines, "
+                     "so that it is cut where the row ends without squeezing its letters", {} },
+    };
+    for (int i = (int) items.size(); i < count; ++i)
+        items.push_back ({ "Preset " + juce::String (i), "/opt/Quorvelle/Presets/Preset " + juce::String (i), {} });
+    items.resize ((size_t) count);
+    return items;
+}
 } // namespace
 
 TEST (KitGallery, ShowsEveryWidgetInARealWindow)
@@ -235,6 +311,38 @@ TEST (KitGallery, ShowsEveryWidgetInARealWindow)
     juce::PopupMenu::dismissAllActiveMenus();
     hubtest::pumpFor (200);
 
+    // Stage 4: the list widgets, scrolled a little so both edge fades show,
+    // the scroll bar shown by the scroll, a chip holding the keyboard focus.
+    ListsGallery lists;
+    hubtest::DesktopWindow listsWindow (lists, lists.getWidth(), lists.getHeight());
+    listsWindow.host.setTopLeftPosition (0, 0);
+    hubtest::pumpFor (300);
+    listsWindow.focus (*lists.filter.getChip (3));
+    lists.viewport.setViewPosition (0, 30);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+
+    // Stage 5: an info sheet over the blurred window.
+    {
+        InfoSheet sheet ("Installation Paths", "Quorvelle Piano", galleryItems (3));
+        sheet.captureBackground (listsWindow.host);
+        listsWindow.host.addAndMakeVisible (sheet);
+        std::cout << "gallery: stage shown" << std::endl;
+        hubtest::pumpFor (seconds * 1000);
+    }
+
+    // Stage 6: a long sheet in a small window: the card stops 48 px from
+    // the edges and its list scrolls.
+    {
+        listsWindow.host.setSize (640, 420);
+        lists.setSize (640, 420);
+        InfoSheet sheet ("Installation Paths", {}, galleryItems (30));
+        sheet.captureBackground (listsWindow.host);
+        listsWindow.host.addAndMakeVisible (sheet);
+        std::cout << "gallery: stage shown" << std::endl;
+        hubtest::pumpFor (seconds * 1000);
+    }
+
     // Written for the record beside the screenshots.
     auto image = gallery.createComponentSnapshot (gallery.getLocalBounds());
     const auto file = hubtest::binaryDir().getChildFile ("kit-gallery.png");
@@ -243,4 +351,90 @@ TEST (KitGallery, ShowsEveryWidgetInARealWindow)
     out.setPosition (0);
     out.truncate();
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+//==============================================================================
+#include "ui/kit/EditSheet.h"
+#include "ui/kit/HtmlLabel.h"
+
+namespace
+{
+// A message card as the message panel shows one: a body's markup with links.
+struct MarkupPage : juce::Component
+{
+    MarkupPage()
+    {
+        label.setFont (juce::Font ("SF Pro Text", 13.0f, juce::Font::plain));
+        label.setHtml ("<p><b>Quorvelle Strings 2.1</b> is out &amp; free for every owner.</p>"
+                       "<p>What&#39;s new:</p><ul><li>Faster loading of <i>large</i> patches</li>"
+                       "<li>New <u>legato</u> articulations</li><li>Fixes for &quot;Sustain&quot; tails</li></ul>"
+                       "<p>Read the <a href=\"https://www.quorvelle.example/news/strings-2-1\">release notes</a> "
+                       "or <a href='https://www.quorvelle.example/support'>ask our support team about anything that does not work as it should</a>, "
+                       "a link long enough to wrap onto the next line.</p>"
+                       "<ol><li>Open the library</li><li>Press <b>Update</b></li></ol>");
+        addAndMakeVisible (label);
+        setSize (1000, 650);
+    }
+
+    void resized() override
+    {
+        card = { 240, 60, 420, 0 };
+        const int labelHeight = label.getHeightForWidth (card.getWidth() - 40);
+        card.setHeight (labelHeight + 80);
+        label.setBounds (card.getX() + 20, card.getY() + 60, card.getWidth() - 40, labelHeight);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        paintHubBackground (g, *this);
+        fillGlassPanel (g, card.toFloat(), 16.0f, 0.09f, 0.2f, juce::Colours::white);
+        g.setColour (juce::Colours::white);
+        g.setFont (makeHubFont ("Semibold", 15.0f));
+        g.drawText ("New version of Quorvelle Strings", card.getX() + 20, card.getY() + 20, card.getWidth() - 40, 24,
+                    juce::Justification::centredLeft);
+    }
+
+    juce::Rectangle<int> card;
+    HtmlLabel label;
+};
+} // namespace
+
+TEST (KitGallery, ShowsMarkupAndEditSheetInARealWindow)
+{
+    const auto seconds = juce::SystemStats::getEnvironmentVariable ("QUORVELLE_KIT_GALLERY", {}).getIntValue();
+    if (seconds <= 0)
+        GTEST_SKIP() << "set QUORVELLE_KIT_GALLERY to the seconds per stage to show the gallery";
+
+    hubtest::ScopedHubLookAndFeel lnf;
+    MarkupPage page;
+    hubtest::DesktopWindow window (page, page.getWidth(), page.getHeight());
+    window.host.setTopLeftPosition (0, 0);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+
+    // The edit sheet over the blurred window.
+    using Kind = EditSheet::FieldKind;
+    EditSheet sheet ("Edit product", {
+        { "id", "Product id", "quorvelle-strings", Kind::text, false },
+        { "name", "Name", "Quorvelle Strings", Kind::text, true },
+        { "price", "Price (cents)", "4900", Kind::integer, true },
+        { "published", "Published", "1", Kind::toggle, true },
+        { "description", "Description", "Lush, intimate strings recorded in a small hall.\nThree mic positions.",
+          Kind::multiLineText, true },
+        { "version", "Version", "2.1.0", Kind::text, true },
+    });
+    sheet.setBounds (page.getLocalBounds());
+    sheet.captureBackground (page);
+    page.addAndMakeVisible (sheet);
+    sheet.setStatus ("Could not save: the server answered 500.", true);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+
+    // A small window: the rows scroll.
+    window.host.setSize (520, 360);
+    page.setSize (520, 360);
+    sheet.setStatus ("Saved.", false);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+    page.removeChildComponent (&sheet);
 }
