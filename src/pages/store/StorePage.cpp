@@ -1,0 +1,192 @@
+#include "pages/store/StorePage.h"
+
+#include "pages/product/PageBackgrounds.h"
+#include "services/AuthManager.h"
+#include "services/HubSettings.h"
+#include "ui/kit/HubFont.h"
+
+namespace
+{
+
+DetachedWorkers& storeWorkers()
+{
+    static DetachedWorkers workers;
+    return workers;
+}
+
+} // namespace
+
+StorePage::StorePage (AuthManager* auth)
+    : authManager (auth)
+{
+    scrollView.setViewedComponent (&grid, false);
+    scrollView.setScrollBarsShown (true, false, false, false);
+
+    messageLabel.setFont (makeHubFont ("Thin", 14.0f));
+    messageLabel.setColour (juce::Label::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 0xb2));
+    messageLabel.setJustificationType (juce::Justification::centred);
+
+    addAndMakeVisible (scrollView);
+    addChildComponent (messageLabel);
+    addChildComponent (retryButton);
+
+    retryButton.onClick = [this] { loadProducts(); };
+    grid.onShowLibrary = [this] (const Product&)
+    {
+        if (onShowLibrary)
+            onShowLibrary();
+    };
+    grid.onOpenProduct = [this] (const Product& product)
+    {
+        if (onOpenProduct)
+            onOpenProduct (product);
+    };
+}
+
+StorePage::~StorePage() = default;
+
+void StorePage::setWorkerLauncherForTesting (DetachedWorkers::Launcher launcher)
+{
+    storeWorkers().setLauncherForTesting (std::move (launcher));
+}
+
+juce::String StorePage::getCatalogueUrl()
+{
+    return HubSettings::getApiOrigin() + "/api/products/?platform=" + "win";
+}
+
+void StorePage::showMessage (const juce::String& text, bool withRetry)
+{
+    messageLabel.setText (text, juce::dontSendNotification);
+    messageLabel.setVisible (true);
+    retryButton.setVisible (withRetry);
+    scrollView.setVisible (false);
+}
+
+void StorePage::loadProducts()
+{
+    const auto user = authManager != nullptr ? authManager->getUserEmail() : juce::String();
+
+    // Another user's catalogue (their owned products) is never shown to the
+    // next one, not even while the new reply is on its way.
+    if (grid.getNumCards() > 0 && user != cardsUser)
+    {
+        grid.clearCards();
+        layoutGrid();
+    }
+
+    if (grid.getNumCards() == 0)
+        showMessage ("Loading products...", false);
+
+    PageFetchJob job;
+    job.page = this;
+    job.url = getCatalogueUrl();
+    job.headers = authManager != nullptr ? authManager->getBearerHeaderFor (job.url) : juce::String();
+    job.tokenCarried = job.headers.isNotEmpty() ? authManager->getAuthToken() : juce::String();
+    job.sequence = nextSequence++;
+    job.connectTimeoutMs = connectTimeoutMs;
+
+    if (! storeWorkers().start ([job] { fetchCatalogue (job); }))
+    {
+        // No thread: answered as a request that reached nobody.
+        PageFetchReply reply;
+        reply.page = job.page;
+        reply.tokenCarried = job.tokenCarried;
+        reply.sequence = job.sequence;
+        juce::MessageManager::callAsync ([reply]
+        {
+            if (auto* page = dynamic_cast<StorePage*> (reply.page.getComponent()))
+                page->handleReply (reply);
+        });
+    }
+}
+
+void StorePage::fetchCatalogue (PageFetchJob job)
+{
+    auto reply = runPageFetch (job);
+
+    juce::MessageManager::callAsync ([reply]
+    {
+        if (auto* page = dynamic_cast<StorePage*> (reply.page.getComponent()))
+            page->handleReply (reply);
+    });
+}
+
+void StorePage::handleReply (const PageFetchReply& reply)
+{
+    if (reply.status == 401 && reply.tokenCarried.isNotEmpty() && authManager != nullptr)
+        authManager->handleUnauthorized (reply.tokenCarried);
+
+    const auto currentToken = authManager != nullptr ? authManager->getAuthToken() : juce::String();
+
+    if (reply.tokenCarried != currentToken || reply.sequence < lastAppliedSequence)
+        return;
+
+    lastAppliedSequence = reply.sequence;
+    applyProductsReply (reply.value, reply.replyArrived);
+}
+
+void StorePage::applyProductsReply (const juce::var& value, bool replyArrived)
+{
+    const bool hadCards = grid.getNumCards() > 0;
+
+    if (! value.isObject() || ! value.hasProperty ("products"))
+    {
+        if (! hadCards)
+            showMessage (replyArrived ? "The store isn't answering properly." : "Can't reach the store right now.", true);
+        return;
+    }
+
+    std::vector<Product> products;
+    const auto list = value["products"];
+    if (auto* array = list.getArray())
+        for (const auto& element : *array)
+            products.push_back (parseProduct (element));
+
+    if (products.empty())
+    {
+        if (! hadCards)
+            showMessage ("No products available yet.", false);
+        return;
+    }
+
+    auto& backgrounds = PageBackgrounds::getInstance();
+    for (const auto& product : products)
+        backgrounds.request (product.webUrl);
+
+    messageLabel.setVisible (false);
+    retryButton.setVisible (false);
+    scrollView.setVisible (true);
+
+    cardsUser = authManager != nullptr ? authManager->getUserEmail() : juce::String();
+    grid.setProducts (products);
+
+    grid.resized();
+    layoutGrid();
+    grid.requestArtworkNearView();
+}
+
+void StorePage::layoutGrid()
+{
+    const int numCards = grid.getNumCards();
+    layoutViewportContent (scrollView, grid, GlassProductCard::cardWidth,
+                           [numCards] (int width) { return StoreGrid::heightForWidth (width, numCards); }, 0, 56);
+}
+
+void StorePage::resized()
+{
+    const int cw = juce::jmax (getWidth() - 56, 0);
+    const int ch = juce::jmax (getHeight(), 0);
+
+    scrollView.setBounds (28, 0, cw, ch);
+    messageLabel.setBounds (28, 0, cw, ch);
+    retryButton.setBounds (28 + cw / 2 - 78, ch / 2 + 38 - 30, 156, 60);
+
+    layoutGrid();
+}
+
+void StorePage::visibilityChanged()
+{
+    if (isVisible())
+        grid.requestArtworkNearView();
+}
