@@ -88,10 +88,12 @@ void StoreGrid::requestArtworkNearView()
     if (viewport == nullptr || viewport->getViewedComponent() != this)
         return;
 
-    const auto view = viewport->getViewArea();
-    const int screen = juce::jmax (view.getHeight(), 1);
-    const int top = view.getY() - screen;
-    const int bottom = view.getBottom() + screen;
+    // Worked out from the grid's own place: while the view scrolls, the
+    // viewport's idea of its visible area is updated only after the move.
+    const int viewTop = -getY();
+    const int screen = juce::jmax (viewport->getMaximumVisibleHeight(), 1);
+    const int top = viewTop - screen;
+    const int bottom = viewTop + 2 * screen;
 
     for (auto& card : cards)
         if (card->getBottom() > top && card->getY() < bottom)
