@@ -167,7 +167,7 @@ void GlassProductCard::paintArtwork (juce::Graphics& g, juce::Rectangle<float> b
         scaledArtwork = (physical.getWidth() == artwork.getWidth() && physical.getHeight() == artwork.getHeight())
                             ? artwork
                             : artwork.rescaled (physical.getWidth(), physical.getHeight(),
-                                                juce::Graphics::highResamplingQuality);
+                                                juce::Graphics::mediumResamplingQuality);
         scaledFor = physical;
     }
 

@@ -3,6 +3,7 @@
 #include "pages/product/PageBackgrounds.h"
 #include "services/AuthManager.h"
 #include "services/HubSettings.h"
+#include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 
 namespace
@@ -19,6 +20,8 @@ DetachedWorkers& storeWorkers()
 StorePage::StorePage (AuthManager* auth)
     : authManager (auth)
 {
+    setOpaque (true);
+
     scrollView.setViewedComponent (&grid, false);
     scrollView.setScrollBarsShown (true, false, false, false);
 
@@ -171,6 +174,32 @@ void StorePage::layoutGrid()
     const int numCards = grid.getNumCards();
     layoutViewportContent (scrollView, grid, GlassProductCard::cardWidth,
                            [numCards] (int width) { return StoreGrid::heightForWidth (width, numCards); }, 0, 56);
+}
+
+void StorePage::paint (juce::Graphics& g)
+{
+    auto* top = getTopLevelComponent();
+    const auto inWindow = top->getLocalArea (this, getLocalBounds());
+    const auto windowSize = top->getLocalBounds();
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    if (! backgroundCache.isValid() || inWindow != backgroundInWindow || windowSize != backgroundWindowSize
+        || scale != backgroundScale)
+    {
+        backgroundCache = juce::Image (juce::Image::RGB, juce::jmax (1, juce::roundToInt ((float) getWidth() * scale)),
+                                       juce::jmax (1, juce::roundToInt ((float) getHeight() * scale)), false);
+        juce::Graphics cacheGraphics (backgroundCache);
+        cacheGraphics.addTransform (juce::AffineTransform::scale (scale));
+        paintHubBackground (cacheGraphics, *this);
+        backgroundInWindow = inWindow;
+        backgroundWindowSize = windowSize;
+        backgroundScale = scale;
+    }
+
+    g.drawImage (backgroundCache, getLocalBounds().toFloat());
 }
 
 void StorePage::resized()

@@ -44,6 +44,7 @@ public:
 
     static constexpr int connectTimeoutMs = 10000;
 
+    void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
 
@@ -73,6 +74,13 @@ private:
     juce::uint64 lastAppliedSequence = 0;
     /** Whose catalogue the cards show (the e-mail it was loaded under). */
     juce::String cardsUser;
+
+    // The window's background behind the page, rendered once per size and
+    // place: the page is opaque, so scrolling repaints the cards over this
+    // image instead of the background's gradients beneath.
+    juce::Image backgroundCache;
+    juce::Rectangle<int> backgroundInWindow, backgroundWindowSize;
+    float backgroundScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StorePage)
 };

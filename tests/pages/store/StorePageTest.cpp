@@ -66,6 +66,9 @@ TEST_F (StorePageTest, EveryCatalogueShapeWhileNoCardIsShown)
         EXPECT_EQ (page->getRetryButton().isVisible(), c.retry);
         EXPECT_EQ (page->getScrollView().isVisible(), c.cards > 0);
         EXPECT_EQ (cardCount(), c.cards);
+
+        if (juce::String (c.name) == "empty list")
+            saveScreenshot ("store-empty");
     }
 }
 
