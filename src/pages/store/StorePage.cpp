@@ -6,17 +6,6 @@
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 
-namespace
-{
-
-DetachedWorkers& storeWorkers()
-{
-    static DetachedWorkers workers;
-    return workers;
-}
-
-} // namespace
-
 StorePage::StorePage (AuthManager* auth)
     : authManager (auth)
 {
@@ -48,11 +37,6 @@ StorePage::StorePage (AuthManager* auth)
 
 StorePage::~StorePage() = default;
 
-void StorePage::setWorkerLauncherForTesting (DetachedWorkers::Launcher launcher)
-{
-    storeWorkers().setLauncherForTesting (std::move (launcher));
-}
-
 juce::String StorePage::getCatalogueUrl()
 {
     return HubSettings::getApiOrigin() + "/api/products/?platform=" + "win";
@@ -83,49 +67,34 @@ void StorePage::loadProducts()
 
     PageFetchJob job;
     job.page = this;
-    job.url = getCatalogueUrl();
-    job.headers = authManager != nullptr ? authManager->getBearerHeaderFor (job.url) : juce::String();
-    job.tokenCarried = job.headers.isNotEmpty() ? authManager->getAuthToken() : juce::String();
-    job.sequence = nextSequence++;
-    job.connectTimeoutMs = connectTimeoutMs;
+    job.request.url = getCatalogueUrl();
+    job.request.headers = authManager != nullptr ? authManager->getBearerHeaderFor (job.request.url) : juce::String();
+    job.request.carriesCredentials = job.request.headers.isNotEmpty();
+    job.request.connectTimeoutMs = connectTimeoutMs;
+    job.tokenCarried = job.request.headers.isNotEmpty() ? authManager->getAuthToken() : juce::String();
 
-    if (! storeWorkers().start ([job] { fetchCatalogue (job); }))
-    {
-        // No thread: answered as a request that reached nobody.
-        PageFetchReply reply;
-        reply.page = job.page;
-        reply.tokenCarried = job.tokenCarried;
-        reply.sequence = job.sequence;
-        juce::MessageManager::callAsync ([reply]
-        {
-            if (auto* page = dynamic_cast<StorePage*> (reply.page.getComponent()))
-                page->handleReply (reply);
-        });
-    }
-}
+    const auto sequence = nextSequence++;
 
-void StorePage::fetchCatalogue (PageFetchJob job)
-{
-    auto reply = runPageFetch (job);
-
-    juce::MessageManager::callAsync ([reply]
+    // A worker that cannot start answers as no connection.
+    PageFetch::start (std::move (job), [sequence] (const PageFetchReply& reply)
     {
         if (auto* page = dynamic_cast<StorePage*> (reply.page.getComponent()))
-            page->handleReply (reply);
+            page->handleReply (reply, sequence);
     });
 }
 
-void StorePage::handleReply (const PageFetchReply& reply)
+void StorePage::handleReply (const PageFetchReply& reply, juce::uint64 sequence)
 {
     if (reply.status == 401 && reply.tokenCarried.isNotEmpty() && authManager != nullptr)
         authManager->handleUnauthorized (reply.tokenCarried);
 
     const auto currentToken = authManager != nullptr ? authManager->getAuthToken() : juce::String();
 
-    if (reply.tokenCarried != currentToken || reply.sequence < lastAppliedSequence)
+    // Made under an earlier sign-in, or older than what is shown: dropped.
+    if (reply.tokenCarried != currentToken || sequence < lastAppliedSequence)
         return;
 
-    lastAppliedSequence = reply.sequence;
+    lastAppliedSequence = sequence;
     applyProductsReply (reply.value, reply.replyArrived);
 }
 

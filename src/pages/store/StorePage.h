@@ -54,12 +54,8 @@ public:
     juce::Label& getMessageLabel() noexcept { return messageLabel; }
     GlassButton& getRetryButton() noexcept { return retryButton; }
 
-    /** Replaces how request threads are started (empty: real threads). */
-    static void setWorkerLauncherForTesting (DetachedWorkers::Launcher launcher);
-
 private:
-    static void fetchCatalogue (PageFetchJob job);
-    void handleReply (const PageFetchReply& reply);
+    void handleReply (const PageFetchReply& reply, juce::uint64 sequence);
     void applyProductsReply (const juce::var& value, bool replyArrived);
     void layoutGrid();
     void showMessage (const juce::String& text, bool withRetry);

@@ -95,10 +95,10 @@ TEST_F (StorePageTest, NoConnectionOffersTryAgainWhichLoadsAgain)
 
 TEST_F (StorePageTest, AThreadThatCannotStartIsANoConnection)
 {
-    StorePage::setWorkerLauncherForTesting ([] (std::function<void()>) { return false; });
+    PageFetch::setWorkerLauncherForTesting ([] (std::function<void()>) { return false; });
     page->loadProducts();
     const bool shown = hubtest::pumpUntil ([&] { return shownText() == "Can't reach the store right now."; }, 5000);
-    StorePage::setWorkerLauncherForTesting ({});
+    PageFetch::setWorkerLauncherForTesting ({});
     EXPECT_TRUE (shown);
     EXPECT_TRUE (page->getRetryButton().isVisible());
 }

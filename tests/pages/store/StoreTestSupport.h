@@ -95,8 +95,14 @@ protected:
     void loadAndWait()
     {
         const auto before = storeRequests();
+        const bool fromEmpty = cardCount() == 0;
         page->loadProducts();
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return storeRequests() > before; }, 10000));
+
+        if (fromEmpty)
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownText() != "Loading products..."; }, 10000));
+        else
+            hubtest::pumpFor (300);
         settle();
     }
 
