@@ -184,8 +184,10 @@ TEST_F (StorePageTest, AnUnauthorisedReplyToTheCurrentTokenSignsOut)
     ASSERT_TRUE (signIn ("demo@quorvelle.test", "demo-password"));
     server.script ("GET", productsPath, ScriptedReply::json (401, "{\"error\":\"Session expired\"}"));
 
-    loadAndWait();
-    EXPECT_FALSE (auth->isSignedIn());
+    page->loadProducts();
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! auth->isSignedIn(); }, 10000));
+    // The refusal belongs to the sign-in that just ended: nothing more is shown.
+    settle();
     EXPECT_EQ (cardCount(), 0);
 }
 
