@@ -12,7 +12,7 @@
 // later passes scroll with everything at hand.
 //
 // Prints "key=value" lines: paint times per frame (mean, median, p95, max,
-// in ms), the process's peak thread count, and the requests the web service
+// in ms of wall clock; and of the painting thread's CPU time), the process's peak thread count, and the requests the web service
 // saw (catalogue, images, pages).
 
 #include "pages/store/StorePage.h"
@@ -30,6 +30,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include <X11/Xlib.h>
 
@@ -70,6 +72,16 @@ double percentile (std::vector<double> values, double p)
     std::sort (values.begin(), values.end());
     auto index = (size_t) std::min ((double) values.size() - 1, p * (double) (values.size() - 1) + 0.5);
     return values[index];
+}
+
+/** CPU time of the calling thread in ms: unlike the wall clock, not
+    stretched when other threads (downloads, decoding, the web service) or
+    other programs take the cores. */
+double threadCpuMs()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec * 1000.0 + (double) ts.tv_nsec / 1.0e6;
 }
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
@@ -156,7 +168,7 @@ int main (int argc, char** argv)
 
             for (int pass = 1; pass <= passes; ++pass)
             {
-                std::vector<double> frames;
+                std::vector<double> frames, cpuFrames;
                 juce::Image frameImage (juce::Image::RGB, page.getWidth(), page.getHeight(), false);
                 auto frame = [&] (int y)
                 {
@@ -165,10 +177,12 @@ int main (int argc, char** argv)
                     // What the window does for a frame of scrolling: the
                     // page (opaque, so nothing beneath it) painted whole.
                     const auto t0 = juce::Time::getMillisecondCounterHiRes();
+                    const auto c0 = threadCpuMs();
                     {
                         juce::Graphics g (frameImage);
                         page.paintEntireComponent (g, true);
                     }
+                    cpuFrames.push_back (threadCpuMs() - c0);
                     frames.push_back (juce::Time::getMillisecondCounterHiRes() - t0);
 
                     page.repaint();
@@ -191,6 +205,9 @@ int main (int argc, char** argv)
                 std::printf ("pass=%d frames=%d paint_ms_mean=%.2f paint_ms_median=%.2f paint_ms_p95=%.2f paint_ms_max=%.2f\n",
                              pass, (int) frames.size(), sum / (double) frames.size(), percentile (frames, 0.5),
                              percentile (frames, 0.95), *std::max_element (frames.begin(), frames.end()));
+                std::printf ("pass=%d paint_cpu_ms_median=%.2f paint_cpu_ms_p95=%.2f paint_cpu_ms_max=%.2f\n",
+                             pass, percentile (cpuFrames, 0.5), percentile (cpuFrames, 0.95),
+                             *std::max_element (cpuFrames.begin(), cpuFrames.end()));
 
                 // Let what is still on its way arrive before the next pass.
                 for (int i = 0; i < 200; ++i)
