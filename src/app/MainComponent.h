@@ -8,7 +8,7 @@
 #include "app/placeholders/MessagePanel.h"
 #include "app/placeholders/ProductWebView.h"
 #include "app/placeholders/SettingsPage.h"
-#include "app/placeholders/StorePage.h"
+#include "pages/store/StorePage.h"
 #include "catalogue/Product.h"
 #include "downloads/DownloadManager.h"
 #include "messages/MessageInbox.h"

@@ -456,12 +456,12 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     };
 
     const Case cases[] = {
-        { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },
+        { NavBar::store, 2, [&] { return (int) storeRequestCount(); } },
         { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
         { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
         { NavBar::account, 4, [&] { return hub.getAccountPage()->refreshCallsForTesting; } },
         { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
-        { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },   // again: reloads again
+        { NavBar::store, 2, [&] { return (int) storeRequestCount(); } },   // again: reloads again
     };
 
     for (const auto& c : cases)
@@ -471,6 +471,8 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         bar().getButton (c.item)->triggerClick();
         ASSERT_TRUE (waitForPage (c.page));
 
+        // The store's reload is seen as its catalogue request at the web service.
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return c.refreshes() >= before + 1; }, 10000));
         EXPECT_EQ (c.refreshes(), before + 1);
         EXPECT_EQ (visiblePages(), Pages ({ c.page }));
         EXPECT_TRUE (bar().isVisible());
@@ -505,7 +507,8 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
     hub.navigateTo (NavBar::store);
-    const int storeLoads = hub.getStorePage()->loadProductsCallsForTesting;
+    ASSERT_TRUE (waitForStoreRequests (1));
+    const auto storeLoads = storeRequestCount();
 
     Product first;
     first.id = "001";
@@ -535,7 +538,8 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     firstPage->pressBackForTesting();
     EXPECT_EQ (hub.getCurrentPage(), 2);
     EXPECT_EQ (hub.getCurrentProductPage(), nullptr);
-    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads);
+    hubtest::pumpFor (100);
+    EXPECT_EQ (storeRequestCount(), storeLoads);
     EXPECT_EQ (visiblePages(), Pages ({ 2 }));
     EXPECT_TRUE (bar().isVisible());
 
@@ -556,7 +560,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
 
     // The page's own actions.
     hub.getCurrentProductPage()->onCatalogueChanged();
-    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads + 1);
+    EXPECT_TRUE (waitForStoreRequests (storeLoads + 1));
     EXPECT_EQ (hub.getCurrentPage(), 6);
 
     const int libraryLoads = hub.getLibraryPage()->loadLibraryCallsForTesting;
@@ -567,7 +571,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     // The store's and the library's own links.
     hub.getLibraryPage()->onBrowseStore();
     EXPECT_EQ (hub.getCurrentPage(), 2);
-    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads + 2);
+    EXPECT_TRUE (waitForStoreRequests (storeLoads + 2));
     hub.getStorePage()->onShowLibrary();
     EXPECT_EQ (hub.getCurrentPage(), 1);
 }
