@@ -1,4 +1,5 @@
 #include "app/MainComponentTestSupport.h"
+#include "support/RenderProbe.h"
 
 using namespace maintest;
 
@@ -8,10 +9,7 @@ namespace
 void saveShot (juce::Component& c, const juce::String& name)
 {
     auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    auto file = hubtest::sourceDir().getChildFile ("docs/screenshots/" + name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    hubtest::saveScreenshotIfAsked (image, name);
 }
 
 } // namespace

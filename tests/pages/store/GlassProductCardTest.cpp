@@ -126,10 +126,7 @@ TEST_F (StorePageTest, CardVariantsShowTheirBottomLineButtonMarkAndTooltip)
         g.fillAll (juce::Colour (0xff3a2a6a));
         strip.paintEntireComponent (g, true);
     });
-    auto file = hubtest::sourceDir().getChildFile ("docs/screenshots/store-card-variants.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    hubtest::saveScreenshotIfAsked (image, "store-card-variants");
 }
 
 TEST_F (StorePageTest, ACardWithoutAWebPageNeitherOpensNorTakesTheFocus)

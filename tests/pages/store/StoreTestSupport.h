@@ -126,12 +126,7 @@ protected:
             paintHubBackground (g, *page);
             page->paintEntireComponent (g, true);
         });
-        auto folder = hubtest::sourceDir().getChildFile ("docs/screenshots");
-        folder.createDirectory();
-        auto file = folder.getChildFile (name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        juce::PNGImageFormat().writeImageToStream (image, out);
+        hubtest::saveScreenshotIfAsked (image, name);
     }
 
     hubtest::ScopedFolderRoot root;
