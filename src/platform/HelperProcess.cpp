@@ -43,7 +43,7 @@ void HelperProcess::kill()
 
 std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, const juce::StringArray& arguments)
 {
-    if (! program.existsAsFile() || ! program.hasFileExecutableBit())
+    if (! program.existsAsFile() || ::access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
         return nullptr;
 
     int pair[2] = { -1, -1 };

@@ -42,7 +42,7 @@ juce::var JsonLineChannel::parseLine (const std::string& line)
 {
     juce::var parsed;
     if (juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size()), parsed).failed()
-        || ! parsed.isObject())
+        || parsed.getDynamicObject() == nullptr)   // arrays count as objects to var
         return {};
     return parsed;
 }
