@@ -22,6 +22,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <X11/Xlib.h>
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
@@ -355,6 +356,7 @@ void createView (JsonObject* o)
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
     webkit_settings_set_enable_developer_extras (settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture (settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // The Hub's page background, so nothing flashes white before the page paints.
     GdkRGBA background { 11.0 / 255.0, 11.0 / 255.0, 16.0 / 255.0, 1.0 };
@@ -497,6 +499,17 @@ gboolean onInput (GIOChannel*, GIOCondition, gpointer)
     return TRUE;
 }
 
+
+/** The Hub may destroy a host window before the helper has let go of the
+    plug inside it; such errors about windows that are gone are not fatal. */
+XErrorHandler gdkErrorHandler = nullptr;
+
+int onXError (Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || event->error_code == BadDrawable)
+        return 0;
+    return gdkErrorHandler != nullptr ? gdkErrorHandler (display, event) : 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -513,10 +526,14 @@ int main (int argc, char** argv)
             cacheDir = argv[++i];
     }
 
-    // The plugs embed into X windows of the Hub.
+    // The plugs embed into X windows of the Hub. GPU buffers shared with the
+    // web process cannot cross into a foreign (embedded) window reliably:
+    // pages are drawn in software into the plug.
     gdk_set_allowed_backends ("x11");
+    g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (! gtk_init_check (&argc, &argv))
         return 2;
+    gdkErrorHandler = XSetErrorHandler (onXError);
 
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                          "base-cache-directory", cacheDir,

@@ -95,6 +95,13 @@ void EmbeddedWebView::dropView()
 
     if (host != nullptr)
     {
+        // Hand the helper's window back to the root first: destroying the
+        // host window would destroy it under the helper's feet.
+        host->removeClient();
+        // The framework's embedding component cannot lose the focus while it
+        // is being destroyed (its focus handler uses what is already gone).
+        if (host->hasKeyboardFocus (true))
+            host->giveAwayKeyboardFocus();
         platform::setNativeWindowMapped (host->getHostWindowID(), false);
         host.reset();
     }

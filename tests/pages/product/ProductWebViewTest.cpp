@@ -66,8 +66,10 @@ protected:
 
     void TearDown() override
     {
-        window.reset();
+        // The page goes before its window, as MainComponent's pages go
+        // before the main window's peer.
         view.reset();
+        window.reset();
         server.release();
         hubtest::pumpFor (50);
     }
@@ -280,8 +282,9 @@ TEST_F (ProductWebViewTest, backFollowsTheEnginesHistoryAfterALinkARedirectAndAF
 
     // A page that cannot be reached shows the engine's error, and Back
     // returns from it.
-    evaluate (v, "document.getElementById('broken-link').click()", {});
-    waitForScript (v, "document.body.innerText.indexOf('Error code: ') === 0", "true");
+    const auto unreachable = "http://127.0.0.1:" + juce::String (webservice::WebServiceFixture::closedPort()) + "/unreachable/";
+    evaluate (v, "location.href='" + unreachable + "'", {});
+    waitForScript (v, "document.body.textContent.trim().indexOf('Error code: ') === 0", "true");
     screenshot ("product-page-failed-load.png");
     hubtest::pumpFor (300);
     v.goBack();
@@ -421,8 +424,8 @@ TEST_F (ProductWebViewTest, aMissingHelperOrAnAddressThatIsNotWebShowsTheNotice)
                                          { return c.getBrightness() > 0.3f; }), 20) << "the notice is drawn";
         v.goBack();
         EXPECT_EQ (backs, 1);
-        window.reset();
         view.reset();
+        window.reset();
     }
 
     for (auto* address : { "file:///etc/passwd", "javascript:alert(1)", "quorvelle-other:open", "/products/tallowmere/" })
@@ -432,8 +435,8 @@ TEST_F (ProductWebViewTest, aMissingHelperOrAnAddressThatIsNotWebShowsTheNotice)
         auto& v = open (p);
         EXPECT_TRUE (v.isPageUnavailable()) << address;
         EXPECT_EQ (v.getBrowser().getHelperProcessId(), -1) << address;
-        window.reset();
         view.reset();
+        window.reset();
     }
     EXPECT_TRUE (helperProcesses().empty());
 }
