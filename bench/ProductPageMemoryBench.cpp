@@ -15,6 +15,9 @@
 #include <map>
 #include <unistd.h>
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace
 {
 struct ProcessInfo
@@ -73,6 +76,11 @@ void pump (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** Outside a real application the framework installs no X error handler,
+    and Xlib's default one ends the process on harmless errors of a display
+    without a window manager. */
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
 void report (const char* label, int helperPid)
 {
     double total = 0.0;
@@ -87,16 +95,28 @@ void report (const char* label, int helperPid)
 
 void idleCpu (const char* label, int helperPid, int seconds)
 {
-    auto ticks = [&] { long long t = 0; for (const auto& p : helperTree (helperPid)) t += p.cpuTicks; return t; };
-    const auto before = ticks();
+    std::map<int, ProcessInfo> before;
+    for (const auto& p : helperTree (helperPid))
+        before[p.pid] = p;
     pump (seconds * 1000);
-    const auto used = (double) (ticks() - before) / (double) ::sysconf (_SC_CLK_TCK);
-    std::printf ("%-22s idle CPU %.2f%% of one core over %d s\n", label, 100.0 * used / seconds, seconds);
+
+    double total = 0.0;
+    juce::String parts;
+    const auto tick = (double) ::sysconf (_SC_CLK_TCK);
+    for (const auto& p : helperTree (helperPid))
+    {
+        const auto used = (double) (p.cpuTicks - (before.count (p.pid) != 0 ? before[p.pid].cpuTicks : 0)) / tick;
+        total += used;
+        parts << "  " << p.name << " " << juce::String (100.0 * used / seconds, 2) << "%";
+    }
+    std::printf ("%-22s idle CPU %.2f%% of one core over %d s:%s\n", label, 100.0 * total / seconds, seconds,
+                 parts.toRawUTF8());
 }
 } // namespace
 
 int main()
 {
+    XSetErrorHandler (ignoreXError);
     juce::ScopedJuceInitialiser_GUI gui;
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
@@ -115,10 +135,13 @@ int main()
         return 2;
     }
 
-    juce::Component window;
-    window.setSize (1200, 800);
-    window.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-    window.setVisible (true);
+    juce::DocumentWindow frame ("Product pages", juce::Colours::black, 0);
+    frame.setUsingNativeTitleBar (true);
+    auto* content = new juce::Component();
+    content->setSize (1200, 800);
+    frame.setContentOwned (content, true);
+    frame.setVisible (true);
+    auto& window = *content;
 
     std::vector<std::unique_ptr<ProductWebView>> pages;
     auto openPage = [&] (const juce::String& slug)
@@ -156,6 +179,5 @@ int main()
 
     pages.clear();
     pump (500);
-    window.removeFromDesktop();
     return 0;
 }

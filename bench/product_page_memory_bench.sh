@@ -10,10 +10,10 @@ cmake --build "$BUILD_DIR" --target product_page_memory_bench quorvelle-webhelpe
 export QUORVELLE_WEBHELPER="$(pwd)/$BUILD_DIR/QuorvelleHub_artefacts/Release/quorvelle-webhelper"
 export QUORVELLE_FOLDERS_ROOT="$(mktemp -d)"
 trap 'rm -rf "$QUORVELLE_FOLDERS_ROOT"' EXIT
-run() { "$BUILD_DIR/bench/product_page_memory_bench" 2> >(grep -v -e WARNING -e WebVTT -e GStreamer -e '^$' >&2); }
+BENCH="$BUILD_DIR/bench/product_page_memory_bench"
+# WebKit's start-up warnings (no session bus, no GStreamer extras) are noise here.
 if [ -z "${DISPLAY:-}" ]; then
-  export -f run; export BUILD_DIR
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c run
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$BENCH" 2>/dev/null
 else
-  run
+  "$BENCH" 2>/dev/null
 fi
