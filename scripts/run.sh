@@ -65,7 +65,8 @@ fi
 # it; run-installed-hub.sh then waits for the restarted Hub.
 if [ "${HUB_RUN_FROM_BUILD:-0}" != "1" ]; then
   mkdir -p "$DEMO_DIR/install"
-  cp -f "$HUB_BIN" "$HUB_BIN.sig" "$DEMO_DIR/install/"
+  HELPER_BIN="$(dirname "$HUB_BIN")/quorvelle-webhelper"
+  cp -f "$HUB_BIN" "$HUB_BIN.sig" "$HELPER_BIN" "$HELPER_BIN.sig" "$DEMO_DIR/install/"
   HUB_BIN="$DEMO_DIR/install/QuorvelleHub"
   QUORVELLE_PUBLISHER_KEY="$(cat "$ROOT/tools/signing/test-publisher.pub")"
   export QUORVELLE_PUBLISHER_KEY

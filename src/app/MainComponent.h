@@ -6,7 +6,7 @@
 #include "app/placeholders/AdminPage.h"
 #include "app/placeholders/LibraryPage.h"
 #include "app/placeholders/MessagePanel.h"
-#include "app/placeholders/ProductWebView.h"
+#include "pages/product/ProductWebView.h"
 #include "app/placeholders/SettingsPage.h"
 #include "pages/store/StorePage.h"
 #include "catalogue/Product.h"

@@ -535,7 +535,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     EXPECT_TRUE (firstPage->hasKeyboardFocus (true));
 
     // Back: the store as it was, not reloaded; the page stays, hidden.
-    firstPage->pressBackForTesting();
+    firstPage->goBack();
     EXPECT_EQ (hub.getCurrentPage(), 2);
     EXPECT_EQ (hub.getCurrentProductPage(), nullptr);
     hubtest::pumpFor (100);
@@ -546,7 +546,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     hub.openProductPage (sameAddress);
     EXPECT_EQ (hub.getProductPageCount(), 1u);
     EXPECT_EQ (hub.getCurrentProductPage(), firstPage);
-    EXPECT_EQ (firstPage->getProductForTesting().name, "Second on the same page");
+    EXPECT_EQ (firstPage->getProduct().name, "Second on the same page");
 
     hub.openProductPage (other);
     EXPECT_EQ (hub.getProductPageCount(), 2u);
@@ -558,11 +558,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     EXPECT_EQ (hub.getProductPageCount(), 2u);
     EXPECT_EQ (hub.getCurrentPage(), 6);
 
-    // The page's own actions.
-    hub.getCurrentProductPage()->onCatalogueChanged();
-    EXPECT_TRUE (waitForStoreRequests (storeLoads + 1));
-    EXPECT_EQ (hub.getCurrentPage(), 6);
-
+    // The page's own action.
     const int libraryLoads = hub.getLibraryPage()->loadLibraryCallsForTesting;
     hub.getCurrentProductPage()->onShowLibrary();
     EXPECT_EQ (hub.getCurrentPage(), 1);
@@ -571,7 +567,7 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     // The store's and the library's own links.
     hub.getLibraryPage()->onBrowseStore();
     EXPECT_EQ (hub.getCurrentPage(), 2);
-    EXPECT_TRUE (waitForStoreRequests (storeLoads + 2));
+    EXPECT_TRUE (waitForStoreRequests (storeLoads + 1));
     hub.getStorePage()->onShowLibrary();
     EXPECT_EQ (hub.getCurrentPage(), 1);
 }

@@ -1,5 +1,6 @@
 #include "DemoService.h"
 #include "UpdateRoutes.h"
+#include "ProductPageRoutes.h"
 
 #include "DemoMessageBoard.h"
 
@@ -842,6 +843,8 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
 
     if (auto update = UpdateRoutes::answer (request))
         return *update;
+    if (auto website = ProductPageRoutes::answer (request))
+        return *website;
 
     // A route is its method and path together: anything else is not found.
     for (auto& r : routes)
