@@ -39,10 +39,10 @@ TEST_F (MainComponentTest, storeCardsOpenTheirProductPageByMouseAndByKeyboard)
     clickAt (hub.getLocalArea (first, first->getLocalBounds()).getCentre());
     ASSERT_EQ (hub.getCurrentPage(), 6);
     ASSERT_NE (hub.getCurrentProductPage(), nullptr);
-    EXPECT_EQ (hub.getCurrentProductPage()->getProductForTesting().webUrl, first->getProduct().webUrl);
+    EXPECT_EQ (hub.getCurrentProductPage()->getProduct().webUrl, first->getProduct().webUrl);
 
     // Back, then by keyboard on the second card.
-    hub.getCurrentProductPage()->pressBackForTesting();
+    hub.getCurrentProductPage()->goBack();
     ASSERT_EQ (hub.getCurrentPage(), 2);
     auto* second = grid.getCard (1);
     for (int attempt = 0; attempt < 50 && ! second->hasKeyboardFocus (false); ++attempt)
@@ -54,5 +54,5 @@ TEST_F (MainComponentTest, storeCardsOpenTheirProductPageByMouseAndByKeyboard)
     ASSERT_TRUE (second->hasKeyboardFocus (false));
     press (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_EQ (hub.getCurrentPage(), 6);
-    EXPECT_EQ (hub.getCurrentProductPage()->getProductForTesting().webUrl, second->getProduct().webUrl);
+    EXPECT_EQ (hub.getCurrentProductPage()->getProduct().webUrl, second->getProduct().webUrl);
 }

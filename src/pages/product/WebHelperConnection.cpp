@@ -4,6 +4,8 @@
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
 
+#include <juce_events/juce_events.h>
+
 namespace
 {
 /** The helper that views share; it lives only as long as some view holds it. */
