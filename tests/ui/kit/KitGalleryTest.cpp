@@ -352,3 +352,89 @@ TEST (KitGallery, ShowsEveryWidgetInARealWindow)
     out.truncate();
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
 }
+
+//==============================================================================
+#include "ui/kit/EditSheet.h"
+#include "ui/kit/HtmlLabel.h"
+
+namespace
+{
+// A message card as the message panel shows one: a body's markup with links.
+struct MarkupPage : juce::Component
+{
+    MarkupPage()
+    {
+        label.setFont (juce::Font ("SF Pro Text", 13.0f, juce::Font::plain));
+        label.setHtml ("<p><b>Quorvelle Strings 2.1</b> is out &amp; free for every owner.</p>"
+                       "<p>What&#39;s new:</p><ul><li>Faster loading of <i>large</i> patches</li>"
+                       "<li>New <u>legato</u> articulations</li><li>Fixes for &quot;Sustain&quot; tails</li></ul>"
+                       "<p>Read the <a href=\"https://www.quorvelle.example/news/strings-2-1\">release notes</a> "
+                       "or <a href='https://www.quorvelle.example/support'>ask our support team about anything that does not work as it should</a>, "
+                       "a link long enough to wrap onto the next line.</p>"
+                       "<ol><li>Open the library</li><li>Press <b>Update</b></li></ol>");
+        addAndMakeVisible (label);
+        setSize (1000, 650);
+    }
+
+    void resized() override
+    {
+        card = { 240, 60, 420, 0 };
+        const int labelHeight = label.getHeightForWidth (card.getWidth() - 40);
+        card.setHeight (labelHeight + 80);
+        label.setBounds (card.getX() + 20, card.getY() + 60, card.getWidth() - 40, labelHeight);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        paintHubBackground (g, *this);
+        fillGlassPanel (g, card.toFloat(), 16.0f, 0.09f, 0.2f, juce::Colours::white);
+        g.setColour (juce::Colours::white);
+        g.setFont (makeHubFont ("Semibold", 15.0f));
+        g.drawText ("New version of Quorvelle Strings", card.getX() + 20, card.getY() + 20, card.getWidth() - 40, 24,
+                    juce::Justification::centredLeft);
+    }
+
+    juce::Rectangle<int> card;
+    HtmlLabel label;
+};
+} // namespace
+
+TEST (KitGallery, ShowsMarkupAndEditSheetInARealWindow)
+{
+    const auto seconds = juce::SystemStats::getEnvironmentVariable ("QUORVELLE_KIT_GALLERY", {}).getIntValue();
+    if (seconds <= 0)
+        GTEST_SKIP() << "set QUORVELLE_KIT_GALLERY to the seconds per stage to show the gallery";
+
+    hubtest::ScopedHubLookAndFeel lnf;
+    MarkupPage page;
+    hubtest::DesktopWindow window (page, page.getWidth(), page.getHeight());
+    window.host.setTopLeftPosition (0, 0);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+
+    // The edit sheet over the blurred window.
+    using Kind = EditSheet::FieldKind;
+    EditSheet sheet ("Edit product", {
+        { "id", "Product id", "quorvelle-strings", Kind::text, false },
+        { "name", "Name", "Quorvelle Strings", Kind::text, true },
+        { "price", "Price (cents)", "4900", Kind::integer, true },
+        { "published", "Published", "1", Kind::toggle, true },
+        { "description", "Description", "Lush, intimate strings recorded in a small hall.\nThree mic positions.",
+          Kind::multiLineText, true },
+        { "version", "Version", "2.1.0", Kind::text, true },
+    });
+    sheet.setBounds (page.getLocalBounds());
+    sheet.captureBackground (page);
+    page.addAndMakeVisible (sheet);
+    sheet.setStatus ("Could not save: the server answered 500.", true);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+
+    // A small window: the rows scroll.
+    window.host.setSize (520, 360);
+    page.setSize (520, 360);
+    sheet.setStatus ("Saved.", false);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+    page.removeChildComponent (&sheet);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/kit/HtmlParser.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+/** Shows a message body's markup as wrapped, styled text with clickable
+    links. Over a link it shows the pointing hand and the address as tooltip;
+    a click that was not a drag opens the address in the browser, through the
+    platform launcher as outside data (only absolute http/https addresses
+    open). It never resizes itself: the owner sizes it from
+    getHeightForWidth. Message thread. */
+class HtmlLabel : public juce::Component,
+                  public juce::SettableTooltipClient
+{
+public:
+    HtmlLabel();
+    ~HtmlLabel() override;
+
+    /** Stores the markup, lays it out for the current width and repaints. */
+    void setHtml (const juce::String& markup);
+
+    /** Replaces the base font and lays the markup out again. */
+    void setFont (const juce::Font& font);
+
+    /** The height the markup needs at that width; 0 for empty markup or a
+        width of 0 or less. Leaves the label's own layout alone. */
+    int getHeightForWidth (int width) const;
+
+    /** The links of the last layout, with where they are drawn. */
+    const std::vector<HtmlLink>& getLinks() const noexcept { return links; }
+
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void layout (int width);
+    const HtmlLink* findLinkAt (juce::Point<float> point) const;
+
+    juce::String markup;
+    juce::Font font { "SF Pro Text", 13.5f, juce::Font::plain };
+    juce::Colour textColour { juce::Colours::white.withAlpha ((juce::uint8) 0xdb) };
+    juce::Colour linkColour { 0xff9ecbff };
+    juce::TextLayout textLayout;
+    std::vector<HtmlLink> links;
+    const HtmlLink* hoveredLink = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HtmlLabel)
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Lays attributed text out exactly as the framework's own layout does on
+    Linux (juce::TextLayout::createLayout: tokens of words, spaces and line
+    breaks, wrapped by word, the text's line spacing added to each line), but
+    in time linear in the text's length. The framework's version takes a
+    substring from the text's start for every attribute and grows each token
+    a character at a time, which makes a long message body quadratic.
+    Left-justified text only (the markup label's). Any thread. */
+juce::TextLayout createLinearTextLayout (const juce::AttributedString& text, float maxWidth);
