@@ -282,14 +282,17 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
     bar().adminButton.triggerClick();
     ASSERT_TRUE (waitForPage (5));
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Products");
-    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 1);
+    ASSERT_TRUE (waitForRequests ("/api/admin/products.php", 1));   // the Products tab loads its list
+    EXPECT_EQ (requestCount ("/api/admin/users.php"), 0u);
     EXPECT_TRUE (bar().adminButton.selected);
 
     hub.getAdminPage()->showTab ("Users");
     hub.navigateTo (NavBar::store);
     hub.navigateTo (NavBar::admin);
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Users");
-    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 3);
+    ASSERT_TRUE (waitForRequests ("/api/admin/users.php", 2));       // shown, then reopened
+    drain();
+    EXPECT_EQ (requestCount ("/api/admin/users.php"), 2u);
 
     // Refused while another page is shown: the item goes, the page stays.
     hub.navigateTo (NavBar::settings);
@@ -460,7 +463,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
         { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
         { NavBar::account, 4, [&] { return hub.getAccountPage()->refreshCallsForTesting; } },
-        { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
+        { NavBar::admin, 5, [&] { return (int) requestCount ("/api/admin/products.php"); } },   // its tab's list
         { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },   // again: reloads again
     };
 
@@ -471,6 +474,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         bar().getButton (c.item)->triggerClick();
         ASSERT_TRUE (waitForPage (c.page));
 
+        hubtest::pumpUntil ([&] { return c.refreshes() > before; });
         EXPECT_EQ (c.refreshes(), before + 1);
         EXPECT_EQ (visiblePages(), Pages ({ c.page }));
         EXPECT_TRUE (bar().isVisible());
