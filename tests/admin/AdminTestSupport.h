@@ -121,9 +121,14 @@ protected:
             return {};
         }
         const auto message = box->getName();
+        std::optional<juce::Point<int>> spot;
         for (auto* child : box->getChildren())
             if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == buttonText)
-                EXPECT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
+                spot = button->getScreenBounds().getCentre();
+        EXPECT_TRUE (spot.has_value()) << buttonText;
+        // The click runs the message loop, which closes and deletes the box.
+        if (spot)
+            EXPECT_TRUE (hubtest::clickAt (*spot));
         EXPECT_TRUE (hubtest::waitWithNudges ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
         drain();
         return message;
