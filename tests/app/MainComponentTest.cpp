@@ -450,6 +450,9 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
+    // The demo user is no administrator: the admin page's list is answered
+    // here, so that a refusal does not send it back to the library.
+    server.script ("GET", "/api/admin/products.php", webservice::ScriptedReply::json (200, R"({"products":[]})"));
 
     struct Case
     {
