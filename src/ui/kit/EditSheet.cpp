@@ -187,11 +187,7 @@ EditSheet::EditSheet (juce::String sheetTitle, std::vector<Field> sheetFields)
     addAndMakeVisible (cancelButton);
 }
 
-EditSheet::~EditSheet()
-{
-    if (watchedParent != nullptr)
-        watchedParent->removeComponentListener (this);
-}
+EditSheet::~EditSheet() = default;
 
 void EditSheet::captureBackground (juce::Component& behind)
 {
@@ -317,35 +313,18 @@ void EditSheet::resized()
 
 void EditSheet::parentHierarchyChanged()
 {
-    auto* parent = getParentComponent();
-    if (parent != watchedParent)
-    {
-        if (watchedParent != nullptr)
-            watchedParent->removeComponentListener (this);
-        watchedParent = parent;
-        if (watchedParent != nullptr)
-            watchedParent->addComponentListener (this);
-    }
-
     followParent();
     takeFocusWhenShowing();
+}
+
+void EditSheet::parentSizeChanged()
+{
+    followParent();
 }
 
 void EditSheet::visibilityChanged()
 {
     takeFocusWhenShowing();
-}
-
-void EditSheet::componentMovedOrResized (juce::Component&, bool, bool wasResized)
-{
-    if (wasResized)
-        followParent();
-}
-
-void EditSheet::componentBeingDeleted (juce::Component& component)
-{
-    if (&component == watchedParent)
-        watchedParent = nullptr;
 }
 
 void EditSheet::followParent()

@@ -18,8 +18,7 @@
 
     Owner's order: construct, set onClose and onSave, give it the parent's
     whole area, captureBackground (parent), add it as a visible child. */
-class EditSheet : public juce::Component,
-                  private juce::ComponentListener
+class EditSheet : public juce::Component
 {
 public:
     enum class FieldKind : int
@@ -124,11 +123,10 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     void parentHierarchyChanged() override;
+    void parentSizeChanged() override;
     void visibilityChanged() override;
 
 private:
-    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
-    void componentBeingDeleted (juce::Component&) override;
     void followParent();
     void takeFocusWhenShowing();
 
@@ -139,7 +137,6 @@ private:
     GlassButton cancelButton { "Cancel" };
     juce::Rectangle<int> card, statusBounds;
     bool closing = false;
-    juce::Component* watchedParent = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditSheet)
 };
