@@ -253,6 +253,18 @@ TEST_F (AdminPageTest, ACountRefusedWith401DisablesSendAndEndsTheDeadSession)
     EXPECT_EQ (juce::String::fromUTF8 (id->second.c_str()), products[0].id);
     EXPECT_TRUE (sheet.getSendButton().isEnabled());
 
+    // With the e-mail option: both e-mail sentences, and the body says so.
+    sheet.getTitleEditor().setText (" Odd news ", true);
+    sheet.getEmailToggle().setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (sheet.buildQuestion(), "\"Odd news\" goes to the owners of Odd - number not known yet.\n\n"
+                                      "They will ALSO be emailed it.\n\n"
+                                      "It cannot be unsent, only withdrawn. An email cannot be withdrawn at all.");
+    const auto body = sheet.buildBody();
+    EXPECT_EQ (body["title"].toString(), "Odd news");
+    EXPECT_EQ (body["audience"].toString(), "product");
+    EXPECT_EQ (body["productId"].toString(), products[0].id);
+    EXPECT_TRUE ((bool) body["sendEmail"]);
+
     server.release (sentPath);
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Your account cannot send messages."; }, 10000));
     EXPECT_FALSE (sheet.getSendButton().isEnabled());
