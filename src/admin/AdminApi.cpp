@@ -139,9 +139,14 @@ void AdminApi::deliver (const Result& result)
     if (! result.alive->load())
         return;
 
-    if (result.status == 401)
-        if (auto* manager = result.authManager.get())
-            manager->handleUnauthorized (result.tokenCarried);
+    // A reply to an earlier sign-in (signed out, or another user since)
+    // must not reach the page of the current one.
+    auto* manager = result.authManager.get();
+    if (manager != nullptr && manager->getAuthToken() != result.tokenCarried)
+        return;
+
+    if (result.status == 401 && manager != nullptr)
+        manager->handleUnauthorized (result.tokenCarried);
 
     // Signing out may have hidden the page; it is still alive, so the
     // callback runs (and shows the refusal on the hidden page).

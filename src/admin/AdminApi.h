@@ -19,7 +19,9 @@ class AuthManager;
     the destructor clears. Requests are never cancelled; a late one still
     ends on its worker and is dropped.
 
-    A 401 to a request that carried the current token ends the sign-in
+    A reply is dropped when the sign-in it was made under is no longer the
+    current one (its token is not the current token). A 401 to a request
+    that carried the current token ends the sign-in
     (AuthManager::handleUnauthorized) before the callback runs.
 
     Every member function runs on the message thread. */

@@ -187,6 +187,27 @@ TEST_F (AdminApiTest, AClientDestroyedWithThreeRequestsInFlightGetsNoCallbackWhi
     EXPECT_EQ (*calls, 0);
 }
 
+TEST_F (AdminApiTest, AReplyToAnEarlierSignInIsDropped)
+{
+    ASSERT_TRUE (signInAsAdministrator());
+    AdminApi client (&auth);
+    auto held = ScriptedReply::json (403, R"({"error":"Administrators only"})");
+    held.hold = true;
+    api.server.script ("GET", "/api/admin/users.php", held);
+
+    auto calls = std::make_shared<int> (0);
+    client.get ("users.php", [calls] (const juce::var&, int) { ++*calls; });
+    ASSERT_TRUE (api.server.waitForRequests ("/api/admin/users.php", 1));
+
+    auth.logout();
+    ASSERT_TRUE (signInAsAdministrator());   // a new token
+    api.server.release();
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("users.php -> 403") >= 1; }, 20000));
+    hubtest::pumpFor (100);
+    EXPECT_EQ (*calls, 0);
+    EXPECT_TRUE (auth.isSignedIn());
+}
+
 TEST_F (AdminApiTest, AWorkerThatCannotStartAnswersNoConnectionLater)
 {
     AdminApi client (&auth);
