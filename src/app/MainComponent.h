@@ -3,7 +3,7 @@
 #include "app/LoginComponent.h"
 #include "app/NavBar.h"
 #include "app/placeholders/AccountPage.h"
-#include "app/placeholders/AdminPage.h"
+#include "admin/AdminPage.h"
 #include "app/placeholders/LibraryPage.h"
 #include "app/placeholders/MessagePanel.h"
 #include "pages/product/ProductWebView.h"

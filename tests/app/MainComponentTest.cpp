@@ -282,14 +282,17 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
     bar().adminButton.triggerClick();
     ASSERT_TRUE (waitForPage (5));
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Products");
-    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 1);
+    ASSERT_TRUE (waitForRequests ("/api/admin/products.php", 1));   // the Products tab loads its list
+    EXPECT_EQ (requestCount ("/api/admin/users.php"), 0u);
     EXPECT_TRUE (bar().adminButton.selected);
 
     hub.getAdminPage()->showTab ("Users");
     hub.navigateTo (NavBar::store);
     hub.navigateTo (NavBar::admin);
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Users");
-    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 3);
+    ASSERT_TRUE (waitForRequests ("/api/admin/users.php", 2));       // shown, then reopened
+    drain();
+    EXPECT_EQ (requestCount ("/api/admin/users.php"), 2u);
 
     // Refused while another page is shown: the item goes, the page stays.
     hub.navigateTo (NavBar::settings);
@@ -447,6 +450,9 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
+    // The demo user is no administrator: the admin page's list is answered
+    // here, so that a refusal does not send it back to the library.
+    server.script ("GET", "/api/admin/products.php", webservice::ScriptedReply::json (200, R"({"products":[]})"));
 
     struct Case
     {
@@ -460,7 +466,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
         { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
         { NavBar::account, 4, [&] { return hub.getAccountPage()->refreshCallsForTesting; } },
-        { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
+        { NavBar::admin, 5, [&] { return (int) requestCount ("/api/admin/products.php"); } },   // its tab's list
         { NavBar::store, 2, [&] { return (int) storeRequestCount(); } },   // again: reloads again
     };
 
@@ -471,7 +477,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         bar().getButton (c.item)->triggerClick();
         ASSERT_TRUE (waitForPage (c.page));
 
-        // The store's reload is seen as its catalogue request at the web service.
+        // A reload is seen as the page's request at the web service.
         EXPECT_TRUE (hubtest::pumpUntil ([&] { return c.refreshes() >= before + 1; }, 10000));
         EXPECT_EQ (c.refreshes(), before + 1);
         EXPECT_EQ (visiblePages(), Pages ({ c.page }));

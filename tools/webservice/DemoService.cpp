@@ -711,6 +711,8 @@ struct DemoService::Impl
         message.body = textField (body, "body");
         message.audience = textField (body, "audience");
         message.productId = textField (body, "productId");
+        if (body.contains ("sendEmail") && ! body["sendEmail"].is_boolean())
+            return error (400, "\"sendEmail\" must be true or false");
         message.sendEmail = body.value ("sendEmail", false);
 
         if (message.title.empty())
