@@ -1,0 +1,91 @@
+#include "support/RealInput.h"
+
+#include "support/ChildTestProcess.h"
+#include "support/PrivateXServer.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace hubtest
+{
+
+bool handedToPrivateDisplay (int screenWidth, int screenHeight)
+{
+    if (isChildProcess())
+        return false;
+
+    PrivateXServer server (screenWidth, screenHeight);
+    EXPECT_TRUE (server.getDisplay().isNotEmpty()) << "Xvfb did not start: " << server.getErrors();
+    if (server.getDisplay().isNotEmpty())
+    {
+        const auto run = runCurrentTestInChild ({ { "DISPLAY", server.getDisplay() } });
+        EXPECT_TRUE (run.passed()) << "child exit code " << run.exitCode << "\n" << run.output;
+    }
+    return true;
+}
+
+bool xdotool (const juce::StringArray& args)
+{
+    juce::ChildProcess process;
+    juce::StringArray command ("xdotool");
+    command.addArray (args);
+    if (! process.start (command, 0))
+        return false;
+    if (! pumpUntil ([&process] { return ! process.isRunning(); }, 15000))
+    {
+        process.kill();
+        process.waitForProcessToFinish (5000);   // reaps it
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+bool movePointerTo (juce::Point<int> screenPoint)
+{
+    return xdotool ({ "mousemove", "0", "0" })
+           && xdotool ({ "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y) });
+}
+
+bool clickAt (juce::Point<int> screenPoint, int button)
+{
+    return movePointerTo (screenPoint) && xdotool ({ "click", juce::String (button) });
+}
+
+bool waitWithNudges (const std::function<bool()>& condition, int rounds)
+{
+    for (int nudge = 0; nudge < rounds; ++nudge)
+    {
+        if (pumpUntil (condition, 1500))
+            return true;
+        xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
+    }
+    return pumpUntil (condition, 1500);
+}
+
+bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
+{
+    return pumpUntil ([&topLevel]
+    {
+        auto* peer = topLevel.getPeer();
+        if (peer == nullptr)
+            return false;
+
+        juce::ChildProcess process;
+        const auto id = "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
+        if (! process.start (juce::StringArray { "xwininfo", "-id", id }))
+            return false;
+        const auto info = process.readAllProcessOutput();
+        process.waitForProcessToFinish (5000);   // reaps it
+
+        const auto valueOf = [&info] (const juce::String& label)
+        {
+            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        };
+        const auto topLeft = topLevel.getScreenPosition();
+        return valueOf ("Map State:") == "IsViewable"
+               && valueOf ("Absolute upper-left X:").getIntValue() == topLeft.x
+               && valueOf ("Absolute upper-left Y:").getIntValue() == topLeft.y;
+    }, timeoutMs);
+}
+
+} // namespace hubtest
