@@ -46,9 +46,16 @@ void paintHubBackground (juce::Graphics& g, const juce::Component& component)
         const Colour colour (glow.argb);
         const float cx = x + glow.fx * w;
         const float cy = y + glow.fy * h;
-        g.setGradientFill (ColourGradient (colour, cx, cy,
-                                           colour.withAlpha ((uint8) 0), cx + glow.radius * w, cy, true));
-        g.fillRect (bounds);
+        const float r = glow.radius * w;
+        g.setGradientFill (ColourGradient (colour, cx, cy, colour.withAlpha ((uint8) 0), cx + r, cy, true));
+        // Beyond its radius a glow is fully transparent: filling only the
+        // square around its circle paints the same pixels at a fraction of
+        // the cost, which scrolling pages pay on every frame.
+        const auto reach = Rectangle<float> (cx - r, cy - r, 2.0f * r, 2.0f * r)
+                               .getSmallestIntegerContainer().expanded (1).toFloat();
+        const auto area = bounds.getIntersection (reach);
+        if (! area.isEmpty())
+            g.fillRect (area);
     }
 }
 

@@ -9,6 +9,11 @@
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/NativeTextField.h"
+#include "ui/kit/FadingScrollBar.h"
+#include "ui/kit/FilterBar.h"
+#include "ui/kit/GlassViewport.h"
+#include "ui/kit/InfoSheet.h"
+#include "ui/kit/RowList.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +193,77 @@ struct Gallery : juce::Component
     NavBar barPlain, barAdmin;
     juce::OwnedArray<StateIconButton> hoverRow;
 };
+
+/** The list widgets as a page shows them: a filter bar over a scrolled row
+    list in a glass viewport, its scroll bar and edge fades showing. */
+struct ListsGallery : juce::Component
+{
+    ListsGallery()
+    {
+        filter.setCategories ({ "Piano", "Strings", "Brass", "Percussion" }, true);
+        filter.setSelectedCategory ("Strings");
+        addAndMakeVisible (filter);
+
+        list.addHeading ("General");
+        auto* version = list.addRow ("Version");
+        version->setDetail ("1.2.0 - up to date");
+        version->setAction ("Check Now", [] {});
+        auto* scale = list.addRow ("Window scale");
+        scale->setDetail ("125%");
+        scale->setAction ("OK", [] {});
+        list.addHeading ("Notation apps");
+        auto* sibelius = list.addRow ("Sibelius");
+        sibelius->setDetail ("Installed in /opt/Avid/Sibelius/Plugins/Quorvelle - a long path cut with an ellipsis");
+        sibelius->setAction ("Uninstall", [] {});
+        sibelius->setMoreAction ([] (juce::Component&) {});
+        list.addRow ("Dorico")->setMoreAction ([] (juce::Component&) {});
+        auto* busy = list.addRow ("Sound library");
+        busy->setDetail ("Moving...");
+        busy->setAction ("Move", [] {});
+        busy->actionButton.setEnabled (false);
+        list.addHeading ("Account");
+        auto* account = list.addRow ("Signed in as user@example.com");
+        account->setAction ("Log Out", [] {});
+        account->actionButton.setTintColour (HubColours::danger);
+        list.addRow ("A row whose title is far too long for the room that its action and More buttons leave it")
+            ->setAction ("Update", [] {});
+        list.addHeading ("Products");
+        for (int i = 1; i <= 12; ++i)
+            list.addRow ("Quorvelle Instrument " + juce::String (i))->setDetail ("Installed 1.0." + juce::String (i));
+
+        viewport.setViewedComponent (&list, false);
+        viewport.setScrollBarsShown (true, false);
+        addAndMakeVisible (viewport);
+        setSize (1000, 650);
+    }
+
+    void resized() override
+    {
+        filter.setBounds (0, 20, getWidth(), 30);
+        viewport.setBounds (40, 70, getWidth() - 80, getHeight() - 70);
+        layoutViewportContent (viewport, list, 320, [this] (int) { return list.getTotalHeight(); }, 0, 56);
+    }
+
+    void paint (juce::Graphics& g) override { paintHubBackground (g, *this); }
+
+    FilterBar filter;
+    RowList list;
+    GlassViewport viewport;
+};
+
+std::vector<InfoSheet::Item> galleryItems (int count)
+{
+    std::vector<InfoSheet::Item> items {
+        { "Instrument", "/opt/Quorvelle/Library/Quorvelle Piano", [] (juce::Component&) {} },
+        { "Plug-in", "/usr/lib/vst3/Quorvelle Piano.vst3", [] (juce::Component&) {} },
+        { "Read me", "A value long enough to need a second line in the card, and then more than two lines, "
+                     "so that it is cut where the row ends without squeezing its letters", {} },
+    };
+    for (int i = (int) items.size(); i < count; ++i)
+        items.push_back ({ "Preset " + juce::String (i), "/opt/Quorvelle/Presets/Preset " + juce::String (i), {} });
+    items.resize ((size_t) count);
+    return items;
+}
 } // namespace
 
 TEST (KitGallery, ShowsEveryWidgetInARealWindow)
@@ -234,6 +310,38 @@ TEST (KitGallery, ShowsEveryWidgetInARealWindow)
     hubtest::pumpFor (seconds * 1000);
     juce::PopupMenu::dismissAllActiveMenus();
     hubtest::pumpFor (200);
+
+    // Stage 4: the list widgets, scrolled a little so both edge fades show,
+    // the scroll bar shown by the scroll, a chip holding the keyboard focus.
+    ListsGallery lists;
+    hubtest::DesktopWindow listsWindow (lists, lists.getWidth(), lists.getHeight());
+    listsWindow.host.setTopLeftPosition (0, 0);
+    hubtest::pumpFor (300);
+    listsWindow.focus (*lists.filter.getChip (3));
+    lists.viewport.setViewPosition (0, 30);
+    std::cout << "gallery: stage shown" << std::endl;
+    hubtest::pumpFor (seconds * 1000);
+
+    // Stage 5: an info sheet over the blurred window.
+    {
+        InfoSheet sheet ("Installation Paths", "Quorvelle Piano", galleryItems (3));
+        sheet.captureBackground (listsWindow.host);
+        listsWindow.host.addAndMakeVisible (sheet);
+        std::cout << "gallery: stage shown" << std::endl;
+        hubtest::pumpFor (seconds * 1000);
+    }
+
+    // Stage 6: a long sheet in a small window: the card stops 48 px from
+    // the edges and its list scrolls.
+    {
+        listsWindow.host.setSize (640, 420);
+        lists.setSize (640, 420);
+        InfoSheet sheet ("Installation Paths", {}, galleryItems (30));
+        sheet.captureBackground (listsWindow.host);
+        listsWindow.host.addAndMakeVisible (sheet);
+        std::cout << "gallery: stage shown" << std::endl;
+        hubtest::pumpFor (seconds * 1000);
+    }
 
     // Written for the record beside the screenshots.
     auto image = gallery.createComponentSnapshot (gallery.getLocalBounds());
