@@ -2,7 +2,9 @@
 
 #include "catalogue/Product.h"
 #include "downloads/DownloadSettings.h"
+#include "downloads/DownloadTask.h"
 #include "downloads/DownloadTaskSnapshot.h"
+#include "downloads/DownloadWorker.h"
 #include "downloads/InstallContext.h"
 #include "downloads/InstallTurns.h"
 
@@ -17,19 +19,22 @@
 #include <vector>
 
 class AuthManager;
+class LibraryMoveJob;
 
 /** The Hub's one download-and-install service.
 
     Turns a product into a download task, runs each task on a worker thread
-    of its own (download, wait for the install turn of its group, install,
-    log), keeps the download settings and install folders, and tells its
-    listeners about every change on the message thread.
+    of its own (a DownloadWorker: download, wait for the install turn of its
+    group, install, log), keeps the task list, the download settings and
+    install folders, and tells its listeners about every change on the
+    message thread.
 
     Threads: every public operation is called on the message thread, except
     the settings and folder operations (any thread, under the settings lock)
     and the InstallContext operations (called by the install pipeline on
     worker threads). Listener calls always arrive on the message thread. */
-class DownloadManager : public InstallContext
+class DownloadManager : public InstallContext,
+                        private DownloadWorker::Host
 {
 public:
     //==============================================================================
@@ -51,14 +56,7 @@ public:
 
     /** One queued download and install, shared by the manager and the
         task's worker. The snapshot's fields are guarded by the task lock. */
-    struct DownloadTask
-    {
-        DownloadTaskSnapshot snapshot;
-        std::atomic<bool> cancelled { false };
-        juce::String installGroupKey;
-        juce::int64 installTicket = 0;
-        size_t entryIndex = 0;     // this task's entry in the snapshot list
-    };
+    using DownloadTask = ::DownloadTask;
 
     /** Gives the bearer token of the signed-in user; called on the message
         thread when a task is queued. */
@@ -138,6 +136,64 @@ public:
     std::atomic<bool> installSibeliusFilesEnabled { true };
     std::atomic<bool> installDoricoFilesEnabled { true };
 
+    //==============================================================================
+    // Sound-library move (message thread). Moves "SamplerInstruments" and
+    // "Sibelius" of the library folder into another folder: renamed when both
+    // lie on one file system (one rename per folder, whatever the size),
+    // otherwise copied (checked, with progress), the old copy deleted only
+    // after the new one is flushed and the settings, the installed record and
+    // the sample player point at it. A failure or cancel leaves the library
+    // whole in one place. A Hub killed mid-move puts things right when the
+    // next manager is constructed (undone, or finished when committed).
+    //
+    // How a page moves the library:
+    //   1. isCurrentLibraryFolder (folder) true: do nothing (no progress row).
+    //   2. text = startLibraryMove (folder, onProgress, onComplete): an empty
+    //      text means the move started; otherwise show the text (the move was
+    //      refused and no callback will be called).
+    //   3. onProgress (fraction 0..1): only while copying across file systems,
+    //      in steps of at least 1 %. onComplete (text): once, at the end:
+    //      empty on success (getLibraryFolder() is then the new folder), else
+    //      why it failed and where the library is. Both on the message thread,
+    //      never from inside startLibraryMove; dropped if the manager is gone.
+    // libraryMoveInProgress is true from a started move until just before its
+    // onComplete; the install planner queues nothing while it is set, and
+    // hasActiveDownloads() tells the pages why a move would be refused.
+
+    using LibraryMoveProgress = std::function<void (double)>;
+    using LibraryMoveCompletion = std::function<void (const juce::String&)>;
+
+    /** True when the folder is the current library folder, links resolved
+        (so a link to the library is the library). */
+    bool isCurrentLibraryFolder (const juce::File& folder);
+
+    /** Starts moving the library into newFolder (created when missing).
+        Returns "" when started, or when newFolder is the library folder (then
+        nothing happens at all), else the reason it refused:
+        "The library is already being moved.",
+        "Wait for downloads to finish before moving the library.",
+        "The new location can't be inside the library itself." (links
+        resolved), "<folder>/SamplerInstruments already exists. Choose an
+        empty folder." (or ".../Sibelius"), "Couldn't create <folder>:
+        <reason>" (a file in the way, no permission), "Couldn't write to
+        <folder>: Permission denied", "Couldn't start moving the library:
+        <reason>". Failures after the start come through onComplete:
+        "Not enough free space: the library needs <size>, but <folder> has
+        <size> free.", "Couldn't copy <file name> to <folder>. The library is
+        still in <old folder>.", "The move was interrupted. The library is
+        still in <old folder>.", and, when undoing a failed move failed too,
+        the reason followed by "The move could not be undone completely:
+        <part> is in <path>; ...". */
+    juce::String startLibraryMove (const juce::File& newFolder, LibraryMoveProgress onProgress,
+                                   LibraryMoveCompletion onComplete);
+
+    /** Stops a running copy and undoes the move (onComplete then reports the
+        interruption). Too late once the copy is complete: the move finishes. */
+    void cancelLibraryMove() { libraryMoveCancelled = true; }
+
+    /** True while any download task is active (queued to installing). */
+    bool hasActiveDownloads() const;
+
     /** True while a sound-library move runs; installs are refused then. */
     std::atomic<bool> libraryMoveInProgress { false };
 
@@ -180,6 +236,18 @@ public:
     bool isInstallDoricoFilesEnabled() override { return installDoricoFilesEnabled; }
 
 private:
+    friend class LibraryMoveJob;
+
+    //==============================================================================
+    // Library move (LibraryMoveJob posts these to the message thread).
+    void finishLibraryMove (LibraryMoveJob& job);
+    void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete,
+                         const juce::File& oldRoot, const juce::File& newRoot);
+    bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
+    void completeLibraryMoveAtExit (LibraryMoveJob& job);
+    void recoverLibraryMove();
+    static void removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot);
+
     //==============================================================================
     enum class Notification { started, progress, finished, failed };
 
@@ -189,16 +257,19 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void runTask (const std::shared_ptr<DownloadTask>& task, const juce::String& token);
-    juce::String downloadArchive (DownloadTask& task, const juce::String& token);
-    bool installArchive (DownloadTask& task);
-    bool waitForInstallTurn (DownloadTask& task);
-    void releaseInstallTurn (DownloadTask& task);
-    void finishTask (DownloadTask& task, bool installed, const juce::String& result);
-    void failToStart (const std::shared_ptr<DownloadTask>& task);
+    // DownloadWorker::Host (worker threads)
+    void setTaskState (DownloadTask& task, juce::int32 state) override;
+    void setTaskTotalBytes (DownloadTask& task, juce::int64 totalBytes) override;
+    void setTaskTotalBytesIfUnknown (DownloadTask& task, juce::int64 totalBytes) override;
+    void publishProgress (DownloadTask& task, juce::int64 bytes, double bytesPerSecond) override;
+    void markDownloaded (DownloadTask& task) override;
+    bool waitForInstallTurn (DownloadTask& task) override;
+    void releaseInstallTurn (DownloadTask& task) override;
+    bool installArchive (DownloadTask& task) override;
+    juce::String getTaskError (DownloadTask& task) override;
+    void finishTask (DownloadTask& task, bool installed, const juce::String& result) override;
 
-    void setState (DownloadTask& task, juce::int32 state);
-    void publishProgress (DownloadTask& task, juce::int64 bytes, double bytesPerSecond);
+    void failToStart (const std::shared_ptr<DownloadTask>& task);
     void post (Notification type, const DownloadTaskSnapshot& snapshot);
     void deliver (Notification type, const DownloadTaskSnapshot& snapshot);
 
@@ -221,6 +292,7 @@ private:
 
     std::atomic<bool> libraryMoveCancelled { false };
     std::thread libraryMoveThread;
+    std::shared_ptr<LibraryMoveJob> libraryMoveJob;   // the latest move, kept until the next
 
     Installer installer;
     WorkerLauncher workerLauncher;

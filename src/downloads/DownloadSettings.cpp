@@ -171,6 +171,21 @@ void DownloadSettings::setLibraryFolder (const juce::File& folder)
     save();
 }
 
+bool DownloadSettings::moveLibraryFolderTo (const juce::File& folder)
+{
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    const auto previousFolder = instrumentDataDirectory;
+    const auto previousChosen = instrumentDataDirectoryChosen;
+    instrumentDataDirectory = pathText (folder);
+    instrumentDataDirectoryChosen = true;
+    if (save())
+        return true;
+
+    instrumentDataDirectory = previousFolder;
+    instrumentDataDirectoryChosen = previousChosen;
+    return false;
+}
+
 void DownloadSettings::setVst3Folder (const juce::File& folder)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);

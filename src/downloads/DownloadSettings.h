@@ -46,6 +46,11 @@ public:
 
     // Setters store without any test and save at once.
     void setLibraryFolder (const juce::File& folder);   // also marks the location chosen
+
+    /** Like setLibraryFolder, but a save that fails puts the previous values
+        back and returns false: after a library move the settings must name
+        the new place on disk, or the old one in memory and on disk. */
+    bool moveLibraryFolderTo (const juce::File& folder);
     void setVst3Folder (const juce::File& folder);
     void setApplicationsFolder (const juce::File& folder);
     void setSibeliusNoticeSuppressed (bool suppressed);

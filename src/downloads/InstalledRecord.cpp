@@ -408,10 +408,10 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId,
     return true;
 }
 
-void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::File& newFolder)
+bool InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::File& newFolder)
 {
     if (oldFolder == juce::File() || newFolder == juce::File() || oldFolder == newFolder)
-        return;
+        return true;
 
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
@@ -444,6 +444,5 @@ void InstalledRecord::relocatePaths (const juce::File& oldFolder, const juce::Fi
         }
     }
 
-    if (changed)
-        save (record);
+    return ! changed || save (record);
 }

@@ -100,8 +100,8 @@ public:
 
     /** Rewrites every recorded absolute path equal to or below oldFolder to
         the same place below newFolder (after a sound-library move). The file
-        is written only when something changed. */
-    static void relocatePaths (const juce::File& oldFolder, const juce::File& newFolder);
+        is written only when something changed; false when that write failed. */
+    static bool relocatePaths (const juce::File& oldFolder, const juce::File& newFolder);
 
     /** The folders uninstallProduct never deletes, nor anything above them. */
     static juce::Array<juce::File> getProtectedFolders();

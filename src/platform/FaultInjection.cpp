@@ -1,6 +1,7 @@
 #include "platform/FaultInjection.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace platform
@@ -11,10 +12,12 @@ struct Faults
 {
     std::mutex lock;
     juce::File deniedFolder;
+    juce::File renameFailsFrom;
     std::atomic<bool> renameFails { false };
     std::atomic<juce::int64> freeSpace { -1 };
     std::atomic<int> copiesUntilFailure { 0 };
     std::atomic<juce::int64> writeLimit { -1 };
+    std::shared_ptr<std::function<void (const juce::File&)>> beforeCopy;
 };
 
 Faults& faults()
@@ -31,14 +34,46 @@ void FaultInjection::setWriteAccessDenied (const juce::File& folder)
 }
 
 void FaultInjection::setRenameFails (bool shouldFail) { faults().renameFails = shouldFail; }
+
+void FaultInjection::setRenameFailsFrom (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    faults().renameFailsFrom = folder;
+}
+
+bool FaultInjection::renameShouldFailFrom (const juce::File& source)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    const auto& folder = faults().renameFailsFrom;
+    return renameShouldFail() || (folder != juce::File() && (source == folder || source.isAChildOf (folder)));
+}
 void FaultInjection::setFreeSpace (juce::int64 bytes) { faults().freeSpace = bytes; }
 void FaultInjection::setFailNthCopy (int n) { faults().copiesUntilFailure = juce::jmax (0, n); }
 void FaultInjection::setWriteLimit (juce::int64 bytes) { faults().writeLimit = bytes; }
 
+void FaultInjection::setBeforeCopyHook (std::function<void (const juce::File&)> hook)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    faults().beforeCopy = hook ? std::make_shared<std::function<void (const juce::File&)>> (std::move (hook)) : nullptr;
+}
+
+void FaultInjection::beforeCopy (const juce::File& source)
+{
+    std::shared_ptr<std::function<void (const juce::File&)>> hook;
+    {
+        std::lock_guard<std::mutex> l (faults().lock);
+        hook = faults().beforeCopy;
+    }
+    if (hook != nullptr)
+        (*hook) (source);
+}
+
 void FaultInjection::reset()
 {
+    setBeforeCopyHook ({});
     setWriteAccessDenied ({});
     setRenameFails (false);
+    setRenameFailsFrom ({});
     setFreeSpace (-1);
     setFailNthCopy (0);
     setWriteLimit (-1);

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace platform
 {
 
@@ -15,6 +17,9 @@ public:
     static void setWriteAccessDenied (const juce::File& folder);
     /** Every FileOps::renameFile fails as across file systems (EXDEV). */
     static void setRenameFails (bool shouldFail);
+    /** FileOps::renameFile of anything at or under this folder fails as
+        across file systems, other renames work (empty: off). */
+    static void setRenameFailsFrom (const juce::File& folder);
     /** getFreeSpace reports this many bytes (-1: off). */
     static void setFreeSpace (juce::int64 bytes);
     /** The n-th FileOps::copyFile from now (1-based) fails after writing part
@@ -23,15 +28,20 @@ public:
     /** Every FileOps write fails once this many bytes were written in one
         file (-1: off); simulates a full disk. */
     static void setWriteLimit (juce::int64 bytes);
+    /** Called with the source before every FileOps::copyFile starts, on the
+        copying thread (tests pause or stop a process mid-copy there). */
+    static void setBeforeCopyHook (std::function<void (const juce::File&)> hook);
 
     static void reset();
 
     // Queried by the platform layer.
     static bool isWriteAccessDenied (const juce::File& folder);
     static bool renameShouldFail();
+    static bool renameShouldFailFrom (const juce::File& source);
     static juce::int64 freeSpaceOverride();
     static bool consumeCopyFailure();
     static juce::int64 writeLimit();
+    static void beforeCopy (const juce::File& source);
 };
 
 } // namespace platform

@@ -352,6 +352,8 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
     const auto sourcePath = source.getFullPathName();
     const auto targetPath = target.getFullPathName();
 
+    FaultInjection::beforeCopy (source);
+
     fileops_detail::FileDescriptor in (::open (sourcePath.toRawUTF8(), O_RDONLY | O_CLOEXEC));
     if (! in.isOpen())
         return FileResult::failure (fileops_detail::errnoText ("cannot open " + sourcePath, errno));
@@ -481,11 +483,92 @@ FileResult FileOps::renameFile (const juce::File& from, const juce::File& to)
             return FileResult::failure ("no write access to " + folder.getFullPathName());
 
     const auto what = "cannot rename " + from.getFullPathName() + " to " + to.getFullPathName();
-    if (FaultInjection::renameShouldFail())
-        return FileResult::failure (fileops_detail::errnoText (what, EXDEV));
+    if (FaultInjection::renameShouldFailFrom (from))
+        return FileResult::failure (fileops_detail::errnoText (what, EXDEV), EXDEV);
     if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
-        return FileResult::failure (fileops_detail::errnoText (what, errno));
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText (what, err), err);
+    }
     return FileResult::success();
+}
+
+FileResult FileOps::createFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    struct stat st {};
+    if (::stat (path.toRawUTF8(), &st) == 0)
+        return S_ISDIR (st.st_mode) ? FileResult::success()
+                                    : FileResult::failure (juce::String::fromUTF8 (std::strerror (ENOTDIR)), ENOTDIR);
+
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder)
+        if (auto made = createFolder (parent); ! made)
+            return made;
+
+    if (FaultInjection::isWriteAccessDenied (parent))
+        return FileResult::failure (juce::String::fromUTF8 (std::strerror (EACCES)), EACCES);
+    if (::mkdir (path.toRawUTF8(), 0755) != 0 && errno != EEXIST)
+    {
+        const int err = errno;
+        return FileResult::failure (juce::String::fromUTF8 (std::strerror (err)), err);
+    }
+    if (::stat (path.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+        return FileResult::failure (juce::String::fromUTF8 (std::strerror (ENOTDIR)), ENOTDIR);
+    return FileResult::success();
+}
+
+FileResult FileOps::copyLink (const juce::File& link, const juce::File& target)
+{
+    const auto linkPath = link.getFullPathName();
+    std::vector<char> buffer (4096);
+    for (;;)
+    {
+        const auto n = ::readlink (linkPath.toRawUTF8(), buffer.data(), buffer.size());
+        if (n < 0)
+        {
+            const int err = errno;
+            return FileResult::failure (fileops_detail::errnoText ("cannot read the link " + linkPath, err), err);
+        }
+        if ((size_t) n < buffer.size())
+        {
+            buffer[(size_t) n] = 0;
+            break;
+        }
+        buffer.resize (buffer.size() * 2);
+    }
+
+    if (FaultInjection::isWriteAccessDenied (target.getParentDirectory()))
+        return FileResult::failure ("no write access to " + target.getParentDirectory().getFullPathName(), EACCES);
+    if (::symlink (buffer.data(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText ("cannot create the link " + target.getFullPathName(), err), err);
+    }
+    return FileResult::success();
+}
+
+FileResult FileOps::flushFileSystem (const juce::File& folder)
+{
+    const auto existing = fileops_detail::nearestExistingFolder (folder);
+    fileops_detail::FileDescriptor fd (::open (existing.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    if (! fd.isOpen())
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText ("cannot open " + existing.getFullPathName(), err), err);
+    }
+    if (::syncfs (fd.get()) != 0)
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText ("cannot flush " + existing.getFullPathName(), err), err);
+    }
+    return FileResult::success();
+}
+
+bool FileOps::existsWithoutFollowing (const juce::File& path)
+{
+    struct stat st {};
+    return ::lstat (path.getFullPathName().toRawUTF8(), &st) == 0;
 }
 
 juce::int64 FileOps::getFreeSpace (const juce::File& folder)

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 #include <vector>
@@ -14,10 +15,13 @@ struct FileResult
 {
     bool ok = false;
     juce::String error;
+    int errorCode = 0;   // the system's errno when one caused the failure
 
-    static FileResult success() { return { true, {} }; }
-    static FileResult failure (const juce::String& why) { return { false, why }; }
+    static FileResult success() { return { true, {}, 0 }; }
+    static FileResult failure (const juce::String& why, int code = 0) { return { false, why, code }; }
     explicit operator bool() const noexcept { return ok; }
+    /** The failure was a rename across file systems (the data must be copied). */
+    bool isCrossDevice() const noexcept { return ! ok && errorCode == EXDEV; }
 };
 
 /** Checked file operations. Every write, flush and size is checked; none of
@@ -50,8 +54,24 @@ public:
     static FileResult copyDirectory (const juce::File& source, const juce::File& target,
                                      const std::atomic<bool>* cancel = nullptr);
 
-    /** rename(2): never a copy. Fails (EXDEV) across file systems. */
+    /** rename(2): never a copy. Fails (EXDEV) across file systems; the
+        result's errorCode tells that apart from other failures. */
     static FileResult renameFile (const juce::File& from, const juce::File& to);
+
+    /** Creates the folder and its missing parents. Fails with the system's
+        reason, also when something other than a folder is in the way. */
+    static FileResult createFolder (const juce::File& folder);
+
+    /** Recreates a symbolic link as a link with the same target text (the
+        target is never followed or read). The target path must not exist. */
+    static FileResult copyLink (const juce::File& link, const juce::File& target);
+
+    /** Writes everything cached for the file system holding the folder to
+        the disk (syncfs), and reports a write-back error it returns. */
+    static FileResult flushFileSystem (const juce::File& folder);
+
+    /** True when something, a dangling link included, is at the path. */
+    static bool existsWithoutFollowing (const juce::File& path);
 
     /** Bytes available to this user on the file system holding the folder
         (the nearest existing ancestor is used); -1 when unknown. */

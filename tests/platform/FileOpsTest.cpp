@@ -397,6 +397,7 @@ TEST_F (FileOpsTest, RenameMovesOrFailsWithoutCopying)
     FaultInjection::reset();
     EXPECT_FALSE (injected.ok);
     EXPECT_TRUE (injected.error.contains (std::strerror (EXDEV))) << injected.error;
+    EXPECT_TRUE (injected.isCrossDevice());
     EXPECT_TRUE (from.existsAsFile());
     EXPECT_FALSE (to.exists());
 
@@ -425,6 +426,7 @@ TEST_F (FileOpsTest, RenameAcrossFileSystemsFailsForReal)
 
     EXPECT_FALSE (result.ok);
     EXPECT_TRUE (result.error.contains (std::strerror (EXDEV))) << result.error;
+    EXPECT_TRUE (result.isCrossDevice());
     EXPECT_EQ (contentOf (from), data);
     EXPECT_FALSE (targetAppeared) << "no copy fallback";
 }

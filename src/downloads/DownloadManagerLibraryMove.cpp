@@ -1,0 +1,224 @@
+// DownloadManager's side of the sound-library move: the checks before a
+// move starts, the commit on the message thread, the commit of a move that
+// completed while the manager was being destroyed, and putting right a move
+// that a killed Hub left behind. The move itself is LibraryMoveJob.
+
+#include "downloads/DownloadManager.h"
+
+#include "downloads/InstalledRecord.h"
+#include "downloads/LibraryMoveJob.h"
+#include "downloads/NotationSetup.h"
+#include "platform/FileOps.h"
+#include "platform/PathResolver.h"
+#include "services/HubLog.h"
+
+//==============================================================================
+bool DownloadManager::isCurrentLibraryFolder (const juce::File& folder)
+{
+    using platform::PathResolver;
+    return folder != juce::File() && PathResolver::resolveLinks (folder) == PathResolver::resolveLinks (getLibraryFolder());
+}
+
+juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, LibraryMoveProgress onProgress,
+                                                LibraryMoveCompletion onComplete)
+{
+    using platform::FileOps;
+    using platform::PathResolver;
+
+    if (libraryMoveInProgress)
+        return "The library is already being moved.";
+    if (hasActiveDownloads())
+        return "Wait for downloads to finish before moving the library.";
+    if (newFolder == juce::File())
+        return "Choose a folder for the library.";
+
+    const auto oldRoot = getLibraryFolder();
+    if (isCurrentLibraryFolder (newFolder))
+        return {};
+
+    // Real paths: through a link the new folder could lie inside the library,
+    // which would copy the library into itself and then delete both.
+    const auto realNew = PathResolver::resolveLinks (newFolder);
+    juce::StringArray foldersToMove, names;
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+    {
+        const auto subfolder = oldRoot.getChildFile (name);
+        if (! subfolder.isDirectory())
+            continue;
+
+        const auto realSubfolder = PathResolver::resolveLinks (subfolder);
+        if (realNew == realSubfolder || realNew.isAChildOf (realSubfolder))
+            return "The new location can't be inside the library itself.";
+
+        const auto child = newFolder.getChildFile (name);
+        if (FileOps::existsWithoutFollowing (child))
+            return child.getFullPathName() + " already exists. Choose an empty folder.";
+
+        foldersToMove.add (subfolder.getFullPathName());
+        names.add (name);
+    }
+
+    if (const auto made = FileOps::createFolder (newFolder); ! made)
+        return "Couldn't create " + newFolder.getFullPathName() + ": " + made.error;
+    if (! FileOps::hasWriteAccess (newFolder))
+        return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
+
+    if (libraryMoveThread.joinable())
+        libraryMoveThread.join();
+
+    // Before the first change, so that a kill can be put right.
+    const LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    if (! journal.write())
+        return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
+               + " could not be written.";
+
+    libraryMoveInProgress = true;
+    libraryMoveCancelled = false;
+    auto job = std::make_shared<LibraryMoveJob> (*this, alive, oldRoot, newFolder, foldersToMove,
+                                                 std::move (onProgress), std::move (onComplete));
+    try
+    {
+        libraryMoveThread = workerLauncher ([job] { job->run(); });
+    }
+    catch (const std::exception& e)
+    {
+        libraryMoveInProgress = false;
+        LibraryMoveJournal::remove();
+        return "Couldn't start moving the library: " + juce::String (e.what());
+    }
+    libraryMoveJob = std::move (job);
+    return {};
+}
+
+void DownloadManager::finishLibraryMove (LibraryMoveJob& job)
+{
+    bool recordRewritten = true;
+    if (commitLibraryMove (job.getOldRoot(), job.getNewRoot(), recordRewritten))
+        job.decideCommit (true, recordRewritten, {});
+    else
+        job.decideCommit (false, true, "Couldn't save the new library location in "
+                                           + getSettingsFile().getFullPathName() + ".");
+}
+
+void DownloadManager::endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete,
+                                      const juce::File& oldRoot, const juce::File& newRoot)
+{
+    if (text.isEmpty())
+        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+    libraryMoveInProgress = false;
+    if (onComplete)
+        onComplete (text);
+}
+
+bool DownloadManager::commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten)
+{
+    if (! settings.moveLibraryFolderTo (newRoot))
+        return false;
+
+    recordRewritten = true;
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+        recordRewritten = InstalledRecord::relocatePaths (oldRoot.getChildFile (name), newRoot.getChildFile (name))
+                          && recordRewritten;
+
+    if (isLibraryInstalled())
+        NotationSetup::writeSamplePlayerSettings (*this, oldRoot.getChildFile ("SamplerInstruments"));
+    return true;
+}
+
+void DownloadManager::completeLibraryMoveAtExit (LibraryMoveJob& job)
+{
+    const auto& oldRoot = job.getOldRoot();
+    const auto& newRoot = job.getNewRoot();
+    bool recordRewritten = true;
+    if (commitLibraryMove (oldRoot, newRoot, recordRewritten))
+    {
+        const auto oldGone = LibraryMoveJob::deleteOldCopies (oldRoot, newRoot, job.getCopiedNames());
+        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        if (oldGone && recordRewritten)
+            LibraryMoveJournal::remove();
+        HubLog::getInstance().write ("install", "library move: moved from " + oldRoot.getFullPathName() + " to "
+                                                    + newRoot.getFullPathName() + " while quitting");
+        return;
+    }
+
+    // The old copies are all still there: undo.
+    const LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newRoot, job.folderNames(),
+                                       job.getCopiedNames() };
+    if (! journal.write())
+        LibraryMoveJournal::remove();
+    const auto report = LibraryMoveJob::undoMove (oldRoot, newRoot, job.folderNames());
+    if (report.isEmpty())
+        LibraryMoveJournal::remove();
+    HubLog::getInstance().write ("install", "library move: the new location could not be saved while quitting. "
+                                                + (report.isEmpty() ? "The library is still in " + oldRoot.getFullPathName() + "."
+                                                                    : report));
+}
+
+void DownloadManager::recoverLibraryMove()
+{
+    const auto journal = LibraryMoveJournal::read();
+    if (! journal.has_value())
+        return;
+
+    auto& log = HubLog::getInstance();
+    const auto& oldRoot = journal->oldRoot;
+    const auto& newRoot = journal->newRoot;
+
+    if (journal->state == LibraryMoveJournal::State::committed)
+    {
+        for (const auto& name : journal->folders)
+        {
+            if (! newRoot.getChildFile (name).isDirectory())
+            {
+                log.write ("install", "library move to " + newRoot.getFullPathName() + " was committed but "
+                                          + newRoot.getChildFile (name).getFullPathName()
+                                          + " is missing; nothing was changed");
+                return;
+            }
+        }
+
+        bool recordRewritten = true;
+        if (! commitLibraryMove (oldRoot, newRoot, recordRewritten))
+        {
+            // The library is whole in the new place; use it there this run and
+            // try the rest again at the next start.
+            settings.setLibraryFolder (newRoot);
+            log.write ("install", "library move to " + newRoot.getFullPathName()
+                                      + " finished, but the settings could not be saved");
+            return;
+        }
+
+        const auto oldGone = LibraryMoveJob::deleteOldCopies (oldRoot, newRoot, journal->copied);
+        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        if (oldGone && recordRewritten)
+            LibraryMoveJournal::remove();
+        log.write ("install", "library move from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName()
+                                  + " was interrupted after it was complete; finished now");
+        return;
+    }
+
+    const auto report = LibraryMoveJob::undoMove (oldRoot, newRoot, journal->folders);
+    if (report.isEmpty())
+        LibraryMoveJournal::remove();
+    log.write ("install", "library move from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName()
+                              + " was interrupted; "
+                              + (report.isEmpty() ? juce::String ("undone, the library is in the old place") : report));
+}
+
+void DownloadManager::removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot)
+{
+    using platform::FileOps;
+    using platform::PathResolver;
+    if (oldRoot.getFileName() != "Quorvelle" || ! oldRoot.isDirectory()
+        || PathResolver::resolveLinks (newRoot).isAChildOf (PathResolver::resolveLinks (oldRoot)))
+        return;
+
+    std::vector<FileOps::TreeEntry> entries;
+    if (! FileOps::listTree (oldRoot, entries))
+        return;
+    for (const auto& entry : entries)
+        if (! entry.relativePath.startsWithChar ('.'))
+            return;   // something visible (hidden entries' children start with '.' too)
+    FileOps::deleteTree (oldRoot);
+}
+

@@ -1,0 +1,379 @@
+#include "downloads/LibraryMoveJob.h"
+
+#include "downloads/DownloadManager.h"
+#include "downloads/SoundLibraryInstaller.h"
+#include "platform/FileOps.h"
+#include "services/HubLog.h"
+
+#include <juce_events/juce_events.h>
+
+#include <vector>
+
+using platform::FileOps;
+
+namespace librarymovejob_detail
+{
+void log (const juce::String& text)
+{
+    HubLog::getInstance().write ("install", "library move: " + text);
+}
+
+/** The child as the file system names it (a name beginning with '~' or made
+    only of dots is an ordinary name here). */
+juce::File below (const juce::File& folder, const juce::String& relativePath)
+{
+    return juce::File (folder.getFullPathName() + "/" + relativePath);
+}
+} // namespace librarymovejob_detail
+
+using namespace librarymovejob_detail;
+
+struct LibraryMoveJob::Item
+{
+    juce::File source, target;
+    FileOps::TreeEntry::Kind kind;
+    juce::int64 size = 0;
+};
+
+LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> aliveFlag,
+                                const juce::File& from, const juce::File& to,
+                                const juce::StringArray& folders,
+                                ProgressCallback progress, CompletionCallback completion)
+    : manager (owner), alive (std::move (aliveFlag)), oldRoot (from), newRoot (to),
+      foldersToMove (folders), onProgress (std::move (progress)), onComplete (std::move (completion))
+{
+}
+
+//==============================================================================
+void LibraryMoveJob::run()
+{
+    auto reason = moveFolders();
+    if (reason.isEmpty() && ! copiedNames.isEmpty())
+        reason = copyFolders();
+    if (reason.isEmpty())
+        reason = finishAfterCopy();
+
+    if (reason.isNotEmpty())
+    {
+        const auto report = rollBack();
+        if (report.isEmpty())
+            LibraryMoveJournal::remove();   // else the next start tries again
+        log (reason + (report.isEmpty() ? juce::String (" Rolled back.") : " " + report));
+        postCompletion (failureText (reason, report));
+        return;
+    }
+
+    // Complete and flushed in the new place: from here on the move is not
+    // undone by a cancel, only by a commit that cannot be saved.
+    stage = Stage::awaitingCommit;
+    postCommitRequest();
+    {
+        std::unique_lock<std::mutex> hold (decisionLock);
+        decisionChanged.wait (hold, [this] { return decided || woken; });
+        if (! decided)
+            return;   // the manager is being destroyed: its destructor commits
+    }
+    stage = Stage::finishing;
+
+    if (commitOk)
+    {
+        const auto oldGone = deleteOldCopies (oldRoot, newRoot, copiedNames);
+        if (oldGone && ! keepJournal)
+            LibraryMoveJournal::remove();
+        if (! oldGone)
+            log ("the old copy in " + oldRoot.getFullPathName() + " could not be deleted completely");
+        log ("moved from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName());
+        postCompletion ({});
+        return;
+    }
+
+    LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newRoot, folderNames(), copiedNames };
+    if (! journal.write())
+        LibraryMoveJournal::remove();
+    const auto report = rollBack();
+    if (report.isEmpty())
+        LibraryMoveJournal::remove();
+    log (commitFailure + " " + report);
+    postCompletion (failureText (commitFailure, report));
+}
+
+juce::String LibraryMoveJob::moveFolders()
+{
+    for (const auto& path : foldersToMove)
+    {
+        const juce::File folder (path);
+        const auto target = below (newRoot, folder.getFileName());
+        const auto renamed = FileOps::renameFile (folder, target);
+        if (renamed)
+            continue;
+        if (! renamed.isCrossDevice())
+            return "Couldn't move " + folder.getFullPathName() + " to " + newRoot.getFullPathName()
+                   + ": " + renamed.error + ".";
+        copiedNames.add (folder.getFileName());
+    }
+    return {};
+}
+
+juce::String LibraryMoveJob::copyFolders()
+{
+    using Kind = FileOps::TreeEntry::Kind;
+    std::vector<Item> items;
+    juce::int64 bytesToCopy = 0;
+
+    for (const auto& name : copiedNames)
+    {
+        const auto source = below (oldRoot, name);
+        const auto target = below (newRoot, name);
+        items.push_back ({ source, target, Kind::folder, 0 });
+
+        std::vector<FileOps::TreeEntry> entries;
+        if (! FileOps::listTree (source, entries))
+            return "Couldn't read " + source.getFullPathName() + ".";
+
+        for (const auto& entry : entries)
+        {
+            Item item { below (source, entry.relativePath), below (target, entry.relativePath), entry.kind, 0 };
+            if (entry.kind == Kind::file)
+                bytesToCopy += (item.size = item.source.getSize());
+            items.push_back (std::move (item));
+        }
+    }
+
+    const auto freeSpace = FileOps::getFreeSpace (newRoot);
+    if (freeSpace >= 0 && freeSpace < bytesToCopy + freeSpaceMargin)
+    {
+        reasonNamesOldPlace = false;
+        return "Not enough free space: the library needs " + SoundLibraryInstaller::describeSize (bytesToCopy)
+               + ", but " + newRoot.getFullPathName() + " has " + SoundLibraryInstaller::describeSize (freeSpace)
+               + " free.";
+    }
+
+    juce::int64 copiedBytes = 0;
+    double lastReported = -1.0;
+    for (const auto& item : items)
+    {
+        if (isCancelled())
+            return "The move was interrupted.";
+        if (auto failure = copyOne (item, copiedBytes, bytesToCopy, lastReported); failure.isNotEmpty())
+            return failure;
+    }
+    return {};
+}
+
+juce::String LibraryMoveJob::copyOne (const Item& item, juce::int64& copiedBytes, juce::int64 bytesToCopy,
+                                      double& lastReported)
+{
+    using Kind = FileOps::TreeEntry::Kind;
+
+    auto report = [&] (juce::int64 bytesDone)
+    {
+        const auto fraction = bytesToCopy < 1 ? 1.0 : (double) bytesDone / (double) bytesToCopy;
+        if (fraction >= lastReported + 0.01)
+        {
+            lastReported = fraction;
+            reportProgress (fraction);
+        }
+    };
+
+    platform::FileResult result;
+    switch (item.kind)
+    {
+        case Kind::folder:
+            result = FileOps::createFolder (item.target);
+            break;
+        case Kind::link:
+            result = FileOps::copyLink (item.source, item.target);
+            break;
+        case Kind::file:
+            result = FileOps::copyFile (item.source, item.target, &manager.libraryMoveCancelled,
+                                        [&] (juce::int64 inFile) { report (copiedBytes + inFile); });
+            break;
+        case Kind::other:
+            result = platform::FileResult::failure ("neither a file, a folder nor a link: "
+                                                    + item.source.getFullPathName());
+            break;
+    }
+
+    if (! result)
+    {
+        if (isCancelled())
+            return "The move was interrupted.";
+        log (result.error);
+        return "Couldn't copy " + item.source.getFileName() + " to " + newRoot.getFullPathName() + ".";
+    }
+
+    if (item.kind == Kind::file)
+    {
+        copiedBytes += item.size;
+        report (copiedBytes);
+    }
+    return {};
+}
+
+juce::String LibraryMoveJob::finishAfterCopy()
+{
+    // Nothing old may go before the new place is on the disk.
+    if (const auto flushed = FileOps::flushFileSystem (newRoot); ! flushed)
+        return "Couldn't write the library to " + newRoot.getFullPathName() + ": " + flushed.error + ".";
+
+    const LibraryMoveJournal journal { LibraryMoveJournal::State::committed, oldRoot, newRoot, folderNames(), copiedNames };
+    if (! journal.write())
+        return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+    return {};
+}
+
+juce::String LibraryMoveJob::rollBack()
+{
+    return undoMove (oldRoot, newRoot, folderNames());
+}
+
+juce::String LibraryMoveJob::failureText (const juce::String& reason, const juce::String& rollBackReport) const
+{
+    if (rollBackReport.isNotEmpty())
+        return reason + " " + rollBackReport;
+    if (! reasonNamesOldPlace)
+        return reason;
+    return reason + " The library is still in " + oldRoot.getFullPathName() + ".";
+}
+
+juce::StringArray LibraryMoveJob::folderNames() const
+{
+    juce::StringArray names;
+    for (const auto& path : foldersToMove)
+        names.add (juce::File (path).getFileName());
+    return names;
+}
+
+//==============================================================================
+void LibraryMoveJob::decideCommit (bool committed, bool recordRewritten, const juce::String& failure)
+{
+    {
+        const std::lock_guard<std::mutex> hold (decisionLock);
+        decided = true;
+        commitOk = committed;
+        keepJournal = ! recordRewritten;
+        commitFailure = failure;
+    }
+    decisionChanged.notify_all();
+}
+
+void LibraryMoveJob::wake()
+{
+    {
+        const std::lock_guard<std::mutex> hold (decisionLock);
+        woken = true;
+    }
+    decisionChanged.notify_all();
+}
+
+bool LibraryMoveJob::isCancelled() const
+{
+    return manager.libraryMoveCancelled.load();
+}
+
+void LibraryMoveJob::reportProgress (double fraction)
+{
+    if (! onProgress)
+        return;
+    juce::MessageManager::callAsync ([callback = onProgress, fraction, stillAlive = std::weak_ptr<bool> (alive)]
+                                     {
+                                         const auto flag = stillAlive.lock();
+                                         if (flag != nullptr && *flag)
+                                             callback (fraction);
+                                     });
+}
+
+void LibraryMoveJob::postCommitRequest()
+{
+    // The job waits for the answer, so it outlives this message.
+    juce::MessageManager::callAsync ([this, owner = &manager, stillAlive = std::weak_ptr<bool> (alive)]
+                                     {
+                                         const auto flag = stillAlive.lock();
+                                         if (flag != nullptr && *flag)
+                                             owner->finishLibraryMove (*this);
+                                     });
+}
+
+void LibraryMoveJob::postCompletion (const juce::String& text)
+{
+    juce::MessageManager::callAsync ([owner = &manager, text, callback = onComplete, from = oldRoot, to = newRoot,
+                                      stillAlive = std::weak_ptr<bool> (alive)]
+                                     {
+                                         const auto flag = stillAlive.lock();
+                                         if (flag != nullptr && *flag)
+                                             owner->endLibraryMove (text, callback, from, to);
+                                     });
+}
+
+//==============================================================================
+juce::String LibraryMoveJob::undoMove (const juce::File& oldRoot, const juce::File& newRoot,
+                                       const juce::StringArray& names)
+{
+    bool complete = true;
+    juce::StringArray whereabouts;
+    for (const auto& name : names)
+    {
+        const auto oldPlace = below (oldRoot, name);
+        const auto newPlace = below (newRoot, name);
+        const auto atOld = FileOps::existsWithoutFollowing (oldPlace);
+        const auto atNew = FileOps::existsWithoutFollowing (newPlace);
+
+        if (atOld && atNew)
+        {
+            if (FileOps::deleteTree (newPlace))
+            {
+                whereabouts.add (name + " is in " + oldPlace.getFullPathName());
+            }
+            else
+            {
+                complete = false;
+                whereabouts.add (name + " is in " + oldPlace.getFullPathName()
+                                 + ", and an incomplete copy of it is left in " + newPlace.getFullPathName());
+            }
+        }
+        else if (atNew)
+        {
+            if (const auto back = FileOps::renameFile (newPlace, oldPlace); back)
+            {
+                whereabouts.add (name + " is in " + oldPlace.getFullPathName());
+            }
+            else
+            {
+                complete = false;
+                log (back.error);
+                whereabouts.add (name + " is in " + newPlace.getFullPathName());
+            }
+        }
+        else if (atOld)
+        {
+            whereabouts.add (name + " is in " + oldPlace.getFullPathName());
+        }
+        else
+        {
+            complete = false;
+            whereabouts.add (name + " is in neither " + oldPlace.getFullPathName() + " nor "
+                             + newPlace.getFullPathName());
+        }
+    }
+
+    if (complete)
+        return {};
+    return "The move could not be undone completely: " + whereabouts.joinIntoString ("; ") + ".";
+}
+
+bool LibraryMoveJob::deleteOldCopies (const juce::File& oldRoot, const juce::File& newRoot,
+                                      const juce::StringArray& copied)
+{
+    bool allGone = true;
+    for (const auto& name : copied)
+    {
+        // Never the only copy: the new one must be there.
+        if (! below (newRoot, name).isDirectory())
+        {
+            allGone = false;
+            continue;
+        }
+        allGone = FileOps::deleteTree (below (oldRoot, name)) && allGone;
+    }
+    return allGone;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "downloads/LibraryMoveJournal.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class DownloadManager;
+
+/** One move of the sound library ("SamplerInstruments" and "Sibelius" of
+    the library folder) to another folder, run on the manager's library-move
+    thread.
+
+    Each folder is first renamed into the new folder (one rename, whatever
+    its size, when both lie on one file system); what cannot be renamed
+    (another file system) is copied after a free-space check: files checked
+    and size-verified, links recreated as links, empty folders kept, progress
+    reported inside large files, cancellable between and inside files. Then
+    the new place is flushed to disk, the journal says "committed" and the
+    manager commits on the message thread (settings, record, sample player).
+    Only after that are the old copies deleted. A failure, a cancel or a
+    commit that could not be saved rolls back, so the library is always
+    whole in one place; a roll-back step that fails is reported with where
+    each part lies.
+
+    Threads: run() on the move thread; decideCommit() on the message thread;
+    wake() from the manager's destructor. The callbacks are posted to the
+    message thread and dropped once the manager is gone. */
+class LibraryMoveJob
+{
+public:
+    /** A copy starts only with at least the bytes to copy plus this free. */
+    static constexpr juce::int64 freeSpaceMargin = 67108864;
+
+    using ProgressCallback = std::function<void (double)>;
+    using CompletionCallback = std::function<void (const juce::String&)>;
+
+    /** foldersToMove: existing subfolders of oldRoot, "SamplerInstruments"
+        first. alive: the manager's flag, read on the message thread only. */
+    LibraryMoveJob (DownloadManager& manager, std::shared_ptr<bool> alive,
+                    const juce::File& oldRoot, const juce::File& newRoot,
+                    const juce::StringArray& foldersToMove,
+                    ProgressCallback onProgress, CompletionCallback onComplete);
+
+    /** The whole move (move thread). The journal must already say "moving". */
+    void run();
+
+    /** The manager's answer once it tried to commit (message thread): on
+        success the old copies go; otherwise the move is undone and the text
+        (why the commit failed) is reported. recordRewritten false keeps the
+        journal so the next start rewrites the record again. */
+    void decideCommit (bool committed, bool recordRewritten, const juce::String& failure);
+
+    /** Wakes a job waiting for the commit (the manager's destructor, after
+        setting the cancel flag). */
+    void wake();
+
+    /** True when the copy is complete and committed on disk but the manager
+        never answered (it was destroyed): the destructor commits then. */
+    bool isAwaitingCommit() const { return stage == Stage::awaitingCommit; }
+
+    const juce::File& getOldRoot() const noexcept { return oldRoot; }
+    const juce::File& getNewRoot() const noexcept { return newRoot; }
+    const juce::StringArray& getCopiedNames() const noexcept { return copiedNames; }
+    /** The names of the subfolders being moved ("SamplerInstruments", ...). */
+    juce::StringArray folderNames() const;
+    const CompletionCallback& getCompletionCallback() const noexcept { return onComplete; }
+
+    //==============================================================================
+    /** Undoes a move that is not committed: each subfolder found only in
+        the new place is renamed back, the partial copy of one found in both
+        is deleted (no subfolder of these names was in the new folder when
+        the move began). Used by a live move and, with the journal, after a
+        kill. Empty text when the library is whole at the old place, else a
+        sentence saying where each part lies. */
+    static juce::String undoMove (const juce::File& oldRoot, const juce::File& newRoot,
+                                  const juce::StringArray& names);
+
+    /** Deletes the old copies of the copied folders, each only when its new
+        copy is there. False when something of them is left. */
+    static bool deleteOldCopies (const juce::File& oldRoot, const juce::File& newRoot,
+                                 const juce::StringArray& copied);
+
+private:
+    enum class Stage { moving, awaitingCommit, finishing };
+
+    struct Item;
+
+    juce::String moveFolders();
+    juce::String copyFolders();
+    juce::String copyOne (const Item& item, juce::int64& copiedBytes, juce::int64 bytesToCopy, double& lastReported);
+    juce::String finishAfterCopy();
+    juce::String rollBack();
+    juce::String failureText (const juce::String& reason, const juce::String& rollBackReport) const;
+
+    void reportProgress (double fraction);
+    void postCommitRequest();
+    void postCompletion (const juce::String& text);
+    bool isCancelled() const;
+
+    DownloadManager& manager;
+    std::shared_ptr<bool> alive;
+    const juce::File oldRoot, newRoot;
+    const juce::StringArray foldersToMove;   // full paths
+    const ProgressCallback onProgress;
+    const CompletionCallback onComplete;
+
+    juce::StringArray copiedNames;
+    bool reasonNamesOldPlace = true;   // the failure text ends "The library is still in ..."
+
+    std::atomic<Stage> stage { Stage::moving };
+
+    std::mutex decisionLock;
+    std::condition_variable decisionChanged;
+    bool decided = false, commitOk = false, keepJournal = false, woken = false;
+    juce::String commitFailure;
+
+    JUCE_DECLARE_NON_COPYABLE (LibraryMoveJob)
+};

@@ -1,0 +1,106 @@
+#include "downloads/LibraryMoveJournal.h"
+
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+#include "services/JsonFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace librarymovejournal_detail
+{
+juce::var namesToVar (const juce::StringArray& names)
+{
+    juce::Array<juce::var> list;
+    for (const auto& n : names)
+        list.add (n);
+    return list;
+}
+
+/** The names of the array, when every one is a library folder name. */
+std::optional<juce::StringArray> readNames (const juce::var& value)
+{
+    const auto* list = value.getArray();
+    if (list == nullptr)
+        return std::nullopt;
+
+    juce::StringArray names;
+    for (const auto& v : *list)
+    {
+        const auto name = v.toString();
+        if (! LibraryMoveJournal::libraryFolderNames().contains (name) || names.contains (name))
+            return std::nullopt;
+        names.add (name);
+    }
+    return names;
+}
+
+bool isUsableRoot (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~') && path != "/";
+}
+} // namespace librarymovejournal_detail
+
+const juce::StringArray& LibraryMoveJournal::libraryFolderNames()
+{
+    static const juce::StringArray names { "SamplerInstruments", "Sibelius" };
+    return names;
+}
+
+juce::File LibraryMoveJournal::getFile()
+{
+    return getHubDataFolder().getChildFile ("library_move.json");
+}
+
+bool LibraryMoveJournal::write() const
+{
+    using namespace librarymovejournal_detail;
+    auto* object = new juce::DynamicObject();
+    const juce::var document (object);
+    object->setProperty ("state", state == State::committed ? "committed" : "moving");
+    object->setProperty ("oldRoot", oldRoot.getFullPathName());
+    object->setProperty ("newRoot", newRoot.getFullPathName());
+    object->setProperty ("folders", namesToVar (folders));
+    object->setProperty ("copied", namesToVar (copied));
+    return writeJsonFileAtomically (getFile(), document, true);
+}
+
+std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
+{
+    using namespace librarymovejournal_detail;
+    const auto file = getFile();
+    if (! file.existsAsFile())
+        return std::nullopt;
+
+    const auto document = readJsonFile (file);
+    LibraryMoveJournal journal;
+    const auto stateText = document.getProperty ("state", {}).toString();
+    const auto oldPath = document.getProperty ("oldRoot", {}).toString();
+    const auto newPath = document.getProperty ("newRoot", {}).toString();
+    const auto folders = readNames (document.getProperty ("folders", {}));
+    const auto copied = readNames (document.getProperty ("copied", {}));
+
+    if ((stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath) || ! isUsableRoot (newPath)
+        || oldPath == newPath || ! folders.has_value() || ! copied.has_value())
+    {
+        HubLog::getInstance().write ("install", "library move journal " + file.getFullPathName()
+                                                    + " cannot be read; set aside");
+        const auto aside = file.getSiblingFile (file.getFileName() + ".bad");
+        if (std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+            remove();
+        return std::nullopt;
+    }
+
+    journal.state = stateText == "committed" ? State::committed : State::moving;
+    journal.oldRoot = juce::File (oldPath);
+    journal.newRoot = juce::File (newPath);
+    journal.folders = *folders;
+    journal.copied = *copied;
+    return journal;
+}
+
+bool LibraryMoveJournal::remove()
+{
+    const auto path = getFile().getFullPathName();
+    return std::remove (path.toRawUTF8()) == 0 || errno == ENOENT;
+}

@@ -1,0 +1,219 @@
+// A Hub killed in the middle of a library move, and the next start that puts
+// things right; and a real write failure (a file-size limit) during a copy.
+
+#include "LibraryMoveSupport.h"
+
+#include "downloads/LibraryMoveJob.h"
+#include "support/SpawnedProcess.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+
+using namespace librarymovetest;
+
+namespace
+{
+juce::String childValue (const char* name)
+{
+    const auto* v = std::getenv (name);
+    return v != nullptr ? juce::String::fromUTF8 (v) : juce::String();
+}
+
+void adoptRootFromParent()
+{
+    ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
+}
+
+LibraryMoveJournal journalOf (LibraryMoveJournal::State state, const juce::File& oldRoot, const juce::File& newRoot,
+                              const juce::StringArray& copied)
+{
+    return { state, oldRoot, newRoot, { "SamplerInstruments", "Sibelius" }, copied };
+}
+} // namespace
+
+//==============================================================================
+// Child role: starts a move across file systems and stops for ever (until
+// killed) when the third file is about to be copied.
+TEST (LibraryMoveChild, DISABLED_MoveUntilKilled)
+{
+    if (childValue ("HUBTEST_TARGET").isEmpty())
+        GTEST_SKIP() << "runs only as a child";
+    adoptRootFromParent();
+    const juce::File marker (childValue ("HUBTEST_MARKER"));
+
+    std::atomic<int> copies { 0 };
+    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&)
+    {
+        if (++copies == 3)
+        {
+            marker.create();
+            for (;;)
+                juce::Thread::sleep (1000);
+        }
+    });
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+    MoveReports reports;
+    ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
+                                         reports.completionCallback()), "");
+    reports.waitForCompletion (60000);
+    FAIL() << "the move was not stopped";
+}
+
+TEST (LibraryMoveRecoveryTest, killedMidCopyTheNextStartLeavesTheLibraryWholeAtTheOldPlace)
+{
+    OtherFileSystemFolder other;
+    if (! other.isUsable())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    recordLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+    const auto newRoot = other.folder.getChildFile ("New");
+    const auto marker = root.getRoot().getChildFile ("third-copy");
+
+    juce::StringPairArray values;
+    values.set ("HUBTEST_ROOT", root.getRoot().getFullPathName());
+    values.set ("HUBTEST_TARGET", newRoot.getFullPathName());
+    values.set ("HUBTEST_MARKER", marker.getFullPathName());
+    hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveChild.DISABLED_MoveUntilKilled"), values);
+    ASSERT_TRUE (child.started());
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 60000));
+    child.killAndReap (SIGKILL);
+
+    // Killed with a partial copy in the new place.
+    ASSERT_TRUE (newRoot.getChildFile ("SamplerInstruments").isDirectory());
+    ASSERT_TRUE (LibraryMoveJournal::getFile().existsAsFile());
+
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
+    EXPECT_EQ (storedLibraryFolder(), "");
+}
+
+TEST (LibraryMoveRecoveryTest, anUncommittedMoveIsUndoneAtTheNextStart)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    recordLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+
+    // Killed after "SamplerInstruments" was renamed and while "Sibelius" was
+    // being copied.
+    ASSERT_TRUE (newRoot.createDirectory());
+    ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+    writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 100, 9);
+    ASSERT_TRUE (journalOf (LibraryMoveJournal::State::moving, oldRoot, newRoot, {}).write());
+
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    recordLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+
+    // Killed after the commit was recorded, before the settings were saved
+    // and the old copy of the copied "Sibelius" was deleted.
+    ASSERT_TRUE (newRoot.createDirectory());
+    ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+    writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 300, 7);
+    ASSERT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, { "Sibelius" }).write());
+
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    expectMovedWhole (restarted, before, oldRoot, newRoot);
+    EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedJournalWhoseNewCopyIsGoneDeletesNothing)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("Unplugged drive");
+    ASSERT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, { "SamplerInstruments", "Sibelius" }).write());
+
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    EXPECT_EQ (snapshotOf (oldRoot), before);
+    EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
+}
+
+TEST (LibraryMoveRecoveryTest, aJournalThatCannotBeUnderstoodIsSetAsideAndTouchesNothing)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+
+    for (const auto* text : { "not json", "[]",
+                              R"({"state":"moving","oldRoot":"/","newRoot":"/x","folders":["SamplerInstruments"],"copied":[]})",
+                              R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["../../etc"],"copied":[]})" })
+    {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (LibraryMoveJournal::getFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (text));
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+        EXPECT_TRUE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").existsAsFile());
+        EXPECT_EQ (snapshotOf (oldRoot), before);
+    }
+}
+
+//==============================================================================
+// Child role: moves across file systems under a file-size limit smaller than
+// one library file, so the copy meets a real write failure (EFBIG).
+TEST (LibraryMoveChild, DISABLED_MoveUnderFileSizeLimit)
+{
+    if (childValue ("HUBTEST_TARGET").isEmpty())
+        GTEST_SKIP() << "runs only as a child";
+    adoptRootFromParent();
+    const auto oldRoot = defaultLibrary();
+    const auto newRoot = juce::File (childValue ("HUBTEST_TARGET"));
+    const auto before = snapshotOf (oldRoot);
+
+    std::signal (SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &limit), 0);
+    limit.rlim_cur = 2 * 1024 * 1024;   // Big.spc is 3 MiB
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+    MoveReports reports;
+    ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
+    ASSERT_TRUE (reports.waitForCompletion());
+    EXPECT_EQ (reports.completions, std::vector<juce::String> {
+        "Couldn't copy Big.spc to " + newRoot.getFullPathName() + ". The library is still in " + oldRoot.getFullPathName() + "." });
+    expectStillAtOldPlace (manager, before, oldRoot, newRoot);
+
+    if (! ::testing::Test::HasFailure())
+        juce::File (childValue ("HUBTEST_DONE")).create();
+}
+
+TEST (LibraryMoveRecoveryTest, aRealWriteFailureDuringTheCopyRollsBack)
+{
+    OtherFileSystemFolder other;
+    if (! other.isUsable())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    hubtest::ScopedFolderRoot root;
+    makeLibrary (defaultLibrary());
+    recordLibrary (defaultLibrary());
+    const auto done = root.getRoot().getChildFile ("child-done");
+
+    juce::StringPairArray values;
+    values.set ("HUBTEST_ROOT", root.getRoot().getFullPathName());
+    values.set ("HUBTEST_TARGET", other.folder.getChildFile ("New").getFullPathName());
+    values.set ("HUBTEST_DONE", done.getFullPathName());
+    hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveChild.DISABLED_MoveUnderFileSizeLimit"), values);
+    ASSERT_TRUE (child.started());
+    EXPECT_EQ (child.waitForExit (60000).value_or (-1), 0);
+    EXPECT_TRUE (done.existsAsFile());
+}
