@@ -413,14 +413,9 @@ void LibraryPage::setRowMoving (const juce::String& productId, bool moving, doub
 
 void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folder)
 {
-#if ! __has_include ("downloads/LibraryMoveJob.h")
-    juce::ignoreUnused (product, folder);
-    warnMoveFailed ("Moving the sound library is not available in this build yet.");
-}
-#else
     // The library is there already: nothing to move, and no row may wait
     // for a move that never starts.
-    if (downloadManager->isSameLibraryFolder (folder))
+    if (downloadManager->isCurrentLibraryFolder (folder))
         return;
 
     juce::Component::SafePointer<LibraryPage> self (this);
@@ -451,7 +446,6 @@ void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folde
 
     setRowMoving (productId, true, 0.0);
 }
-#endif
 
 //==============================================================================
 void LibraryPage::showMessage (const juce::String& text, const juce::String& buttonText, std::function<void()> action)

@@ -297,3 +297,55 @@ TEST_F (LibraryPageTest, aRefusedCatalogueWithTheCurrentTokenSignsOut)
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! hub.getAuthManager().isSignedIn(); }));
     EXPECT_TRUE (waitForPage (0)) << "the sign-in page, not an empty library";
 }
+
+TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurrentFolderLeavesTheRowIdle)
+{
+    RUN_ON_OWN_DISPLAY();
+    const auto library = platform::KnownFolders::getMusic().getChildFile ("Quorvelle");
+    const auto container = makeFile (library.getChildFile ("SamplerInstruments/Strings.spc"));
+    const auto program = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Tallowmere/Tallowmere.exe"));
+    ASSERT_TRUE (InstalledRecord::addEntry ("006", "1.0.0", { library.getChildFile ("SamplerInstruments").getFullPathName() }));
+    ASSERT_TRUE (InstalledRecord::addEntry ("001", "1.2.0", { program.getFullPathName() }));
+    openLibraryAs (demoEmail, demoPassword, 4);
+    downloads().setLibraryFolder ({});
+
+    auto& tallowmere = row ("001");
+    EXPECT_TRUE (tallowmere.soundLibraryPresent);
+    EXPECT_TRUE (tallowmere.buildMoreMenu().containsAnyActiveItems());
+
+    // The current folder (also through a link to it): nothing starts, the row stays idle.
+    const auto link = root.getRoot().getChildFile ("library-link");
+    ASSERT_TRUE (library.createSymbolicLink (link, true));
+    for (const auto& chosen : { library, link })
+    {
+        FolderChooser::setAnswerForTesting ([chosen] (const juce::String&, const juce::File&) { return chosen; });
+        tallowmere.handleMoreMenuResult (GlassProductRow::moveLibrary);
+        hubtest::pumpFor (400);
+        EXPECT_FALSE (tallowmere.libraryMoving) << chosen.getFullPathName();
+        EXPECT_TRUE (noBoxOpen());
+    }
+
+    // A file is no folder: a warning, nothing moves.
+    const auto aFile = makeFile (root.getRoot().getChildFile ("a-file"));
+    FolderChooser::setAnswerForTesting ([aFile] (const juce::String&, const juce::File&) { return aFile; });
+    tallowmere.handleMoreMenuResult (GlassProductRow::moveLibrary);
+    ASSERT_TRUE (answer ("Couldn't move the library", "OK"));
+    EXPECT_TRUE (container.existsAsFile());
+
+    // Another folder on the same disk: moved, the row idle again, paths follow.
+    const auto target = root.getRoot().getChildFile ("Elsewhere/Library");
+    ASSERT_TRUE (target.createDirectory());
+    FolderChooser::setAnswerForTesting ([target] (const juce::String& title, const juce::File&)
+    {
+        EXPECT_EQ (title, "Choose where to keep the Quorvelle sound library");
+        return target;
+    });
+    tallowmere.handleMoreMenuResult (GlassProductRow::moveLibrary);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().libraryMoveInProgress.load() && ! container.exists(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("001").libraryMoving; }));
+    FolderChooser::setAnswerForTesting ({});
+    EXPECT_TRUE (target.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
+    EXPECT_EQ (downloads().getLibraryFolder(), target);
+    EXPECT_TRUE (row ("001").soundLibraryPresent);
+    EXPECT_TRUE (noBoxOpen());
+}
