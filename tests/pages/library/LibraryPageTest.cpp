@@ -159,9 +159,14 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
     const auto entry = makeFile (platform::KnownFolders::getApplicationsMenu().getChildFile ("Quillon Keys.desktop"));
     const auto neighbour = makeFile (programs.getChildFile ("Quillon Keys/user-settings.txt"));
     const auto otherProgram = makeFile (programs.getChildFile ("Other/Other.exe"));
+    // The user's chosen VST3 folder is recorded too (as an old install might
+    // have done): an uninstall keeps it and what it holds.
+    const auto chosenVst3 = root.getRoot().getChildFile ("My Plugins");
+    const auto otherPlugin = makeFile (chosenVst3.getChildFile ("Other.vst3/x"));
     ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getParentDirectory().getFullPathName(),
-                                                              entry.getFullPathName() }));
+                                                              entry.getFullPathName(), chosenVst3.getFullPathName() }));
     openLibraryAs (demoEmail, demoPassword, 4);
+    downloads().setVst3Folder (chosenVst3);
     ASSERT_TRUE (row ("003").getProduct().installed);
 
     row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
@@ -177,6 +182,7 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
     EXPECT_FALSE (neighbour.exists()) << "inside the recorded folder";
     EXPECT_FALSE (entry.exists());
     EXPECT_TRUE (otherProgram.existsAsFile()) << "not recorded";
+    EXPECT_TRUE (otherPlugin.existsAsFile()) << "the chosen install folder is kept";
     EXPECT_TRUE (programs.isDirectory()) << "the applications folder itself stays";
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("003"), 0u);
     EXPECT_EQ (row ("003").getMainButton().getButtonText(), "Install");
