@@ -186,12 +186,14 @@ juce::String DownloadWorker::downloadArchive()
     request.maxRedirects = maxRedirects;
 
     // The token belongs to the web API alone: a product's own download address
-    // on another host is fetched without it.
+    // on another host is fetched without it. The API commonly answers with a
+    // redirect to a storage host, which is followed without the token.
     if (HubSettings::isApiOriginUrl (request.url))
     {
         request.headers = "Authorization: Bearer " + token;
         request.carriesCredentials = true;
     }
+    request.followRedirectsOffOrigin = true;
 
     ArchiveWriter writer (archive);
     bool writeFailed = false;
@@ -238,6 +240,8 @@ juce::String DownloadWorker::downloadArchive()
         return discard ("Download cancelled");
     if (! response.connected)
         return discard ("Could not connect to download server");
+    if (response.redirectNotFollowed)
+        return discard ("Download failed: " + response.error);
     if (response.status != 200)
         return discard ("Server returned error code: " + juce::String (response.status));
     if (writer.couldNotCreate())
