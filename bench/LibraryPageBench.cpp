@@ -2,7 +2,7 @@
 // owned products from the local web service (in-process), as the demo user.
 // Run it under a display (xvfb-run) with the Hub's look and feel.
 //
-//   library_page_bench [--products N] [--positions N] [--runs N]
+//   library_page_bench [--products N] [--positions N] [--runs N] [--screenshot FILE]
 //
 // Prints one line of "key=value" pairs:
 //   fetch_to_rows_ms   loadLibrary until the rows exist (request, reply, rows)
@@ -86,6 +86,7 @@ size_t imageRequests (const webservice::WebServiceFixture& server)
 int main (int argc, char** argv)
 {
     int products = 500, positions = 100, runs = 5;
+    juce::String screenshot;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const juce::String key (argv[i]);
@@ -93,6 +94,7 @@ int main (int argc, char** argv)
         if (key == "--products")       products = juce::jlimit (1, 9999, value);
         else if (key == "--positions") positions = juce::jmax (1, value);
         else if (key == "--runs")      runs = juce::jmax (1, value);
+        else if (key == "--screenshot") screenshot = juce::String (argv[i + 1]);
     }
 
     // Every folder under a fresh root: the bench touches nothing of the user's.
@@ -194,6 +196,26 @@ int main (int argc, char** argv)
             }
             pumpUntil ([] { return false; }, 500);
             const auto imagesAfter = imageRequests (server);
+
+            // The middle of the list, its images in place, for a look by eye.
+            if (screenshot.isNotEmpty())
+            {
+                viewport.setViewPosition (0, range / 2);
+                {
+                    juce::Graphics g (canvas);
+                    window.paintEntireComponent (g, true);
+                }
+                pumpUntil ([] { return false; }, 800);
+                canvas.clear (canvas.getBounds());
+                {
+                    juce::Graphics g (canvas);
+                    window.paintEntireComponent (g, true);
+                }
+                juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (screenshot));
+                out.deleteFile();
+                juce::FileOutputStream stream (out);
+                juce::PNGImageFormat().writeImageToStream (canvas, stream);
+            }
 
             // The first scrolled frame renders the viewport's edge strips once.
             const double firstFrame = frames.front();
