@@ -3,8 +3,7 @@
 // closing the box goes through its window peer as the window manager's close
 // request would. Each test runs in a child process on an X server of its own,
 // so that parallel tests' windows and pointer movements cannot take its input.
-#include "support/ChildTestProcess.h"
-#include "support/PrivateXServer.h"
+#include "support/RealInput.h"
 #include "support/TestEnvironment.h"
 #include "ui/kit/HubLookAndFeel.h"
 #include "ui/kit/QuestionBox.h"
@@ -15,23 +14,6 @@
 
 namespace
 {
-/** In the test process: runs the current test again in a child on a private
-    display and returns true. In that child: false, and the test goes on. */
-bool handedToPrivateDisplay()
-{
-    if (hubtest::isChildProcess())
-        return false;
-
-    hubtest::PrivateXServer server;
-    EXPECT_TRUE (server.getDisplay().isNotEmpty()) << "Xvfb did not start: " << server.getErrors();
-    if (server.getDisplay().isNotEmpty())
-    {
-        const auto run = hubtest::runCurrentTestInChild ({ { "DISPLAY", server.getDisplay() } });
-        EXPECT_TRUE (run.passed()) << "child exit code " << run.exitCode << "\n" << run.output;
-    }
-    return true;
-}
-
 class QuestionBoxTest : public ::testing::Test
 {
 protected:
@@ -63,35 +45,10 @@ protected:
 
         // Input only reaches the box once the X server shows it where the
         // framework placed it.
-        const auto mapped = hubtest::pumpUntil ([box] { return isViewableWhereExpected (*box); }, 10000);
+        const auto mapped = hubtest::waitUntilMapped (*box);
         EXPECT_TRUE (mapped) << "the box's window was not mapped at its place";
         hubtest::pumpFor (50);
         return box;
-    }
-
-    /** Asks the X server (xwininfo) whether the box's window is viewable at
-        the screen position the framework gave it. */
-    static bool isViewableWhereExpected (juce::AlertWindow& box)
-    {
-        auto* peer = box.getPeer();
-        if (peer == nullptr)
-            return false;
-
-        juce::ChildProcess process;
-        const auto id = "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle());
-        if (! process.start (juce::StringArray { "xwininfo", "-id", id }))
-            return false;
-        const auto info = process.readAllProcessOutput();
-        process.waitForProcessToFinish (5000);   // reaps it
-
-        const auto valueOf = [&info] (const juce::String& label)
-        {
-            return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
-        };
-        const auto topLeft = box.getScreenPosition();
-        return valueOf ("Map State:") == "IsViewable"
-               && valueOf ("Absolute upper-left X:").getIntValue() == topLeft.x
-               && valueOf ("Absolute upper-left Y:").getIntValue() == topLeft.y;
     }
 
     static juce::TextButton* findButton (juce::AlertWindow& box, const juce::String& text)
@@ -102,61 +59,13 @@ protected:
         return nullptr;
     }
 
-    /** Runs xdotool with the arguments (no shell) while the message loop runs. */
-    static bool xdotool (const juce::StringArray& args)
-    {
-        juce::ChildProcess process;
-        juce::StringArray command ("xdotool");
-        command.addArray (args);
-        if (! process.start (command, 0))
-            return false;
-        if (! hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 10000))
-        {
-            process.kill();
-            process.waitForProcessToFinish (5000);   // reaps it
-            return false;
-        }
-        return process.getExitCode() == 0;
-    }
-
-    /** Moves the pointer there and waits until the server saw it move (from
-        a corner first: --sync waits for a movement that a pointer already in
-        place would never make). */
-    static bool movePointerTo (juce::Point<int> screenPoint)
-    {
-        return xdotool ({ "mousemove", "0", "0" })
-               && xdotool ({ "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y) });
-    }
-
-    static bool clickAt (juce::Point<int> screenPoint)
-    {
-        return movePointerTo (screenPoint) && xdotool ({ "click", "1" });
-    }
-
     /** Clicks the box away from its buttons, as a user would before typing
         (the click also gives its window the X input focus), then presses the
         key. */
     static bool pressKey (juce::AlertWindow& box, const juce::String& key)
     {
         const auto spot = box.getScreenBounds().getTopLeft() + juce::Point<int> (box.getWidth() / 2, 8);
-        return clickAt (spot) && xdotool ({ "key", key });
-    }
-
-    /** Runs the message loop until the box answered.
-
-        The framework reads X events when the connection's socket wakes its
-        loop; an event that Xlib already took into its queue during some
-        round trip waits for the next one. A one-pixel pointer movement is
-        that next event (as any real pointer gives); it presses nothing. */
-    static bool waitForAnswer (const std::function<bool()>& answered)
-    {
-        for (int nudge = 0; nudge < 4; ++nudge)
-        {
-            if (hubtest::pumpUntil (answered, 1500))
-                return true;
-            xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
-        }
-        return hubtest::pumpUntil (answered, 1500);
+        return hubtest::clickAt (spot) && hubtest::xdotool ({ "key", key });
     }
 
     /** Asks with the buttons, lets the action answer, returns the index. */
@@ -173,7 +82,7 @@ protected:
         else
             ADD_FAILURE() << "no box";
 
-        waitForAnswer ([answered] { return answered->index.has_value(); });
+        hubtest::waitWithNudges ([answered] { return answered->index.has_value(); });
         hubtest::pumpFor (50);
         const auto result = answered->index;
         EXPECT_EQ (answered->calls, result.has_value() ? 1 : 0);
@@ -191,7 +100,7 @@ protected:
         {
             auto* button = findButton (box, buttons[which]);
             ASSERT_NE (button, nullptr) << buttons[which];
-            EXPECT_TRUE (clickAt (button->getScreenBounds().getCentre()));
+            EXPECT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
         });
     }
 
@@ -201,7 +110,7 @@ protected:
 
 TEST_F (QuestionBoxTest, ClickingEachButtonReportsItsIndexInTheGivenOrder)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     const juce::StringArray sets[] = {
@@ -216,7 +125,7 @@ TEST_F (QuestionBoxTest, ClickingEachButtonReportsItsIndexInTheGivenOrder)
 
 TEST_F (QuestionBoxTest, EscapeCountsAsTheLastButton)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     const juce::StringArray sets[] = {
@@ -232,7 +141,7 @@ TEST_F (QuestionBoxTest, EscapeCountsAsTheLastButton)
 
 TEST_F (QuestionBoxTest, ReturnChoosesTheFirstOfTwoButtons)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     EXPECT_EQ (answer ({ "Install", "Not Now" }, [] (juce::AlertWindow& box) { EXPECT_TRUE (pressKey (box, "Return")); }),
@@ -241,7 +150,7 @@ TEST_F (QuestionBoxTest, ReturnChoosesTheFirstOfTwoButtons)
 
 TEST_F (QuestionBoxTest, ClosingTheBoxCountsAsTheLastButton)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     const juce::StringArray sets[] = {
@@ -260,7 +169,7 @@ TEST_F (QuestionBoxTest, ClosingTheBoxCountsAsTheLastButton)
 
 TEST_F (QuestionBoxTest, QuittingAnswersWithTheLastButton)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     EXPECT_EQ (answer ({ "Replace", "Keep Both", "Cancel" },
@@ -270,7 +179,7 @@ TEST_F (QuestionBoxTest, QuittingAnswersWithTheLastButton)
 
 TEST_F (QuestionBoxTest, MoreThanThreeButtonsKeepTheFirstTwoAndTheLast)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     const juce::StringArray buttons { "A", "B", "C", "D" };
@@ -283,7 +192,7 @@ TEST_F (QuestionBoxTest, MoreThanThreeButtonsKeepTheFirstTwoAndTheLast)
 // first returns 1 and the second 0; with three, 1, 2 and 0.
 TEST_F (QuestionBoxTest, FrameworkNumberingIsTheOneTheWrapperExpects)
 {
-    if (handedToPrivateDisplay())
+    if (hubtest::handedToPrivateDisplay())
         return;
 
     const juce::StringArray sets[] = { { "OK" }, { "Yes", "No" }, { "Yes", "No", "Cancel" } };
@@ -304,8 +213,8 @@ TEST_F (QuestionBoxTest, FrameworkNumberingIsTheOneTheWrapperExpects)
             ASSERT_NE (box, nullptr);
             auto* button = findButton (*box, buttons[i]);
             ASSERT_NE (button, nullptr);
-            EXPECT_TRUE (clickAt (button->getScreenBounds().getCentre()));
-            ASSERT_TRUE (waitForAnswer ([code] { return code->has_value(); }));
+            EXPECT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
+            ASSERT_TRUE (hubtest::waitWithNudges ([code] { return code->has_value(); }));
             EXPECT_EQ (**code, expectedCodes[s][(size_t) i]) << buttons.joinIntoString ("|") << " #" << i;
             EXPECT_EQ (QuestionBox::indexForResult (**code, buttons.size()), i);
         }
