@@ -63,6 +63,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     if (! FileOps::hasWriteAccess (newFolder))
         return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
 
+    // The previous move may still be deleting its old copy: wait for it.
     if (libraryMoveThread.joinable())
         libraryMoveThread.join();
 
@@ -100,11 +101,8 @@ void DownloadManager::finishLibraryMove (LibraryMoveJob& job)
                                            + getSettingsFile().getFullPathName() + ".");
 }
 
-void DownloadManager::endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete,
-                                      const juce::File& oldRoot, const juce::File& newRoot)
+void DownloadManager::endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete)
 {
-    if (text.isEmpty())
-        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
     libraryMoveInProgress = false;
     if (onComplete)
         onComplete (text);
@@ -133,7 +131,7 @@ void DownloadManager::completeLibraryMoveAtExit (LibraryMoveJob& job)
     if (commitLibraryMove (oldRoot, newRoot, recordRewritten))
     {
         const auto oldGone = LibraryMoveJob::deleteOldCopies (oldRoot, newRoot, job.getCopiedNames());
-        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        LibraryMoveJob::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
         if (oldGone && recordRewritten)
             LibraryMoveJournal::remove();
         HubLog::getInstance().write ("install", "library move: moved from " + oldRoot.getFullPathName() + " to "
@@ -189,7 +187,7 @@ void DownloadManager::recoverLibraryMove()
         }
 
         const auto oldGone = LibraryMoveJob::deleteOldCopies (oldRoot, newRoot, journal->copied);
-        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        LibraryMoveJob::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
         if (oldGone && recordRewritten)
             LibraryMoveJournal::remove();
         log.write ("install", "library move from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName()
@@ -204,21 +202,3 @@ void DownloadManager::recoverLibraryMove()
                               + " was interrupted; "
                               + (report.isEmpty() ? juce::String ("undone, the library is in the old place") : report));
 }
-
-void DownloadManager::removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot)
-{
-    using platform::FileOps;
-    using platform::PathResolver;
-    if (oldRoot.getFileName() != "Quorvelle" || ! oldRoot.isDirectory()
-        || PathResolver::resolveLinks (newRoot).isAChildOf (PathResolver::resolveLinks (oldRoot)))
-        return;
-
-    std::vector<FileOps::TreeEntry> entries;
-    if (! FileOps::listTree (oldRoot, entries))
-        return;
-    for (const auto& entry : entries)
-        if (! entry.relativePath.startsWithChar ('.'))
-            return;   // something visible (hidden entries' children start with '.' too)
-    FileOps::deleteTree (oldRoot);
-}
-

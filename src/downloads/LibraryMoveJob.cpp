@@ -3,6 +3,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/SoundLibraryInstaller.h"
 #include "platform/FileOps.h"
+#include "platform/PathResolver.h"
 #include "services/HubLog.h"
 
 #include <juce_events/juce_events.h>
@@ -59,6 +60,7 @@ void LibraryMoveJob::run()
         if (report.isEmpty())
             LibraryMoveJournal::remove();   // else the next start tries again
         log (reason + (report.isEmpty() ? juce::String (" Rolled back.") : " " + report));
+        stage = Stage::done;
         postCompletion (failureText (reason, report));
         return;
     }
@@ -77,13 +79,19 @@ void LibraryMoveJob::run()
 
     if (commitOk)
     {
+        // The library is in its new place and everything points there: say
+        // so now. Deleting the old copy can take longer than the copy (large
+        // files on a disk that discards freed blocks); a kill meanwhile leaves
+        // the journal "committed", and the next start finishes it.
+        log ("moved from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName());
+        postCompletion ({});
         const auto oldGone = deleteOldCopies (oldRoot, newRoot, copiedNames);
+        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
         if (oldGone && ! keepJournal)
             LibraryMoveJournal::remove();
         if (! oldGone)
             log ("the old copy in " + oldRoot.getFullPathName() + " could not be deleted completely");
-        log ("moved from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName());
-        postCompletion ({});
+        stage = Stage::done;
         return;
     }
 
@@ -94,6 +102,7 @@ void LibraryMoveJob::run()
     if (report.isEmpty())
         LibraryMoveJournal::remove();
     log (commitFailure + " " + report);
+    stage = Stage::done;
     postCompletion (failureText (commitFailure, report));
 }
 
@@ -296,12 +305,12 @@ void LibraryMoveJob::postCommitRequest()
 
 void LibraryMoveJob::postCompletion (const juce::String& text)
 {
-    juce::MessageManager::callAsync ([owner = &manager, text, callback = onComplete, from = oldRoot, to = newRoot,
+    juce::MessageManager::callAsync ([owner = &manager, text, callback = onComplete,
                                       stillAlive = std::weak_ptr<bool> (alive)]
                                      {
                                          const auto flag = stillAlive.lock();
                                          if (flag != nullptr && *flag)
-                                             owner->endLibraryMove (text, callback, from, to);
+                                             owner->endLibraryMove (text, callback);
                                      });
 }
 
@@ -376,4 +385,20 @@ bool LibraryMoveJob::deleteOldCopies (const juce::File& oldRoot, const juce::Fil
         allGone = FileOps::deleteTree (below (oldRoot, name)) && allGone;
     }
     return allGone;
+}
+
+void LibraryMoveJob::removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot)
+{
+    using platform::PathResolver;
+    if (oldRoot.getFileName() != "Quorvelle" || ! oldRoot.isDirectory()
+        || PathResolver::resolveLinks (newRoot).isAChildOf (PathResolver::resolveLinks (oldRoot)))
+        return;
+
+    std::vector<FileOps::TreeEntry> entries;
+    if (! FileOps::listTree (oldRoot, entries))
+        return;
+    for (const auto& entry : entries)
+        if (! entry.relativePath.startsWithChar ('.'))
+            return;   // something visible (what lies in hidden folders starts with '.' too)
+    FileOps::deleteTree (oldRoot);
 }

@@ -64,6 +64,7 @@ public:
         never answered (it was destroyed): the destructor commits then. */
     bool isAwaitingCommit() const { return stage == Stage::awaitingCommit; }
 
+
     const juce::File& getOldRoot() const noexcept { return oldRoot; }
     const juce::File& getNewRoot() const noexcept { return newRoot; }
     const juce::StringArray& getCopiedNames() const noexcept { return copiedNames; }
@@ -86,8 +87,13 @@ public:
     static bool deleteOldCopies (const juce::File& oldRoot, const juce::File& newRoot,
                                  const juce::StringArray& copied);
 
+    /** Deletes the old library folder when it is the default one (named
+        "Quorvelle"), holds nothing visible any more and does not hold the
+        new place. */
+    static void removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot);
+
 private:
-    enum class Stage { moving, awaitingCommit, finishing };
+    enum class Stage { moving, awaitingCommit, finishing, done };
 
     struct Item;
 

@@ -20,7 +20,10 @@ namespace platform
 namespace fileops_detail
 {
 constexpr size_t copyBlockBytes = 8 * 1024 * 1024;   // per copy_file_range call
-constexpr size_t bufferBytes = 1024 * 1024;          // read/write fallback
+// Read/write fallback (across file systems): blocks that stay in the CPU's
+// cache copy faster than larger ones, and no small file pays for a large
+// buffer.
+constexpr size_t bufferBytes = 256 * 1024;
 
 juce::String errnoText (const juce::String& what, int err)
 {
@@ -220,18 +223,22 @@ private:
 
     juce::int64 bufferCopy (size_t want, int& err)
     {
-        if (buffer.empty())
-            buffer.resize (bufferBytes);
-        want = std::min (want, buffer.size());
+        if (buffer == nullptr)
+        {
+            // One byte more than the file so the end is seen in one read.
+            bufferSize = (size_t) juce::jlimit ((juce::int64) 4096, (juce::int64) bufferBytes, expectedSize + 1);
+            buffer.reset (new char[bufferSize]);
+        }
+        want = std::min (want, bufferSize);
 
         ssize_t n;
-        do { n = ::read (source, buffer.data(), want); } while (n < 0 && errno == EINTR);
+        do { n = ::read (source, buffer.get(), want); } while (n < 0 && errno == EINTR);
         if (n < 0)
         {
             err = errno;
             return -1;
         }
-        if (n > 0 && ! writeAll (target, buffer.data(), (size_t) n, copied, err))
+        if (n > 0 && ! writeAll (target, buffer.get(), (size_t) n, copied, err))
             return -1;
         return n;
     }
@@ -243,7 +250,8 @@ private:
     const std::function<void (juce::int64)>& progress;
     juce::int64 copied = 0;
     bool useKernelCopy = true;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;   // not zeroed: every byte used is read first
+    size_t bufferSize = 0;
 };
 
 /** A folder's child by its listed name, joined as written (getChildFile

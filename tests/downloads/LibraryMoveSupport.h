@@ -193,6 +193,8 @@ inline void recordLibrary (const juce::File& root)
     place, no journal, no flag. */
 inline void expectMovedWhole (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
 {
+    // The old copy goes after success is reported; the journal with it.
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return ! LibraryMoveJournal::getFile().exists(); }, 30000));
     EXPECT_EQ (snapshotOf (newRoot), before);
     EXPECT_TRUE (holdsNoLibrary (oldRoot));
     EXPECT_EQ (manager.getLibraryFolder(), newRoot);
