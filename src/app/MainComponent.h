@@ -4,7 +4,7 @@
 #include "app/NavBar.h"
 #include "app/placeholders/AccountPage.h"
 #include "admin/AdminPage.h"
-#include "app/placeholders/LibraryPage.h"
+#include "pages/library/LibraryPage.h"
 #include "app/placeholders/MessagePanel.h"
 #include "pages/product/ProductWebView.h"
 #include "app/placeholders/SettingsPage.h"

@@ -79,7 +79,7 @@ juce::File KnownFolders::getOverrideRoot()
 juce::File KnownFolders::getRoamingAppData()
 {
     if (auto root = getOverrideRoot(); root != juce::File())
-        return root.getChildFile ("AppData/Roaming");
+        return root.getChildFile ("Home/AppData/Roaming");
     if (auto xdg = absoluteEnvFolder ("XDG_CONFIG_HOME"); xdg != juce::File())
         return xdg;
     return home().getChildFile (".config");
@@ -88,7 +88,7 @@ juce::File KnownFolders::getRoamingAppData()
 juce::File KnownFolders::getLocalAppData()
 {
     if (auto root = getOverrideRoot(); root != juce::File())
-        return root.getChildFile ("AppData/Local");
+        return root.getChildFile ("Home/AppData/Local");
     if (auto xdg = absoluteEnvFolder ("XDG_DATA_HOME"); xdg != juce::File())
         return xdg;
     return home().getChildFile (".local/share");
@@ -121,14 +121,14 @@ juce::File KnownFolders::xdgUserDir (const juce::String& key, const juce::String
 juce::File KnownFolders::getMusic()
 {
     if (auto root = getOverrideRoot(); root != juce::File())
-        return root.getChildFile ("Music");
+        return root.getChildFile ("Home/Music");
     return xdgUserDir ("XDG_MUSIC_DIR", "Music");
 }
 
 juce::File KnownFolders::getDesktop()
 {
     if (auto root = getOverrideRoot(); root != juce::File())
-        return root.getChildFile ("Desktop");
+        return root.getChildFile ("Home/Desktop");
     return xdgUserDir ("XDG_DESKTOP_DIR", "Desktop");
 }
 

@@ -12,13 +12,17 @@ namespace platform
     environment variable QUORVELLE_FOLDERS_ROOT moves every one of them under
     that folder (tests and the demo never touch the real home):
 
-      roaming app data   $XDG_CONFIG_HOME or ~/.config        root/AppData/Roaming
-      local app data     $XDG_DATA_HOME or ~/.local/share     root/AppData/Local
-      Music, Desktop     XDG user dirs or ~/Music, ~/Desktop  root/Music, root/Desktop
+      roaming app data   $XDG_CONFIG_HOME or ~/.config        root/Home/AppData/Roaming
+      local app data     $XDG_DATA_HOME or ~/.local/share     root/Home/AppData/Local
+      Music, Desktop     XDG user dirs or ~/Music, ~/Desktop  root/Home/Music, root/Home/Desktop
       profile            $HOME                                root/Home
       Program Files      /opt                                 root/Program Files
-      applications menu  <local app data>/applications        root/AppData/Local/applications
+      applications menu  <local app data>/applications        root/Home/AppData/Local/applications
       private temporary  $XDG_CACHE_HOME/quorvelle-tmp        root/Temp
+
+    As in a real home, the per-user folders lie inside the profile folder
+    (so paths show as "~/..." and count as per-user), while Program Files
+    lies outside it.
 
     Any thread may call these; they only build paths, except
     getPrivateTempFolder, which creates its folder (mode 0700). */

@@ -77,7 +77,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
     EXPECT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()).size(), 1) << "exactly one Hub window";
 
     // The location file: the program's full path, nothing more.
-    const auto locationFile = root.getRoot().getChildFile ("AppData/Roaming/Quorvelle/hub_location.txt");
+    const auto locationFile = root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/hub_location.txt");
     ASSERT_TRUE (locationFile.existsAsFile());
     juce::MemoryBlock stored;
     ASSERT_TRUE (locationFile.loadFileAsData (stored));

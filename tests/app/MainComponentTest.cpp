@@ -53,7 +53,7 @@ TEST_F (MainComponentTest, signingInKeepsTheSignInPageUntilTheVersionCheckAnswer
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
     EXPECT_TRUE (bar().isVisible());
     EXPECT_TRUE (bar().libraryButton.selected);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 1);
+    EXPECT_TRUE (waitForLibraryRequests (1));
     EXPECT_EQ (bar().getBounds(), juce::Rectangle<int> (0, 0, 1000, 86));
     EXPECT_EQ (hub.getLibraryPage()->getBounds(), juce::Rectangle<int> (0, 86, 1000, 564));
 
@@ -164,7 +164,9 @@ TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary
     saveSessionOf (demoEmail, demoPassword);
     auto& hub = openWindow();
     ASSERT_TRUE (waitForPage (1));
-    const int loadsBefore = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    ASSERT_TRUE (waitForLibraryRequests (1));
+    hubtest::pumpFor (200);
+    const int loadsBefore = libraryRequests();
 
     hub.getSettingsPage()->onUpdateNow ("0.2.0", "http://127.0.0.1:1/update.zip");
     ASSERT_EQ (hub.getCurrentPage(), 7);
@@ -181,7 +183,7 @@ TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary
 
     hub.getUpdatePage()->getLaterButton().triggerClick();
     ASSERT_TRUE (waitForPage (1));
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, loadsBefore + 1);
+    EXPECT_TRUE (waitForLibraryRequests (loadsBefore + 1));
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
     EXPECT_TRUE (bar().isVisible());
 }
@@ -303,10 +305,11 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
 
     // Refused while the admin page is shown: the library is loaded and shown.
     hub.navigateTo (NavBar::admin);
-    const int loadsBefore = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    hubtest::pumpFor (200);
+    const int loadsBefore = libraryRequests();
     hub.getAdminPage()->onAccessDenied();
     EXPECT_EQ (hub.getCurrentPage(), 1);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, loadsBefore + 1);
+    EXPECT_TRUE (waitForLibraryRequests (loadsBefore + 1));
 }
 
 //==============================================================================
@@ -332,7 +335,7 @@ TEST_F (MainComponentTest, lateAnswersOfAnEarlierSignInChangeNothing)
     EXPECT_EQ (hub.getCurrentPage(), 0);
     EXPECT_EQ (visiblePages(), Pages ({ 0 }));
     EXPECT_EQ (hub.getUpdatePage(), nullptr);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 0);
+    EXPECT_EQ (libraryRequests(), 0);
 }
 
 TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
@@ -362,7 +365,7 @@ TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
     EXPECT_EQ (hub.getCurrentPage(), 1);
     EXPECT_EQ (hub.getUpdatePage(), nullptr);
     EXPECT_FALSE (bar().adminButton.isVisible());
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 1);
+    EXPECT_EQ (libraryRequests(), 1);
     EXPECT_EQ (requestCount (whoamiPath), 1u);
 }
 
@@ -453,6 +456,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     // The demo user is no administrator: the admin page's list is answered
     // here, so that a refusal does not send it back to the library.
     server.script ("GET", "/api/admin/products.php", webservice::ScriptedReply::json (200, R"({"products":[]})"));
+    ASSERT_TRUE (waitForLibraryRequests (1));
 
     struct Case
     {
@@ -463,7 +467,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
 
     const Case cases[] = {
         { NavBar::store, 2, [&] { return (int) storeRequestCount(); } },
-        { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
+        { NavBar::library, 1, [&] { return libraryRequests(); } },
         { NavBar::settings, 3, [&] { return hub.getSettingsPage()->refreshAllCallsForTesting; } },
         { NavBar::account, 4, [&] { return hub.getAccountPage()->refreshCallsForTesting; } },
         { NavBar::admin, 5, [&] { return (int) requestCount ("/api/admin/products.php"); } },   // its tab's list
@@ -565,10 +569,11 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     EXPECT_EQ (hub.getCurrentPage(), 6);
 
     // The page's own action.
-    const int libraryLoads = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    hubtest::pumpFor (200);
+    const int libraryLoads = libraryRequests();
     hub.getCurrentProductPage()->onShowLibrary();
     EXPECT_EQ (hub.getCurrentPage(), 1);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, libraryLoads + 1);
+    EXPECT_TRUE (waitForLibraryRequests (libraryLoads + 1));
 
     // The store's and the library's own links.
     hub.getLibraryPage()->onBrowseStore();

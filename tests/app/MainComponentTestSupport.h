@@ -134,6 +134,22 @@ protected:
         return hubtest::pumpUntil ([&] { return storeRequestCount() >= count; }, timeoutMs);
     }
 
+    /** Catalogue requests of the library page (the whole catalogue, "all=1"). */
+    int libraryRequests() const
+    {
+        int count = 0;
+        for (const auto& r : server.requestsTo ("/api/products/"))
+            if (r.query.find ("all=1") != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    /** Waits until the library page has asked for the catalogue n times. */
+    bool waitForLibraryRequests (int n, int timeoutMs = 10000)
+    {
+        return hubtest::pumpUntil ([&] { return libraryRequests() >= n; }, timeoutMs);
+    }
+
     /** Runs the message loop until everything posted so far has been handled. */
     static void drain() { logintest::LoginWindow::drainMessages(); }
 

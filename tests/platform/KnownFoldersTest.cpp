@@ -24,13 +24,13 @@ struct FolderCase
 };
 
 const FolderCase folderCases[] = {
-    { "roaming app data", &KnownFolders::getRoamingAppData, "AppData/Roaming" },
-    { "local app data", &KnownFolders::getLocalAppData, "AppData/Local" },
-    { "music", &KnownFolders::getMusic, "Music" },
-    { "desktop", &KnownFolders::getDesktop, "Desktop" },
+    { "roaming app data", &KnownFolders::getRoamingAppData, "Home/AppData/Roaming" },
+    { "local app data", &KnownFolders::getLocalAppData, "Home/AppData/Local" },
+    { "music", &KnownFolders::getMusic, "Home/Music" },
+    { "desktop", &KnownFolders::getDesktop, "Home/Desktop" },
     { "profile", &KnownFolders::getProfile, "Home" },
     { "program files", &KnownFolders::getProgramFiles, "Program Files" },
-    { "applications menu", &KnownFolders::getApplicationsMenu, "AppData/Local/applications" },
+    { "applications menu", &KnownFolders::getApplicationsMenu, "Home/AppData/Local/applications" },
     { "private temporary", &KnownFolders::getPrivateTempFolder, "Temp" },
 };
 

@@ -63,7 +63,7 @@ TEST (AuthSession, SignedInSessionSurvivesARestartInAPrivateFile)
 
     const auto file = AuthManager::getSessionFile();
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (file.getParentDirectory(), api.root.getRoot().getChildFile ("AppData/Roaming/Quorvelle/Hub"));
+    EXPECT_EQ (file.getParentDirectory(), api.root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/Hub"));
     EXPECT_EQ (fileMode (file), 0600);
 
     // Without a secret store the token lies in the file, scrambled, never in clear.

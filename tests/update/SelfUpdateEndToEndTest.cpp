@@ -119,7 +119,7 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         EXPECT_EQ (hub.installFolder.getChildFile ("resources/old.dat").loadFileAsString(), "old resource");
 
         // The restarted Hub is the installed one: it records where it runs from.
-        const auto location = root.getRoot().getChildFile ("AppData/Roaming/Quorvelle/hub_location.txt");
+        const auto location = root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/hub_location.txt");
         const auto restarted = hubtest::pumpUntil ([&] { return location.loadFileAsString() == hub.executable.getFullPathName(); }, 60000);
         ::kill ((pid_t) newPid, SIGTERM);
         EXPECT_TRUE (restarted) << location.loadFileAsString();
