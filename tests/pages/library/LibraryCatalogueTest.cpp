@@ -10,7 +10,6 @@ using namespace librarytest;
 
 namespace
 {
-const std::string productsPath = "/api/products/";
 
 std::string owned (const std::string& id, const std::string& extra = {})
 {

@@ -14,7 +14,6 @@ using namespace librarytest;
 
 namespace
 {
-const std::string productsPath = "/api/products/";
 
 webservice::ScriptedReply heldArchive (const std::string& layout)
 {
