@@ -39,8 +39,12 @@ fi
 
 if [ "${HUB_USE_REAL_SERVICE:-0}" != "1" ]; then
   port_file="$(mktemp -p "$DEMO_DIR" service-port.XXXXXX)"
+  generated=()
+  if [ -n "${HUB_GENERATED_PRODUCTS:-}" ]; then
+    generated=(--generate-products "$HUB_GENERATED_PRODUCTS")
+  fi
   "$SERVICE_BIN" --port 0 --port-file "$port_file" \
-      --version-mode "${HUB_VERSION_MODE:-current}" >"$DEMO_DIR/webservice.log" 2>&1 &
+      --version-mode "${HUB_VERSION_MODE:-current}" ${generated[@]+"${generated[@]}"} >"$DEMO_DIR/webservice.log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 1 100); do
     [ -s "$port_file" ] && break
@@ -65,7 +69,8 @@ fi
 # it; run-installed-hub.sh then waits for the restarted Hub.
 if [ "${HUB_RUN_FROM_BUILD:-0}" != "1" ]; then
   mkdir -p "$DEMO_DIR/install"
-  cp -f "$HUB_BIN" "$HUB_BIN.sig" "$DEMO_DIR/install/"
+  HELPER_BIN="$(dirname "$HUB_BIN")/quorvelle-webhelper"
+  cp -f "$HUB_BIN" "$HUB_BIN.sig" "$HELPER_BIN" "$HELPER_BIN.sig" "$DEMO_DIR/install/"
   HUB_BIN="$DEMO_DIR/install/QuorvelleHub"
   QUORVELLE_PUBLISHER_KEY="$(cat "$ROOT/tools/signing/test-publisher.pub")"
   export QUORVELLE_PUBLISHER_KEY

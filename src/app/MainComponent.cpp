@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "app/QuorvelleHubApplication.h"
+#include "platform/Launcher.h"
 #include "services/DetachedWorkers.h"
 #include "services/HttpClient.h"
 #include "services/HubSettings.h"
@@ -226,19 +227,15 @@ std::function<void()> MainComponent::makeProductBackAction()
 
 void MainComponent::openProductPage (const Product& product)
 {
-    if (product.webUrl.isEmpty())
+    // A page address that is not absolute http/https counts as none.
+    if (! platform::Launcher::isOpenableUrl (product.webUrl, false))
         return;
 
     auto& page = productPages[product.webUrl];
     if (page == nullptr)
     {
-        page = std::make_unique<ProductWebView> (product, &authManager, makeProductBackAction());
+        page = std::make_unique<ProductWebView> (product, makeProductBackAction());
         page->onShowLibrary = [this] { navigateTo (NavBar::library); };
-        page->onCatalogueChanged = [this]
-        {
-            if (storePage != nullptr)
-                storePage->loadProducts();
-        };
         addChildComponent (*page);
     }
 

@@ -158,8 +158,12 @@ public:
     //      in steps of at least 1 %. onComplete (text): once, at the end:
     //      empty on success (getLibraryFolder() is then the new folder; an old
     //      copy left on another file system is deleted afterwards, in the
-    //      background), else why it failed and where the library is. Both on the message thread,
-    //      never from inside startLibraryMove; dropped if the manager is gone.
+    //      background), else why it failed and where the library is. Both on
+    //      the message thread, never from inside startLibraryMove; dropped if
+    //      the manager is gone. A page that may go first guards them itself
+    //      (a component SafePointer).
+    //   cancelLibraryMove() may back a Cancel button; the manager's
+    //      destructor stops a running move the same way.
     // libraryMoveInProgress is true from a started move until just before its
     // onComplete; the install planner queues nothing while it is set, and
     // hasActiveDownloads() tells the pages why a move would be refused.
@@ -180,14 +184,19 @@ public:
         resolved), "<folder>/SamplerInstruments already exists. Choose an
         empty folder." (or ".../Sibelius"), "Couldn't create <folder>:
         <reason>" (a file in the way, no permission), "Couldn't write to
-        <folder>: Permission denied", "Couldn't start moving the library:
-        <reason>". Failures after the start come through onComplete:
+        <folder>: Permission denied", "Choose a folder for the library."
+        (an empty path), "Couldn't start moving the library: <reason>" (the
+        journal could not be written, no thread could start). Failures after
+        the start come through onComplete:
         "Not enough free space: the library needs <size>, but <folder> has
         <size> free.", "Couldn't copy <file name> to <folder>. The library is
         still in <old folder>.", "The move was interrupted. The library is
-        still in <old folder>.", and, when undoing a failed move failed too,
-        the reason followed by "The move could not be undone completely:
-        <part> is in <path>; ...". */
+        still in <old folder>.", "Couldn't move <subfolder> to <folder>:
+        <reason>. The library is still in <old folder>." (a rename failing
+        other than across file systems), "Couldn't save the new library
+        location in <settings file>. The library is still in <old folder>.",
+        and, when undoing a failed move failed too, the reason followed by
+        "The move could not be undone completely: <part> is in <path>; ...". */
     juce::String startLibraryMove (const juce::File& newFolder, LibraryMoveProgress onProgress,
                                    LibraryMoveCompletion onComplete);
 

@@ -246,7 +246,12 @@ juce::File InstalledRecord::findProductExecutable (const juce::String& productId
                                                    const juce::String& productName)
 {
     installedrecord_detail::Lock hold (getLock());
-    const auto record = load();
+    return findProductExecutable (load(), productId, productName);
+}
+
+juce::File InstalledRecord::findProductExecutable (const juce::var& record, const juce::String& productId,
+                                                   const juce::String& productName)
+{
     const auto slug = makeNameSlug (productName);
     juce::File firstProgram;
 

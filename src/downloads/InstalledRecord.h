@@ -80,6 +80,11 @@ public:
     static juce::File findProductExecutable (const juce::String& productId,
                                              const juce::String& productName);
 
+    /** The same within a record already loaded (load()), so a list of many
+        products reads the file once. */
+    static juce::File findProductExecutable (const juce::var& record, const juce::String& productId,
+                                             const juce::String& productName);
+
     /** Deletes exactly what the product's entry records and removes the entry;
         false when the product has no entry. Never deleted, whatever the record
         says: relative paths, paths with a ".." element, a file-system root, the

@@ -1,6 +1,7 @@
 #include "platform/Launcher.h"
 
 #include "platform/GioWatchdog.h"
+#include "platform/SpawnDetail.h"
 
 #include <gio/gio.h>
 

@@ -74,24 +74,72 @@ juce::Image HubImageCache::getImage (const juce::String& url, Listener* listener
 
 void HubImageCache::startDownload (const juce::String& url)
 {
+    auto queue = downloads;
+    {
+        std::lock_guard<std::mutex> hold (queue->lock);
+        queue->waiting.push_back (url);
+
+        if (queue->running >= maxConcurrentDownloads)
+            return;
+
+        ++queue->running;
+    }
+
     std::weak_ptr<int> alive = aliveToken;
 
-    const bool started = DetachedWorkers::launchDetached ([this, alive, url]
+    // The worker uses the cache only through posted messages that check the
+    // alive token; the queue it shares.
+    const bool started = DetachedWorkers::launchDetached ([this, queue, alive]
     {
-        auto image = downloadJob (url);
-
-        juce::MessageManager::callAsync ([this, alive, url, image]
-        {
-            if (alive.lock() != nullptr)
-                onImageDownloaded (url, image);
-        });
+        workerLoop (this, queue, alive);
     });
 
-    if (! started)
+    if (started)
+        return;
+
+    // Handled as a failed download: what no running worker will take is
+    // forgotten (nobody is told) and the next request retries.
+    std::vector<juce::String> abandoned;
     {
-        // Handled as a failed download: nobody is told, the next request retries.
-        pendingUrls.erase (url);
-        waitingListeners.erase (url);
+        std::lock_guard<std::mutex> hold (queue->lock);
+        if (--queue->running == 0)
+            abandoned.swap (queue->waiting);
+    }
+
+    for (auto& address : abandoned)
+    {
+        pendingUrls.erase (address);
+        waitingListeners.erase (address);
+    }
+}
+
+void HubImageCache::workerLoop (HubImageCache* cache, std::shared_ptr<DownloadQueue> queue, std::weak_ptr<int> alive)
+{
+    for (;;)
+    {
+        juce::String url;
+        {
+            std::lock_guard<std::mutex> hold (queue->lock);
+
+            if (queue->waiting.empty())
+            {
+                --queue->running;
+                return;
+            }
+
+            // Newest first: the images asked for last belong to what is on
+            // screen now, not to what was scrolled past.
+            url = queue->waiting.back();
+            queue->waiting.pop_back();
+        }
+
+        auto image = downloadJob (url);
+
+        juce::MessageManager::callAsync ([cache, alive, url, image]
+        {
+            if (alive.lock() != nullptr)
+                cache->onImageDownloaded (url, image);
+        });
     }
 }
 

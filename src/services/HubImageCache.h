@@ -66,11 +66,25 @@ public:
     static juce::String formatSize (juce::int64 bytes);
 
     static constexpr int connectTimeoutMs = 15000;
+    /** Downloads run on at most this many worker threads at a time, however
+        many addresses wait: a store of hundreds of products never starts a
+        thread per image. */
+    static constexpr int maxConcurrentDownloads = 4;
 
 private:
     using WeakListener = juce::WeakReference<Listener>;
 
+    /** Addresses waiting for a worker and the number of workers running.
+        Workers hold it, not the cache. */
+    struct DownloadQueue
+    {
+        std::mutex lock;
+        std::vector<juce::String> waiting;
+        int running = 0;
+    };
+
     void startDownload (const juce::String& url);
+    static void workerLoop (HubImageCache* cache, std::shared_ptr<DownloadQueue> queue, std::weak_ptr<int> alive);
     static juce::Image downloadJob (const juce::String& url);
     void onImageDownloaded (const juce::String& url, const juce::Image& image);
     juce::Image readDiskImage (const juce::String& url) const;
@@ -85,6 +99,7 @@ private:
     // Workers hold only a weak pointer to this token: a cache made by a test
     // may be gone when its download answers.
     std::shared_ptr<int> aliveToken = std::make_shared<int> (0);
+    std::shared_ptr<DownloadQueue> downloads = std::make_shared<DownloadQueue>();
 
     JUCE_DECLARE_NON_COPYABLE (HubImageCache)
 };

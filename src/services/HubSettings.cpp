@@ -1,5 +1,7 @@
 #include "services/HubSettings.h"
 
+#include "platform/KnownFolders.h"
+
 #include "services/HubLog.h"
 
 #include <cstdlib>
@@ -207,6 +209,14 @@ juce::String HubSettings::getApiBaseUrl()
 juce::String HubSettings::getWebsiteOrigin()
 {
     return hubsettings_detail::originSetting (websiteOriginVariable, defaultWebsiteOrigin);
+}
+
+juce::File HubSettings::getWebHelperProgram()
+{
+    const auto value = hubsettings_detail::environmentValue (webHelperVariable);
+    if (value.isNotEmpty() && juce::File::isAbsolutePath (value))
+        return juce::File (value);
+    return platform::KnownFolders::getExecutableFile().getSiblingFile ("quorvelle-webhelper");
 }
 
 juce::String HubSettings::getSupportEmail()

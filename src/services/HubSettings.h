@@ -24,6 +24,7 @@ public:
     static constexpr const char* apiOriginVariable = "QUORVELLE_API_ORIGIN";
     static constexpr const char* websiteOriginVariable = "QUORVELLE_WEBSITE_ORIGIN";
     static constexpr const char* supportEmailVariable = "QUORVELLE_SUPPORT_EMAIL";
+    static constexpr const char* webHelperVariable = "QUORVELLE_WEBHELPER";
 
     /** Scheme, host and port, no trailing slash. */
     static juce::String getApiOrigin();
@@ -31,6 +32,9 @@ public:
     static juce::String getApiBaseUrl();
     static juce::String getWebsiteOrigin();
     static juce::String getSupportEmail();
+    /** The web-view helper program: QUORVELLE_WEBHELPER when it is an
+        absolute path, else "quorvelle-webhelper" beside the Hub's executable. */
+    static juce::File getWebHelperProgram();
 
     /** https anywhere, http only on a loopback host; no path, query or user. */
     static bool isAcceptableApiOrigin (const juce::String& origin);

@@ -2,12 +2,26 @@
 
 #include "platform/FileOps.h"
 
+#include <string>
+
 bool writeJsonFileAtomically (const juce::File& target, const juce::var& value, bool multiLine)
 {
-    auto text = juce::JSON::toString (value, ! multiLine, 15);
-    if (multiLine)
-        text = text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return platform::FileOps::replaceFileAtomically (target, text).ok;
+    const auto text = juce::JSON::toString (value, ! multiLine, 15);
+    if (! multiLine)
+        return platform::FileOps::replaceFileAtomically (target, text).ok;
+
+    // Every lone "\n" becomes "\r\n" in one pass: a large file (the page
+    // colours grow with the catalogue) is not copied once per line.
+    const auto* utf8 = text.toRawUTF8();
+    std::string crlf;
+    crlf.reserve (text.getNumBytesAsUTF8() + 1024);
+    for (const char* p = utf8; *p != 0; ++p)
+    {
+        if (*p == '\n' && (p == utf8 || p[-1] != '\r'))
+            crlf += '\r';
+        crlf += *p;
+    }
+    return platform::FileOps::replaceFileAtomically (target, crlf.data(), crlf.size()).ok;
 }
 
 juce::var readJsonFile (const juce::File& file)

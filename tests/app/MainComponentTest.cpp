@@ -53,7 +53,7 @@ TEST_F (MainComponentTest, signingInKeepsTheSignInPageUntilTheVersionCheckAnswer
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
     EXPECT_TRUE (bar().isVisible());
     EXPECT_TRUE (bar().libraryButton.selected);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 1);
+    EXPECT_TRUE (waitForLibraryRequests (1));
     EXPECT_EQ (bar().getBounds(), juce::Rectangle<int> (0, 0, 1000, 86));
     EXPECT_EQ (hub.getLibraryPage()->getBounds(), juce::Rectangle<int> (0, 86, 1000, 564));
 
@@ -164,7 +164,9 @@ TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary
     saveSessionOf (demoEmail, demoPassword);
     auto& hub = openWindow();
     ASSERT_TRUE (waitForPage (1));
-    const int loadsBefore = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    ASSERT_TRUE (waitForLibraryRequests (1));
+    hubtest::pumpFor (200);
+    const int loadsBefore = libraryRequests();
 
     hub.getSettingsPage()->onUpdateNow ("0.2.0", "http://127.0.0.1:1/update.zip");
     ASSERT_EQ (hub.getCurrentPage(), 7);
@@ -181,7 +183,7 @@ TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary
 
     hub.getUpdatePage()->getLaterButton().triggerClick();
     ASSERT_TRUE (waitForPage (1));
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, loadsBefore + 1);
+    EXPECT_TRUE (waitForLibraryRequests (loadsBefore + 1));
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
     EXPECT_TRUE (bar().isVisible());
 }
@@ -282,14 +284,17 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
     bar().adminButton.triggerClick();
     ASSERT_TRUE (waitForPage (5));
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Products");
-    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 1);
+    ASSERT_TRUE (waitForRequests ("/api/admin/products.php", 1));   // the Products tab loads its list
+    EXPECT_EQ (requestCount ("/api/admin/users.php"), 0u);
     EXPECT_TRUE (bar().adminButton.selected);
 
     hub.getAdminPage()->showTab ("Users");
     hub.navigateTo (NavBar::store);
     hub.navigateTo (NavBar::admin);
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Users");
-    EXPECT_EQ (hub.getAdminPage()->showTabCallsForTesting, 3);
+    ASSERT_TRUE (waitForRequests ("/api/admin/users.php", 2));       // shown, then reopened
+    drain();
+    EXPECT_EQ (requestCount ("/api/admin/users.php"), 2u);
 
     // Refused while another page is shown: the item goes, the page stays.
     hub.navigateTo (NavBar::settings);
@@ -300,10 +305,11 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
 
     // Refused while the admin page is shown: the library is loaded and shown.
     hub.navigateTo (NavBar::admin);
-    const int loadsBefore = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    hubtest::pumpFor (200);
+    const int loadsBefore = libraryRequests();
     hub.getAdminPage()->onAccessDenied();
     EXPECT_EQ (hub.getCurrentPage(), 1);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, loadsBefore + 1);
+    EXPECT_TRUE (waitForLibraryRequests (loadsBefore + 1));
 }
 
 //==============================================================================
@@ -329,7 +335,7 @@ TEST_F (MainComponentTest, lateAnswersOfAnEarlierSignInChangeNothing)
     EXPECT_EQ (hub.getCurrentPage(), 0);
     EXPECT_EQ (visiblePages(), Pages ({ 0 }));
     EXPECT_EQ (hub.getUpdatePage(), nullptr);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 0);
+    EXPECT_EQ (libraryRequests(), 0);
 }
 
 TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
@@ -359,7 +365,7 @@ TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
     EXPECT_EQ (hub.getCurrentPage(), 1);
     EXPECT_EQ (hub.getUpdatePage(), nullptr);
     EXPECT_FALSE (bar().adminButton.isVisible());
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, 1);
+    EXPECT_EQ (libraryRequests(), 1);
     EXPECT_EQ (requestCount (whoamiPath), 1u);
 }
 
@@ -447,6 +453,10 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     auto& hub = openWindow();
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
+    // The demo user is no administrator: the admin page's list is answered
+    // here, so that a refusal does not send it back to the library.
+    server.script ("GET", "/api/admin/products.php", webservice::ScriptedReply::json (200, R"({"products":[]})"));
+    ASSERT_TRUE (waitForLibraryRequests (1));
 
     struct Case
     {
@@ -456,12 +466,12 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
     };
 
     const Case cases[] = {
-        { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },
-        { NavBar::library, 1, [&] { return hub.getLibraryPage()->loadLibraryCallsForTesting; } },
+        { NavBar::store, 2, [&] { return (int) storeRequestCount(); } },
+        { NavBar::library, 1, [&] { return libraryRequests(); } },
         { NavBar::settings, 3, nullptr },  // its rows are refreshed (SettingsPageTest)
         { NavBar::account, 4, nullptr },   // its rows show the sign-in (AccountPageTest)
-        { NavBar::admin, 5, [&] { return hub.getAdminPage()->showTabCallsForTesting; } },
-        { NavBar::store, 2, [&] { return hub.getStorePage()->loadProductsCallsForTesting; } },   // again: reloads again
+        { NavBar::admin, 5, [&] { return (int) requestCount ("/api/admin/products.php"); } },   // its tab's list
+        { NavBar::store, 2, [&] { return (int) storeRequestCount(); } },   // again: reloads again
     };
 
     for (const auto& c : cases)
@@ -471,8 +481,12 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         bar().getButton (c.item)->triggerClick();
         ASSERT_TRUE (waitForPage (c.page));
 
+        // A reload is seen as the page's request at the web service.
         if (c.refreshes != nullptr)
+        {
+            EXPECT_TRUE (hubtest::pumpUntil ([&] { return c.refreshes() >= before + 1; }, 10000));
             EXPECT_EQ (c.refreshes(), before + 1);
+        }
         EXPECT_EQ (visiblePages(), Pages ({ c.page }));
         EXPECT_TRUE (bar().isVisible());
         for (int item : { 0, 1, 2, 3, 5 })
@@ -506,7 +520,8 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
     hub.navigateTo (NavBar::store);
-    const int storeLoads = hub.getStorePage()->loadProductsCallsForTesting;
+    ASSERT_TRUE (waitForStoreRequests (1));
+    const auto storeLoads = storeRequestCount();
 
     Product first;
     first.id = "001";
@@ -533,17 +548,18 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     EXPECT_TRUE (firstPage->hasKeyboardFocus (true));
 
     // Back: the store as it was, not reloaded; the page stays, hidden.
-    firstPage->pressBackForTesting();
+    firstPage->goBack();
     EXPECT_EQ (hub.getCurrentPage(), 2);
     EXPECT_EQ (hub.getCurrentProductPage(), nullptr);
-    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads);
+    hubtest::pumpFor (100);
+    EXPECT_EQ (storeRequestCount(), storeLoads);
     EXPECT_EQ (visiblePages(), Pages ({ 2 }));
     EXPECT_TRUE (bar().isVisible());
 
     hub.openProductPage (sameAddress);
     EXPECT_EQ (hub.getProductPageCount(), 1u);
     EXPECT_EQ (hub.getCurrentProductPage(), firstPage);
-    EXPECT_EQ (firstPage->getProductForTesting().name, "Second on the same page");
+    EXPECT_EQ (firstPage->getProduct().name, "Second on the same page");
 
     hub.openProductPage (other);
     EXPECT_EQ (hub.getProductPageCount(), 2u);
@@ -555,20 +571,17 @@ TEST_F (MainComponentTest, productPagesAreKeptPerAddressAndBackShowsTheStoreWith
     EXPECT_EQ (hub.getProductPageCount(), 2u);
     EXPECT_EQ (hub.getCurrentPage(), 6);
 
-    // The page's own actions.
-    hub.getCurrentProductPage()->onCatalogueChanged();
-    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads + 1);
-    EXPECT_EQ (hub.getCurrentPage(), 6);
-
-    const int libraryLoads = hub.getLibraryPage()->loadLibraryCallsForTesting;
+    // The page's own action.
+    hubtest::pumpFor (200);
+    const int libraryLoads = libraryRequests();
     hub.getCurrentProductPage()->onShowLibrary();
     EXPECT_EQ (hub.getCurrentPage(), 1);
-    EXPECT_EQ (hub.getLibraryPage()->loadLibraryCallsForTesting, libraryLoads + 1);
+    EXPECT_TRUE (waitForLibraryRequests (libraryLoads + 1));
 
     // The store's and the library's own links.
     hub.getLibraryPage()->onBrowseStore();
     EXPECT_EQ (hub.getCurrentPage(), 2);
-    EXPECT_EQ (hub.getStorePage()->loadProductsCallsForTesting, storeLoads + 2);
+    EXPECT_TRUE (waitForStoreRequests (storeLoads + 1));
     hub.getStorePage()->onShowLibrary();
     EXPECT_EQ (hub.getCurrentPage(), 1);
 }

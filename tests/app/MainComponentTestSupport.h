@@ -31,6 +31,7 @@ inline const std::string versionPath = "/api/version.php";
 inline const std::string whoamiPath = "/api/admin/whoami.php";
 inline const std::string messagesPath = "/api/messages/";
 inline const std::string readPath = "/api/messages/read.php";
+inline const std::string productsPath = "/api/products/";
 
 inline const juce::String demoEmail = "demo@quorvelle.test";
 inline const juce::String demoPassword = "demo-password";
@@ -118,6 +119,36 @@ protected:
     }
 
     size_t requestCount (const std::string& path) const { return server.requestsTo (path).size(); }
+
+    /** Catalogue requests of the store page (the library's carry "all=1"). */
+    size_t storeRequestCount() const
+    {
+        size_t n = 0;
+        for (auto& r : server.requestsTo (productsPath))
+            n += r.params.count ("all") == 0 ? 1 : 0;
+        return n;
+    }
+
+    bool waitForStoreRequests (size_t count, int timeoutMs = 10000)
+    {
+        return hubtest::pumpUntil ([&] { return storeRequestCount() >= count; }, timeoutMs);
+    }
+
+    /** Catalogue requests of the library page (the whole catalogue, "all=1"). */
+    int libraryRequests() const
+    {
+        int count = 0;
+        for (const auto& r : server.requestsTo ("/api/products/"))
+            if (r.query.find ("all=1") != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    /** Waits until the library page has asked for the catalogue n times. */
+    bool waitForLibraryRequests (int n, int timeoutMs = 10000)
+    {
+        return hubtest::pumpUntil ([&] { return libraryRequests() >= n; }, timeoutMs);
+    }
 
     /** Runs the message loop until everything posted so far has been handled. */
     static void drain() { logintest::LoginWindow::drainMessages(); }

@@ -383,3 +383,26 @@ TEST_F (CacheTest, LoadsTheDemoCatalogueArtwork)
     EXPECT_EQ (listener.lastImage.getHeight(), 256);
     EXPECT_EQ (ImageDecoder::decodeFile (cache->getCacheFile (address)).getWidth(), 256);
 }
+
+TEST_F (CacheTest, AtMostFourDownloadsRunAtATime)
+{
+    auto held = pngReply();
+    held.hold = true;
+    std::vector<std::unique_ptr<RecordingListener>> listeners;
+
+    for (int i = 0; i < 7; ++i)
+    {
+        auto path = "/art/many" + std::to_string (i) + ".png";
+        server.script ("GET", path, held);
+        listeners.push_back (std::make_unique<RecordingListener> (calls, path));
+        cache->getImage (url (path), listeners.back().get());
+    }
+
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return server.requests().size() >= 4; }, 10000));
+    juce::Thread::sleep (300);
+    EXPECT_EQ (server.requests().size(), 4u);
+
+    server.release();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 7; }, 20000));
+    EXPECT_EQ (server.requests().size(), 7u);
+}

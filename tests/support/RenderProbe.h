@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <cstdlib>
+
 namespace hubtest
 {
 
@@ -34,6 +36,22 @@ public:
 };
 
 /** A fresh ARGB image of the given size, filled with the colour. */
+/** Writes the image as "<name>.png" into $QUORVELLE_SCREENSHOT_DIR when that
+    is set (how the screenshots in docs/screenshots are made); otherwise
+    nothing, so test runs never change the source tree. */
+inline void saveScreenshotIfAsked (const juce::Image& image, const juce::String& name)
+{
+    const auto* folder = std::getenv ("QUORVELLE_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == 0 || ! image.isValid())
+        return;
+    const auto file = juce::File (juce::String::fromUTF8 (folder)).getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
 inline juce::Image makeCanvas (int width, int height, juce::Colour fill = juce::Colours::transparentBlack)
 {
     juce::Image image (juce::Image::ARGB, width, height, true);

@@ -128,4 +128,13 @@ void pumpFor (int milliseconds)
 juce::File sourceDir() { return juce::File (HUB_SOURCE_DIR); }
 juce::File binaryDir() { return juce::File (HUB_BINARY_DIR); }
 
+juce::File webHelperProgram()
+{
+#ifdef HUB_WEBHELPER_PATH
+    return juce::File (HUB_WEBHELPER_PATH);
+#else
+    return {};
+#endif
+}
+
 } // namespace hubtest

@@ -73,6 +73,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 /** Runs the message loop for the given time. */
 void pumpFor (int milliseconds);
 
+/** The built web-view helper program. */
+juce::File webHelperProgram();
+
 /** The repository's source folder and the build folder. */
 juce::File sourceDir();
 juce::File binaryDir();

@@ -433,6 +433,8 @@ TEST_F (DemoFixture, UserListMarksAdministratorsAndDisabledAccounts)
     EXPECT_EQ (marks[adminEmail], std::make_pair (1, 1));
     EXPECT_EQ (marks[demoEmail], std::make_pair (0, 1));
     EXPECT_EQ (marks["former@quorvelle.test"], std::make_pair (0, 0));
+    EXPECT_EQ (marks["retired.admin@quorvelle.test"], std::make_pair (1, 0));
+    EXPECT_GE (users.size(), 12u);
 }
 
 TEST_F (DemoFixture, SentMessagesAreCountedSentAndWithdrawn)
@@ -441,7 +443,7 @@ TEST_F (DemoFixture, SentMessagesAreCountedSentAndWithdrawn)
     auto user = signIn (demoEmail, "demo-password");
 
     auto count = [&] (const std::string& query) { return get ("/api/admin/messages.php?audience_count=1&" + query, admin); };
-    EXPECT_EQ (json (count ("audience=all")).value ("count", -1), 2);              // the disabled account is left out
+    EXPECT_EQ (json (count ("audience=all")).value ("count", -1), 10);             // the two disabled accounts are left out
     EXPECT_EQ (json (count ("audience=product&product_id=001")).value ("count", -1), 2);
     EXPECT_EQ (json (count ("audience=product&product_id=005")).value ("count", -1), 1);
     EXPECT_EQ (count ("audience=product&product_id=999")->status, 400);
@@ -467,7 +469,7 @@ TEST_F (DemoFixture, SentMessagesAreCountedSentAndWithdrawn)
     EXPECT_EQ (json (get ("/api/messages/", admin))["messages"][0].value ("title", ""), "Notation pack update");
     EXPECT_EQ (json (get ("/api/messages/", user))["messages"][0].value ("title", ""), "Tallowmere 1.2 is here");
 
-    for (auto& [field, value] : { std::pair<const char*, const char*> { "title", "  " }, { "body", " " }, { "audience", "friends" } })
+    for (auto& [field, value] : { std::pair<const char*, const char*> { "title", "  " }, { "body", " " }, { "audience", "friends" }, { "sendEmail", "yes" } })
     {
         auto refused = message;
         refused[field] = value;

@@ -2,6 +2,7 @@
 //
 //   quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]
 //                        [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]
+//                        [--generate-products N]
 //   quorvelle-webservice --archive NAME
 //
 // The second form makes (or finds in the cache) the fixture archive NAME,
@@ -31,12 +32,15 @@ namespace
         std::string versionMode = "current";
         bool quiet = false;
         std::string archive;
+        int generatedProducts = 0;
     };
 
     void usage()
     {
         std::cerr << "usage: quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]\n"
                      "                            [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]\n"
+                     "                            [--generate-products N]\n"
+                     "                            [--generate-products N]\n"
                      "       quorvelle-webservice --archive NAME\n";
     }
 
@@ -85,6 +89,13 @@ namespace
             {
                 if (! next (options.archive))
                     return false;
+            }
+            else if (arg == "--generate-products")
+            {
+                int count = 0;
+                if (! next (value) || ! parsePort (value, count) || count < 1 || count > 9999)
+                    return false;
+                options.generatedProducts = count;
             }
             else if (arg == "--version-mode")
             {
@@ -151,6 +162,12 @@ int main (int argc, char** argv)
     {
         std::cerr << "quorvelle-webservice: unusable demo data in " << options.dataFolder
                   << " or unknown version mode " << options.versionMode << "\n";
+        return 1;
+    }
+
+    if (options.generatedProducts > 0 && ! server.generateProducts (options.generatedProducts))
+    {
+        std::cerr << "quorvelle-webservice: cannot generate " << options.generatedProducts << " products\n";
         return 1;
     }
 

@@ -1,6 +1,8 @@
 #include "DemoService.h"
 #include "SupportRoutes.h"
 #include "UpdateRoutes.h"
+#include "GeneratedCatalogue.h"
+#include "ProductPageRoutes.h"
 
 #include "DemoMessageBoard.h"
 
@@ -10,6 +12,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -191,6 +194,7 @@ struct DemoService::Impl
     std::map<std::string, std::string> archiveOfFile;
     std::map<std::string, std::string> companionOf;     // "006" -> "001"
     std::map<std::string, std::string> pageOfSlug;
+    std::atomic<int> generatedCount { 0 };              // products "g0001" … of the generated catalogue
 
     // Changed by requests; addresses keep the origin placeholder.
     std::mutex lock;
@@ -712,6 +716,8 @@ struct DemoService::Impl
         message.body = textField (body, "body");
         message.audience = textField (body, "audience");
         message.productId = textField (body, "productId");
+        if (body.contains ("sendEmail") && ! body["sendEmail"].is_boolean())
+            return error (400, "\"sendEmail\" must be true or false");
         message.sendEmail = body.value ("sendEmail", false);
 
         if (message.title.empty())
@@ -786,6 +792,30 @@ DemoService::DemoService (const std::string& dataFolder, VersionMode mode)
 
 DemoService::~DemoService() = default;
 
+bool DemoService::addGeneratedProducts (int count, const std::string& ownerEmail)
+{
+    if (count < 1 || count > GeneratedCatalogue::maxProducts)
+        return false;
+
+    auto list = Json::parse (GeneratedCatalogue::catalogueJson (count), nullptr, false);
+    if (! list.is_array())
+        return false;
+
+    std::lock_guard<std::mutex> guard (impl->lock);
+    auto owner = impl->accounts.find (demo_detail::toLower (ownerEmail));
+    if (owner == impl->accounts.end() || impl->generatedCount > 0)
+        return false;
+
+    for (auto& product : list)
+    {
+        owner->second.owns.insert (product.value ("id", ""));
+        impl->catalogue.push_back (product);
+    }
+
+    impl->generatedCount = count;
+    return true;
+}
+
 bool DemoService::isUsable() const
 {
     return impl->usable;
@@ -846,6 +876,11 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
         return *update;
     if (auto support = impl->support.answer (request))
         return *support;
+    if (auto website = ProductPageRoutes::answer (request))
+        return *website;
+
+    if (auto generated = GeneratedCatalogue::answer (request, impl->generatedCount))
+        return *generated;
 
     // A route is its method and path together: anything else is not found.
     for (auto& r : routes)

@@ -22,6 +22,12 @@ public:
     DemoService (const std::string& dataFolder, VersionMode mode);
     ~DemoService();
 
+    /** Appends the generated catalogue of count products (ids "g0001" …,
+        each with its own image and page) owned by the account ownerEmail.
+        False for a count outside 1 … 9999, an unknown account, or when
+        products were generated already. */
+    bool addGeneratedProducts (int count, const std::string& ownerEmail);
+
     /** False when a file of the data set is missing or is not valid JSON. */
     bool isUsable() const;
 

@@ -523,6 +523,16 @@ bool WebServiceFixture::useDemoData (const std::string& dataFolder, const std::s
     return true;
 }
 
+bool WebServiceFixture::generateProducts (int count, const std::string& ownerEmail)
+{
+    std::shared_ptr<DemoService> service;
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+        service = impl->demo;
+    }
+    return service != nullptr && service->addGeneratedProducts (count, ownerEmail);
+}
+
 void WebServiceFixture::setRequestLog (std::function<void (const std::string&)> log)
 {
     std::lock_guard<std::mutex> guard (impl->lock);

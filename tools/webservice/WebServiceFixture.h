@@ -79,6 +79,12 @@ public:
     /** Answers unscripted routes as the demo server does. */
     void useDemoData();
 
+    /** Adds a generated catalogue of count products (ids "g0001" …, each
+        with its own image "/images/gNNNN.png" and page "/products/gNNNN/"),
+        owned by ownerEmail, to the demo data set. Call after useDemoData;
+        false without demo data or for an unusable count or account. */
+    bool generateProducts (int count, const std::string& ownerEmail = "demo@quorvelle.test");
+
     /** Lets held replies of the route go (all routes when path is empty).
         The route stays released until it is scripted again, so a release
         that comes before the request arrives does not leave it hanging. */

@@ -15,6 +15,10 @@ FadingScrollBar::~FadingScrollBar()
 
 void FadingScrollBar::showActivity()
 {
+    // A hidden bar (content that fits, or a direction the owner turned off)
+    // shows nothing and runs no timer; becoming visible counts as activity.
+    if (! isVisible())
+        return;
     if (getAlpha() != 1.0f)
         setAlpha (1.0f);
     lastActivityTime = juce::Time::getMillisecondCounter();
@@ -62,6 +66,8 @@ void FadingScrollBar::visibilityChanged()
     juce::ScrollBar::visibilityChanged();
     if (isVisible())
         showActivity();
+    else
+        hideNow();
 }
 
 void FadingScrollBar::resized()

@@ -15,7 +15,8 @@ public:
     explicit FadingScrollBar (bool isVertical);
     ~FadingScrollBar() override;
 
-    /** Shows the bar at full opacity and restarts the idle period. */
+    /** Shows the bar at full opacity and restarts the idle period; nothing
+        while the bar is hidden. */
     void showActivity();
 
     /** Makes the bar invisible at once and stops its timer. */

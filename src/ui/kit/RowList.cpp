@@ -5,10 +5,16 @@
 template <typename Item>
 Item* RowList::append (std::unique_ptr<Item> item)
 {
+    // Only the new entry is placed: laying the whole list out again for
+    // every append made building a long list quadratic.
+    int y = 0;
+    if (auto* last = entries.getLast())
+        y = last->getBottom() + gap;
+
     auto* raw = item.get();
     entries.add (item.release());
+    raw->setBounds (0, y, getWidth(), raw->getItemHeight());
     addAndMakeVisible (raw);
-    resized();
     return raw;
 }
 

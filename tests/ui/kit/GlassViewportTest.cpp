@@ -192,9 +192,20 @@ TEST (FadingScrollBar, StartsInvisibleAndShowsOnActivity)
     FilledContent content;
     content.setSize (200, 1000);
     viewport.setViewedComponent (&content, false);
+    viewport.setScrollBarsShown (true, false);
     viewport.setSize (200, 300);   // laying out resizes the bar: activity
     EXPECT_EQ (bar->getAlpha(), 1.0f);
     EXPECT_TRUE (bar->isFading());
+
+    // The hidden horizontal bar was laid out too, but runs no timer.
+    auto& horizontal = dynamic_cast<FadingScrollBar&> (viewport.getHorizontalScrollBar());
+    EXPECT_FALSE (horizontal.isVisible());
+    EXPECT_FALSE (horizontal.isFading());
+
+    // Content that fits hides the vertical bar and stops its timer.
+    content.setSize (200, 100);
+    EXPECT_FALSE (bar->isVisible());
+    EXPECT_FALSE (bar->isFading());
 }
 
 // Real wheel and pointer input on a private X server.

@@ -1,0 +1,183 @@
+// Memory and idle CPU of product web pages: opens 1, then 5 product pages in
+// one window against the local web service (demo website), and reports the
+// resident memory of the web-view helper and of WebKit's processes under it,
+// and the CPU they use while the pages sit idle, shown and hidden.
+//
+//   xvfb-run -a build/bench/product_page_memory_bench   (see the .sh beside it)
+
+#include "pages/product/ProductWebView.h"
+#include "WebServiceFixture.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+struct ProcessInfo
+{
+    int pid = 0, parent = 0;
+    juce::String name;
+    double rssMiB = 0.0;
+    long long cpuTicks = 0;
+};
+
+std::map<int, ProcessInfo> allProcesses()
+{
+    std::map<int, ProcessInfo> result;
+    const auto pageKiB = (double) ::sysconf (_SC_PAGESIZE) / 1024.0;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        ProcessInfo info;
+        info.pid = entry.getFile().getFileName().getIntValue();
+        if (info.pid <= 0)
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        info.name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        auto f = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+        f.removeEmptyStrings();
+        if (f.size() < 22)
+            continue;
+        info.parent = f[1].getIntValue();
+        info.cpuTicks = f[11].getLargeIntValue() + f[12].getLargeIntValue();
+        info.rssMiB = (double) f[21].getLargeIntValue() * pageKiB / 1024.0;
+        result[info.pid] = info;
+    }
+    return result;
+}
+
+/** The helper and every process below it. */
+std::vector<ProcessInfo> helperTree (int helperPid)
+{
+    auto processes = allProcesses();
+    std::vector<ProcessInfo> tree;
+    std::vector<int> open { helperPid };
+    while (! open.empty())
+    {
+        const int pid = open.back();
+        open.pop_back();
+        if (auto found = processes.find (pid); found != processes.end())
+            tree.push_back (found->second);
+        for (auto& [child, info] : processes)
+            if (info.parent == pid)
+                open.push_back (child);
+    }
+    return tree;
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** Outside a real application the framework installs no X error handler,
+    and Xlib's default one ends the process on harmless errors of a display
+    without a window manager. */
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
+
+void report (const char* label, int helperPid)
+{
+    double total = 0.0;
+    juce::String parts;
+    for (const auto& p : helperTree (helperPid))
+    {
+        total += p.rssMiB;
+        parts << "  " << p.name << " " << juce::String (p.rssMiB, 1) << " MiB";
+    }
+    std::printf ("%-22s total %7.1f MiB:%s\n", label, total, parts.toRawUTF8());
+}
+
+void idleCpu (const char* label, int helperPid, int seconds)
+{
+    std::map<int, ProcessInfo> before;
+    for (const auto& p : helperTree (helperPid))
+        before[p.pid] = p;
+    pump (seconds * 1000);
+
+    double total = 0.0;
+    juce::String parts;
+    const auto tick = (double) ::sysconf (_SC_CLK_TCK);
+    for (const auto& p : helperTree (helperPid))
+    {
+        const auto used = (double) (p.cpuTicks - (before.count (p.pid) != 0 ? before[p.pid].cpuTicks : 0)) / tick;
+        total += used;
+        parts << "  " << p.name << " " << juce::String (100.0 * used / seconds, 2) << "%";
+    }
+    std::printf ("%-22s idle CPU %.2f%% of one core over %d s:%s\n", label, 100.0 * total / seconds, seconds,
+                 parts.toRawUTF8());
+}
+} // namespace
+
+int main()
+{
+    XSetErrorHandler (ignoreXError);
+    juce::ScopedJuceInitialiser_GUI gui;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::fprintf (stderr, "needs a display (run under xvfb-run)\n");
+        return 2;
+    }
+
+    webservice::WebServiceFixture server;
+    if (! server.start())
+        return 1;
+    server.useDemoData();
+    ::setenv ("QUORVELLE_WEBSITE_ORIGIN", server.origin().c_str(), 1);
+    if (std::getenv ("QUORVELLE_WEBHELPER") == nullptr)
+    {
+        std::fprintf (stderr, "set QUORVELLE_WEBHELPER to the built quorvelle-webhelper\n");
+        return 2;
+    }
+
+    juce::DocumentWindow frame ("Product pages", juce::Colours::black, 0);
+    frame.setUsingNativeTitleBar (true);
+    auto* content = new juce::Component();
+    content->setSize (1200, 800);
+    frame.setContentOwned (content, true);
+    frame.setVisible (true);
+    auto& window = *content;
+
+    std::vector<std::unique_ptr<ProductWebView>> pages;
+    auto openPage = [&] (const juce::String& slug)
+    {
+        Product p;
+        p.name = slug;
+        p.webUrl = juce::String (server.origin()) + "/products/" + slug + "/";
+        for (auto& page : pages)
+            page->setVisible (false);
+        pages.push_back (std::make_unique<ProductWebView> (p, [] {}));
+        window.addAndMakeVisible (*pages.back());
+        pages.back()->setBounds (window.getLocalBounds());
+        for (int i = 0; i < 300 && ! (pages.back()->isPageLoaded() && pages.back()->isPageRevealed()); ++i)
+            pump (100);
+        pump (2000);   // let the page settle
+    };
+
+    openPage ("tallowmere");
+    const int helper = pages.front()->getBrowser().getHelperProcessId();
+    report ("1 page open", helper);
+    idleCpu ("1 page shown", helper, 10);
+    pages.front()->setVisible (false);
+    idleCpu ("1 page hidden", helper, 10);
+
+    for (auto* slug : { "brasswick", "quillon-keys", "lanternfold", "halvard" })
+        openPage (slug);
+    report ("5 pages open", helper);
+    idleCpu ("5 pages, 1 shown", helper, 10);
+
+    int helpers = 0;
+    for (const auto& [pid, info] : allProcesses())
+        if (info.parent == (int) ::getpid() && info.name.startsWith ("quorvelle-web"))
+            ++helpers;
+    std::printf ("helper processes: %d\n", helpers);
+
+    pages.clear();
+    pump (500);
+    return 0;
+}

@@ -1,0 +1,549 @@
+#include "admin/ComposeSheet.h"
+
+#include "admin/AdminText.h"
+#include "services/AuthManager.h"
+#include "services/HubLog.h"
+#include "services/HubSettings.h"
+#include "services/PageFetch.h"
+#include "ui/kit/HubDrawing.h"
+#include "ui/kit/QuestionBox.h"
+
+namespace composesheet_detail
+{
+const juce::Colour mutedColour { 0xff8b8b9d };
+const juce::Colour errorColour { 0xffff6b6b };
+
+juce::Font font (const char* family, float height)
+{
+    return juce::Font (family, height, juce::Font::plain);
+}
+
+juce::String messagesAddress()
+{
+    return HubSettings::getApiOrigin() + "/api/admin/messages.php";
+}
+} // namespace composesheet_detail
+
+//==============================================================================
+ComposeSheet::PreviewCard::PreviewCard()
+{
+    body.setFont (juce::Font ("SF Pro Text", 13.0f, juce::Font::plain));
+    addAndMakeVisible (body);
+}
+
+void ComposeSheet::PreviewCard::resized()
+{
+    body.setBounds (12, 34, juce::jmax (0, getWidth() - 24), juce::jmax (0, getHeight() - 46));
+}
+
+void ComposeSheet::PreviewCard::paint (juce::Graphics& g)
+{
+    using namespace composesheet_detail;
+    fillGlassPanel (g, getLocalBounds().toFloat(), 11.0f, 0.11f, 0.26f, juce::Colours::white);
+
+    int iw = juce::jmax (0, getWidth() - 24);
+
+    const auto date = juce::Time::getCurrentTime().formatted ("%e %B %Y").trim();
+    const auto dateFont = font ("SF Pro Text", 11.5f);
+    const int dw = juce::jmin (iw, (int) std::ceil (dateFont.getStringWidthFloat (date)) + 4);
+    g.setColour (mutedColour);
+    g.setFont (dateFont);
+    g.drawText (date, 12 + iw - dw, 12, dw, 18, juce::Justification::centredRight, false);
+    iw -= dw;
+
+    const int s = juce::jmin (iw, 14);
+    g.setColour (juce::Colour (0xffff4d4f));
+    g.fillEllipse ((float) (12 + (s - 7) / 2), 17.0f, 7.0f, 7.0f);
+    iw -= s;
+
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xf2));
+    g.setFont (font ("SF Pro Display", 13.5f));
+    g.drawText (title.isEmpty() ? juce::String ("Untitled") : title, 12 + s, 12, juce::jmax (0, iw), 18,
+                juce::Justification::centredLeft, true);
+}
+
+//==============================================================================
+ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> productsToUse)
+    : authManager (authManagerToUse),
+      products (std::move (productsToUse))
+{
+    jassert (authManager != nullptr);
+
+    setWantsKeyboardFocus (true);
+    setAlwaysOnTop (true);
+
+    addAndMakeVisible (audienceButton);
+    audienceButton.onClick = [this] { showAudienceMenu(); };
+
+    const auto placeholderColour = juce::Colours::white.withAlpha ((juce::uint8) 0x73);
+
+    addAndMakeVisible (titleEditor);
+    titleEditor.setTextToShowWhenEmpty ("Tallowmere 1.1 is out", placeholderColour);
+    titleEditor.setFont (juce::Font ("SF Pro Text", 14.0f, juce::Font::plain));
+    titleEditor.setIndents (12, 4);
+    titleEditor.setJustification (juce::Justification::centredLeft);
+
+    addAndMakeVisible (bodyEditor);
+    bodyEditor.setMultiLine (true, true);
+    bodyEditor.setReturnKeyStartsNewLine (true);
+    bodyEditor.setTextToShowWhenEmpty ("<p>The new version adds...</p>", placeholderColour);
+    bodyEditor.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.5f, juce::Font::plain));
+    bodyEditor.setIndents (12, 8);
+
+    // Keystrokes only mark the preview; the timer rebuilds it.
+    titleEditor.onTextChange = [this] { previewDirty = true; };
+    bodyEditor.onTextChange = [this] { previewDirty = true; };
+
+    addAndMakeVisible (previewViewport);
+    previewViewport.setViewedComponent (&previewCard, false);
+    previewViewport.setScrollBarsShown (true, false, false, false);
+    previewViewport.setScrollBarThickness (8);
+    previewViewport.setEdgeFadesEnabled (false);
+
+    addAndMakeVisible (emailToggle);
+    emailToggle.setColour (juce::ToggleButton::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 0xe0));
+    emailToggle.setColour (juce::ToggleButton::tickColourId, juce::Colours::white);
+
+    addAndMakeVisible (sendButton);
+    addAndMakeVisible (cancelButton);
+    sendButton.onClick = [this] { confirmSend(); };
+    cancelButton.onClick = [this] { close(); };
+
+    const Product* first = nullptr;
+    for (const auto& product : products)
+    {
+        if (product.active)
+        {
+            first = &product;
+            break;
+        }
+    }
+    setAudience (first);
+
+    startTimer (previewTickMs);
+}
+
+ComposeSheet::~ComposeSheet()
+{
+    stopTimer();
+}
+
+//==============================================================================
+juce::Rectangle<int> ComposeSheet::getCardBounds() const
+{
+    const int cw = juce::jmin (getWidth() - 40, 620);
+    const int ch = juce::jmin (getHeight() - 40, 560);
+    return { getWidth() / 2 - cw / 2, getHeight() / 2 - ch / 2, cw, ch };
+}
+
+juce::Rectangle<int> ComposeSheet::addSection (juce::Rectangle<int>& column, const juce::String& caption, int height)
+{
+    sectionLabels.emplace_back (column.removeFromTop (juce::jmin (15, column.getHeight())), caption);
+    auto row = column.removeFromTop (juce::jmin (height, column.getHeight()));
+    column.removeFromTop (juce::jmin (10, column.getHeight()));
+    return row;
+}
+
+void ComposeSheet::resized()
+{
+    const auto card = getCardBounds();
+    const int h = juce::jmax (0, card.getHeight());
+    const int top = juce::jmin (h, 48);
+    juce::Rectangle<int> column (card.getX() + 20, card.getY() + top, juce::jmax (0, card.getWidth() - 40), h - top);
+
+    auto placeGlass = [] (GlassButton& button, juce::Rectangle<int> area)
+    {
+        auto grown = area.expanded (GlassButton::glowMargin);
+        button.setBounds (grown.withWidth (juce::jmax (0, grown.getWidth())).withHeight (juce::jmax (0, grown.getHeight())));
+    };
+
+    sectionLabels.clear();
+    placeGlass (audienceButton, addSection (column, "SEND TO", 34));
+    titleEditor.setBounds (addSection (column, "TITLE", 34));
+    bodyEditor.setBounds (addSection (column, "MESSAGE  (b, i, u, a, br, p, ul, ol, li)", 120));
+    previewViewport.setBounds (addSection (column, "PREVIEW  -  what the recipient sees", 132));
+    layoutPreview();
+
+    emailToggle.setBounds (column.removeFromTop (juce::jmin (24, column.getHeight())));
+    column.removeFromTop (juce::jmin (6, column.getHeight()));
+
+    auto buttons = column.removeFromTop (juce::jmin (36, column.getHeight()));
+    placeGlass (cancelButton, buttons.removeFromRight (juce::jmin (96, buttons.getWidth())));
+    buttons.removeFromRight (juce::jmin (8, buttons.getWidth()));
+    placeGlass (sendButton, buttons.removeFromRight (juce::jmin (110, buttons.getWidth())));
+    buttons.removeFromRight (juce::jmin (10, buttons.getWidth()));
+    statusArea = buttons;
+}
+
+void ComposeSheet::layoutPreview()
+{
+    const int w = juce::jmax (80, previewViewport.getMaximumVisibleWidth());
+    previewCard.setBounds (0, 0, w, previewCard.body.getHeightForWidth (w - 24) + 46);
+}
+
+void ComposeSheet::paint (juce::Graphics& g)
+{
+    using namespace composesheet_detail;
+
+    if (backdrop.isValid())
+    {
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (backdrop, getLocalBounds().toFloat());
+    }
+
+    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0x8c));
+
+    const auto card = getCardBounds();
+    fillGlassPanel (g, card.toFloat(), 18.0f, 0.14f, 0.28f, juce::Colours::white);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (font ("SF Pro Display", 17.0f));
+    g.drawText ("New Message", card.getX() + 20, card.getY() + 20, juce::jmax (0, card.getWidth() - 40), 24,
+                juce::Justification::centredLeft, true);
+
+    g.setFont (font ("SF Pro Text", 11.5f));
+    g.setColour (mutedColour);
+    for (const auto& [area, caption] : sectionLabels)
+        g.drawText (caption, area, juce::Justification::bottomLeft, true);
+
+    if (statusText.isNotEmpty())
+    {
+        g.setFont (font ("SF Pro Text", 12.0f));
+        g.setColour (statusIsError ? errorColour : mutedColour);
+        g.drawText (statusText, statusArea, juce::Justification::centredLeft, true);
+    }
+}
+
+void ComposeSheet::captureBackdrop (juce::Component& component)
+{
+    auto snapshot = component.createComponentSnapshot (component.getLocalBounds(), true, 0.25f);
+    if (! snapshot.isValid())
+        return;
+
+    juce::ImageConvolutionKernel kernel (9);
+    kernel.createGaussianBlur (3.0f);
+    kernel.applyToImage (snapshot, snapshot, snapshot.getBounds());
+    backdrop = snapshot;
+}
+
+void ComposeSheet::visibilityChanged()
+{
+    if (isShowing() || isVisible())
+        titleEditor.grabKeyboardFocus();
+}
+
+bool ComposeSheet::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::escapeKey
+        && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown())
+    {
+        close();
+        return true;
+    }
+    return false;
+}
+
+void ComposeSheet::timerCallback()
+{
+    if (! previewDirty)
+        return;
+
+    previewDirty = false;
+    previewCard.title = titleEditor.getText();
+    previewCard.body.setHtml (bodyEditor.getText());
+    layoutPreview();
+    previewCard.repaint();
+}
+
+void ComposeSheet::setStatus (const juce::String& text, bool isError)
+{
+    statusText = text;
+    statusIsError = isError;
+    repaint();
+}
+
+//==============================================================================
+void ComposeSheet::setAudience (const Product* product)
+{
+    selectedProductId = product != nullptr ? product->id : juce::String();
+    audienceIsEveryone = product == nullptr;
+    audienceButton.setButtonText (product != nullptr ? "Owners of " + product->name
+                                                     : juce::String ("Everyone with an account"));
+    countAudience();
+}
+
+void ComposeSheet::showAudienceMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Everyone with an account", true, audienceIsEveryone);
+    menu.addSeparator();
+
+    int itemId = 2;
+    for (const auto& product : products)
+    {
+        if (! product.active)
+            continue;
+        menuProductIds[itemId] = product.id;
+        menu.addItem (itemId, "Owners of " + product.name, true,
+                      ! audienceIsEveryone && selectedProductId == product.id);
+        ++itemId;
+    }
+
+    juce::Component::SafePointer<ComposeSheet> self (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&audienceButton)
+                                                  .withParentComponent (getTopLevelComponent()),
+                        [self] (int result)
+    {
+        if (self != nullptr)
+            self->applyAudienceMenuResult (result);
+    });
+}
+
+void ComposeSheet::applyAudienceMenuResult (int itemId)
+{
+    if (itemId == 0)
+        return;
+
+    if (itemId == 1)
+    {
+        setAudience (nullptr);
+        return;
+    }
+
+    const auto found = menuProductIds.find (itemId);
+    if (found == menuProductIds.end())
+        return;
+
+    for (const auto& product : products)
+    {
+        if (product.id == found->second)
+        {
+            setAudience (&product);
+            return;
+        }
+    }
+}
+
+juce::String ComposeSheet::escapeProductId (const juce::String& id)
+{
+    juce::String escaped;
+    const char* bytes = id.toRawUTF8();
+
+    for (size_t i = 0; bytes[i] != 0; ++i)
+    {
+        const auto c = (unsigned char) bytes[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || juce::String (",$_-.*!'()").containsChar ((juce::juce_wchar) c))
+            escaped << (char) c;
+        else
+            escaped << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+    }
+    return escaped;
+}
+
+void ComposeSheet::countAudience()
+{
+    setStatus ("Counting...", false);
+
+    // The count shown so far belongs to another audience.
+    countKnown = false;
+    const int serial = ++latestCount;
+
+    auto address = composesheet_detail::messagesAddress() + "?audience_count=1&audience="
+                 + (audienceIsEveryone ? juce::String ("all") : "product&product_id=" + escapeProductId (selectedProductId));
+
+    PageFetchJob job;
+    job.page = this;
+    job.request.url = address;
+    job.request.headers = authManager->getBearerHeaderFor (address);
+    job.request.connectTimeoutMs = countTimeoutMs;
+    job.request.carriesCredentials = true;
+    job.tokenCarried = authManager->getAuthToken();
+
+    PageFetch::start (std::move (job), [serial] (const PageFetchReply& reply)
+    {
+        if (auto* sheet = dynamic_cast<ComposeSheet*> (reply.page.getComponent()))
+            sheet->onAudienceCount (serial, reply.value, reply.status, reply.tokenCarried);
+    });
+}
+
+void ComposeSheet::onAudienceCount (int serial, const juce::var& reply, int status, const juce::String& tokenCarried)
+{
+    // Only the latest count speaks for the audience shown.
+    if (serial != latestCount)
+        return;
+
+    if (status == 401 || status == 403)
+    {
+        countKnown = false;
+        if (! sending)
+        {
+            setStatus ("Your account cannot send messages.", true);
+            sendButton.setEnabled (false);
+        }
+        if (status == 401)
+            if (auto* manager = authManager)
+                manager->handleUnauthorized (tokenCarried);   // last: may hide the page that owns this sheet
+        return;
+    }
+
+    // A failed count is no count: an object with only an "error" must not
+    // read as "Reaches 0 people".
+    const bool counted = status >= 200 && status <= 299;
+    if (! counted && reply.getDynamicObject() != nullptr && reply.hasProperty ("error"))
+    {
+        if (! sending)
+            setStatus (admintext::shortened (reply["error"].toString()), true);
+        return;
+    }
+
+    if (counted && reply.getDynamicObject() != nullptr)
+    {
+        // A negative count is no count of people: nobody to send to.
+        recipientCount = juce::jmax ((juce::int64) 0, admintext::readInteger (reply["count"]));
+        countKnown = true;
+        if (sending)
+            return;
+
+        sendButton.setEnabled (recipientCount > 0);
+        setStatus (recipientCount == 1 ? juce::String ("Reaches 1 person")
+                                       : "Reaches " + juce::String (recipientCount) + " people",
+                   recipientCount == 0);
+        return;
+    }
+
+    if (! sending)
+        setStatus ("Could not reach the server.", true);
+}
+
+//==============================================================================
+juce::String ComposeSheet::buildQuestion() const
+{
+    const auto title = titleEditor.getText().trim();
+
+    juce::String audience = "everyone with an account";
+    if (! audienceIsEveryone)
+    {
+        const auto buttonText = audienceButton.getButtonText();
+        audience = "the owners of " + (buttonText.contains ("Owners of ")
+                                           ? buttonText.fromFirstOccurrenceOf ("Owners of ", false, false)
+                                           : juce::String());
+    }
+
+    auto question = "\"" + admintext::singleLine (title) + "\" goes to " + audience + " - ";
+    if (countKnown)
+        question << juce::String (recipientCount) << (recipientCount == 1 ? " person" : " people");
+    else
+        question << "number not known yet";
+    question << ".";
+
+    const bool email = emailToggle.getToggleState();
+    if (email)
+        question << "\n\nThey will ALSO be emailed it.";
+    question << "\n\nIt cannot be unsent, only withdrawn.";
+    if (email)
+        question << " An email cannot be withdrawn at all.";
+    return question;
+}
+
+juce::var ComposeSheet::buildBody() const
+{
+    auto* body = new juce::DynamicObject();
+    body->setProperty ("title", titleEditor.getText().trim());
+    body->setProperty ("body", bodyEditor.getText());
+    body->setProperty ("audience", audienceIsEveryone ? "all" : "product");
+    body->setProperty ("productId", audienceIsEveryone ? juce::var() : juce::var (selectedProductId));
+    body->setProperty ("sendEmail", emailToggle.getToggleState());
+    return juce::var (body);
+}
+
+void ComposeSheet::confirmSend()
+{
+    if (titleEditor.getText().trim().isEmpty())
+    {
+        setStatus ("Give it a title.", true);
+        return;
+    }
+    if (bodyEditor.getText().trim().isEmpty())
+    {
+        setStatus ("Give it something to say.", true);
+        return;
+    }
+
+    juce::Component::SafePointer<ComposeSheet> self (this);
+    QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, "Send this message?", buildQuestion(),
+                      { "Send", "Cancel" }, this, [self] (int index)
+    {
+        if (self != nullptr && index == 0 && ! self->closing && ! self->sending)
+            self->send();
+    });
+}
+
+void ComposeSheet::send()
+{
+    sending = true;
+    sendButton.setEnabled (false);
+    setStatus ("Sending...", false);
+
+    const auto address = composesheet_detail::messagesAddress();
+    const auto text = juce::JSON::toString (buildBody());
+
+    PageFetchJob job;
+    job.page = this;
+    job.request.url = address;
+    job.request.verb = "POST";
+    job.request.headers = "Content-Type: application/json\r\n" + authManager->getBearerHeaderFor (address);
+    job.request.body = juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    job.request.connectTimeoutMs = sendTimeoutMs;
+    job.request.carriesCredentials = true;
+    job.tokenCarried = authManager->getAuthToken();
+
+    PageFetch::start (std::move (job), [] (const PageFetchReply& reply)
+    {
+        if (auto* sheet = dynamic_cast<ComposeSheet*> (reply.page.getComponent()))
+            sheet->onSendResult (reply.value, reply.status, reply.tokenCarried);
+    });
+}
+
+void ComposeSheet::onSendResult (const juce::var& reply, int status, const juce::String& tokenCarried)
+{
+    const bool ok = status >= 200 && status <= 299;
+    HubLog::getInstance().write ("messages", juce::String ("send from the Hub ")
+                                                 + (ok ? juce::String ("ok") : "FAILED (status " + juce::String (status) + ")"));
+    sending = false;
+
+    if (ok)
+    {
+        if (onSent)
+            onSent();
+        close();
+        return;
+    }
+
+    sendButton.setEnabled (true);
+    setStatus (reply.getDynamicObject() != nullptr && reply.hasProperty ("error")
+                   ? admintext::shortened (reply["error"].toString())
+                   : "Could not send (" + juce::String (status) + ").",
+               true);
+
+    if (status == 401)
+        authManager->handleUnauthorized (tokenCarried);   // last: may hide the page that owns this sheet
+}
+
+void ComposeSheet::close()
+{
+    if (closing)
+        return;
+    closing = true;
+
+    juce::MessageManager::callAsync ([self = juce::Component::SafePointer<ComposeSheet> (this)]
+    {
+        if (self == nullptr)
+            return;
+        auto callback = self->onClosed;
+        if (callback)
+            callback();
+    });
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "catalogue/Product.h"
+#include "ui/kit/GlassButton.h"
+#include "ui/kit/GlassViewport.h"
+#include "ui/kit/HtmlLabel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+class AuthManager;
+struct PageFetchReply;
+
+/** The administrators' form for a new message: over a blurred picture of
+    the window, a glass card with the audience (everyone, or the owners of an
+    active product) and its live recipient count, a title, a markup body, a
+    preview drawn like an unread message card, an e-mail option, Send and
+    Cancel. Send asks first; the count and the send run on detached workers
+    of their own and come back only while the sheet exists.
+
+    Counts are numbered: only the reply of the latest count (the audience
+    shown) is applied, and until it arrives the count is unknown. The sheet
+    asks to be closed through a posted message; its opener deletes it there.
+    Message thread only. */
+class ComposeSheet : public juce::Component,
+                     private juce::Timer
+{
+public:
+    static constexpr int previewTickMs = 166;
+    static constexpr int countTimeoutMs = 10000;
+    static constexpr int sendTimeoutMs = 20000;
+
+    /** The AuthManager is not owned and outlives the sheet. */
+    ComposeSheet (AuthManager* authManager, std::vector<Product> products);
+    ~ComposeSheet() override;
+
+    std::function<void()> onClosed;
+    std::function<void()> onSent;
+
+    /** Keeps a quarter-size blurred snapshot of the component (the window's
+        top-level component) to paint behind the card. */
+    void captureBackdrop (juce::Component& component);
+
+    void mouseDown (const juce::MouseEvent&) override {}
+    void visibilityChanged() override;
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void resized() override;
+
+    /** The preview card: drawn like an unread card of the message panel. */
+    class PreviewCard : public juce::Component
+    {
+    public:
+        PreviewCard();
+        void paint (juce::Graphics& g) override;
+        void resized() override;
+
+        juce::String title;
+        HtmlLabel body;
+    };
+
+    //==============================================================================
+    // Read access for the opener and tests.
+    GlassButton& getAudienceButton() noexcept { return audienceButton; }
+    juce::TextEditor& getTitleEditor() noexcept { return titleEditor; }
+    juce::TextEditor& getBodyEditor() noexcept { return bodyEditor; }
+    juce::ToggleButton& getEmailToggle() noexcept { return emailToggle; }
+    GlassButton& getSendButton() noexcept { return sendButton; }
+    GlassButton& getCancelButton() noexcept { return cancelButton; }
+    PreviewCard& getPreviewCard() noexcept { return previewCard; }
+    const juce::String& getStatusText() const noexcept { return statusText; }
+    bool isStatusError() const noexcept { return statusIsError; }
+    const juce::String& getSelectedProductId() const noexcept { return selectedProductId; }
+    bool isAudienceEveryone() const noexcept { return audienceIsEveryone; }
+    juce::Rectangle<int> getCardBounds() const;
+
+    /** The audience: a product's owners, or everyone when null. */
+    void setAudience (const Product* product);
+    void showAudienceMenu();
+    /** Applies a result of the audience menu (0: dismissed). */
+    void applyAudienceMenuResult (int itemId);
+    /** The Send button: checks the form and asks for confirmation. */
+    void confirmSend();
+    /** The confirmation's text for the current form. */
+    juce::String buildQuestion() const;
+    /** The JSON body that Send posts. */
+    juce::var buildBody() const;
+    void close();
+
+    /** A product id as the count's query carries it: letters, digits and
+        , $ _ - . * ! ' ( ) kept, every other UTF-8 byte as %XX. */
+    static juce::String escapeProductId (const juce::String& id);
+
+private:
+    void timerCallback() override;
+    void countAudience();
+    void onAudienceCount (int serial, const juce::var& reply, int status, const juce::String& tokenCarried);
+    void send();
+    void onSendResult (const juce::var& reply, int status, const juce::String& tokenCarried);
+    void setStatus (const juce::String& text, bool isError);
+    void layoutPreview();
+    juce::Rectangle<int> addSection (juce::Rectangle<int>& column, const juce::String& caption, int height);
+
+    AuthManager* authManager;
+    std::vector<Product> products;
+    GlassButton audienceButton { "Everyone with an account" };
+    juce::TextEditor titleEditor;
+    juce::TextEditor bodyEditor;
+    GlassViewport previewViewport;
+    PreviewCard previewCard;
+    juce::ToggleButton emailToggle { "Also send this as an email" };
+    GlassButton sendButton { "Send" };
+    GlassButton cancelButton { "Cancel" };
+    std::vector<std::pair<juce::Rectangle<int>, juce::String>> sectionLabels;
+    juce::Rectangle<int> statusArea;
+    juce::String statusText;
+    bool statusIsError = false;
+    juce::String selectedProductId;
+    bool audienceIsEveryone = true;
+    juce::int64 recipientCount = 0;
+    /** The count of the audience shown has arrived. */
+    bool countKnown = false;
+    /** Number of the latest count asked for; older replies are dropped. */
+    int latestCount = 0;
+    bool sending = false;
+    std::map<int, juce::String> menuProductIds;
+    bool previewDirty = false;
+    bool closing = false;
+    juce::Image backdrop;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ComposeSheet)
+};

@@ -1,0 +1,488 @@
+#include "pages/library/LibraryPage.h"
+
+#include "pages/library/InstallStates.h"
+#include "platform/PathResolver.h"
+#include "services/AuthManager.h"
+#include "services/HubLog.h"
+#include "services/HubSettings.h"
+#include "ui/kit/HubFont.h"
+#include "ui/kit/QuestionBox.h"
+
+#include <set>
+
+namespace librarypage_detail
+{
+constexpr const char* catalogueLogCategory = "catalogue";
+constexpr int fetchTimeoutMs = 10000;
+
+/** A JSON object (the framework counts arrays as objects too). */
+bool isObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr && ! value.isArray();
+}
+
+bool hasProducts (const juce::var& reply)
+{
+    auto* object = reply.getDynamicObject();
+    return isObject (reply) && object->hasProperty ("products") && ! object->getProperty ("products").isMethod();
+}
+}
+using namespace librarypage_detail;
+
+LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downloadManagerToUse)
+    : planner (downloadManagerToUse, this),
+      authManager (authManagerToUse),
+      downloadManager (downloadManagerToUse)
+{
+    jassert (authManager != nullptr && downloadManager != nullptr);
+
+    planner.currentSignIn = [this] { return authManager->getAuthToken(); };
+
+    viewport.setViewedComponent (&list, false);
+    viewport.setScrollBarsShown (true, false);
+    addAndMakeVisible (viewport);
+
+    messageLabel.setFont (makeHubFont ("Thin", 14.0f));
+    messageLabel.setColour (juce::Label::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 0xb2));
+    messageLabel.setJustificationType (juce::Justification::centred);
+    addChildComponent (messageLabel);
+
+    messageButton.onClick = [this]
+    {
+        if (messageAction)
+            messageAction();
+    };
+    addChildComponent (messageButton);
+
+    list.onInstall = [this] (const Product& p) { planner.startInstall (p, companionProducts); };
+    list.onCancel = [this] (const Product& p)
+    {
+        downloadManager->cancelDownload (p.id);
+        if (const auto companion = companionIdOf (p.id); companion.isNotEmpty())
+            downloadManager->cancelDownload (companion);
+        syncTaskStates();
+    };
+    list.onChanged = [this] (const Product&) { refreshRows(); };
+    list.onMoveLibrary = [this] (const Product& p) { chooseLibraryFolder (p); };
+    list.onReinstallLibrary = [this] (const Product& p)
+    {
+        if (const auto* companion = findCompanion (p))
+        {
+            planner.startInstall (*companion, companionProducts);
+            return;
+        }
+        QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Sound library unavailable",
+                          "The Hub cannot see " + p.name + "'s sound library in the catalogue right now, so there is "
+                          "nothing to reinstall from.\n\nCheck your internet connection and try again; if it keeps "
+                          "happening, contact support.", { "OK" }, this, nullptr);
+    };
+    list.foldersToKeep = [this]
+    {
+        return juce::Array<juce::File> { downloadManager->getVst3Folder(), downloadManager->getApplicationsFolder(),
+                                         downloadManager->getLibraryFolder() };
+    };
+
+    filterBar.onCategorySelected = [this] (const juce::String&) { applyFilter(); };
+    addChildComponent (filterBar);
+
+    downloadManager->addListener (this);
+}
+
+LibraryPage::~LibraryPage()
+{
+    downloadManager->removeListener (this);
+}
+
+//==============================================================================
+void LibraryPage::forgetRows()
+{
+    list.setProducts ({});
+    ownedProducts.clear();
+    companionProducts.clear();
+    filterBar.setCategories ({}, true);
+    filterBar.setSelectedCategory ({});
+    filterBar.setVisible (false);
+    libraryFolderChooser.reset();
+}
+
+void LibraryPage::loadLibrary()
+{
+    const auto token = authManager->getAuthToken();
+
+    // Another sign-in: its rows must never show, not even while loading.
+    if (token != signInShown)
+    {
+        forgetRows();
+        signInShown = token;
+        resized();
+    }
+
+    if (list.getNumRows() == 0)
+        showMessage ("Loading your library...", {}, {});
+
+    const auto url = HubSettings::getApiBaseUrl() + "/products/?all=1&platform=win";
+
+    PageFetchJob job;
+    job.page = this;
+    job.request.url = url;
+    job.request.headers = authManager->getBearerHeaderFor (url);
+    job.request.connectTimeoutMs = fetchTimeoutMs;
+    job.request.carriesCredentials = job.request.headers.isNotEmpty();
+    job.tokenCarried = job.request.headers.isNotEmpty() ? token : juce::String();
+
+    const auto fetchNumber = ++newestFetch;
+    const auto signedIn = job.request.headers.isNotEmpty();
+    const auto address = url.upToFirstOccurrenceOf ("?", false, false);
+
+    PageFetch::start (std::move (job), [fetchNumber, signedIn, address] (const PageFetchReply& reply)
+    {
+        HubLog::getInstance().write (catalogueLogCategory, (reply.replyArrived ? "fetched " : "COULD NOT REACH ") + address
+                                                      + (signedIn ? " (signed in)" : " (anonymous)"));
+
+        if (auto* page = dynamic_cast<LibraryPage*> (reply.page.getComponent()))
+            page->handleFetchReply (reply, fetchNumber);
+    });
+}
+
+void LibraryPage::handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber)
+{
+    const auto currentToken = authManager->getAuthToken();
+
+    if (reply.status == 401 && reply.tokenCarried.isNotEmpty() && reply.tokenCarried == currentToken)
+    {
+        HubLog::getInstance().write (catalogueLogCategory, "the library was refused (401): the session has ended");
+        authManager->handleUnauthorized (reply.tokenCarried);
+        return;
+    }
+
+    // Only the newest fetch of the current sign-in speaks for the page.
+    if (fetchNumber != newestFetch || currentToken != signInShown)
+        return;
+
+    handleCatalogueReply (reply.value, reply.replyArrived);
+}
+
+void LibraryPage::handleCatalogueReply (const juce::var& reply, bool reached)
+{
+    const auto rowsBefore = list.getNumRows();
+
+    if (! hasProducts (reply))
+    {
+        if (rowsBefore == 0)
+            showMessage (reached ? "The store isn't answering properly." : "Can't reach your library right now.",
+                         "Try Again", [this] { loadLibrary(); });
+        return;
+    }
+
+    ownedProducts.clear();
+    companionProducts.clear();
+
+    const auto& products = reply.getProperty ("products", {});
+    int elementCount = 0;
+    std::set<juce::String> seen;
+
+    if (const auto* array = products.getArray())
+    {
+        elementCount = array->size();
+        for (const auto& element : *array)
+        {
+            // Elements that are no object, have no id, or repeat an id are
+            // not products: a row per id, the first one kept.
+            if (! isObject (element))
+                continue;
+
+            auto product = parseProduct (element);
+            if (product.id.isEmpty() || ! seen.insert (product.id).second)
+                continue;
+
+            product.downloadSize = juce::jmax ((juce::int64) 0, product.downloadSize);
+
+            if (! product.active)
+                companionProducts.push_back (product);
+            else if (product.isOwned)
+                ownedProducts.push_back (product);
+        }
+    }
+
+    HubLog::getInstance().write (catalogueLogCategory,
+        juce::String (elementCount) + " products in reply, " + juce::String ((int) ownedProducts.size())
+        + " owned and listed, " + juce::String ((int) companionProducts.size()) + " hidden/companion"
+        + (companionProducts.empty() ? "  <-- NO COMPANION CONTENT: a sound library cannot be installed or repaired in this state" : ""));
+
+    if (ownedProducts.empty())
+    {
+        showMessage ("Nothing in your library yet.", "Browse the Store", [this] { if (onBrowseStore) onBrowseStore(); });
+        return;
+    }
+
+    updateInstallStates (ownedProducts, companionProducts, *downloadManager);
+
+    messageLabel.setVisible (false);
+    messageButton.setVisible (false);
+    viewport.setVisible (true);
+
+    juce::StringArray categories;
+    for (const auto& p : ownedProducts)
+        if (p.category.isNotEmpty() && ! categories.contains (p.category))
+            categories.add (p.category);
+
+    filterBar.setCategories (categories, true);
+    filterBar.setVisible (! categories.isEmpty());
+
+    const auto selected = filterBar.getSelectedCategory();
+    if (selected.isNotEmpty() && ! categories.contains (selected))
+        filterBar.setSelectedCategory ({});
+
+    resized();
+    applyFilter();
+}
+
+//==============================================================================
+void LibraryPage::updateLibraryFacts (GlassProductRow& row, bool libraryInstalled)
+{
+    const auto& product = row.getProduct();
+    const bool present = product.id == "001" && libraryInstalled;
+    if (row.soundLibraryPresent != present)
+    {
+        row.soundLibraryPresent = present;
+        row.repaint();
+    }
+
+    const auto* companion = findCompanion (product);
+    row.companionDownloadSize = companion != nullptr ? companion->downloadSize : 0;
+}
+
+void LibraryPage::applyFilter()
+{
+    const auto selected = filterBar.getSelectedCategory();
+
+    std::vector<Product> filtered;
+    for (const auto& p : ownedProducts)
+        if (selected.isEmpty() || p.category == selected)
+            filtered.push_back (p);
+
+    list.setProducts (filtered);
+
+    // One look at the library folder for all rows.
+    const bool libraryInstalled = list.findRow ("001") != nullptr && downloadManager->isLibraryInstalled();
+    for (int i = 0; i < list.getNumRows(); ++i)
+        updateLibraryFacts (*list.getRow (i), libraryInstalled);
+
+    layoutList();
+    syncTaskStates();
+}
+
+void LibraryPage::refreshRows()
+{
+    if (ownedProducts.empty())
+        return;
+
+    updateInstallStates (ownedProducts, companionProducts, *downloadManager);
+    list.refreshRecord();
+
+    const bool libraryInstalled = downloadManager->isLibraryInstalled();
+    for (const auto& p : ownedProducts)
+    {
+        if (auto* row = list.findRow (p.id))
+        {
+            row->setProduct (p);
+            updateLibraryFacts (*row, libraryInstalled);
+        }
+    }
+}
+
+void LibraryPage::syncTaskStates()
+{
+    const auto tasks = downloadManager->getTasks();
+
+    auto progressOf = [] (const DownloadTaskSnapshot& s)
+    {
+        if (s.state >= DownloadTaskState::downloaded && s.state <= DownloadTaskState::completed)
+            return 1.0;
+        return s.totalBytes > 0 ? (double) s.bytesDownloaded / (double) s.totalBytes : 0.0;
+    };
+
+    std::map<juce::String, DownloadTaskSnapshot> byProduct;
+    for (const auto& task : tasks)
+    {
+        if (! DownloadTaskState::isRunning (task.state))
+            continue;
+
+        auto key = task.productId;
+        for (const auto& owned : ownedProducts)
+            if (companionIdOf (owned.id) == task.productId)
+            {
+                key = owned.id;
+                break;
+            }
+
+        auto found = byProduct.find (key);
+        if (found == byProduct.end())
+            byProduct.emplace (key, task);
+        else if (progressOf (task) < progressOf (found->second))
+            found->second = task;
+    }
+
+    auto sameSnapshot = [] (const DownloadTaskSnapshot& a, const DownloadTaskSnapshot& b)
+    {
+        return a.productId == b.productId && a.state == b.state && a.totalBytes == b.totalBytes
+               && a.bytesDownloaded == b.bytesDownloaded && a.bytesPerSecond == b.bytesPerSecond;
+    };
+
+    for (int i = 0; i < list.getNumRows(); ++i)
+    {
+        auto* row = list.getRow (i);
+        const auto found = byProduct.find (row->getProduct().id);
+        const bool had = row->task.has_value();
+        const bool has = found != byProduct.end();
+
+        if (! had && ! has)
+            continue;
+
+        if (had && has && sameSnapshot (*row->task, found->second))
+            continue;   // nothing new to show: no repaint
+
+        if (has)
+            row->task = found->second;
+        else
+            row->task.reset();
+
+        if (had != has)
+            row->setProduct (row->getProduct());
+        else
+            row->repaint();
+    }
+}
+
+const Product* LibraryPage::findCompanion (const Product& product) const
+{
+    const auto companionId = companionIdOf (product.id);
+    if (companionId.isEmpty())
+        return nullptr;
+
+    for (const auto& c : companionProducts)
+        if (c.id == companionId)
+            return &c;
+    return nullptr;
+}
+
+//==============================================================================
+void LibraryPage::chooseLibraryFolder (const Product& product)
+{
+    if (downloadManager->libraryMoveInProgress)
+        return;
+
+    libraryFolderChooser = std::make_unique<FolderChooser> ("Choose where to keep the Quorvelle sound library",
+                                                            downloadManager->getLibraryFolder());
+    juce::Component::SafePointer<LibraryPage> self (this);
+    libraryFolderChooser->launch ([self, product] (const juce::File& chosen)
+    {
+        if (self == nullptr || chosen == juce::File())
+            return;
+
+        if (! chosen.isDirectory())
+        {
+            self->warnMoveFailed (chosen.getFullPathName() + " is not a folder. Choose a folder for the sound library.");
+            return;
+        }
+
+        self->moveLibraryTo (product, chosen);
+    });
+}
+
+void LibraryPage::warnMoveFailed (const juce::String& error)
+{
+    QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", error, { "OK" }, this, nullptr);
+}
+
+void LibraryPage::setRowMoving (const juce::String& productId, bool moving, double progress)
+{
+    auto* row = list.findRow (productId);
+    if (row == nullptr)
+        return;
+
+    const bool wasMoving = row->libraryMoving;
+    row->libraryMoveProgress = progress;
+    row->libraryMoving = moving;
+
+    if (wasMoving != moving)
+        row->setProduct (row->getProduct());
+    else
+        row->repaint();
+}
+
+void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folder)
+{
+    // The library is there already: nothing to move, and no row may wait
+    // for a move that never starts.
+    if (downloadManager->isCurrentLibraryFolder (folder))
+        return;
+
+    juce::Component::SafePointer<LibraryPage> self (this);
+    const auto productId = product.id;
+
+    const auto error = downloadManager->startLibraryMove (
+        folder,
+        [self, productId] (double fraction)
+        {
+            if (self != nullptr)
+                self->setRowMoving (productId, true, fraction);
+        },
+        [self, productId] (const juce::String& failure)
+        {
+            if (self == nullptr)
+                return;
+            self->setRowMoving (productId, false, 0.0);
+            if (failure.isNotEmpty())
+                self->warnMoveFailed (failure);
+            self->refreshRows();
+        });
+
+    if (error.isNotEmpty())
+    {
+        warnMoveFailed (error);
+        return;
+    }
+
+    setRowMoving (productId, true, 0.0);
+}
+
+//==============================================================================
+void LibraryPage::showMessage (const juce::String& text, const juce::String& buttonText, std::function<void()> action)
+{
+    messageLabel.setText (text, juce::dontSendNotification);
+    messageLabel.setVisible (true);
+    messageAction = std::move (action);
+    messageButton.setButtonText (buttonText);
+    messageButton.setVisible (buttonText.isNotEmpty());
+    viewport.setVisible (false);
+}
+
+void LibraryPage::resized()
+{
+    const int w = getWidth();
+    const int h = juce::jmax (0, getHeight());
+    const int inner = w >= 57 ? w - 56 : 0;
+    int top = 0;
+    int rest = h;
+
+    if (filterBar.isVisible())
+    {
+        const int barHeight = juce::jmin (rest, 48);
+        filterBar.setBounds (28, 0, inner, barHeight);
+        top = barHeight;
+        rest -= barHeight;
+    }
+
+    viewport.setBounds (28, top, inner, rest);
+    messageLabel.setBounds (28, top, inner, rest);
+    messageButton.setBounds (inner / 2 - 59, top + rest / 2 + 8, 174, 60);
+
+    layoutList();
+}
+
+void LibraryPage::layoutList()
+{
+    layoutViewportContent (viewport, list, 320,
+                           [this] (int) { return LibraryList::heightForRows (list.getNumRows()); }, 0, 56);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "catalogue/Product.h"
+#include "downloads/DownloadManager.h"
+#include "pages/library/InstallPlanner.h"
+#include "pages/library/LibraryList.h"
+#include "services/PageFetch.h"
+#include "ui/kit/FilterBar.h"
+#include "ui/kit/FolderChooser.h"
+#include "ui/kit/GlassButton.h"
+#include "ui/kit/GlassViewport.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AuthManager;
+
+/** The library page (page 1): the products the signed-in user owns, one
+    row each, filtered by category chips. Install, Update and Reinstall go to
+    the page's InstallPlanner; the page mirrors the download manager's running
+    tasks on the rows and moves the sound library from a row.
+
+    Each loadLibrary fetches the catalogue afresh. A reply is applied only
+    when it answers the newest fetch made under the current sign-in; when the
+    sign-in changed since the rows were shown, the rows go before the next
+    fetch, so nobody ever sees another user's library. A 401 to a request
+    that carried the current token goes to the AuthManager (which signs out).
+    Message thread. */
+class LibraryPage : public juce::Component,
+                    private DownloadManager::Listener
+{
+public:
+    /** Neither service is owned; both outlive the page. */
+    LibraryPage (AuthManager* authManager, DownloadManager* downloadManager);
+    ~LibraryPage() override;
+
+    std::function<void()> onBrowseStore;
+
+    InstallPlanner planner;
+
+    /** Starts a catalogue fetch; shows the loading text when no rows are shown. */
+    void loadLibrary();
+
+    void applyFilter();
+    void refreshRows();
+    void syncTaskStates();
+
+    const Product* findCompanion (const Product& product) const;
+    void chooseLibraryFolder (const Product& product);
+    void moveLibraryTo (const Product& product, const juce::File& folder);
+
+    void resized() override;
+
+    // For tests and the benchmark.
+    LibraryList& getList() noexcept { return list; }
+    FilterBar& getFilterBar() noexcept { return filterBar; }
+    GlassViewport& getViewport() noexcept { return viewport; }
+    juce::Label& getMessageLabel() noexcept { return messageLabel; }
+    GlassButton& getMessageButton() noexcept { return messageButton; }
+    const std::vector<Product>& getOwnedProducts() const noexcept { return ownedProducts; }
+    const std::vector<Product>& getCompanionProducts() const noexcept { return companionProducts; }
+
+    /** Applies a catalogue reply as if it had just arrived for the newest
+        fetch (reached: the server answered). */
+    void handleCatalogueReply (const juce::var& reply, bool reached);
+
+private:
+    void downloadStarted (const DownloadTaskSnapshot&) override  { syncTaskStates(); }
+    void downloadProgress (const DownloadTaskSnapshot&) override { syncTaskStates(); }
+    void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
+    void downloadFailed (const DownloadTaskSnapshot&) override   { syncTaskStates(); }
+
+    void handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber);
+    void showMessage (const juce::String& text, const juce::String& buttonText, std::function<void()> action);
+    void forgetRows();
+    void layoutList();
+    void updateLibraryFacts (GlassProductRow& row, bool libraryInstalled);
+    void setRowMoving (const juce::String& productId, bool moving, double progress);
+    void warnMoveFailed (const juce::String& error);
+
+    AuthManager* authManager;
+    DownloadManager* downloadManager;
+    FilterBar filterBar;
+    GlassViewport viewport;
+    LibraryList list;
+    juce::Label messageLabel;
+    GlassButton messageButton { "Browse the Store" };
+    std::function<void()> messageAction;
+    std::unique_ptr<FolderChooser> libraryFolderChooser;
+    std::vector<Product> ownedProducts;
+    std::vector<Product> companionProducts;
+
+    juce::uint64 newestFetch = 0;
+    /** The sign-in (token) whose library the rows and lists hold. */
+    juce::String signInShown;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryPage)
+};

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "pages/product/WebHelperConnection.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+/** A web view shown inside the Hub's window: a view of the web-view helper
+    process, embedded through XEmbed into a host window that this component
+    owns. The host window stays unmapped until the helper's view has joined
+    it and while this component is not showing (the framework's embedding
+    component maps it regardless of visibility).
+
+    It forwards loads, script evaluations, Back, visibility and zoom (the
+    window's scale) to the helper, and reports the helper's events through
+    its callbacks. When the helper is missing or dies, onHelperLost runs and
+    the view shows nothing until open() succeeds again. Message thread. */
+class EmbeddedWebView : public juce::Component,
+                        private WebHelperConnection::Client
+{
+public:
+    struct Script
+    {
+        juce::String source;
+        juce::String world;   // empty: the page's own world
+    };
+
+    /** Scripts run at the start of every top-level document, and the name and
+        world of the one message handler that page scripts can post to. */
+    struct Setup
+    {
+        juce::Array<Script> documentStartScripts;
+        juce::String messageHandler;
+        juce::String messageHandlerWorld;
+    };
+
+    explicit EmbeddedWebView (Setup setup);
+    ~EmbeddedWebView() override;
+
+    /** Makes sure a helper view exists (starting the helper when needed);
+        false when the helper cannot be started. */
+    bool open();
+    bool isOpen() const noexcept;
+
+    void load (const juce::String& url);
+    /** Runs the script in the top frame in the world (empty: the page's own);
+        the callback, when given, gets (ok, the result as JSON text). */
+    void evaluate (const juce::String& script, const juce::String& world,
+                   std::function<void (bool ok, const juce::String& resultJson)> callback = {});
+    /** Goes one step back in the view's history, when it has one. */
+    void goBack();
+    /** Shows a page of plain text in place of the address that failed. */
+    void showErrorText (const juce::String& failedUrl, const juce::String& text);
+
+    /** Maps or unmaps the embedded window as this component shows or hides
+        (also when an ancestor does). */
+    void refreshMapping();
+
+    std::function<void (const juce::String& url)> onLoadStarted;
+    std::function<void (const juce::String& url, bool canGoBack)> onLoadFinished;
+    std::function<void (const juce::String& url, const juce::String& error)> onLoadFailed;
+    std::function<void (const juce::String& body, const juce::String& pageUrl)> onScriptMessage;
+    std::function<void (const juce::String& url)> onNewWindowRequest;
+    std::function<void()> onHelperLost;
+
+    /** For tests and benchmarks: the helper's process id, -1 when none. */
+    int getHelperProcessId() const noexcept;
+    bool isEmbeddedForTesting() const noexcept { return embedded; }
+    bool isHostMappedForTesting() const noexcept { return hostMapped; }
+
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    void helperEvent (const juce::var& event) override;
+    void helperLost() override;
+    void dropView();
+    bool sendCommand (const juce::String& command, juce::DynamicObject::Ptr fields = {});
+    double currentZoom() const;
+
+    Setup setup;
+    std::shared_ptr<WebHelperConnection> connection;
+    std::unique_ptr<juce::XEmbedComponent> host;
+    int viewId = 0;
+    bool embedded = false;
+    bool hostMapped = false;
+    double sentZoom = 0.0;
+    int nextSequence = 1;
+    std::map<int, std::function<void (bool, const juce::String&)>> pendingResults;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (EmbeddedWebView)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EmbeddedWebView)
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "catalogue/Product.h"
+#include "pages/product/EmbeddedWebView.h"
+#include "ui/kit/GlassButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+/** One product's page of the maker's website inside the Hub, under a 56 px
+    header with Back and the product's name.
+
+    The page loads when the view is built; the web view stays hidden until
+    the first load has finished (plus 350 ms), or 10 s have passed, while the
+    view paints a placeholder in the page's own colours with "Loading…".
+    After every finished load the action link ("In Your Library" for a
+    product the user owns) is added to the page's purchase row; it reaches
+    handlePageAction through the helper's bridge, but only from the Hub's own
+    link on a page of the website's origin or the product's own. Window-
+    opening links go to the user's browser (http and https only). Hiding the
+    view pauses the page's audio and video.
+
+    When the web-view helper is missing or dies, the placeholder stays with
+    "This page can't be shown right now."; Back still works, and the next
+    time the view is shown it starts a helper again and reloads the page.
+    Message thread. */
+class ProductWebView : public juce::Component
+{
+public:
+    static constexpr int headerHeight = 56;
+    static constexpr int revealDelayMs = 350;
+    static constexpr int revealTimeoutMs = 10000;
+
+    /** Builds the view and starts loading the product's webUrl (nothing when
+        it is not an absolute http/https address). */
+    ProductWebView (const Product& product, std::function<void()> onBack);
+    ~ProductWebView() override;
+
+    /** Run by the page action "library". */
+    std::function<void()> onShowLibrary;
+
+    /** Replaces what Back does when the page has nothing to go back to. */
+    void setOnBack (std::function<void()> newOnBack);
+
+    /** Takes new product data: title and action link. When the helper was
+        lost, starts a new one and reloads the page. */
+    void updateProduct (const Product& newProduct);
+
+    /** Back: one step back in the page's history when the engine has one,
+        else onBack. */
+    void goBack();
+
+    /** Runs the action-link script in the page. */
+    void updateActionButton();
+
+    /** A call of the bridge; only "library" does anything. */
+    void handlePageAction (const juce::String& action);
+
+    /** Shows the web view (once). */
+    void revealPage();
+
+    const juce::String& getUrl() const noexcept { return url; }
+    const Product& getProduct() const noexcept { return product; }
+    bool isPageLoaded() const noexcept { return pageLoaded; }
+    bool isPageRevealed() const noexcept { return pageRevealed; }
+    /** True while the helper is missing or gone. */
+    bool isPageUnavailable() const noexcept { return pageUnavailable; }
+    /** The texts shown in the placeholder. */
+    static juce::String loadingText();
+    static juce::String unavailableText();
+
+    GlassButton& getBackButton() noexcept { return backButton; }
+    EmbeddedWebView& getBrowser() noexcept { return browser; }
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void visibilityChanged() override;
+
+private:
+    void startBrowser();
+    void handlePageFinished (const juce::String& loadedUrl, bool canGoBack);
+    void handleLoadFailed (const juce::String& failedUrl, const juce::String& error);
+    void handleBridgeMessage (const juce::String& body, const juce::String& pageUrl);
+    void handleNewWindow (const juce::String& address);
+    void handleHelperLost();
+    bool isTrustedPageAddress (const juce::String& pageUrl) const;
+
+    juce::String url;
+    Product product;
+    GlassButton backButton { "Back" };
+    juce::Label titleLabel;
+    EmbeddedWebView browser;
+    bool pageLoaded = false;
+    bool pageRevealed = false;
+    bool pageUnavailable = false;
+    bool engineCanGoBack = false;
+    std::function<void()> onBack;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ProductWebView)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProductWebView)
+};

@@ -1,0 +1,119 @@
+#include "pages/product/WebHelperConnection.h"
+
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+#include "services/HubSettings.h"
+
+#include <juce_events/juce_events.h>
+
+namespace
+{
+/** The helper that views share; it lives only as long as some view holds it. */
+std::weak_ptr<WebHelperConnection>& sharedHelper()
+{
+    static std::weak_ptr<WebHelperConnection> helper;
+    return helper;
+}
+
+int nextViewId = 1;
+} // namespace
+
+std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto running = sharedHelper().lock(); running != nullptr && running->alive)
+        return running;
+
+    const auto program = HubSettings::getWebHelperProgram();
+    // Cookies and the web cache stay with the Hub's own data.
+    const auto webFolder = getHubDataFolder().getChildFile ("WebView");
+    const auto dataFolder = webFolder.getChildFile ("Data");
+    const auto cacheFolder = webFolder.getChildFile ("Cache");
+    dataFolder.createDirectory();
+    cacheFolder.createDirectory();
+
+    auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
+                                                              "--cache-dir", cacheFolder.getFullPathName() });
+    if (process == nullptr)
+    {
+        HubLog::getInstance().write ("hub", "The web-view helper could not be started: " + program.getFullPathName());
+        return nullptr;
+    }
+
+    std::shared_ptr<WebHelperConnection> connection (new WebHelperConnection());
+    const auto socket = process->takeSocket();
+    connection->process = std::move (process);
+
+    auto* raw = connection.get();
+    connection->channel = std::make_unique<platform::JsonLineChannel> (
+        socket,
+        [raw] (const juce::var& message) { raw->handleMessage (message); },
+        [raw] { raw->handleClosed(); });
+
+    if (! connection->channel->isOpen())
+        return nullptr;
+
+    sharedHelper() = connection;
+    return connection;
+}
+
+WebHelperConnection::~WebHelperConnection()
+{
+    // Closing the channel closes the helper's input: it exits on its own.
+    channel.reset();
+    process.reset();
+}
+
+int WebHelperConnection::addClient (Client& client)
+{
+    const int id = nextViewId++;
+    clients[id] = &client;
+    return id;
+}
+
+void WebHelperConnection::removeClient (int viewId)
+{
+    clients.erase (viewId);
+}
+
+bool WebHelperConnection::send (const juce::var& command)
+{
+    if (! alive || channel == nullptr)
+        return false;
+    if (channel->send (command))
+        return true;
+
+    handleClosed();
+    return false;
+}
+
+int WebHelperConnection::getProcessId() const noexcept
+{
+    return process != nullptr ? (int) process->getProcessId() : -1;
+}
+
+void WebHelperConnection::handleMessage (const juce::var& message)
+{
+    const int id = (int) message.getProperty ("id", 0);
+    if (auto found = clients.find (id); found != clients.end())
+        found->second->helperEvent (message);
+}
+
+void WebHelperConnection::handleClosed()
+{
+    if (! alive)
+        return;
+    alive = false;
+    HubLog::getInstance().write ("hub", "The web-view helper ended");
+
+    if (process != nullptr)
+        process->kill();   // a helper that stopped reading is not left running
+
+    // A client may let go of this connection from its handler.
+    const auto self = shared_from_this();
+    const auto toTell = clients;
+    for (auto& entry : toTell)
+        if (clients.count (entry.first) != 0)
+            entry.second->helperLost();
+}

@@ -1,0 +1,559 @@
+// quorvelle-webhelper: the Hub's web view, a separate program so that the Hub
+// itself never links GTK or WebKit. One process serves every product page:
+// each view is a GtkPlug (embedded into the socket window the Hub created)
+// holding one WebKitWebView.
+//
+// It talks to the Hub over its standard input and output (one socket) in JSON
+// lines. Commands (Hub -> helper), each an object with "cmd":
+//   create  {id, socket, zoom, scripts: [{source, world}], handler, handlerWorld}
+//   load    {id, url}            eval {id, seq, script, world}
+//   back    {id}                 visible {id, visible}
+//   zoom    {id, zoom}           error {id, url, text}
+//   destroy {id}
+// Events (helper -> Hub), each an object with "ev":
+//   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
+//   failed {id, url, error, cancelled}, result {id, seq, ok, value},
+//   message {id, body, url}, newWindow {id, url}, gone {id}
+//
+// It exits when its input closes (the Hub quit or died).
+//
+// No JavaScriptCore context is ever created here: doing so in the UI process
+// silently stops every page load. Values come only from WebKit's own results.
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <X11/Xlib.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+constexpr gsize maxCommandBytes = 8 * 1024 * 1024;   // longer lines are dropped
+constexpr gsize maxResultBytes = 512 * 1024;         // larger script results are refused
+
+struct View
+{
+    gint64 id = 0;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* web = nullptr;
+    std::string handlerName;
+};
+
+std::map<gint64, View*> views;
+WebKitWebContext* webContext = nullptr;
+GString* inputLine = nullptr;
+bool droppingLine = false;
+
+//==============================================================================
+void writeAll (const std::string& text)
+{
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0)
+    {
+        const auto n = ::write (STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit (0);   // the Hub is gone
+        p += n;
+        left -= (size_t) n;
+    }
+}
+
+/** Sends one event: the builder holds an open object with "ev" already set. */
+void sendObject (JsonBuilder* builder)
+{
+    json_builder_end_object (builder);
+    auto* root = json_builder_get_root (builder);
+    auto* generator = json_generator_new();
+    json_generator_set_root (generator, root);
+    gsize length = 0;
+    gchar* text = json_generator_to_data (generator, &length);
+    std::string line (text, length);
+    line += '\n';
+    writeAll (line);
+    g_free (text);
+    g_object_unref (generator);
+    json_node_unref (root);
+    g_object_unref (builder);
+}
+
+JsonBuilder* beginEvent (const char* name, gint64 id)
+{
+    auto* builder = json_builder_new();
+    json_builder_begin_object (builder);
+    json_builder_set_member_name (builder, "ev");
+    json_builder_add_string_value (builder, name);
+    if (id != 0)
+    {
+        json_builder_set_member_name (builder, "id");
+        json_builder_add_int_value (builder, id);
+    }
+    return builder;
+}
+
+void addString (JsonBuilder* builder, const char* name, const char* value)
+{
+    json_builder_set_member_name (builder, name);
+    json_builder_add_string_value (builder, value != nullptr ? value : "");
+}
+
+void addBool (JsonBuilder* builder, const char* name, bool value)
+{
+    json_builder_set_member_name (builder, name);
+    json_builder_add_boolean_value (builder, value);
+}
+
+void sendSimple (const char* name, gint64 id)
+{
+    sendObject (beginEvent (name, id));
+}
+
+void sendWithUrl (const char* name, gint64 id, const char* url)
+{
+    auto* b = beginEvent (name, id);
+    addString (b, "url", url);
+    sendObject (b);
+}
+
+//==============================================================================
+View* viewOf (gint64 id)
+{
+    auto found = views.find (id);
+    return found != views.end() ? found->second : nullptr;
+}
+
+void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
+{
+    auto* view = static_cast<View*> (data);
+    if (event == WEBKIT_LOAD_STARTED)
+    {
+        sendWithUrl ("started", view->id, webkit_web_view_get_uri (web));
+    }
+    else if (event == WEBKIT_LOAD_FINISHED)
+    {
+        auto* b = beginEvent ("finished", view->id);
+        addString (b, "url", webkit_web_view_get_uri (web));
+        addBool (b, "canGoBack", webkit_web_view_can_go_back (web) != FALSE);
+        sendObject (b);
+    }
+}
+
+gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
+{
+    auto* view = static_cast<View*> (data);
+    const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+                        || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    auto* b = beginEvent ("failed", view->id);
+    addString (b, "url", failingUri);
+    addString (b, "error", error != nullptr ? error->message : "");
+    addBool (b, "cancelled", cancelled);
+    sendObject (b);
+    return TRUE;   // WebKit's own error page stays out; the Hub decides what to show
+}
+
+/** target=_blank and the like: reported, never opened here. */
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+
+    auto* view = static_cast<View*> (data);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+    auto* request = webkit_navigation_action_get_request (action);
+    sendWithUrl ("newWindow", view->id, webkit_uri_request_get_uri (request));
+    webkit_policy_decision_ignore (decision);
+    return TRUE;
+}
+
+/** window.open: reported, and no second view is ever made. */
+GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    auto* view = static_cast<View*> (data);
+    auto* request = webkit_navigation_action_get_request (action);
+    sendWithUrl ("newWindow", view->id, webkit_uri_request_get_uri (request));
+    return nullptr;
+}
+
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* view = static_cast<View*> (data);
+    auto* value = webkit_javascript_result_get_js_value (result);
+    gchar* body = (value != nullptr && jsc_value_is_string (value)) ? jsc_value_to_string (value) : nullptr;
+
+    auto* b = beginEvent ("message", view->id);
+    addString (b, "body", body);
+    // The Hub decides by the page's address whether the message counts.
+    addString (b, "url", webkit_web_view_get_uri (view->web));
+    sendObject (b);
+    g_free (body);
+}
+
+void onPlugEmbedded (GtkPlug*, gpointer data)
+{
+    sendSimple ("embedded", static_cast<View*> (data)->id);
+}
+
+void onPlugDestroyed (GtkWidget*, gpointer data)
+{
+    auto* view = static_cast<View*> (data);
+    const auto id = view->id;
+    if (viewOf (id) == view)
+    {
+        views.erase (id);
+        sendSimple ("gone", id);
+    }
+    delete view;
+}
+
+void onWebProcessTerminated (WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer data)
+{
+    auto* view = static_cast<View*> (data);
+    auto* b = beginEvent ("failed", view->id);
+    addString (b, "url", webkit_web_view_get_uri (web));
+    addString (b, "error", "The page's web process ended");
+    addBool (b, "cancelled", false);
+    sendObject (b);
+}
+
+//==============================================================================
+struct EvalContext
+{
+    gint64 id;
+    gint64 seq;
+};
+
+void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
+{
+    auto* context = static_cast<EvalContext*> (data);
+    GError* error = nullptr;
+    auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), asyncResult, &error);
+
+    if (context->seq > 0)
+    {
+        auto* b = beginEvent ("result", context->id);
+        json_builder_set_member_name (b, "seq");
+        json_builder_add_int_value (b, context->seq);
+
+        gchar* json = nullptr;
+        if (value != nullptr && ! jsc_value_is_undefined (value))
+            json = jsc_value_to_json (value, 0);
+
+        const bool ok = error == nullptr && (json == nullptr || std::strlen (json) <= maxResultBytes);
+        addBool (b, "ok", ok);
+        addString (b, "value", ok && json != nullptr ? json : "");
+        if (error != nullptr)
+            addString (b, "error", error->message);
+        sendObject (b);
+        g_free (json);
+    }
+
+    if (value != nullptr)
+        g_object_unref (value);
+    g_clear_error (&error);
+    delete context;
+}
+
+//==============================================================================
+gint64 intMember (JsonObject* o, const char* name)
+{
+    auto* node = json_object_get_member (o, name);
+    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) != G_TYPE_STRING
+             ? (gint64) json_node_get_double (node) : 0;
+}
+
+double doubleMember (JsonObject* o, const char* name, double fallback)
+{
+    auto* node = json_object_get_member (o, name);
+    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) != G_TYPE_STRING
+             ? json_node_get_double (node) : fallback;
+}
+
+const char* stringMember (JsonObject* o, const char* name)
+{
+    auto* node = json_object_get_member (o, name);
+    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) == G_TYPE_STRING
+             ? json_node_get_string (node) : nullptr;
+}
+
+bool boolMember (JsonObject* o, const char* name)
+{
+    auto* node = json_object_get_member (o, name);
+    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_boolean (node);
+}
+
+/** An empty world name means the page's own world. */
+const char* worldOrNull (const char* world)
+{
+    return world != nullptr && *world != 0 ? world : nullptr;
+}
+
+gchar* escapeHtml (const char* text)
+{
+    return g_markup_escape_text (text != nullptr ? text : "", -1);
+}
+
+void createView (JsonObject* o)
+{
+    const auto id = intMember (o, "id");
+    const auto socketId = intMember (o, "socket");
+    if (id <= 0 || socketId <= 0 || viewOf (id) != nullptr)
+        return;
+
+    auto* manager = webkit_user_content_manager_new();
+
+    if (auto* scripts = json_object_get_array_member (o, "scripts"))
+    {
+        for (guint i = 0; i < json_array_get_length (scripts); ++i)
+        {
+            auto* element = json_array_get_element (scripts, i);
+            if (! JSON_NODE_HOLDS_OBJECT (element))
+                continue;
+            auto* s = json_node_get_object (element);
+            const char* source = stringMember (s, "source");
+            if (source == nullptr)
+                continue;
+            auto* script = webkit_user_script_new_for_world (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                            worldOrNull (stringMember (s, "world")), nullptr, nullptr);
+            webkit_user_content_manager_add_script (manager, script);
+            webkit_user_script_unref (script);
+        }
+    }
+
+    auto* view = new View();
+    view->id = id;
+
+    if (const char* handler = stringMember (o, "handler"); handler != nullptr && *handler != 0)
+    {
+        view->handlerName = handler;
+        const char* world = worldOrNull (stringMember (o, "handlerWorld"));
+        const bool registered = world != nullptr
+            ? webkit_user_content_manager_register_script_message_handler_in_world (manager, handler, world)
+            : webkit_user_content_manager_register_script_message_handler (manager, handler);
+        if (registered)
+        {
+            const auto signal = std::string ("script-message-received::") + handler;
+            g_signal_connect (manager, signal.c_str(), G_CALLBACK (onScriptMessage), view);
+        }
+    }
+
+    view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                               "web-context", webContext,
+                                               "user-content-manager", manager,
+                                               nullptr));
+    g_object_unref (manager);
+
+    auto* settings = webkit_web_view_get_settings (view->web);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture (settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    // The Hub's page background, so nothing flashes white before the page paints.
+    GdkRGBA background { 11.0 / 255.0, 11.0 / 255.0, 16.0 / 255.0, 1.0 };
+    webkit_web_view_set_background_color (view->web, &background);
+    webkit_web_view_set_zoom_level (view->web, doubleMember (o, "zoom", 1.0));
+
+    g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
+    g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
+    g_signal_connect (view->web, "decide-policy", G_CALLBACK (onDecidePolicy), view);
+    g_signal_connect (view->web, "create", G_CALLBACK (onCreate), view);
+    g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
+
+    view->plug = gtk_plug_new ((Window) socketId);
+    g_signal_connect (view->plug, "embedded", G_CALLBACK (onPlugEmbedded), view);
+    g_signal_connect (view->plug, "destroy", G_CALLBACK (onPlugDestroyed), view);
+    gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
+    views[id] = view;
+    gtk_widget_show_all (view->plug);
+
+    if (gtk_plug_get_embedded (GTK_PLUG (view->plug)))
+        sendSimple ("embedded", id);
+}
+
+void showErrorPage (View* view, JsonObject* o)
+{
+    gchar* text = escapeHtml (stringMember (o, "text"));
+    const char* url = stringMember (o, "url");
+    gchar* html = g_strdup_printf ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+                                   "<body style=\"margin:0;padding:80px 32px;background:#0b0b10;color:#f2f2f7;"
+                                   "font:15px sans-serif\"><pre style=\"white-space:pre-wrap\">%s</pre></body></html>",
+                                   text);
+    webkit_web_view_load_alternate_html (view->web, html, url != nullptr ? url : "about:blank", nullptr);
+    g_free (html);
+    g_free (text);
+}
+
+void handleCommand (JsonObject* o)
+{
+    const char* cmd = stringMember (o, "cmd");
+    if (cmd == nullptr)
+        return;
+
+    const std::string command (cmd);
+    if (command == "create")
+    {
+        createView (o);
+        return;
+    }
+
+    auto* view = viewOf (intMember (o, "id"));
+    if (view == nullptr)
+        return;
+
+    if (command == "load")
+    {
+        if (const char* url = stringMember (o, "url"))
+            webkit_web_view_load_uri (view->web, url);
+    }
+    else if (command == "eval")
+    {
+        const char* script = stringMember (o, "script");
+        if (script == nullptr)
+            return;
+        auto* context = new EvalContext { view->id, intMember (o, "seq") };
+        webkit_web_view_evaluate_javascript (view->web, script, -1, worldOrNull (stringMember (o, "world")),
+                                             nullptr, nullptr, onEvaluated, context);
+    }
+    else if (command == "back")
+    {
+        if (webkit_web_view_can_go_back (view->web))
+            webkit_web_view_go_back (view->web);
+    }
+    else if (command == "visible")
+    {
+        // A hidden web view tells the page it is hidden (timers slow down).
+        gtk_widget_set_visible (GTK_WIDGET (view->web), boolMember (o, "visible"));
+    }
+    else if (command == "zoom")
+    {
+        webkit_web_view_set_zoom_level (view->web, doubleMember (o, "zoom", 1.0));
+    }
+    else if (command == "error")
+    {
+        showErrorPage (view, o);
+    }
+    else if (command == "destroy")
+    {
+        views.erase (view->id);
+        gtk_widget_destroy (view->plug);   // frees the view through its destroy handler
+    }
+}
+
+void handleLine (const char* text, gsize length)
+{
+    auto* parser = json_parser_new();
+    if (json_parser_load_from_data (parser, text, (gssize) length, nullptr))
+    {
+        auto* root = json_parser_get_root (parser);
+        if (root != nullptr && JSON_NODE_HOLDS_OBJECT (root))
+            handleCommand (json_node_get_object (root));
+    }
+    g_object_unref (parser);
+}
+
+gboolean onInput (GIOChannel*, GIOCondition, gpointer)
+{
+    char buffer[65536];
+    const auto n = ::read (STDIN_FILENO, buffer, sizeof (buffer));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return TRUE;
+    if (n <= 0)
+    {
+        gtk_main_quit();
+        return FALSE;
+    }
+
+    for (ssize_t i = 0; i < n; ++i)
+    {
+        const char c = buffer[i];
+        if (c == '\n')
+        {
+            if (! droppingLine && inputLine->len > 0)
+                handleLine (inputLine->str, inputLine->len);
+            g_string_truncate (inputLine, 0);
+            droppingLine = false;
+        }
+        else if (! droppingLine)
+        {
+            if (inputLine->len >= maxCommandBytes)
+            {
+                droppingLine = true;
+                g_string_truncate (inputLine, 0);
+            }
+            else
+            {
+                g_string_append_c (inputLine, c);
+            }
+        }
+    }
+    return TRUE;
+}
+
+
+/** The Hub may destroy a host window before the helper has let go of the
+    plug inside it; such errors about windows that are gone are not fatal. */
+XErrorHandler gdkErrorHandler = nullptr;
+
+int onXError (Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || event->error_code == BadDrawable)
+        return 0;
+    return gdkErrorHandler != nullptr ? gdkErrorHandler (display, event) : 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGPIPE, SIG_IGN);
+
+    const char* dataDir = nullptr;
+    const char* cacheDir = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--data-dir") == 0)
+            dataDir = argv[++i];
+        else if (std::strcmp (argv[i], "--cache-dir") == 0)
+            cacheDir = argv[++i];
+    }
+
+    // The plugs embed into X windows of the Hub. GPU buffers shared with the
+    // web process cannot cross into a foreign (embedded) window reliably:
+    // pages are drawn in software into the plug.
+    gdk_set_allowed_backends ("x11");
+    g_setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    if (! gtk_init_check (&argc, &argv))
+        return 2;
+    gdkErrorHandler = XSetErrorHandler (onXError);
+
+    auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
+                                                         "base-cache-directory", cacheDir,
+                                                         nullptr);
+    webContext = webkit_web_context_new_with_website_data_manager (dataManager);
+    if (dataDir != nullptr)
+    {
+        gchar* cookies = g_build_filename (dataDir, "cookies.sqlite", nullptr);
+        webkit_cookie_manager_set_persistent_storage (webkit_web_context_get_cookie_manager (webContext),
+                                                      cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        g_free (cookies);
+    }
+    g_object_unref (dataManager);
+
+    inputLine = g_string_new (nullptr);
+    auto* channel = g_io_channel_unix_new (STDIN_FILENO);
+    g_io_add_watch (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
+    g_io_channel_unref (channel);
+
+    sendSimple ("ready", 0);
+    gtk_main();
+    return 0;
+}

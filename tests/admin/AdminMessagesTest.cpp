@@ -1,0 +1,276 @@
+// The Messages tab: withdrawing after a question, and the compose sheet
+// from its opening to a message in the demo user's inbox.
+
+#include "admin/AdminTestSupport.h"
+
+namespace
+{
+using namespace admintest;
+using webservice::ScriptedReply;
+
+/** Opens the audience menu (which numbers its items), closes it, and
+    applies the item as the menu's answer would. */
+void chooseAudience (ComposeSheet& sheet, int itemId)
+{
+    sheet.showAudienceMenu();
+    juce::PopupMenu::dismissAllActiveMenus();
+    logintest::LoginWindow::drainMessages();
+    sheet.applyAudienceMenuResult (itemId);
+}
+
+TEST_F (AdminPageTest, WithdrawAsksFirstAndOnlyWithdrawSendsTheRequest)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& admin = openAdminPage();
+    chooseTab (2);
+    ASSERT_TRUE (waitForRow ("Spring sale"));
+    EXPECT_TRUE (admin.getNewMessageButton().isVisible());
+    EXPECT_EQ (heading(), "Sent");
+
+    auto* welcome = findRow ("Welcome to Quorvelle Hub");
+    ASSERT_NE (welcome, nullptr);
+    EXPECT_TRUE (welcome->getDetail().startsWith ("2024-01-10" + dot() + "everyone" + dot())) << welcome->getDetail();
+    auto* corrected = findRow ("Price list corrected");
+    ASSERT_NE (corrected, nullptr);
+    EXPECT_TRUE (corrected->getDetail().endsWith (dot() + "withdrawn"));
+    EXPECT_FALSE (corrected->actionButton.isVisible());
+    saveScreenshot ("admin-messages");
+
+    server.clearRequests();
+    findRow ("Spring sale")->actionButton.triggerClick();
+    EXPECT_EQ (answerBox ("Cancel"), "Withdraw this message?");
+    hubtest::pumpFor (200);
+    for (auto& r : server.requestsTo (sentPath))
+        EXPECT_NE (r.method, "DELETE");
+
+    findRow ("Spring sale")->actionButton.triggerClick();
+    answerBox ("Withdraw");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { auto* r = findRow ("Spring sale");
+                                           return r != nullptr && r->getDetail().endsWith ("withdrawn"); }, 10000));
+    std::vector<webservice::RecordedRequest> deletes;
+    for (auto& r : server.requestsTo (sentPath))
+        if (r.method == "DELETE")
+            deletes.push_back (r);
+    ASSERT_EQ (deletes.size(), 1u);
+    EXPECT_EQ (deletes[0].query, "id=2");
+    EXPECT_FALSE (findRow ("Spring sale")->actionButton.isVisible());
+}
+
+TEST_F (AdminPageTest, TheWithdrawQuestionKeepsAnyTitleOnOneLine)
+{
+    EXPECT_EQ (AdminPage::withdrawQuestionFor ("Sale"),
+               "\"Sale\" stops appearing in every Hub.\n\nWhat it said and who had already read it stays on the record.");
+    const auto awkward = AdminPage::withdrawQuestionFor ("He said \"hi\"\r\n\nthen  left");
+    EXPECT_TRUE (awkward.startsWith ("\"He said \"hi\" then  left\" stops appearing")) << awkward;
+    EXPECT_TRUE (AdminPage::withdrawQuestionFor (juce::String::repeatedString ("x", 5000)).length() < 400);
+}
+
+TEST_F (AdminPageTest, NewMessageCountsItsAudienceSendsAfterConfirmingAndReachesTheDemoUser)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& admin = openAdminPage();
+    chooseTab (2);
+    ASSERT_TRUE (waitForRow ("Spring sale"));
+    server.clearRequests();
+
+    admin.getNewMessageButton().triggerClick();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() != nullptr; }));
+    auto& sheet = *admin.getComposeSheet();
+    EXPECT_EQ (sheet.getParentComponent(), main->getTopLevelComponent());
+    EXPECT_EQ (sheet.getAudienceButton().getButtonText(), "Owners of Tallowmere");   // the first active product
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }, 10000));
+    EXPECT_TRUE (sheet.getSendButton().isEnabled());
+    ASSERT_FALSE (server.requestsTo (sentPath).empty());
+    EXPECT_EQ (server.requestsTo (sentPath)[0].query, "audience_count=1&audience=product&product_id=001");
+
+    // Menu items count the active products only: 2 Tallowmere, 3 Brasswick (not the hidden 006).
+    chooseAudience (sheet, 3);
+    EXPECT_EQ (sheet.getAudienceButton().getButtonText(), "Owners of Brasswick");
+    EXPECT_EQ (sheet.getSelectedProductId(), "002");
+    chooseAudience (sheet, 1);
+    EXPECT_TRUE (sheet.isAudienceEveryone());
+    EXPECT_EQ (sheet.getStatusText(), "Counting...");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 10 people"; }, 10000));
+
+    // Empty title or body: nothing is asked or sent.
+    sheet.getSendButton().triggerClick();
+    drain();
+    EXPECT_EQ (sheet.getStatusText(), "Give it a title.");
+    sheet.getTitleEditor().setText ("   Hub 0.2 is out  ", true);
+    sheet.getSendButton().triggerClick();
+    drain();
+    EXPECT_EQ (sheet.getStatusText(), "Give it something to say.");
+
+    sheet.getBodyEditor().setText ("<p>The new Hub has <b>an admin page</b>.</p>", true);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getPreviewCard().title == "   Hub 0.2 is out  "; }));
+    saveScreenshot ("admin-compose");
+
+    EXPECT_EQ (sheet.buildQuestion(), "\"Hub 0.2 is out\" goes to everyone with an account - 10 people.\n\n"
+                                      "It cannot be unsent, only withdrawn.");
+    sheet.getSendButton().triggerClick();
+    EXPECT_EQ (answerBox ("Cancel"), "Send this message?");
+    hubtest::pumpFor (200);
+    for (auto& r : server.requestsTo (sentPath))
+        EXPECT_NE (r.method, "POST");
+
+    sheet.getSendButton().triggerClick();
+    answerBox ("Send");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }, 10000));
+    ASSERT_TRUE (waitForRow ("Hub 0.2 is out"));
+
+    const webservice::RecordedRequest* post = nullptr;
+    const auto sent = server.requestsTo (sentPath);
+    for (auto& r : sent)
+        if (r.method == "POST")
+            post = &r;
+    ASSERT_NE (post, nullptr);
+    const auto body = juce::JSON::parse (juce::String::fromUTF8 (post->body.c_str()));
+    EXPECT_EQ (body["title"].toString(), "Hub 0.2 is out");
+    EXPECT_EQ (body["body"].toString(), "<p>The new Hub has <b>an admin page</b>.</p>");
+    EXPECT_EQ (body["audience"].toString(), "all");
+    EXPECT_TRUE (body["productId"].isVoid());
+    EXPECT_FALSE ((bool) body["sendEmail"]);
+    EXPECT_EQ (post->header ("content-type"), "application/json");
+
+    // The demo user finds it under the bell.
+    main->getAuthManager().logout();
+    ASSERT_TRUE (signIn (main->getAuthManager(), maintest::demoEmail, maintest::demoPassword, false));
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        for (auto& m : main->getMessageInbox()->getMessages())
+            if (m.title == "Hub 0.2 is out")
+                return true;
+        return false;
+    }, 10000));
+}
+
+TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresAreShown)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& admin = openAdminPage();
+    chooseTab (2);
+    ASSERT_TRUE (waitForRow ("Spring sale"));
+
+    // The first count (Tallowmere) answers at once, the second (everyone) is
+    // held, the third (Brasswick) answers at once; then the second arrives.
+    auto heldCount = ScriptedReply::json (200, R"({"count":7})");
+    heldCount.hold = true;
+    server.scriptSequence ("GET", sentPath, { ScriptedReply::json (200, R"({"count":"2"})"), heldCount,
+                                              ScriptedReply::json (200, R"({"count":3})") });
+    server.clearRequests();
+    admin.getNewMessageButton().triggerClick();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() != nullptr; }));
+    auto& sheet = *admin.getComposeSheet();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }, 10000));
+
+    chooseAudience (sheet, 1);
+    ASSERT_TRUE (waitForRequests (sentPath, 2));
+    chooseAudience (sheet, 3);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 3 people"; }, 10000));
+    server.release (sentPath);
+    hubtest::pumpFor (300);
+    EXPECT_EQ (sheet.getStatusText(), "Reaches 3 people");
+    EXPECT_TRUE (sheet.getSendButton().isEnabled());
+
+    // A change of audience makes the count unknown until its answer.
+    auto held = ScriptedReply::json (200, R"({"count":4})");
+    held.hold = true;
+    server.script ("GET", sentPath, held);
+    chooseAudience (sheet, 2);
+    sheet.getTitleEditor().setText ("T", true);
+    EXPECT_TRUE (sheet.buildQuestion().contains (" - number not known yet.")) << sheet.buildQuestion();
+    server.release (sentPath);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 4 people"; }, 10000));
+
+    struct Case { ScriptedReply reply; juce::String status; bool sendEnabled; };
+    const Case cases[] = {
+        { ScriptedReply::json (200, R"({"count":0})"), "Reaches 0 people", false },
+        { ScriptedReply::json (200, R"({"count":1})"), "Reaches 1 person", true },
+        { ScriptedReply::json (200, R"({})"), "Reaches 0 people", false },
+        { ScriptedReply::json (403, R"({"error":"Administrators only"})"), "Your account cannot send messages.", false },
+        { ScriptedReply::json (200, R"({"count":-5})"), "Reaches 0 people", false },
+        { ScriptedReply::json (200, R"({"count":5})"), "Reaches 5 people", true },
+        { ScriptedReply::text (200, "<html></html>", "text/html"), "Could not reach the server.", true },
+        { ScriptedReply::json (400, R"({"error":"Unknown audience"})"), "Unknown audience", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.status);
+        server.script ("GET", sentPath, c.reply);
+        chooseAudience (sheet, 2);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() != "Counting..."; }, 10000));
+        EXPECT_EQ (sheet.getStatusText(), c.status);
+        EXPECT_EQ (sheet.getSendButton().isEnabled(), c.sendEnabled);
+    }
+
+    // Send failures show the reason and let the user try again.
+    sheet.getBodyEditor().setText ("Body", true);
+    struct SendCase { ScriptedReply reply; juce::String status; };
+    const SendCase sends[] = {
+        { ScriptedReply::json (400, R"({"error":"Nobody would receive this message"})"), "Nobody would receive this message" },
+        { ScriptedReply::text (500, "oops"), "Could not send (500)." },
+    };
+    for (const auto& c : sends)
+    {
+        server.script ("POST", sentPath, c.reply);
+        sheet.getSendButton().triggerClick();
+        answerBox ("Send");
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == c.status; }, 10000)) << sheet.getStatusText();
+        EXPECT_TRUE (sheet.getSendButton().isEnabled());
+    }
+
+    // A 201 counts as sent: the sheet closes and the list reloads.
+    server.script ("POST", sentPath, ScriptedReply::json (201, R"({"success":true})"));
+    server.script ("GET", sentPath, ScriptedReply::json (200, R"({"messages":[{"id":9,"title":"Scripted","active":true,"sentTo":1,"readCount":0,"audience":"all","createdAt":"2026-12-14 10:00:00"}]})"));
+    sheet.getSendButton().triggerClick();
+    answerBox ("Send");
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }, 10000));
+    ASSERT_TRUE (waitForRow ("Scripted"));
+}
+
+TEST_F (AdminPageTest, ACountRefusedWith401DisablesSendAndEndsTheDeadSession)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& admin = openAdminPage();
+    chooseTab (2);
+    ASSERT_TRUE (waitForRow ("Spring sale"));
+
+    // A product id with characters that must not break the query.
+    std::vector<Product> products (1);
+    products[0].id = utf8 ("a b&c#d%e\xc3\xa9");
+    products[0].name = "Odd";
+    auto held = ScriptedReply::json (401, R"({"error":"Session expired"})");
+    held.hold = true;
+    server.script ("GET", sentPath, held);
+    server.clearRequests();
+
+    ComposeSheet sheet (&main->getAuthManager(), products);
+    ASSERT_TRUE (waitForRequests (sentPath, 1));
+    const auto count = server.requestsTo (sentPath)[0];
+    EXPECT_EQ (count.query, "audience_count=1&audience=product&product_id=a%20b%26c%23d%25e%C3%A9");
+    auto id = count.params.find ("product_id");
+    ASSERT_NE (id, count.params.end());
+    EXPECT_EQ (juce::String::fromUTF8 (id->second.c_str()), products[0].id);
+    EXPECT_TRUE (sheet.getSendButton().isEnabled());
+
+    // With the e-mail option: both e-mail sentences, and the body says so.
+    sheet.getTitleEditor().setText (" Odd news ", true);
+    sheet.getEmailToggle().setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (sheet.buildQuestion(), "\"Odd news\" goes to the owners of Odd - number not known yet.\n\n"
+                                      "They will ALSO be emailed it.\n\n"
+                                      "It cannot be unsent, only withdrawn. An email cannot be withdrawn at all.");
+    const auto body = sheet.buildBody();
+    EXPECT_EQ (body["title"].toString(), "Odd news");
+    EXPECT_EQ (body["audience"].toString(), "product");
+    EXPECT_EQ (body["productId"].toString(), products[0].id);
+    EXPECT_TRUE ((bool) body["sendEmail"]);
+
+    server.release (sentPath);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Your account cannot send messages."; }, 10000));
+    EXPECT_FALSE (sheet.getSendButton().isEnabled());
+    EXPECT_TRUE (sheet.isStatusError());
+    EXPECT_FALSE (main->getAuthManager().isSignedIn());
+    EXPECT_EQ (main->getCurrentPage(), 0);
+    EXPECT_EQ (admin.getComposeSheet(), nullptr);
+}
+} // namespace
