@@ -1,9 +1,9 @@
 #include "app/MainComponent.h"
 
-#include "app/QuorvelleHubApplication.h"
 #include "services/DetachedWorkers.h"
 #include "services/HttpClient.h"
 #include "services/HubSettings.h"
+#include "services/HubVersion.h"
 #include "ui/kit/HubDrawing.h"
 
 
@@ -242,7 +242,7 @@ void MainComponent::openProductPage (const Product& product)
 
 void MainComponent::showUpdatePage (const juce::String& latestVersion, const juce::String& downloadUrl, bool mandatory)
 {
-    const juce::String installedVersion (QuorvelleHubApplication::applicationVersion);
+    const juce::String installedVersion (HubVersion::version);
 
     // The previous page goes first (its worker is joined then).
     updatePage.reset();

@@ -3,6 +3,7 @@
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
 #include "platform/SingleInstanceGuard.h"
+#include "services/HubVersion.h"
 #include "services/UiScale.h"
 #include "ui/kit/HubLookAndFeel.h"
 
@@ -27,8 +28,8 @@ QuorvelleHubApplication::~QuorvelleHubApplication()
     mainWindow.reset();
 }
 
-const juce::String QuorvelleHubApplication::getApplicationName() { return applicationName; }
-const juce::String QuorvelleHubApplication::getApplicationVersion() { return applicationVersion; }
+const juce::String QuorvelleHubApplication::getApplicationName() { return HubVersion::name; }
+const juce::String QuorvelleHubApplication::getApplicationVersion() { return HubVersion::version; }
 
 // Only one Hub per user runs, but the per-user guard below decides that, not
 // the framework: JUCE 7.0.5 turns its own mechanism on for every desktop build
@@ -41,7 +42,7 @@ bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return true; }
 
 bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
 {
-    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (applicationName);
+    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (HubVersion::name);
     instanceGuard->onAnotherInstance = [this] (const juce::String& otherCommandLine)
     {
         anotherInstanceStarted (otherCommandLine);

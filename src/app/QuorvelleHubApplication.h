@@ -32,9 +32,6 @@ public:
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
 
-    static constexpr const char* applicationName = "Quorvelle Hub";
-    static constexpr const char* applicationVersion = "0.1.196";
-
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 
 private:
