@@ -16,11 +16,6 @@ namespace
 {
 const char* const windowTitle = "Quorvelle Hub";
 
-juce::File hubProgram()
-{
-    return hubtest::binaryDir().getChildFile ("QuorvelleHub_artefacts/Release/QuorvelleHub");
-}
-
 /** Visible top-level windows of the process whose title is exactly the Hub's,
     on the given display. */
 juce::StringArray hubWindowsOf (pid_t pid, const juce::String& display)
@@ -40,7 +35,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const auto program = hubProgram();
+    const auto program = hubtest::hubProgram();
     ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
 
     // A root of its own: no other test's or user's Hub can meet this one.
@@ -92,7 +87,7 @@ TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const auto program = hubProgram();
+    const auto program = hubtest::hubProgram();
     ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
 
     // The framework's machine-wide lock, as any other Hub on the machine
