@@ -11,10 +11,14 @@ namespace platform { class SingleInstanceGuard; }
 class QuorvelleHubApplication : public juce::JUCEApplication
 {
 public:
+    /** The main window, set up completely (native title bar, content,
+        resizing, limits, centred) before it is placed on the desktop once;
+        shown by setVisible. */
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (const juce::String& name);
+        /** Takes ownership of the content. */
+        MainWindow (const juce::String& name, juce::Component* content);
         void closeButtonPressed() override;
 
     private:
