@@ -1,12 +1,13 @@
 #include "downloads/ArchiveExtractor.h"
 
+#include "downloads/ZipEntryName.h"
 #include "platform/CheckedFileWriter.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <clocale>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -46,24 +47,46 @@ ArchivePtr openZip (const juce::File& file, juce::String& error)
     return a;
 }
 
+/** The archive library hands names over in the thread's locale: in the "C"
+    locale the Hub runs in, a name flagged UTF-8 cannot be converted and comes
+    back empty. A UTF-8 locale for this thread alone, while the archive is
+    open, makes it hand over flagged names as UTF-8 and the rest as stored. */
+class ScopedUtf8Locale
+{
+public:
+    ScopedUtf8Locale()
+    {
+        for (const auto* name : { "C.UTF-8", "C.utf8", "en_US.UTF-8" })
+            if ((utf8 = ::newlocale (LC_CTYPE_MASK, name, (locale_t) 0)) != (locale_t) 0)
+                break;
+
+        if (utf8 != (locale_t) 0)
+            previous = ::uselocale (utf8);
+    }
+
+    ~ScopedUtf8Locale()
+    {
+        if (utf8 == (locale_t) 0)
+            return;
+        ::uselocale (previous);
+        ::freelocale (utf8);
+    }
+
+private:
+    locale_t utf8 = (locale_t) 0;
+    locale_t previous = (locale_t) 0;
+    JUCE_DECLARE_NON_COPYABLE (ScopedUtf8Locale)
+};
+
+/** Empty when the name cannot be read. */
 juce::String entryName (archive_entry* entry)
 {
-    if (const auto* utf8 = archive_entry_pathname_utf8 (entry))
-        return juce::String::fromUTF8 (utf8);
+    return ZipEntryName::fromBytes (archive_entry_pathname (entry));
+}
 
-    if (const auto* raw = archive_entry_pathname (entry))
-    {
-        if (juce::CharPointer_UTF8::isValidString (raw, std::numeric_limits<int>::max()))
-            return juce::String::fromUTF8 (raw);
-
-        // Not UTF-8 (an old code page): read the bytes as Latin-1 so the
-        // name keeps its separators and stays checkable.
-        juce::String latin1;
-        for (auto* c = reinterpret_cast<const unsigned char*> (raw); *c != 0; ++c)
-            latin1 += juce::String::charToString ((juce::juce_wchar) *c);
-        return latin1;
-    }
-    return {};
+juce::String unreadableName (int index)
+{
+    return "entry " + juce::String (index + 1) + " of the archive has a name that cannot be read";
 }
 
 bool isDriveForm (const juce::String& name)
@@ -123,12 +146,13 @@ ArchiveExtractor::Result ArchiveExtractor::scan()
     if (! archiveFile.existsAsFile())
         return { Status::notAnArchive, "no archive at " + archiveFile.getFullPathName(), 0 };
 
+    const ScopedUtf8Locale utf8Names;
     juce::String error;
     auto a = openZip (archiveFile, error);
     if (a == nullptr)
         return { Status::notAnArchive, error, 0 };
 
-    for (;;)
+    for (int index = 0;; ++index)
     {
         archive_entry* entry = nullptr;
         const auto r = archive_read_next_header (a.get(), &entry);
@@ -141,6 +165,9 @@ ArchiveExtractor::Result ArchiveExtractor::scan()
         }
 
         const auto name = entryName (entry);
+        if (name.isEmpty())
+            return { Status::failed, unreadableName (index), 0 };
+
         const auto relative = safeRelativePath (name);
         if (relative.isEmpty())
         {
@@ -183,6 +210,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
     if (! scanned)
         return { Status::failed, "the archive was not checked before extraction", 0 };
 
+    const ScopedUtf8Locale utf8Names;
     juce::String error;
     auto a = openZip (archiveFile, error);
     if (a == nullptr)

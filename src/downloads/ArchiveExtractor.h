@@ -10,6 +10,9 @@
     archives empty, accepts truncation silently and creates link entries
     with any target.
 
+    Entry names are read as text whatever the process's locale (see
+    ZipEntryName: flagged UTF-8, unflagged UTF-8 bytes, else code page 437);
+    a name that cannot be read refuses the archive, naming the entry's place.
     Entry names with '\' are read with '/' (archives made on Windows). A
     first pass over the headers refuses the whole archive, before anything is
     written, when an entry climbs out of its folder, is absolute (also a

@@ -2,114 +2,9 @@
 
 #include "downloads/InstallPipeline.h"
 #include "downloads/NotationSetup.h"
-#include "downloads/ProgressThrottle.h"
-#include "platform/CheckedFileWriter.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
-#include "services/HttpClient.h"
-#include "services/HubLog.h"
 #include "services/HubSettings.h"
-
-#include <cstring>
-#include <system_error>
-
-namespace downloadmanager_detail
-{
-constexpr int connectTimeoutMs = 30000;
-constexpr int maxRedirects = 5;
-
-/** Gives the task's install turn back on every way out of the worker. */
-class TurnGuard
-{
-public:
-    explicit TurnGuard (std::function<void()> releaseFn) : release (std::move (releaseFn)) {}
-    ~TurnGuard() { release(); }
-
-private:
-    std::function<void()> release;
-    JUCE_DECLARE_NON_COPYABLE (TurnGuard)
-};
-
-juce::int64 nowMs()
-{
-    return juce::Time::currentTimeMillis();
-}
-
-/** Streams the archive to disk through a large buffer (the network hands
-    over small pieces; fewer, larger writes keep up with the transfer). The
-    file is created at the first byte, so a refused request or a failed
-    connection leaves nothing behind; an unfinished file is deleted. */
-class ArchiveWriter
-{
-public:
-    static constexpr size_t bufferBytes = 512 * 1024;
-
-    explicit ArchiveWriter (juce::File target) : file (std::move (target)) {}
-
-    bool write (const void* data, size_t numBytes)
-    {
-        if (failed)
-            return false;
-        if (! opened && ! open())
-            return false;
-
-        if (buffered + numBytes > bufferBytes && ! flush())
-            return false;
-
-        if (numBytes >= bufferBytes)
-            return check (writer.write (data, numBytes).ok);
-
-        std::memcpy (buffer.get() + buffered, data, numBytes);
-        buffered += numBytes;
-        return true;
-    }
-
-    /** Writes what is buffered and closes; true when every write did. */
-    bool finish()
-    {
-        if (! opened || failed)
-            return ! failed;
-        return flush() && check (writer.finish().ok);
-    }
-
-    bool wasOpened() const noexcept { return opened; }
-    bool couldNotCreate() const noexcept { return createFailed; }
-
-private:
-    bool open()
-    {
-        if (! writer.open (file).ok)
-        {
-            createFailed = failed = true;
-            return false;
-        }
-        buffer.malloc (bufferBytes);
-        opened = true;
-        return true;
-    }
-
-    bool flush()
-    {
-        const auto ok = buffered == 0 || writer.write (buffer.get(), buffered).ok;
-        buffered = 0;
-        return check (ok);
-    }
-
-    bool check (bool ok)
-    {
-        failed = failed || ! ok;
-        return ok;
-    }
-
-    juce::File file;
-    platform::CheckedFileWriter writer;
-    juce::HeapBlock<char> buffer;
-    size_t buffered = 0;
-    bool opened = false;
-    bool failed = false;
-    bool createFailed = false;
-};
-} // namespace downloadmanager_detail
 
 //==============================================================================
 DownloadManager::DownloadManager (TokenSource source)
@@ -294,7 +189,7 @@ void DownloadManager::launchWorker (const std::shared_ptr<DownloadTask>& task, c
     {
         auto thread = workerLauncher ([this, task, token, finished]
                                       {
-                                          runTask (task, token);
+                                          DownloadWorker (*this, task, token).run();
                                           *finished = true;
                                       });
 
@@ -351,171 +246,6 @@ void DownloadManager::failToStart (const std::shared_ptr<DownloadTask>& task)
 }
 
 //==============================================================================
-void DownloadManager::runTask (const std::shared_ptr<DownloadTask>& task, const juce::String& token)
-{
-    downloadmanager_detail::TurnGuard turnGuard ([this, task] { releaseInstallTurn (*task); });
-
-    bool installed = false;
-    juce::String result;
-
-    setState (*task, DownloadTaskState::downloading);
-
-    try
-    {
-        result = downloadArchive (*task, token);
-    }
-    catch (const std::exception& e)
-    {
-        result = "Download error: " + juce::String (e.what());
-    }
-
-    if (result.isEmpty())
-    {
-        try
-        {
-            DownloadTaskSnapshot ready;
-            {
-                const std::lock_guard<std::mutex> hold (taskLock);
-                task->snapshot.bytesDownloaded = task->snapshot.totalBytes;
-                task->snapshot.state = DownloadTaskState::downloaded;
-                auto& entry = snapshots[task->entryIndex];
-                entry.bytesDownloaded = task->snapshot.bytesDownloaded;
-                entry.state = task->snapshot.state;
-                ready = task->snapshot;
-            }
-            post (Notification::progress, ready);
-
-            if (! waitForInstallTurn (*task))
-            {
-                result = "Install cancelled";
-            }
-            else
-            {
-                setState (*task, DownloadTaskState::installing);
-                installed = installArchive (*task);
-
-                juce::String error;
-                {
-                    const std::lock_guard<std::mutex> hold (taskLock);
-                    error = task->snapshot.error;
-                }
-
-                HubLog::getInstance().write ("install", task->snapshot.name + " (" + task->snapshot.productId + ") "
-                                                            + (installed ? juce::String ("installed") : "FAILED: " + error));
-                if (! installed)
-                    result = error.isNotEmpty() ? error : juce::String ("Install failed");
-            }
-        }
-        catch (const std::exception& e)
-        {
-            installed = false;
-            result = "Install failed: " + juce::String (e.what());
-        }
-    }
-
-    finishTask (*task, installed, result);
-}
-
-juce::String DownloadManager::downloadArchive (DownloadTask& task, const juce::String& token)
-{
-    using namespace downloadmanager_detail;
-
-    // Fixed when the task was made; only workers touch it afterwards.
-    const auto productId = task.snapshot.productId;
-    const auto archive = task.snapshot.archiveFile;
-
-    if (archive == juce::File())
-        return "Invalid product id";
-
-    archive.getParentDirectory().createDirectory();
-    if (archive.existsAsFile())
-        archive.deleteFile();
-
-    HttpRequest request;
-    request.url = buildDownloadUrl (productId, task.snapshot.downloadUrl);
-    request.verb = "GET";
-    request.connectTimeoutMs = connectTimeoutMs;
-    request.maxRedirects = maxRedirects;
-
-    // The token belongs to the web API alone: a product's own download address
-    // on another host is fetched without it.
-    if (HubSettings::isApiOriginUrl (request.url))
-    {
-        request.headers = "Authorization: Bearer " + token;
-        request.carriesCredentials = true;
-    }
-
-    ArchiveWriter writer (archive);
-    bool writeFailed = false;
-    juce::int64 received = 0;
-    juce::int64 connectedAtMs = 0;
-    std::unique_ptr<ProgressThrottle> throttle;
-
-    const auto sink = [&] (const void* data, size_t numBytes)
-    {
-        writeFailed = ! writer.write (data, numBytes);
-        return ! writeFailed;
-    };
-
-    const auto progress = [&] (juce::int64 bytesSoFar, juce::int64 announced)
-    {
-        const auto now = nowMs();
-        if (throttle == nullptr)
-        {
-            connectedAtMs = now;
-            throttle = std::make_unique<ProgressThrottle> (now);
-            if (announced > 0)
-            {
-                const std::lock_guard<std::mutex> hold (taskLock);
-                task.snapshot.totalBytes = announced;
-            }
-        }
-
-        received = bytesSoFar;
-        const auto elapsedMs = now - connectedAtMs;
-        const auto speed = elapsedMs > 0 ? (double) received / ((double) elapsedMs / 1000.0) : 0.0;
-
-        if (throttle->shouldReport (now))
-            publishProgress (task, received, speed);
-    };
-
-    const auto response = HttpClient::download (request, sink, progress, &task.cancelled);
-
-    const auto closedOk = writer.finish();
-    const auto discard = [&] (const juce::String& why)
-    {
-        if (writer.wasOpened())
-            archive.deleteFile();
-        return why;
-    };
-
-    if (task.cancelled)
-        return discard ("Download cancelled");
-    if (! response.connected)
-        return discard ("Could not connect to download server");
-    if (response.status != 200)
-        return discard ("Server returned error code: " + juce::String (response.status));
-    if (writer.couldNotCreate())
-        return discard ("Could not create download file");
-    if (writeFailed || ! closedOk)
-        return discard ("Could not write download file");
-    if (received <= 0)
-        return discard ("No data received");
-    if (! response.complete)
-    {
-        if (response.announcedLength > 0)
-            return discard ("Download incomplete: received " + juce::String (received) + " of "
-                            + juce::String (response.announcedLength) + " bytes");
-        return discard ("Download incomplete: the connection ended early");
-    }
-
-    // Without any announced size the archive's own size is the best total.
-    const std::lock_guard<std::mutex> hold (taskLock);
-    if (task.snapshot.totalBytes <= 0)
-        task.snapshot.totalBytes = received;
-    return {};
-}
-
 bool DownloadManager::installArchive (DownloadTask& task)
 {
     InstallJob job;
@@ -573,11 +303,45 @@ void DownloadManager::finishTask (DownloadTask& task, bool installed, const juce
 }
 
 //==============================================================================
-void DownloadManager::setState (DownloadTask& task, juce::int32 state)
+void DownloadManager::setTaskState (DownloadTask& task, juce::int32 state)
 {
     const std::lock_guard<std::mutex> hold (taskLock);
     task.snapshot.state = state;
     snapshots[task.entryIndex].state = state;
+}
+
+void DownloadManager::setTaskTotalBytes (DownloadTask& task, juce::int64 totalBytes)
+{
+    const std::lock_guard<std::mutex> hold (taskLock);
+    task.snapshot.totalBytes = totalBytes;
+}
+
+void DownloadManager::setTaskTotalBytesIfUnknown (DownloadTask& task, juce::int64 totalBytes)
+{
+    const std::lock_guard<std::mutex> hold (taskLock);
+    if (task.snapshot.totalBytes <= 0)
+        task.snapshot.totalBytes = totalBytes;
+}
+
+void DownloadManager::markDownloaded (DownloadTask& task)
+{
+    DownloadTaskSnapshot ready;
+    {
+        const std::lock_guard<std::mutex> hold (taskLock);
+        task.snapshot.bytesDownloaded = task.snapshot.totalBytes;
+        task.snapshot.state = DownloadTaskState::downloaded;
+        auto& entry = snapshots[task.entryIndex];
+        entry.bytesDownloaded = task.snapshot.bytesDownloaded;
+        entry.state = task.snapshot.state;
+        ready = task.snapshot;
+    }
+    post (Notification::progress, ready);
+}
+
+juce::String DownloadManager::getTaskError (DownloadTask& task)
+{
+    const std::lock_guard<std::mutex> hold (taskLock);
+    return task.snapshot.error;
 }
 
 void DownloadManager::publishProgress (DownloadTask& task, juce::int64 bytes, double bytesPerSecond)

@@ -2,7 +2,9 @@
 
 #include "catalogue/Product.h"
 #include "downloads/DownloadSettings.h"
+#include "downloads/DownloadTask.h"
 #include "downloads/DownloadTaskSnapshot.h"
+#include "downloads/DownloadWorker.h"
 #include "downloads/InstallContext.h"
 #include "downloads/InstallTurns.h"
 
@@ -21,15 +23,17 @@ class AuthManager;
 /** The Hub's one download-and-install service.
 
     Turns a product into a download task, runs each task on a worker thread
-    of its own (download, wait for the install turn of its group, install,
-    log), keeps the download settings and install folders, and tells its
-    listeners about every change on the message thread.
+    of its own (a DownloadWorker: download, wait for the install turn of its
+    group, install, log), keeps the task list, the download settings and
+    install folders, and tells its listeners about every change on the
+    message thread.
 
     Threads: every public operation is called on the message thread, except
     the settings and folder operations (any thread, under the settings lock)
     and the InstallContext operations (called by the install pipeline on
     worker threads). Listener calls always arrive on the message thread. */
-class DownloadManager : public InstallContext
+class DownloadManager : public InstallContext,
+                        private DownloadWorker::Host
 {
 public:
     //==============================================================================
@@ -51,14 +55,7 @@ public:
 
     /** One queued download and install, shared by the manager and the
         task's worker. The snapshot's fields are guarded by the task lock. */
-    struct DownloadTask
-    {
-        DownloadTaskSnapshot snapshot;
-        std::atomic<bool> cancelled { false };
-        juce::String installGroupKey;
-        juce::int64 installTicket = 0;
-        size_t entryIndex = 0;     // this task's entry in the snapshot list
-    };
+    using DownloadTask = ::DownloadTask;
 
     /** Gives the bearer token of the signed-in user; called on the message
         thread when a task is queued. */
@@ -189,16 +186,19 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
 
-    void runTask (const std::shared_ptr<DownloadTask>& task, const juce::String& token);
-    juce::String downloadArchive (DownloadTask& task, const juce::String& token);
-    bool installArchive (DownloadTask& task);
-    bool waitForInstallTurn (DownloadTask& task);
-    void releaseInstallTurn (DownloadTask& task);
-    void finishTask (DownloadTask& task, bool installed, const juce::String& result);
-    void failToStart (const std::shared_ptr<DownloadTask>& task);
+    // DownloadWorker::Host (worker threads)
+    void setTaskState (DownloadTask& task, juce::int32 state) override;
+    void setTaskTotalBytes (DownloadTask& task, juce::int64 totalBytes) override;
+    void setTaskTotalBytesIfUnknown (DownloadTask& task, juce::int64 totalBytes) override;
+    void publishProgress (DownloadTask& task, juce::int64 bytes, double bytesPerSecond) override;
+    void markDownloaded (DownloadTask& task) override;
+    bool waitForInstallTurn (DownloadTask& task) override;
+    void releaseInstallTurn (DownloadTask& task) override;
+    bool installArchive (DownloadTask& task) override;
+    juce::String getTaskError (DownloadTask& task) override;
+    void finishTask (DownloadTask& task, bool installed, const juce::String& result) override;
 
-    void setState (DownloadTask& task, juce::int32 state);
-    void publishProgress (DownloadTask& task, juce::int64 bytes, double bytesPerSecond);
+    void failToStart (const std::shared_ptr<DownloadTask>& task);
     void post (Notification type, const DownloadTaskSnapshot& snapshot);
     void deliver (Notification type, const DownloadTaskSnapshot& snapshot);
 

@@ -1,10 +1,21 @@
 #include "downloads/InstallItems.h"
 
+#include "platform/FileOps.h"
+
 namespace installitems_detail
 {
+/** Listed by the platform layer: the framework's listing skips names made
+    only of dots ("..."), so their content would never be placed or found. */
 juce::Array<juce::File> sortedChildren (const juce::File& folder, int whatToFind)
 {
-    auto children = folder.findChildFiles (whatToFind, false, "*");
+    juce::Array<juce::File> children;
+    for (const auto& child : platform::FileOps::listChildren (folder))
+    {
+        const bool isFolder = child.isDirectory();
+        if (isFolder ? (whatToFind & juce::File::findDirectories) != 0
+                     : (whatToFind & juce::File::findFiles) != 0 && child.existsAsFile())
+            children.add (child);
+    }
     std::sort (children.begin(), children.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName().compare (b.getFileName()) < 0; });
     return children;
@@ -105,10 +116,6 @@ platform::FileResult InstallItems::place (const juce::File& source, const juce::
 
 bool InstallItems::remove (const juce::File& item)
 {
-    if (item.isDirectory() && ! item.isSymbolicLink())
-        item.deleteRecursively (false);
-    else if (item.exists() || item.isSymbolicLink())
-        item.deleteFile();
-
+    platform::FileOps::deleteTree (item);
     return ! item.exists() && ! item.isSymbolicLink();
 }

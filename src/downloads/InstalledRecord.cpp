@@ -366,14 +366,13 @@ void InstalledRecord::deleteRecordedPath (const juce::File& path, const juce::Ar
 
     if (! holdsOthers)
     {
-        path.deleteRecursively (false);
+        platform::FileOps::deleteTree (path);
         return;
     }
 
     // A shared folder (a library that another product merged files into):
     // remove our part, keep what the other product recorded.
-    for (auto& child : path.findChildFiles (juce::File::findFilesAndDirectories, false, "*",
-                                            juce::File::FollowSymlinks::no))
+    for (auto& child : platform::FileOps::listChildren (path))
         deleteRecordedPath (child, othersRecorded);
 }
 

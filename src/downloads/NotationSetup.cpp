@@ -183,7 +183,7 @@ int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce
                 const auto failureText = "Could not copy the Dorico files to " + target.getParentDirectory().getFullPathName()
                                          + ". Check permissions.";
 
-                if (target.isDirectory() && ! target.deleteRecursively())
+                if (target.isDirectory() && ! platform::FileOps::deleteTree (target))
                 {
                     noteError (firstError, failureText);
                     continue;
@@ -199,7 +199,7 @@ int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce
                 else
                 {
                     if (target.isDirectory())
-                        target.deleteRecursively();
+                        platform::FileOps::deleteTree (target);
                     noteError (firstError, failureText);
                 }
             }

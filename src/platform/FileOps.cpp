@@ -593,6 +593,18 @@ bool FileOps::listTree (const juce::File& folder, std::vector<TreeEntry>& entrie
     return fileops_detail::listTreeInto (folder.getFullPathName().toStdString(), {}, entries, 0);
 }
 
+juce::Array<juce::File> FileOps::listChildren (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    int err = 0;
+    fileops_detail::listFolder (folder, names, err);
+
+    juce::Array<juce::File> children;
+    for (const auto& name : names)
+        children.add (fileops_detail::childNamed (folder, name));
+    return children;
+}
+
 bool FileOps::deleteTree (const juce::File& folder)
 {
     const auto root = folder.getFullPathName().toStdString();

@@ -78,6 +78,11 @@ public:
         folder or one below it cannot be read. */
     static bool listTree (const juce::File& folder, std::vector<TreeEntry>& entries);
 
+    /** The folder's own entries (not recursive), sorted by name, links
+        included and no name skipped (see listTree). Empty when the folder
+        cannot be read. */
+    static juce::Array<juce::File> listChildren (const juce::File& folder);
+
     /** Removes the folder and everything below it, links themselves never
         followed, no name skipped. True when nothing of it is left. */
     static bool deleteTree (const juce::File& folder);

@@ -7,9 +7,11 @@
 #include <string>
 
 // Redirects are handled here rather than by libcurl, so that a request that
-// carries credentials can be kept on its own origin and a redirect's body
-// never reaches a download sink. Transfers run on a multi handle so that a
-// cancel request is seen within a poll interval even while nothing arrives.
+// carries credentials can be kept on its own origin (or, for a file download,
+// lose its credentials for good once it leaves it), no hop goes from https to
+// http, and a redirect's body never reaches a download sink. Transfers run on
+// a multi handle so that a cancel request is seen within a poll interval even
+// while nothing arrives.
 
 namespace httpclient_detail
 {
@@ -407,7 +409,8 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
     initialiseCurlOnce();
 
     HttpResponse response;
-    auto startOrigin = originOf (request.url);
+    const auto startOrigin = originOf (request.url);
+    juce::StringArray visited { request.url };
 
     HopSettings settings;
     settings.url = request.url;
@@ -472,10 +475,10 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
             juce::String next = target != nullptr ? juce::String::fromUTF8 (target) : juce::String();
             auto nextOrigin = originOf (next);
 
-            auto allowed = nextOrigin.valid && redirects < request.maxRedirects
-                        && (! request.carriesCredentials || nextOrigin == startOrigin);
+            const auto refusal = HttpClient::checkRedirect (request, settings.url, next, redirects,
+                                                             visited.contains (next));
 
-            if (allowed)
+            if (refusal.isEmpty())
             {
                 if (status == 303 || ((status == 301 || status == 302) && settings.verb == "POST"))
                 {
@@ -485,10 +488,12 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
 
                 settings.dropCredentials = settings.dropCredentials || ! (nextOrigin == startOrigin);
                 settings.url = next;
+                visited.add (next);
                 continue;
             }
 
-            response.error = "redirect not followed";
+            response.error = refusal;
+            response.redirectNotFollowed = true;
 
             if (! hop.releaseHeldBody())
                 code = CURLE_WRITE_ERROR;
@@ -516,6 +521,29 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
 }
 
 } // namespace httpclient_detail
+
+juce::String HttpClient::checkRedirect (const HttpRequest& request, const juce::String& fromUrl,
+                                       const juce::String& toUrl, int redirectsSoFar, bool seenBefore)
+{
+    using namespace httpclient_detail;
+
+    const auto from = originOf (fromUrl);
+    const auto to = originOf (toUrl);
+
+    if (! to.valid)
+        return "refused a redirect to an address that is not http or https";
+
+    if (from.scheme == "https" && to.scheme == "http")
+        return "refused a redirect from https to http";
+
+    if (request.carriesCredentials && ! request.followRedirectsOffOrigin && ! (to == originOf (request.url)))
+        return "refused a redirect to another server";
+
+    if (redirectsSoFar >= request.maxRedirects)
+        return seenBefore ? juce::String ("the server redirects in a loop")
+                          : "too many redirects (more than " + juce::String (request.maxRedirects) + ")";
+    return {};
+}
 
 HttpResponse HttpClient::perform (const HttpRequest& request, const std::atomic<bool>* cancel)
 {

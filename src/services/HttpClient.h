@@ -18,10 +18,17 @@ struct HttpRequest
     /** A transfer that moves no byte for this long is given up (0: never),
         so a server that stops answering cannot hold a worker for ever. */
     int stallTimeoutMs = 60000;
-    /** Redirects are followed only to the same origin when the request
-        carries credentials; otherwise up to this many anywhere. */
+    /** Up to this many redirects are followed. A request that carries
+        credentials follows them only on its own origin, unless it is a file
+        download that may leave it (below). No hop goes from https to http. */
     int maxRedirects = 5;
     bool carriesCredentials = false;
+    /** File downloads (a product archive behind a storage host): credentialed
+        redirects may leave the origin; the credential headers are dropped
+        from the first hop that leaves it and from every hop after. Calls of
+        the web API itself never set this: a 307 would resend a password or a
+        body elsewhere. */
+    bool followRedirectsOffOrigin = false;
     /** A reply read into memory (perform) that grows past this ends the
         transfer as incomplete; large bodies go through download's sink. */
     juce::int64 maxBodyBytes = 64 * 1024 * 1024;
@@ -39,6 +46,9 @@ struct HttpResponse
     juce::StringPairArray headers;   // lower-case names
     juce::int64 announcedLength = -1;
     juce::String error;              // for the log: never holds header texts
+    /** A redirect came back and was not followed (error says why: too many,
+        a loop, https to http, another server); status is the redirect's. */
+    bool redirectNotFollowed = false;
 
     juce::String bodyAsText() const { return body.toString(); }
 };
@@ -60,4 +70,11 @@ public:
     static HttpResponse download (const HttpRequest& request, const Sink& sink,
                                   const Progress& onProgress = {},
                                   const std::atomic<bool>* cancel = nullptr);
+
+    /** Why a redirect of the request from one address to the next must not
+        be followed, as a short text for the user; empty when it may be.
+        redirectsSoFar counts the redirects already followed; seenBefore says
+        the next address was already asked for in this chain. */
+    static juce::String checkRedirect (const HttpRequest& request, const juce::String& fromUrl,
+                                       const juce::String& toUrl, int redirectsSoFar, bool seenBefore);
 };

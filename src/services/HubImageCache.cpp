@@ -4,6 +4,7 @@
 #include "services/DetachedWorkers.h"
 #include "services/HttpClient.h"
 #include "services/ImageDecoder.h"
+#include "platform/FileOps.h"
 
 #include <juce_events/juce_events.h>
 
@@ -205,7 +206,7 @@ void HubImageCache::clearCache()
 {
     std::lock_guard<std::mutex> guard (lock);
     memoryCache.clear();
-    folder.deleteRecursively();
+    platform::FileOps::deleteTree (folder);
     folder.createDirectory();
 }
 

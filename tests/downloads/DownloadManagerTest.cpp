@@ -626,3 +626,95 @@ TEST (DownloadManagerTest, aRealArchiveInstallsItsPlugInIntoTheVst3Folder)
     EXPECT_TRUE (h.manager->getVst3Folder().getChildFile ("Plug.vst3").isDirectory());
     EXPECT_TRUE (logText().contains ("Product 044 (044) installed"));
 }
+
+TEST (DownloadManagerTest, anArchiveBehindARedirectToAStorageHostInstallsWithoutTheTokenLeavingTheApi)
+{
+    DownloadHarness h (false);
+    ASSERT_TRUE (h.started);
+    webservice::WebServiceFixture storage;
+    ASSERT_TRUE (storage.start());
+
+    auto archive = DownloadHarness::archiveReply ({});
+    archive.bodyFile = webservice::fixtureArchive ("vst3-deep");
+    storage.script ("GET", "/files/real.zip", archive);
+    // Two hops on the storage host, the second a 307.
+    ScriptedReply toStorage;
+    toStorage.redirectTo = storage.origin() + "/files/signed.zip";
+    h.scriptDownload ("045", toStorage);
+    ScriptedReply onStorage;
+    onStorage.status = 307;
+    onStorage.redirectTo = storage.origin() + "/files/real.zip";
+    storage.script ("GET", "/files/signed.zip", onStorage);
+
+    h.queue ("045");
+    ASSERT_TRUE (h.waitForEnd ("045"));
+
+    const auto* end = h.recorder.endOf ("045");
+    EXPECT_EQ (end->snapshot.state, DownloadTaskState::completed) << end->snapshot.error;
+    EXPECT_TRUE (h.manager->getVst3Folder().getChildFile ("Plug.vst3/Contents/x86_64-win/Plug.vst3").existsAsFile());
+
+    const auto atApi = h.service.requestsTo ("/api/downloads/045");
+    ASSERT_EQ (atApi.size(), 1u);
+    EXPECT_EQ (atApi[0].header ("authorization"), "Bearer secret-token");
+    const auto atStorage = storage.requests();
+    ASSERT_EQ (atStorage.size(), 2u);
+    for (const auto& request : atStorage)
+    {
+        EXPECT_EQ (request.header ("authorization"), "") << request.path;
+        EXPECT_EQ (request.headers.count ("authorization"), 0u) << request.path;
+    }
+    storage.release();
+}
+
+TEST (DownloadManagerTest, aRedirectLoopOrASixthHopFailsWithAClearTextAndLeavesNoArchive)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    webservice::WebServiceFixture storage;
+    ASSERT_TRUE (storage.start());
+
+    // 061: the API and the storage host send each other round for ever.
+    ScriptedReply toStorage;
+    toStorage.redirectTo = storage.origin() + "/loop";
+    toStorage.body = "redirect page";
+    h.scriptDownload ("061", toStorage);
+    ScriptedReply back;
+    back.redirectTo = h.service.origin() + "/api/downloads/061";
+    storage.script ("GET", "/loop", back);
+
+    // 062: six hops, each to a new address, before the archive.
+    ScriptedReply first;
+    first.redirectTo = storage.origin() + "/hop/1";
+    h.scriptDownload ("062", first);
+    for (int i = 1; i <= 5; ++i)
+    {
+        ScriptedReply hop;
+        hop.redirectTo = storage.origin() + "/hop/" + std::to_string (i + 1);
+        storage.script ("GET", "/hop/" + std::to_string (i), hop);
+    }
+    storage.script ("GET", "/hop/6", DownloadHarness::archiveReply ("never fetched"));
+
+    h.queue ("061");
+    h.queue ("062");
+    ASSERT_TRUE (h.waitForEnd ("061"));
+    ASSERT_TRUE (h.waitForEnd ("062"));
+
+    EXPECT_EQ (h.recorder.endOf ("061")->snapshot.error, "Download failed: the server redirects in a loop");
+    EXPECT_EQ (h.recorder.endOf ("062")->snapshot.error, "Download failed: too many redirects (more than 5)");
+    for (const auto* id : { "061", "062" })
+    {
+        EXPECT_EQ (h.recorder.endOf (id)->snapshot.state, DownloadTaskState::failed) << id;
+        EXPECT_FALSE (h.manager->getDownloadsFolder().getChildFile (juce::String (id) + ".zip").exists()) << id;
+    }
+    EXPECT_TRUE (h.installer.startedInstalls().empty());
+    EXPECT_TRUE (storage.requestsTo ("/hop/6").empty());
+    // Back on the API origin after a hop away, the token stays dropped.
+    const auto atApi = h.service.requestsTo ("/api/downloads/061");
+    ASSERT_GE (atApi.size(), 2u);
+    EXPECT_EQ (atApi[0].header ("authorization"), "Bearer secret-token");
+    for (size_t i = 1; i < atApi.size(); ++i)
+        EXPECT_EQ (atApi[i].header ("authorization"), "") << "request " << i;
+    for (const auto& request : storage.requests())
+        EXPECT_EQ (request.header ("authorization"), "") << request.path;
+    storage.release();
+}

@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 #include "../platform/PlatformTestSupport.h"
 
+#include <clocale>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -134,6 +135,81 @@ TEST_P (InstallPipelineModes, ArchivesMadeOnWindowsAndZip64ArchivesInstall)
     EXPECT_TRUE (context.applicationsFolder.getChildFile ("App64.exe").existsAsFile());
 }
 
+TEST_P (InstallPipelineModes, FoldersNamedOnlyWithDotsInstallUninstallAndReinstallExactly)
+{
+    for (const auto& folder : { context.vst3Folder, context.applicationsFolder, context.getLibraryFolder() })
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // The folders that receive the product and the one its archive is
+    // unpacked in (the settings the install writes are not its content).
+    const auto disk = [this]
+    {
+        std::map<juce::String, juce::String> all;
+        for (const auto& folder : { context.vst3Folder, context.applicationsFolder, context.getLibraryFolder(),
+                                    InstallPipeline::getExtractionFolder ("030").getParentDirectory() })
+            for (const auto& [path, value] : installtest::snapshot (folder))
+                all[folder.getFullPathName() + "/" + path] = value;
+        return all;
+    };
+
+    const auto before = disk();
+    const auto bundle = context.vst3Folder.getChildFile ("Thing.vst3");
+    const auto library = context.getLibraryFolder().getChildFile ("SamplerInstruments");
+
+    auto outcome = install ("dot-folders", "030");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (bundle.getChildFile ("Contents/.../cache.bin").existsAsFile());
+    EXPECT_TRUE (bundle.getChildFile ("Contents/..../deeper/state.bin").existsAsFile());
+    EXPECT_TRUE (library.getChildFile ("Thing/.../cache.spc").existsAsFile());
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("030").exists());
+    const auto installed = disk();
+
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("030"));
+    EXPECT_EQ (installtest::changedPaths (before, disk()).joinIntoString (", "), "");
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (library.exists());
+
+    outcome = install ("dot-folders", "030");
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (installtest::changedPaths (installed, disk()).joinIntoString (", "), "");
+    EXPECT_FALSE (InstallPipeline::getExtractionFolder ("030").exists());
+}
+
+TEST_P (InstallPipelineModes, NamesBeyondAsciiInstallUnderTheirOwnNamesWhateverTheLocale)
+{
+    // The Hub runs in the "C" locale, where the archive library cannot hand
+    // over a UTF-8 name by itself.
+    ASSERT_STREQ (std::setlocale (LC_CTYPE, nullptr), "C");
+
+    const auto bundle = context.vst3Folder.getChildFile (juce::String::fromUTF8 ("\xc3\x9c" "ber Strings.vst3"));
+    const auto program = context.applicationsFolder.getChildFile (juce::String::fromUTF8 ("R\xc3\xa9sum\xc3\xa9 Caf\xc3\xa9.exe"));
+    const auto shortcut = platform::MenuShortcut::getShortcutFileFor (program);
+
+    // Flagged UTF-8 (Python's zipfile), unflagged UTF-8 bytes (Info-ZIP zip),
+    // unflagged code page 437.
+    for (const auto* layout : { "names-utf8", "names-infozip", "names-cp437" })
+    {
+        const auto outcome = install (layout, "020");
+
+        ASSERT_TRUE (outcome.installed) << layout << ": " << outcome.error;
+        EXPECT_TRUE (bundle.getChildFile (juce::String::fromUTF8 ("Contents/x86_64-win/\xc3\x9c" "ber Strings.vst3"))
+                         .existsAsFile()) << layout;
+        EXPECT_EQ (bundle.getChildFile ("Contents/Resources/moduleinfo.json").loadFileAsString().trim(),
+                   juce::String::fromUTF8 ("{\"Name\": \"\xc3\x9c" "ber Strings\"}")) << layout;
+        EXPECT_TRUE (program.existsAsFile()) << layout;
+        EXPECT_EQ (context.vst3Folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << layout;
+        EXPECT_EQ (context.applicationsFolder.getNumberOfChildFiles (juce::File::findFiles), 1) << layout;
+
+        // The record file itself, read as plain JSON.
+        const auto record = juce::JSON::parse (InstalledRecord::getFile().loadFileAsString());
+        juce::StringArray files;
+        if (auto* list = record.getProperty ("020", {}).getProperty ("files", {}).getArray())
+            for (const auto& f : *list)
+                files.add (f.toString());
+        EXPECT_EQ (files, strings ({ path (bundle), path (program), path (shortcut) })) << layout;
+    }
+}
+
 TEST_P (InstallPipelineModes, NamesBeginningWithATildeStayInsideTheirFolders)
 {
     // The framework reads a path that begins with '~' as the home folder (or
@@ -237,6 +313,9 @@ TEST_F (InstallPipelineTest, HostileAndDamagedArchivesWriteNothingAndNeverCountA
         { "hostile-symlink", "Failed to extract: refused link entry: escape" },
         { "truncated", invalidArchive },
         { "bitflip", "Failed to extract: Plug.vst3/Contents/x86_64-win/Plug.vst3: " },
+        // Names that cannot be read are refused by their place in the archive.
+        { "names-unreadable-utf8", "Failed to extract: entry 2 of the archive has a name that cannot be read" },
+        { "names-control", "Failed to extract: entry 3 of the archive has a name that cannot be read" },
     };
 
     for (const auto& [layout, errorStart] : cases)

@@ -127,11 +127,15 @@ juce::File makeZip (const juce::File& folder, const juce::String& fileName, cons
 
 std::map<juce::String, juce::String> snapshot (const juce::File& root)
 {
+    // The platform's listing: the framework's skips names made only of dots.
     std::map<juce::String, juce::String> result;
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
+    std::vector<platform::FileOps::TreeEntry> entries;
+    platform::FileOps::listTree (root, entries);
+    for (const auto& entry : entries)
     {
-        const auto& file = entry.getFile();
-        result[file.getRelativePathFrom (root)] = entry.isDirectory() ? juce::String ("/") : juce::String (entry.getFileSize());
+        const juce::File file (root.getFullPathName() + "/" + entry.relativePath);
+        result[entry.relativePath] = entry.kind == platform::FileOps::TreeEntry::Kind::folder
+                                         ? juce::String ("/") : juce::String (file.getSize());
     }
     return result;
 }

@@ -354,6 +354,31 @@ TEST_F (FileOpsTest, CopyDirectoryCopiesTreeWithoutLinks)
     EXPECT_TRUE (target.getChildFile ("Empty").isDirectory());
 }
 
+TEST_F (FileOpsTest, DeleteTreeRemovesFoldersNamedOnlyWithDotsAndNeverFollowsLinks)
+{
+    const auto tree = path ("Thing.vst3");
+    writeRandomFile (tree.getChildFile ("Contents/.../cache.bin"), 100, 12);
+    writeRandomFile (tree.getChildFile ("Contents/..../deeper/state.bin"), 100, 13);
+    writeRandomFile (tree.getChildFile (".hidden"), 10, 14);
+    const auto outside = path ("outside");
+    const auto kept = writeRandomFile (outside.getChildFile ("kept.txt"), 20, 15);
+    ASSERT_EQ (::symlink (outside.getFullPathName().toRawUTF8(),
+                          tree.getChildFile ("Contents/.../link").getFullPathName().toRawUTF8()), 0);
+
+    // The platform's listing sees every name; the framework's skips "...".
+    juce::StringArray children;
+    for (const auto& child : FileOps::listChildren (tree.getChildFile ("Contents")))
+        children.add (child.getFileName());
+    EXPECT_EQ (children, juce::StringArray ({ "...", "...." }));
+
+    EXPECT_TRUE (FileOps::deleteTree (tree));
+    EXPECT_FALSE (tree.exists());
+    EXPECT_EQ (contentOf (outside.getChildFile ("kept.txt")), kept);
+
+    EXPECT_TRUE (FileOps::deleteTree (tree)) << "nothing left to delete is no failure";
+    EXPECT_TRUE (FileOps::listChildren (tree).isEmpty());
+}
+
 TEST_F (FileOpsTest, CopyDirectoryStopsAtFirstFailure)
 {
     const auto source = path ("tree");

@@ -267,6 +267,85 @@ TEST (HttpClient, UncredentialedRedirectIsFollowedWithinTheLimit)
     EXPECT_EQ (first.fixture.requestsTo ("/loop").size(), 4u);
 }
 
+TEST (HttpClient, RedirectRulesDecideEveryHop)
+{
+    HttpRequest api;
+    api.url = "https://api.example.test/api/products/";
+    api.carriesCredentials = true;
+
+    auto file = api;
+    file.url = "https://api.example.test/api/downloads/7";
+    file.followRedirectsOffOrigin = true;
+
+    HttpRequest plain;
+    plain.url = "https://images.example.test/a.png";
+
+    struct Case { const char* label; const HttpRequest& request; const char* from; const char* to; int soFar; bool seen; const char* refusal; };
+    const Case cases[] = {
+        { "web API, same origin", api, "https://api.example.test/a", "https://api.example.test/b", 0, false, "" },
+        { "web API, another port", api, "https://api.example.test/a", "https://api.example.test:8443/b", 0, false, "refused a redirect to another server" },
+        { "web API, another host", api, "https://api.example.test/a", "https://files.example.test/b", 0, false, "refused a redirect to another server" },
+        { "file download, another host", file, "https://api.example.test/a", "https://files.example.test/b", 0, false, "" },
+        { "file download, https to http", file, "https://files.example.test/a", "http://files.example.test/b", 1, false, "refused a redirect from https to http" },
+        { "plain fetch, https to http", plain, "https://images.example.test/a", "http://images.example.test/a", 0, false, "refused a redirect from https to http" },
+        { "plain fetch, http to https", plain, "http://images.example.test/a", "https://cdn.example.test/a", 0, false, "" },
+        { "not http", file, "https://api.example.test/a", "file:///etc/passwd", 0, false, "refused a redirect to an address that is not http or https" },
+        { "no address", plain, "https://images.example.test/a", "", 0, false, "refused a redirect to an address that is not http or https" },
+        { "fifth hop", file, "https://files.example.test/4", "https://files.example.test/5", 4, false, "" },
+        { "sixth hop", file, "https://files.example.test/5", "https://files.example.test/6", 5, false, "too many redirects (more than 5)" },
+        { "loop", file, "https://files.example.test/5", "https://api.example.test/api/downloads/7", 5, true, "the server redirects in a loop" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (HttpClient::checkRedirect (c.request, c.from, c.to, c.soFar, c.seen), juce::String (c.refusal)) << c.label;
+}
+
+TEST (HttpClient, AFileDownloadLeavesTheOriginWithoutItsCredentialsForGood)
+{
+    Server home, storage;
+    ScriptedReply away;
+    away.redirectTo = storage.fixture.origin() + "/bounce";
+    home.fixture.script ("GET", "/api/downloads/7", away);
+    ScriptedReply bounce;
+    bounce.status = 307;
+    bounce.redirectTo = home.fixture.origin() + "/files/7.zip";
+    storage.fixture.script ("GET", "/bounce", bounce);
+    home.fixture.script ("GET", "/files/7.zip", ScriptedReply::text (200, "the archive", "application/zip"));
+
+    HttpRequest request;
+    request.url = home.url ("/api/downloads/7");
+    request.headers = "Authorization: Bearer secret-token\r\nCookie: session=1\r\nX-Note: kept";
+    request.carriesCredentials = true;
+    request.followRedirectsOffOrigin = true;
+
+    std::string sunk;
+    auto response = HttpClient::download (request, [&] (const void* d, size_t n) { sunk.append (static_cast<const char*> (d), n); return true; });
+    EXPECT_EQ (response.status, 200);
+    EXPECT_TRUE (response.complete);
+    EXPECT_FALSE (response.redirectNotFollowed);
+    EXPECT_EQ (sunk, "the archive");
+
+    ASSERT_EQ (home.fixture.requestsTo ("/api/downloads/7").size(), 1u);
+    EXPECT_EQ (home.fixture.requestsTo ("/api/downloads/7")[0].header ("authorization"), "Bearer secret-token");
+    // Neither the other host nor the API origin again after it sees a credential.
+    for (const auto& arrived : { storage.fixture.requestsTo ("/bounce"), home.fixture.requestsTo ("/files/7.zip") })
+    {
+        ASSERT_EQ (arrived.size(), 1u);
+        EXPECT_EQ (arrived[0].headers.count ("authorization"), 0u) << arrived[0].path;
+        EXPECT_EQ (arrived[0].headers.count ("cookie"), 0u) << arrived[0].path;
+        EXPECT_EQ (arrived[0].header ("x-note"), "kept") << arrived[0].path;
+    }
+
+    // The same request without the file-download permission stays home.
+    request.followRedirectsOffOrigin = false;
+    storage.fixture.clearRequests();
+    auto refused = HttpClient::perform (request);
+    EXPECT_EQ (refused.status, 302);
+    EXPECT_TRUE (refused.redirectNotFollowed);
+    EXPECT_EQ (refused.error, "refused a redirect to another server");
+    EXPECT_TRUE (storage.fixture.requests().empty());
+}
+
 TEST (HttpClient, CancelStopsASlowTrickle)
 {
     Server server;
