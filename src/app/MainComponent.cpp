@@ -1,10 +1,11 @@
 #include "app/MainComponent.h"
 
-#include "app/QuorvelleHubApplication.h"
 #include "platform/Launcher.h"
 #include "services/DetachedWorkers.h"
 #include "services/HttpClient.h"
+#include "services/HubLog.h"
 #include "services/HubSettings.h"
+#include "services/HubVersion.h"
 #include "ui/kit/HubDrawing.h"
 
 
@@ -247,7 +248,10 @@ void MainComponent::openProductPage (const Product& product)
 
 void MainComponent::showUpdatePage (const juce::String& latestVersion, const juce::String& downloadUrl, bool mandatory)
 {
-    const juce::String installedVersion (QuorvelleHubApplication::applicationVersion);
+    const juce::String installedVersion (HubVersion::version);
+
+    HubLog::getInstance().write ("update", juce::String ("Showing the update page (") + (mandatory ? "required" : "optional")
+                                               + "): installed " + installedVersion + ", latest " + latestVersion);
 
     // The previous page goes first (its worker is joined then).
     updatePage.reset();
@@ -381,6 +385,10 @@ UpdateCheckCallback MainComponent::guardedForThisSignIn (UpdateCheckCallback han
 void MainComponent::handleUpdateCheckResult (bool mandatory, const juce::String& latestVersion,
                                              const juce::String& downloadUrl, bool ok, bool goToLibrary)
 {
+    HubLog::getInstance().write ("update", ! ok ? juce::String ("Version check failed: no usable version document")
+                                                : "Version check: running " + juce::String (HubVersion::version) + ", latest "
+                                                      + latestVersion + (mandatory ? ", an update is required" : ", no update required"));
+
     if (ok && mandatory)
     {
         if (currentPage != updatePageNumber)

@@ -3,12 +3,23 @@
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
 #include "platform/SingleInstanceGuard.h"
+#include "services/HubVersion.h"
 #include "services/UiScale.h"
 #include "ui/kit/HubLookAndFeel.h"
 
-QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name)
-    : DocumentWindow (name, juce::Colour (0xff1a1a1a), DocumentWindow::allButtons, true)
+QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name, juce::Component* content)
+    : DocumentWindow (name, juce::Colour (0xff1a1a1a), DocumentWindow::allButtons, false)
 {
+    // Off the desktop until set up: on the desktop, switching to the native
+    // title bar and making the window resizable each destroy and re-create
+    // the system window, and the framework maps it on the way, so an empty
+    // window flashed up and vanished again while the content was built.
+    setUsingNativeTitleBar (true);
+    setContentOwned (content, true);
+    setResizable (true, true);
+    setResizeLimits (800, 500, 1920, 1080);
+    centreWithSize (getWidth(), getHeight());
+    addToDesktop();
 }
 
 void QuorvelleHubApplication::MainWindow::closeButtonPressed()
@@ -27,8 +38,8 @@ QuorvelleHubApplication::~QuorvelleHubApplication()
     mainWindow.reset();
 }
 
-const juce::String QuorvelleHubApplication::getApplicationName() { return applicationName; }
-const juce::String QuorvelleHubApplication::getApplicationVersion() { return applicationVersion; }
+const juce::String QuorvelleHubApplication::getApplicationName() { return HubVersion::name; }
+const juce::String QuorvelleHubApplication::getApplicationVersion() { return HubVersion::version; }
 
 // Only one Hub per user runs, but the per-user guard below decides that, not
 // the framework: JUCE 7.0.5 turns its own mechanism on for every desktop build
@@ -41,7 +52,7 @@ bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return true; }
 
 bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
 {
-    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (applicationName);
+    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (HubVersion::name);
     instanceGuard->onAnotherInstance = [this] (const juce::String& otherCommandLine)
     {
         anotherInstanceStarted (otherCommandLine);
@@ -79,12 +90,7 @@ void QuorvelleHubApplication::initialise (const juce::String& commandLine)
 
 void QuorvelleHubApplication::createMainWindow()
 {
-    auto window = std::make_unique<MainWindow> (getApplicationName());
-    window->setUsingNativeTitleBar (true);
-    window->setContentOwned (new MainComponent(), true);
-    window->setResizable (true, true);
-    window->setResizeLimits (800, 500, 1920, 1080);
-    window->centreWithSize (window->getWidth(), window->getHeight());
+    auto window = std::make_unique<MainWindow> (getApplicationName(), new MainComponent());
     window->setVisible (true);
     mainWindow = std::move (window);
 }

@@ -11,10 +11,14 @@ namespace platform { class SingleInstanceGuard; }
 class QuorvelleHubApplication : public juce::JUCEApplication
 {
 public:
+    /** The main window, set up completely (native title bar, content,
+        resizing, limits, centred) before it is placed on the desktop once;
+        shown by setVisible. */
     class MainWindow : public juce::DocumentWindow
     {
     public:
-        explicit MainWindow (const juce::String& name);
+        /** Takes ownership of the content. */
+        MainWindow (const juce::String& name, juce::Component* content);
         void closeButtonPressed() override;
 
     private:
@@ -31,9 +35,6 @@ public:
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
-
-    static constexpr const char* applicationName = "Quorvelle Hub";
-    static constexpr const char* applicationVersion = "0.1.196";
 
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 

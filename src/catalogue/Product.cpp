@@ -1,53 +1,20 @@
 #include "catalogue/Product.h"
 
-#include <cmath>
+#include "catalogue/JsonScalars.h"
+
 #include <limits>
 
 namespace product_detail
 {
-/** The value under the key, or void when it is absent or of a type no scalar
-    field can hold (an object's text would be its memory address). */
-juce::var scalarProperty (const juce::var& json, const char* key)
-{
-    if (! json.isObject())
-        return {};
-
-    const auto value = json.getProperty (key, juce::var());
-    if (value.isObject() || value.isArray() || value.isBinaryData() || value.isMethod() || value.isUndefined())
-        return {};
-    return value;
-}
-
 juce::String readText (const juce::var& json, const char* key)
 {
-    const auto value = scalarProperty (json, key);
+    const auto value = readJsonScalar (json, key);
     return value.isVoid() ? juce::String() : value.toString();
-}
-
-/** The framework's integer conversion, except that a number outside the
-    range (or not finite) counts as absent instead of wrapping around. */
-juce::int64 readInteger (const juce::var& json, const char* key, juce::int64 low, juce::int64 high)
-{
-    const auto value = scalarProperty (json, key);
-    if (value.isVoid())
-        return 0;
-
-    if (value.isDouble())
-    {
-        const auto d = (double) value;
-        if (! std::isfinite (d) || d < (double) low || d >= -(double) low)
-            return 0;
-        const auto truncated = (juce::int64) d;
-        return truncated >= low && truncated <= high ? truncated : 0;
-    }
-
-    const auto n = (juce::int64) value;
-    return n >= low && n <= high ? n : 0;
 }
 
 bool readFlag (const juce::var& json, const char* key, bool defaultValue)
 {
-    const auto value = scalarProperty (json, key);
+    const auto value = readJsonScalar (json, key);
     return value.isVoid() ? defaultValue : (bool) value;
 }
 
@@ -112,10 +79,9 @@ Product parseProduct (const juce::var& json)
     p.storeUrl = readText (json, "storeUrl");
     p.manualUrl = readText (json, "manualUrl");
     p.releaseNotesUrl = readText (json, "releaseNotesUrl");
-    p.downloadSize = readInteger (json, "downloadSize", std::numeric_limits<juce::int64>::min(),
-                                  std::numeric_limits<juce::int64>::max());
-    p.priceCents = (int) readInteger (json, "priceCents", std::numeric_limits<int>::min(),
-                                      std::numeric_limits<int>::max());
+    p.downloadSize = readJsonInteger (json, "downloadSize", std::numeric_limits<juce::int64>::min(),
+                                      std::numeric_limits<juce::int64>::max());
+    p.priceCents = readJsonInt (json, "priceCents");
     p.accentColor = readColour (json, "accentColor", p.accentColor);
     p.platforms = readPlatforms (json, p.platforms);
     p.active = readFlag (json, "active", true);

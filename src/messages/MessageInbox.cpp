@@ -3,6 +3,7 @@
 #include "services/DetachedWorkers.h"
 #include "services/JsonFiles.h"
 
+#include "catalogue/JsonScalars.h"
 #include "services/AuthManager.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
@@ -30,7 +31,8 @@ bool isJsonObject (const juce::var& value) { return value.getDynamicObject() != 
 InboxMessage readMessage (const juce::var& element)
 {
     InboxMessage message;
-    message.id = static_cast<int> (element.getProperty ("id", {}));
+    // Out of range counts as missing, as in every record the service sends.
+    message.id = readJsonInt (element, "id");
     message.title = element.getProperty ("title", {}).toString();
     message.body = element.getProperty ("body", {}).toString();
     message.productId = element.getProperty ("productId", {}).toString();
@@ -199,8 +201,19 @@ bool MessageInbox::isCurrent (const Reply& reply) const
     return reply.generation == signInGeneration && reply.tokenCarried == authManager->getAuthToken();
 }
 
+void MessageInbox::handleRefusedSession (const Reply& reply)
+{
+    // The token this request carried is dead: the AuthManager signs out when
+    // it is still the current one (its listeners then clear this inbox); a
+    // refusal of an earlier sign-in's token changes nothing.
+    if (reply.status == 401)
+        authManager->handleUnauthorized (reply.tokenCarried);
+}
+
 void MessageInbox::deliverReply (const Reply& reply)
 {
+    handleRefusedSession (reply);
+
     // A reply from before the last sign-out: its loading state is gone with it.
     if (reply.generation != signInGeneration)
         return;
@@ -212,6 +225,8 @@ void MessageInbox::deliverReply (const Reply& reply)
 
 void MessageInbox::deliverUnreadReply (const Reply& reply)
 {
+    handleRefusedSession (reply);
+
     if (isCurrent (reply))
         applyUnreadReply (reply.value, reply.status);
 }
@@ -248,7 +263,7 @@ void MessageInbox::applyReply (const juce::var& reply, int status)
     }
 
     messages = std::move (fresh);
-    unreadCount = static_cast<int> (reply.getProperty ("unread", 0));
+    unreadCount = readJsonInt (reply, "unread");
     loaded = true;
 
     log.write (logCategory, juce::String ((int) messages.size()) + " message(s), " + juce::String (unreadCount) + " unread");
@@ -270,7 +285,7 @@ void MessageInbox::applyUnreadReply (const juce::var& reply, int status)
     if (status == 0 || ! isJsonObject (reply))
         return;
 
-    unreadCount = static_cast<int> (reply.getProperty ("unread", 0));
+    unreadCount = readJsonInt (reply, "unread");
 
     if (onChange)
         onChange();

@@ -20,7 +20,9 @@ class AuthManager;
     detached worker thread of its own; its reply is applied on the message
     thread only while the inbox exists (a shared alive flag) and only when it
     belongs to the current sign-in (a generation number and the token the
-    request carried), so one user's messages never reach the next user. */
+    request carried), so one user's messages never reach the next user. A
+    401 to a request is handed to the AuthManager with the token it carried:
+    a dead saved session then ends on the sign-in page. */
 class MessageInbox
 {
 public:
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<RequestJob> makeJob (const juce::String& url, const juce::String& headers, ReplyHandler handler);
     void postMarkRead();
 
+    void handleRefusedSession (const Reply& reply);
     void deliverReply (const Reply& reply);
     void deliverUnreadReply (const Reply& reply);
     bool isCurrent (const Reply& reply) const;

@@ -246,7 +246,10 @@ void AuthManager::handleUnauthorized (const juce::String& tokenCarried)
 {
     // A refusal of an older sign-in's token must not end the current one.
     if (isSignedIn() && authToken == tokenCarried)
+    {
+        HubLog::getInstance().write ("hub", "The web service no longer accepts this sign-in (HTTP 401): signed out");
         logout();
+    }
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include "services/HubLog.h"
 
 #include "services/DataFolders.h"
+#include "services/HubVersion.h"
 
 HubLog& HubLog::getInstance()
 {
@@ -26,7 +27,7 @@ HubLog::HubLog()
 {
     openLogFile();
 
-    write ("hub", juce::String ("Quorvelle Hub ") + JUCE_APPLICATION_VERSION_STRING
+    write ("hub", juce::String (HubVersion::name) + " " + HubVersion::version
                       + " starting on " + juce::SystemStats::getOperatingSystemName()
                       + " (" + getPlatformDescription() + ")");
 }

@@ -3,10 +3,10 @@
 #include "services/DetachedWorkers.h"
 #include "services/JsonFiles.h"
 
-#include "app/QuorvelleHubApplication.h"
 #include "catalogue/VersionCompare.h"
 #include "services/HttpClient.h"
 #include "services/HubSettings.h"
+#include "services/HubVersion.h"
 
 #include <juce_events/juce_events.h>
 
@@ -100,5 +100,5 @@ juce::String VersionCheck::getDocumentUrl()
 
 juce::String VersionCheck::getRunningVersion()
 {
-    return QuorvelleHubApplication::applicationVersion;
+    return HubVersion::version;
 }

@@ -69,6 +69,22 @@ SelfUpdate::DownloadOutcome SelfUpdate::download (const juce::String& url, const
 }
 
 //==============================================================================
+juce::String SelfUpdate::addressForLog (const juce::String& url)
+{
+    const auto withoutQuery = url.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+    const auto schemeEnd = withoutQuery.indexOf ("://");
+    if (schemeEnd < 0)
+        return withoutQuery;
+
+    const auto authorityStart = schemeEnd + 3;
+    auto pathStart = withoutQuery.indexOfChar (authorityStart, '/');
+    if (pathStart < 0)
+        pathStart = withoutQuery.length();
+
+    const auto hostAndPort = withoutQuery.substring (authorityStart, pathStart).fromLastOccurrenceOf ("@", false, false);
+    return withoutQuery.substring (0, authorityStart) + hostAndPort + withoutQuery.substring (pathStart);
+}
+
 juce::File SelfUpdate::findProgramFile (const juce::File& folder, const juce::String& fileName)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no);

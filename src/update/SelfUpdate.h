@@ -57,6 +57,10 @@ public:
                                    const std::atomic<bool>& cancel);
 
     //==========================================================================
+    /** The address as the hub log may show it: scheme, host, port and path,
+        without user info, query or fragment (which may carry credentials). */
+    static juce::String addressForLog (const juce::String& url);
+
     /** The first file of the given name in the folder or below, shallowest
         first, then in name order. */
     static juce::File findProgramFile (const juce::File& folder, const juce::String& fileName);

@@ -1,5 +1,7 @@
 #include "update/UpdateRequiredComponent.h"
 
+#include "services/HubLog.h"
+
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 #include "update/SelfUpdate.h"
@@ -20,6 +22,11 @@ namespace updatepage_detail
     const char* const manualText = "Automatic install wasn't possible. In the folder that just\n"
                                    "opened, copy Quorvelle Hub over your installed copy,\n"
                                    "then reopen the app.";
+
+    void log (const juce::String& text)
+    {
+        HubLog::getInstance().write ("update", text);
+    }
 
     void styleLabel (juce::Label& label, const juce::Font& font, juce::Colour colour)
     {
@@ -230,6 +237,7 @@ void UpdateRequiredComponent::startDownload()
     updateForState();
     cancelRequested = false;
 
+    updatepage_detail::log ("Downloading version " + latestVersion + " from " + SelfUpdate::addressForLog (downloadUrl));
     if (! startWorker ([this] { downloadJob(); }))
         showFailure (SelfUpdate::cannotReachText);
 }
@@ -304,7 +312,15 @@ void UpdateRequiredComponent::downloadJob()
 
     using Result = SelfUpdate::DownloadOutcome::Result;
     if (outcome.result == Result::cancelled)
+    {
+        updatepage_detail::log ("The update download was cancelled");
         return;
+    }
+
+    if (outcome.result == Result::downloaded)
+        updatepage_detail::log ("Downloaded the update (" + juce::String (archiveTarget.getSize()) + " bytes)");
+    else
+        updatepage_detail::log ("The update download failed: " + outcome.failureText.replaceCharacter ('\n', ' '));
 
     const auto path = archiveTarget.getFullPathName();
     const auto failureText = outcome.failureText;
@@ -326,18 +342,23 @@ void UpdateRequiredComponent::installJob (std::function<void()> fallback)
     const auto outcome = SelfUpdate::install (context, juce::File (downloadedFile), cancelRequested);
 
     using Result = SelfUpdate::InstallOutcome::Result;
+    using updatepage_detail::log;
     switch (outcome.result)
     {
         case Result::scriptStarted:
+            log ("The update to " + latestVersion + " is verified; handing over to the update script, "
+                 "which replaces and restarts the Hub once it has quit");
             postQuit();
             break;
 
         case Result::manualInstall:
+            log ("The update cannot be installed automatically (" + outcome.reason + "); offering it for a manual install");
             fallback();
             break;
 
         case Result::rejected:
         {
+            log ("The update was refused and deleted: " + outcome.reason);
             const auto page = selfPointer;
             const auto text = outcome.failureText;
             juce::MessageManager::callAsync ([page, text]
@@ -349,6 +370,7 @@ void UpdateRequiredComponent::installJob (std::function<void()> fallback)
         }
 
         case Result::cancelled:
+            log ("The update was cancelled before it was installed");
             break;
     }
 }

@@ -16,21 +16,22 @@ namespace
 {
 const char* const windowTitle = "Quorvelle Hub";
 
-juce::File hubProgram()
-{
-    return hubtest::binaryDir().getChildFile ("QuorvelleHub_artefacts/Release/QuorvelleHub");
-}
-
 /** Visible top-level windows of the process whose title is exactly the Hub's,
-    on the given display. */
+    on the given display: the window ids xdotool prints. Only its standard
+    output counts, and only lines that are ids: an X error it meets (a
+    window destroyed while it looks) goes to its error output, five lines
+    that must not count as windows. */
 juce::StringArray hubWindowsOf (pid_t pid, const juce::String& display)
 {
     juce::ChildProcess search;
     if (! search.start (juce::StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--all", "--onlyvisible", "--pid", juce::String (pid),
-                                            "--name", "^" + juce::String (windowTitle) + "$" }))
+                                            "--name", "^" + juce::String (windowTitle) + "$" },
+                        juce::ChildProcess::wantStdOut))
         return {};
-    auto ids = juce::StringArray::fromLines (search.readAllProcessOutput());
-    ids.removeEmptyStrings();
+    juce::StringArray ids;
+    for (const auto& line : juce::StringArray::fromLines (search.readAllProcessOutput()))
+        if (line.isNotEmpty() && line.containsOnly ("0123456789"))
+            ids.add (line);
     return ids;
 }
 
@@ -40,7 +41,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const auto program = hubProgram();
+    const auto program = hubtest::hubProgram();
     ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
 
     // A root of its own: no other test's or user's Hub can meet this one.
@@ -65,7 +66,10 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
     ASSERT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
                                    60000, 50));
     ASSERT_FALSE (first.waitForExit (0).has_value()) << "the first Hub ended";
-    ASSERT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()).size(), 1);
+    // The first window shown is the Hub's window for good (an empty one
+    // that comes and goes while the content is built would differ).
+    const auto shown = hubWindowsOf (first.getPid(), xserver.getDisplay());
+    ASSERT_EQ (shown.size(), 1);
 
     hubtest::SpawnedProcess second ({ program.getFullPathName(), "--from-the-test" }, environment);
     ASSERT_TRUE (second.started());
@@ -74,7 +78,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
     EXPECT_EQ (*secondExit, 0);
 
     EXPECT_FALSE (first.waitForExit (0).has_value()) << "the first Hub must keep running";
-    EXPECT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()).size(), 1) << "exactly one Hub window";
+    EXPECT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()), shown) << "exactly one Hub window, the first one shown";
 
     // The location file: the program's full path, nothing more.
     const auto locationFile = root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/hub_location.txt");
@@ -92,7 +96,7 @@ TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    const auto program = hubProgram();
+    const auto program = hubtest::hubProgram();
     ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
 
     // The framework's machine-wide lock, as any other Hub on the machine
@@ -113,10 +117,16 @@ TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
 
     hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
     ASSERT_TRUE (hub.started());
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (hub.getPid(), xserver.getDisplay()).size() == 1 || hub.waitForExit (0).has_value(); },
-                                   60000, 50));
+    juce::StringArray shown;
+    EXPECT_TRUE (hubtest::waitUntil ([&]
+    {
+        shown = hubWindowsOf (hub.getPid(), xserver.getDisplay());
+        return shown.size() == 1 || hub.waitForExit (0).has_value();
+    }, 60000, 50));
     EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub quit because another one holds the framework's lock";
-    EXPECT_EQ (hubWindowsOf (hub.getPid(), xserver.getDisplay()).size(), 1);
+    // The first window shown stays the Hub's only one.
+    EXPECT_EQ (shown.size(), 1);
+    EXPECT_EQ (hubWindowsOf (hub.getPid(), xserver.getDisplay()), shown);
 
     hub.killAndReap (SIGTERM);
     if (heldHere)

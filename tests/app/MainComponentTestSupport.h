@@ -80,12 +80,8 @@ protected:
     /** Builds the main window with a new MainComponent, as the application does. */
     MainComponent& openWindow()
     {
-        window = std::make_unique<QuorvelleHubApplication::MainWindow> ("Quorvelle Hub");
-        window->setUsingNativeTitleBar (true);
         main = new MainComponent();
-        window->setContentOwned (main, true);
-        window->setResizable (true, true);
-        window->setResizeLimits (800, 500, 1920, 1080);
+        window = std::make_unique<QuorvelleHubApplication::MainWindow> ("Quorvelle Hub", main);
         window->setTopLeftPosition (10, 10);
         window->setVisible (true);
         window->toFront (true);

@@ -213,7 +213,7 @@ TEST_F (SignedInInbox, FailedRepliesKeepListAndCount)
     };
     const std::vector<Case> cases {
         { 500, messagesBody ({}, 0), "could not read messages (HTTP 500)" },
-        { 401, R"({"error":"Unauthorized"})", "could not read messages (HTTP 401)" },
+        { 403, R"({"error":"Forbidden"})", "could not read messages (HTTP 403)" },
         { 404, "<html>Not found</html>", "could not read messages (HTTP 404)" },
         { 200, "<html>maintenance</html>", "could not read messages (server unreachable or unparseable)" },
         { 200, "[1,2,3]", "could not read messages (server unreachable or unparseable)" },
@@ -234,6 +234,102 @@ TEST_F (SignedInInbox, FailedRepliesKeepListAndCount)
         EXPECT_EQ (*changes, 0) << c.status << " " << c.body;
         EXPECT_EQ (logLinesContaining (c.logText), linesBefore + 1) << c.status << " " << c.body;
     }
+}
+
+TEST_F (SignedInInbox, NumbersOutOfRangeCountAsMissing)
+{
+    struct Case
+    {
+        const char* json;
+        int id, unread;
+    };
+    const Case cases[] {
+        { "2147483647", 2147483647, 2147483647 },
+        { "-2147483648", -2147483647 - 1, -2147483647 - 1 },
+        { "2147483648", 0, 0 },
+        { "1e10", 0, 0 },
+        { "-1e300", 0, 0 },
+        { "9223372036854775807", 0, 0 },
+        { "99999999999999999999", 0, 0 },
+        { "\"4294967297\"", 0, 0 },
+        { "12.9", 12, 12 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        scriptMessages (200, std::string ("{\"messages\":[{\"id\":") + c.json + ",\"title\":\"t\"}],\"unread\":" + c.json + "}");
+        ASSERT_TRUE (refreshAndWait());
+        ASSERT_EQ (inbox->getMessages().size(), 1u);
+        EXPECT_EQ (inbox->getMessages()[0].id, c.id);
+        EXPECT_EQ (inbox->getUnreadCount(), c.unread);
+    }
+
+    // The read mark's count is read the same way.
+    scriptMessages (200, messagesBody ({ { 1, false } }, 1));
+    ASSERT_TRUE (refreshAndWait());
+    CountingLauncher launcher;
+    scriptRead (200, R"({"unread":1e10})");
+    inbox->markAllRead();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
+    drainMessages();
+    EXPECT_EQ (inbox->getUnreadCount(), 0);
+}
+
+//==============================================================================
+TEST_F (SignedInInbox, ARefusedTokenSignsOutOnlyWhileItIsStillTheCurrentOne)
+{
+    // Each request of the inbox: its 401 ends the sign-in it carried.
+    for (const bool readMark : { false, true })
+    {
+        SCOPED_TRACE (readMark ? "read mark" : "fetch");
+        if (! auth->isSignedIn())
+            ASSERT_TRUE (authtest::signIn (api, *auth, "token-a"));
+        loadTwoMessages();
+        ASSERT_TRUE (AuthManager::getSessionFile().existsAsFile());
+        const auto linesBefore = logLinesContaining ("no longer accepts this sign-in (HTTP 401)");
+
+        CountingLauncher launcher;
+        if (readMark)
+        {
+            scriptRead (401, R"({"error":"Unauthorized"})");
+            inbox->markAllRead();
+        }
+        else
+        {
+            scriptMessages (401, R"({"error":"Unauthorized"})");
+            inbox->refresh();
+        }
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
+        drainMessages();
+
+        EXPECT_FALSE (auth->isSignedIn());
+        EXPECT_FALSE (AuthManager::getSessionFile().exists());
+        EXPECT_EQ (logLinesContaining ("no longer accepts this sign-in (HTTP 401)"), linesBefore + 1);
+        EXPECT_FALSE (inbox->isLoading());
+        inbox->clearForSignOut();
+    }
+
+    // A refusal of an earlier sign-in's token arrives after the next sign-in.
+    ASSERT_TRUE (authtest::signIn (api, *auth, "token-a"));
+    CountingLauncher launcher;
+    scriptMessages (401, R"({"error":"Unauthorized"})", true);
+    inbox->refresh();
+    ASSERT_TRUE (api.server.waitForRequests (messagesPath, 4));
+    auth->logout();
+    inbox->clearForSignOut();
+    ASSERT_TRUE (authtest::signIn (api, *auth, "token-b", true, "b@example.com"));
+
+    const auto linesBefore = logLinesContaining ("no longer accepts this sign-in");
+    api.server.release();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
+    drainMessages();
+
+    EXPECT_TRUE (auth->isSignedIn());
+    EXPECT_EQ (auth->getAuthToken(), "token-b");
+    EXPECT_TRUE (AuthManager::getSessionFile().existsAsFile());
+    EXPECT_EQ (logLinesContaining ("no longer accepts this sign-in"), linesBefore);
+    EXPECT_EQ (api.server.requestsTo (messagesPath).back().header ("authorization"), "Bearer token-a");
 }
 
 TEST_F (SignedInInbox, NoConnectionKeepsListAndCount)

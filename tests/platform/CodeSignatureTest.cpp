@@ -146,11 +146,18 @@ TEST (CodeSignature, PublisherKeySettingAcceptsBase64OrHexAndFallsBackToTheRelea
 
 TEST (CodeSignature, TheBuiltHubIsSignedWithTheTestKeyNotTheReleaseKey)
 {
-    const auto hub = hubtest::binaryDir().getChildFile ("QuorvelleHub_artefacts/Release/QuorvelleHub");
-    if (! hub.existsAsFile())
-        GTEST_SKIP() << "the Hub program is not built in this build folder";
+    const auto hub = hubtest::hubProgram();
+    ASSERT_TRUE (hub.existsAsFile()) << hub.getFullPathName();
 
-    EXPECT_EQ (CodeSignature::verifyFile (hub, testKey()), Status::valid);
-    EXPECT_EQ (CodeSignature::verifyFile (hub, *CodeSignature::parsePublicKey (CodeSignature::releasePublisherKey)),
-               Status::badSignature);
+    // And so is the next release that the local update archives carry.
+    const auto next = hubtest::nextReleaseProgram();
+    ASSERT_TRUE (next.existsAsFile()) << next.getFullPathName();
+
+    for (const auto& program : { hub, next })
+    {
+        SCOPED_TRACE (program.getFullPathName());
+        EXPECT_EQ (CodeSignature::verifyFile (program, testKey()), Status::valid);
+        EXPECT_EQ (CodeSignature::verifyFile (program, *CodeSignature::parsePublicKey (CodeSignature::releasePublisherKey)),
+                   Status::badSignature);
+    }
 }

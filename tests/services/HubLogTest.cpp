@@ -26,21 +26,25 @@ juce::String fileBytes (const juce::File& f)
     return block.toString();
 }
 
-/** Lines of the file's text split at "\r\n"; the text must end with one. */
+/** Lines of the file's text split at "\r\n"; the text must end with one.
+    One pass over the bytes: the framework's strings count characters from
+    their start on every index, which makes splitting a large log by index
+    quadratic. */
 juce::StringArray fileLines (const juce::String& text)
 {
+    const auto bytes = text.toStdString();
     juce::StringArray result;
-    auto rest = text;
-    while (rest.isNotEmpty())
+    size_t start = 0;
+    while (start < bytes.size())
     {
-        const auto end = rest.indexOf ("\r\n");
-        if (end < 0)
+        const auto end = bytes.find ("\r\n", start);
+        if (end == std::string::npos)
         {
-            result.add (rest);
+            result.add (juce::String::fromUTF8 (bytes.data() + start, (int) (bytes.size() - start)));
             break;
         }
-        result.add (rest.substring (0, end));
-        rest = rest.substring (end + 2);
+        result.add (juce::String::fromUTF8 (bytes.data() + start, (int) (end - start)));
+        start = end + 2;
     }
     return result;
 }

@@ -4,7 +4,21 @@
 # the current session bus, unlocked with a random password, and the command
 # runs once the keyring owns its bus name. Meant to run inside
 # dbus-run-session, which ends the bus (and with it the keyring) afterwards.
+# With --keep-display (after --keyring, if given) the command keeps DISPLAY:
+# for window tests on an X server of their own, which the keyring never sees.
 set -euo pipefail
+
+keyring=no
+keep_display=no
+if [ "${1:-}" = "--keyring" ]; then
+  keyring=yes
+  shift
+fi
+if [ "${1:-}" = "--keep-display" ]; then
+  keep_display=yes
+  shift
+fi
+kept_display="${DISPLAY:-}"
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
@@ -16,8 +30,7 @@ mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ "${1:-}" = "--keyring" ]; then
-  shift
+if [ "$keyring" = yes ]; then
   head -c 32 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 
   owned=no
@@ -35,4 +48,7 @@ if [ "${1:-}" = "--keyring" ]; then
   fi
 fi
 
+if [ "$keep_display" = yes ] && [ -n "$kept_display" ]; then
+  export DISPLAY="$kept_display"
+fi
 "$@"

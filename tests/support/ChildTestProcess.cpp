@@ -63,7 +63,8 @@ void adoptParentFolderRoot()
         ::setenv (platform::KnownFolders::rootOverrideVariable, root, 1);
 }
 
-ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extraEnvironment, int timeoutMs)
+ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extraEnvironment, int timeoutMs,
+                                const juce::StringArray& launcher)
 {
     ChildRun run;
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
@@ -75,8 +76,16 @@ ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extr
         envp.push_back (s.data());
     envp.push_back (nullptr);
 
-    std::string arg0 = self, arg1 = filter;
-    char* argv[] = { arg0.data(), arg1.data(), nullptr };
+    // The launcher's words (found on PATH), then this program and its filter.
+    std::vector<std::string> words;
+    for (const auto& word : launcher)
+        words.push_back (word.toStdString());
+    words.push_back (self);
+    words.push_back (filter);
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back (w.data());
+    argv.push_back (nullptr);
 
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
@@ -88,7 +97,7 @@ ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extr
     posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
 
     pid_t pid = 0;
-    const auto spawned = ::posix_spawn (&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    const auto spawned = ::posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy (&actions);
     ::close (fds[1]);
 

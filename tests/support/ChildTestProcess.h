@@ -15,7 +15,9 @@ namespace hubtest
     (isChildProcess()), exercises the code in a clean process.
 
     The child gets the given extra environment variables; its folder root is
-    the parent's current one unless "QUORVELLE_FOLDERS_ROOT" is given. */
+    the parent's current one unless "QUORVELLE_FOLDERS_ROOT" is given. With
+    a launcher, the child runs through it (e.g. { "dbus-run-session", "--" }),
+    its first word found on PATH. */
 struct ChildRun
 {
     int exitCode = -1;
@@ -32,7 +34,7 @@ struct ChildRun
 bool isChildProcess();
 
 ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extraEnvironment = {},
-                                int timeoutMs = 120000);
+                                int timeoutMs = 120000, const juce::StringArray& launcher = {});
 
 /** In the child: makes the folder root the one the parent handed over. Call
     before anything uses the known folders. */

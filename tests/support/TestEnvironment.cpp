@@ -137,4 +137,14 @@ juce::File webHelperProgram()
 #endif
 }
 
+juce::File hubProgram() { return juce::File (HUB_PROGRAM_PATH); }
+
+#ifdef HUB_NEXT_RELEASE_PROGRAM_PATH
+juce::File nextReleaseProgram() { return juce::File (HUB_NEXT_RELEASE_PROGRAM_PATH); }
+juce::String nextReleaseVersion() { return HUB_NEXT_RELEASE_VERSION; }
+#else
+juce::File nextReleaseProgram() { return {}; }
+juce::String nextReleaseVersion() { return {}; }
+#endif
+
 } // namespace hubtest

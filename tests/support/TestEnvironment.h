@@ -80,4 +80,13 @@ juce::File webHelperProgram();
 juce::File sourceDir();
 juce::File binaryDir();
 
+/** The built Hub program, wherever this build type puts it. Tests that start
+    it fail (never skip) when it is missing. */
+juce::File hubProgram();
+
+/** The build of the same sources that reports the next version, which the
+    update archives carry; and that version ("0.2.0"). */
+juce::File nextReleaseProgram();
+juce::String nextReleaseVersion();
+
 } // namespace hubtest

@@ -291,11 +291,15 @@ TEST_F (DemoFixture, MessagesArePerAccountAndMarkedReadInMemory)
 
 TEST (DemoVersionDocument, ModesAnnounceCurrentNewerAndMandatoryBuilds)
 {
-    struct Case { const char* mode; const char* latest; const char* minimum; };
+    // The refused variants are required too, so the demo Hub shows the
+    // update page for them at once.
+    struct Case { const char* mode; const char* latest; const char* minimum; const char* archive; };
     const Case cases[] = {
-        { "current", "0.1.196", "0.1.150" },
-        { "newer", "0.2.0", "0.1.150" },
-        { "mandatory", "0.2.0", "0.2.0" },
+        { "current", "0.1.196", "0.1.150", "QuorvelleHub-0.1.196.zip" },
+        { "newer", "0.2.0", "0.1.150", "QuorvelleHub-0.2.0.zip" },
+        { "mandatory", "0.2.0", "0.2.0", "QuorvelleHub-0.2.0.zip" },
+        { "newer-unsigned", "0.2.0", "0.2.0", "QuorvelleHub-0.2.0-unsigned.zip" },
+        { "newer-badsig", "0.2.0", "0.2.0", "QuorvelleHub-0.2.0-badsig.zip" },
     };
 
     for (const auto& c : cases)
@@ -310,7 +314,14 @@ TEST (DemoVersionDocument, ModesAnnounceCurrentNewerAndMandatoryBuilds)
         auto document = Json::parse (reply.body, nullptr, false);
         EXPECT_EQ (document.value ("windows_latest_version", ""), c.latest) << c.mode;
         EXPECT_EQ (document.value ("windows_min_supported_version", ""), c.minimum) << c.mode;
-        EXPECT_EQ (document.value ("windows_download_url", "").rfind (server.origin() + "/", 0), 0u) << c.mode;
+        const auto address = document.value ("windows_download_url", "");
+        EXPECT_EQ (address, server.origin() + "/files/" + c.archive) << c.mode;
+
+        // The archive it names is served, whole.
+        auto archive = rawhttp::get (server.port(), "/files/" + std::string (c.archive));
+        EXPECT_EQ (archive.status, 200) << c.mode;
+        EXPECT_GT (archive.body.size(), 100000u) << c.mode;
+        EXPECT_EQ (archive.body.compare (0, 2, "PK"), 0) << c.mode;
     }
 
     WebServiceFixture server;

@@ -113,6 +113,20 @@ TEST (SelfUpdateDownload, AcceptsOnlyAWhole200ReplyWrittenCompletely)
     }
 }
 
+TEST (SelfUpdateDownload, TheLogShowsAddressesWithoutCredentials)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "https://hub.quorvelle.com/files/QuorvelleHub-0.2.0.zip", "https://hub.quorvelle.com/files/QuorvelleHub-0.2.0.zip" },
+        { "https://cdn.example.com/u.zip?token=s3cret&x=1", "https://cdn.example.com/u.zip" },
+        { "https://ann:pa55@cdn.example.com:8443/u.zip#frag", "https://cdn.example.com:8443/u.zip" },
+        { "https://a@b@cdn.example.com?sig=s3cret", "https://cdn.example.com" },
+        { "http://127.0.0.1:45457/files/x.zip?X-Amz-Signature=s3cret", "http://127.0.0.1:45457/files/x.zip" },
+        { "/files/x.zip?token=s3cret", "/files/x.zip" },
+    };
+    for (const auto& [address, shown] : cases)
+        EXPECT_EQ (SelfUpdate::addressForLog (address), juce::String (shown)) << address;
+}
+
 TEST (SelfUpdateDownload, ACancelledDownloadStopsAndKeepsWhatArrived)
 {
     hubtest::ScopedFolderRoot root;

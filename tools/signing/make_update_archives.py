@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Makes the Hub update archives that the local web service offers.
 
-    make_update_archives.py --out DIR --program FILE --signature SIG --wrong-signature SIG
+    make_update_archives.py --out DIR
+        --current-version V --current-program FILE --current-signature SIG
+        --next-version V --next-program FILE --next-signature SIG
+        --next-wrong-signature SIG
 
-FILE is the built Hub executable, SIG its signature by the test publisher key
-and the other one a signature by a key the Hub does not trust. Written with
-Python's zipfile (never the Hub's code), each beside its target and renamed:
+The current program is the built Hub; the next program is the build of the
+same sources that reports the next version. Each comes with its signature by
+the test publisher key; the wrong signature is the next program's by a key
+the Hub does not trust. Written with Python's zipfile (never the Hub's code),
+each beside its target and renamed:
 
-    QuorvelleHub-0.2.0.zip          "Quorvelle Hub/QuorvelleHub" + its good signature
-    QuorvelleHub-0.1.196.zip        the same build, for the "current" version mode
-    QuorvelleHub-0.2.0-unsigned.zip the executable without a signature
-    QuorvelleHub-0.2.0-badsig.zip   the executable with the wrong signature
+    QuorvelleHub-<next>.zip          the next program + its good signature
+    QuorvelleHub-<current>.zip       the current program + its good signature
+    QuorvelleHub-<next>-unsigned.zip the next program without a signature
+    QuorvelleHub-<next>-badsig.zip   the next program with the wrong signature
 
-The program sits in a subfolder, as release archives have it.
+The program sits in a subfolder "Quorvelle Hub/", as release archives have it.
 """
 
 import argparse
@@ -41,27 +46,36 @@ def write(out, name, program_name, program, signature):
     os.replace(partial, target)
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--signature", required=True)
-    parser.add_argument("--wrong-signature", required=True)
+    for side in ("current", "next"):
+        parser.add_argument("--%s-version" % side, required=True)
+        parser.add_argument("--%s-program" % side, required=True)
+        parser.add_argument("--%s-signature" % side, required=True)
+    parser.add_argument("--next-wrong-signature", required=True)
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
-    name = os.path.basename(args.program)
-    with open(args.program, "rb") as f:
-        program = f.read()
-    with open(args.signature, "rb") as f:
-        good = f.read()
-    with open(args.wrong_signature, "rb") as f:
-        wrong = f.read()
+    current = read(args.current_program)
+    nxt = read(args.next_program)
+    if current == nxt:
+        raise SystemExit("make_update_archives: the next program is the current one")
+    current_name = os.path.basename(args.current_program)
+    next_name = os.path.basename(args.next_program)
+    if current_name != next_name:
+        raise SystemExit("make_update_archives: both programs must have the same file name")
 
-    write(args.out, "QuorvelleHub-0.2.0.zip", name, program, good)
-    write(args.out, "QuorvelleHub-0.1.196.zip", name, program, good)
-    write(args.out, "QuorvelleHub-0.2.0-unsigned.zip", name, program, None)
-    write(args.out, "QuorvelleHub-0.2.0-badsig.zip", name, program, wrong)
+    cv, nv = args.current_version, args.next_version
+    write(args.out, "QuorvelleHub-%s.zip" % nv, next_name, nxt, read(args.next_signature))
+    write(args.out, "QuorvelleHub-%s.zip" % cv, current_name, current, read(args.current_signature))
+    write(args.out, "QuorvelleHub-%s-unsigned.zip" % nv, next_name, nxt, None)
+    write(args.out, "QuorvelleHub-%s-badsig.zip" % nv, next_name, nxt, read(args.next_wrong_signature))
 
 
 if __name__ == "__main__":

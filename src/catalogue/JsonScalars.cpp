@@ -1,0 +1,42 @@
+#include "catalogue/JsonScalars.h"
+
+#include <cmath>
+#include <limits>
+
+juce::var readJsonScalar (const juce::var& json, const char* key)
+{
+    if (! json.isObject())
+        return {};
+
+    const auto value = json.getProperty (key, juce::var());
+    if (value.isObject() || value.isArray() || value.isBinaryData() || value.isMethod() || value.isUndefined())
+        return {};
+    return value;
+}
+
+juce::int64 readJsonInteger (const juce::var& json, const char* key, juce::int64 low, juce::int64 high)
+{
+    const auto value = readJsonScalar (json, key);
+    if (value.isVoid())
+        return 0;
+
+    if (value.isDouble())
+    {
+        // Checked as a double first: converting one outside the integer
+        // type's range is undefined. high + 1 rounds to 2^63 for the
+        // largest range, which no int64 reaches.
+        const auto d = (double) value;
+        if (! std::isfinite (d) || d < (double) low || d >= (double) high + 1.0)
+            return 0;
+        const auto truncated = (juce::int64) d;
+        return truncated >= low && truncated <= high ? truncated : 0;
+    }
+
+    const auto n = (juce::int64) value;
+    return n >= low && n <= high ? n : 0;
+}
+
+int readJsonInt (const juce::var& json, const char* key)
+{
+    return (int) readJsonInteger (json, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
