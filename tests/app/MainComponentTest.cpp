@@ -444,6 +444,21 @@ TEST_F (MainComponentTest, theSettingsCheckHandsTheAnswerBackWithoutChangingTheP
     EXPECT_EQ (std::get<1> (*answer), "0.3.0");
     EXPECT_EQ (std::get<2> (*answer), "http://127.0.0.1:1/update.zip");
     EXPECT_EQ (hub.getCurrentPage(), 3);
+
+    // "Check Now" whose answer arrives after a sign-out and a new sign-in:
+    // the answer is not shown, but the button is usable again.
+    server.script ("GET", versionPath, optionalUpdate (true));
+    auto& updateRow = *hub.getSettingsPage()->getUpdateRow();
+    updateRow.actionButton.triggerClick();
+    ASSERT_TRUE (waitForRequests (versionPath, 3));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! updateRow.actionButton.isEnabled(); }));
+    hub.getAuthManager().logout();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    server.script ("GET", versionPath, currentVersion());
+    server.release (versionPath);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return updateRow.actionButton.isEnabled(); }));
+    EXPECT_TRUE (updateRow.getDetail().endsWith ("can't reach the server")) << updateRow.getDetail();
+    EXPECT_EQ (updateRow.actionButton.getButtonText(), "Check Now");
 }
 
 //==============================================================================

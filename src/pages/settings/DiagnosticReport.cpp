@@ -10,6 +10,7 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
+#include "services/HubVersion.h"
 
 #include <cstring>
 #include <string>
@@ -25,7 +26,7 @@ constexpr int previousRunLines = 200;
 constexpr juce::int64 previousRunTailBytes = 4 * 1024 * 1024;
 constexpr juce::int64 smallFreeSpaceLimit = 4294967295LL;
 
-juce::String runningVersion() { return JUCE_APPLICATION_VERSION_STRING; }
+juce::String runningVersion() { return HubVersion::version; }
 
 /** Decodes bytes as UTF-8; anything that is not (and NUL, which would end a
     string) becomes U+FFFD, so a damaged log cannot damage the report. Built

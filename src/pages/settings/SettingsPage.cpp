@@ -11,6 +11,7 @@
 #include "services/HubImageCache.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
+#include "services/HubVersion.h"
 #include "services/UiScale.h"
 #include "ui/kit/QuestionBox.h"
 
@@ -25,15 +26,9 @@ constexpr const char* chooseText = "Choose\xe2\x80\xa6";      // "Choose…"
 constexpr const char* separator = "  \xc2\xb7  ";              // two spaces, a middle dot, two spaces
 const int scalePercents[] = { 100, 110, 125, 150, 175, 200 };
 
-juce::String runningVersion() { return JUCE_APPLICATION_VERSION_STRING; }
+juce::String runningVersion() { return HubVersion::version; }
 
 juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
-
-SettingsPage::FolderChooserLauncher& chooserOverride()
-{
-    static SettingsPage::FolderChooserLauncher launcher;
-    return launcher;
-}
 
 DetachedWorkers& uploadWorkers()
 {
@@ -369,28 +364,15 @@ void SettingsPage::refreshInstallLocations()
 void SettingsPage::chooseFolder (const juce::String& title, const juce::File& start,
                                  std::function<void (const juce::File&)> onChosen)
 {
+    // One chooser at a time: a new one replaces (and silences) the last.
     juce::Component::SafePointer<SettingsPage> page (this);
-    auto deliver = [page, onChosen] (const juce::File& result)
+    folderChooser = std::make_unique<FolderChooser> (title, start);
+    folderChooser->launch ([page, onChosen] (const juce::File& result)
     {
         // A cancelled chooser, a file or a folder gone meanwhile: nothing.
         if (page != nullptr && result != juce::File() && result.isDirectory())
             onChosen (result);
-    };
-
-    if (auto& launcher = settingspage_detail::chooserOverride())
-    {
-        launcher (title, start, deliver);
-        return;
-    }
-
-    folderChooser = std::make_unique<juce::FileChooser> (title, start, juce::String(), true);
-    folderChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                [deliver] (const juce::FileChooser& chooser) { deliver (chooser.getResult()); });
-}
-
-void SettingsPage::setFolderChooserForTesting (FolderChooserLauncher launcher)
-{
-    settingspage_detail::chooserOverride() = std::move (launcher);
+    });
 }
 
 void SettingsPage::setLibraryLocation (const juce::File& folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/FolderChooser.h"
 #include "ui/kit/GlassViewport.h"
 #include "ui/kit/RowList.h"
 
@@ -65,12 +66,6 @@ public:
     void showReport();
     void saveReportToDesktop();
 
-    /** Every folder chooser the page opens goes through here, so that tests
-        can answer it. Default: the framework's native chooser, async. */
-    using FolderChooserLauncher = std::function<void (const juce::String& title, const juce::File& start,
-                                                      std::function<void (const juce::File&)> onChosen)>;
-    static void setFolderChooserForTesting (FolderChooserLauncher launcher);
-
     void resized() override;
 
     /** Read access for tests. */
@@ -111,7 +106,7 @@ private:
     ListRow* reportRow = nullptr;
     juce::String updateStatus;
     double libraryMoveProgress = -1.0;
-    std::unique_ptr<juce::FileChooser> folderChooser;
+    std::unique_ptr<FolderChooser> folderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPage)
 };

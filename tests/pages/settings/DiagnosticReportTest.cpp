@@ -9,6 +9,7 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
+#include "services/HubVersion.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
 
@@ -105,7 +106,7 @@ TEST_F (ReportTest, HeaderHubSectionAndEndAreAlwaysThere)
     EXPECT_FALSE (report.endsWith ("\n"));
 
     const auto hub = sectionOf (report, "Hub");
-    EXPECT_EQ (valueOf (hub, "Version"), JUCE_APPLICATION_VERSION_STRING);
+    EXPECT_EQ (valueOf (hub, "Version"), juce::String (HubVersion::version));
     EXPECT_EQ (valueOf (hub, "Build"), "Release");
     EXPECT_EQ (valueOf (hub, "OS"), juce::SystemStats::getOperatingSystemName());
     EXPECT_EQ (valueOf (hub, "Device"), "Linux (Desktop)");
@@ -331,7 +332,7 @@ TEST (DiagnosticReportUpload, BodyRequestAndOutcome)
     AuthManager auth;
     const auto body = diagnostic_report::buildUploadBody ("line 1\nline 2", &auth);
     const auto parsed = juce::JSON::parse (body);
-    EXPECT_EQ (parsed["version"].toString(), JUCE_APPLICATION_VERSION_STRING);
+    EXPECT_EQ (parsed["version"].toString(), juce::String (HubVersion::version));
     EXPECT_EQ (parsed["platform"].toString(), juce::SystemStats::getOperatingSystemName());
     EXPECT_EQ (parsed["email"].toString(), "");
     EXPECT_EQ (parsed["report"].toString(), "line 1\nline 2");
