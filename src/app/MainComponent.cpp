@@ -267,7 +267,22 @@ void MainComponent::showUpdatePage (const juce::String& latestVersion, const juc
 //==============================================================================
 void MainComponent::paint (juce::Graphics& g)
 {
-    paintHubBackground (g, *this);
+    // Pages scroll translucent rows and cards over this background, so it is
+    // repainted behind them on every scrolled frame: its gradients are drawn
+    // once per size and pixel scale, and copied from then on.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::jmax (1, juce::roundToInt ((float) getWidth() * scale));
+    const auto height = juce::jmax (1, juce::roundToInt ((float) getHeight() * scale));
+
+    if (! backgroundCache.isValid() || backgroundCache.getWidth() != width || backgroundCache.getHeight() != height)
+    {
+        backgroundCache = juce::Image (juce::Image::RGB, width, height, false);
+        juce::Graphics cacheGraphics (backgroundCache);
+        cacheGraphics.addTransform (juce::AffineTransform::scale ((float) width / (float) juce::jmax (1, getWidth()),
+                                                                  (float) height / (float) juce::jmax (1, getHeight())));
+        paintHubBackground (cacheGraphics, *this);
+    }
+    g.drawImage (backgroundCache, getLocalBounds().toFloat());
 }
 
 void MainComponent::resized()

@@ -153,6 +153,7 @@ private:
     std::unique_ptr<MessagePanel> messagePanel;
     int currentPage = signInPage;
     juce::uint64 signInGeneration = 0;
+    juce::Image backgroundCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
