@@ -10,6 +10,7 @@
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/InfoSheet.h"
 #include "ui/kit/QuestionBox.h"
+#include "ui/kit/GlassViewport.h"
 
 #include <algorithm>
 
@@ -323,20 +324,7 @@ bool GlassProductRow::keyPressed (const juce::KeyPress& key)
 
 void GlassProductRow::focusGained (FocusChangeType)
 {
-    if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
-    {
-        if (auto* content = viewport->getViewedComponent())
-        {
-            const auto area = content->getLocalArea (this, getLocalBounds());
-            const auto visibleTop = viewport->getViewPositionY();
-            const auto visibleBottom = visibleTop + viewport->getViewHeight();
-
-            if (area.getY() < visibleTop)
-                viewport->setViewPosition (viewport->getViewPositionX(), area.getY() - 56);
-            else if (area.getBottom() > visibleBottom)
-                viewport->setViewPosition (viewport->getViewPositionX(), area.getBottom() + 56 - viewport->getViewHeight());
-        }
-    }
+    scrollIntoViewWithMargin (*this);
     repaint();
 }
 

@@ -4,6 +4,7 @@
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
+#include "ui/kit/GlassViewport.h"
 
 #include <cmath>
 
@@ -289,20 +290,7 @@ bool GlassProductCard::keyPressed (const juce::KeyPress& key)
 
 void GlassProductCard::focusGained (FocusChangeType)
 {
-    if (auto* viewport = findParentComponentOfClass<juce::Viewport>())
-    {
-        if (auto* content = viewport->getViewedComponent())
-        {
-            const auto inContent = content->getLocalArea (this, getLocalBounds());
-            const auto visible = viewport->getViewArea();
-
-            if (inContent.getY() < visible.getY())
-                viewport->setViewPosition (visible.getX(), inContent.getY() - 56);
-            else if (inContent.getBottom() > visible.getBottom())
-                viewport->setViewPosition (visible.getX(), inContent.getBottom() + 56 - visible.getHeight());
-        }
-    }
-
+    scrollIntoViewWithMargin (*this);
     repaint();
 }
 

@@ -142,3 +142,20 @@ void layoutViewportContent (juce::Viewport& viewport, juce::Component& content, 
     if (w2 != w)
         place (w2);
 }
+
+void scrollIntoViewWithMargin (juce::Component& item)
+{
+    auto* viewport = item.findParentComponentOfClass<juce::Viewport>();
+    auto* content = viewport != nullptr ? viewport->getViewedComponent() : nullptr;
+    if (content == nullptr)
+        return;
+
+    const auto inContent = content->getLocalArea (&item, item.getLocalBounds());
+    const auto visible = viewport->getViewArea();
+    const int margin = GlassViewport::stripHeight;
+
+    if (inContent.getY() < visible.getY())
+        viewport->setViewPosition (visible.getX(), inContent.getY() - margin);
+    else if (inContent.getBottom() > visible.getBottom())
+        viewport->setViewPosition (visible.getX(), inContent.getBottom() + margin - visible.getHeight());
+}

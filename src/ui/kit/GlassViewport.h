@@ -66,3 +66,9 @@ private:
     position (clamped by the viewport). heightForWidth must be set. */
 void layoutViewportContent (juce::Viewport& viewport, juce::Component& content, int minimumWidth,
                             const std::function<int (int)>& heightForWidth, int widthInset, int bottomPadding);
+
+/** Scrolls the viewport that holds the item (its nearest Viewport ancestor)
+    so that the item, with 56 px of margin for the edge fade, lies inside the
+    view: a row or card that takes the keyboard focus out of sight comes into
+    sight. Nothing when the item sits in no viewport or is already in view. */
+void scrollIntoViewWithMargin (juce::Component& item);
