@@ -95,7 +95,7 @@ TEST_P (SoundLibraryModes, AFirstLibraryIsPlacedLoggedRecordedAndShownToTheSampl
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
     for (const auto* container : { "Strings.spc", "Brass.spc", "Percussion/Timpani.spc", "Choir.SPC" })
-        EXPECT_TRUE (target.getChildFile ("Tallowmere").getChildFile (container).existsAsFile()) << container;
+        EXPECT_TRUE (target.getChildFile (container).existsAsFile()) << container;
     EXPECT_EQ (recordedFiles ("006"), strings ({ target.getFullPathName() }));
 
     const auto line = lastCopyLine();
@@ -111,13 +111,13 @@ TEST_P (SoundLibraryModes, AFirstLibraryIsPlacedLoggedRecordedAndShownToTheSampl
 TEST_P (SoundLibraryModes, AnUpdateWithContainersReplacesTheInstalledLibrary)
 {
     const auto target = useLibraryAt (libraryFolder());
-    const auto old = writeFile (target.getChildFile ("Tallowmere/Retired.spc"));
+    const auto old = writeFile (target.getChildFile ("Retired.spc"));
 
     const auto outcome = install ("soundlibrary-full", "006");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_FALSE (old.exists());
-    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
 }
 
 TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)
@@ -126,16 +126,16 @@ TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)
     ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
     const auto settingsText = NotationSetup::getSamplePlayerSettingsFile().loadFileAsString();
     const auto linesBefore = copyLines();
-    const auto mine = writeFile (target.getChildFile ("Tallowmere/My Notes.txt"));
+    const auto mine = writeFile (target.getChildFile ("My Notes.txt"));
 
     const auto outcome = install ("soundlibrary-patch", "007");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    const auto instruments = target.getChildFile ("Tallowmere/Instruments.json");
-    const auto preset = target.getChildFile ("Tallowmere/Presets/Legato.preset");
+    const auto instruments = target.getChildFile ("Instruments.json");
+    const auto preset = target.getChildFile ("Presets/Legato.preset");
     EXPECT_TRUE (instruments.loadFileAsString().contains ("1.0.1"));
     EXPECT_TRUE (preset.existsAsFile());
-    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
     EXPECT_TRUE (mine.existsAsFile());
     EXPECT_EQ (copyLines(), linesBefore);
     EXPECT_EQ (NotationSetup::getSamplePlayerSettingsFile().loadFileAsString(), settingsText);
@@ -145,8 +145,8 @@ TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)
 
     ASSERT_TRUE (InstalledRecord::uninstallProduct ("007"));
     EXPECT_FALSE (preset.exists());
-    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
-    EXPECT_TRUE (target.getChildFile ("Tallowmere/Percussion/Timpani.spc").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Percussion/Timpani.spc").existsAsFile());
     EXPECT_TRUE (mine.existsAsFile());
 }
 
@@ -157,7 +157,7 @@ TEST_F (SoundLibraryInstallTest, APatchWithoutAnInstalledLibraryIsCopiedWhole)
     const auto outcome = install ("soundlibrary-patch", "007");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    EXPECT_TRUE (target.getChildFile ("Tallowmere/Presets/Legato.preset").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Presets/Legato.preset").existsAsFile());
     EXPECT_EQ (recordedFiles ("007"), strings ({ target.getFullPathName() }));
     EXPECT_TRUE (lastCopyLine().contains (": 0 of 0 containers, copyDirectoryTo=ok")) << lastCopyLine();
     EXPECT_FALSE (NotationSetup::getSamplePlayerSettingsFile().exists());
@@ -188,7 +188,7 @@ TEST_F (SoundLibraryInstallTest, AChosenLibraryWhoseParentExistsIsCreated)
     const auto outcome = install ("soundlibrary-full", "006");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    EXPECT_TRUE (chosen.getChildFile ("SamplerInstruments/Tallowmere/Brass.spc").existsAsFile());
+    EXPECT_TRUE (chosen.getChildFile ("SamplerInstruments/Brass.spc").existsAsFile());
 }
 
 TEST_F (SoundLibraryInstallTest, ADiskThatFillsDuringTheCopyLeavesNoPartialLibrary)
@@ -224,7 +224,7 @@ TEST_F (SoundLibraryInstallTest, AMergeCopyThatFailsStopsTheInstall)
     EXPECT_FALSE (outcome.installed);
     EXPECT_EQ (outcome.error, "Could not write the sound library to " + target.getFullPathName()
                                   + ". Check you have enough free disk space and that the drive is connected.");
-    EXPECT_TRUE (target.getChildFile ("Tallowmere/Strings.spc").existsAsFile());
+    EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
     EXPECT_TRUE (InstalledRecord::load().getProperty ("007", {}).isVoid());
 }
 

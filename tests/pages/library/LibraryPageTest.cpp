@@ -97,13 +97,19 @@ TEST_F (LibraryPageTest, installingTallowmereAsksWhereThenInstallsItsSoundLibrar
         order.add (p.name.toString());
     EXPECT_LT (order.indexOf ("006"), order.indexOf ("001"));
 
-    // The row follows: installed, idle, with its menu. (The demo library
-    // keeps its containers one folder down, which the containers check does
-    // not count: the row then offers to update the library.)
+    // The row follows: installed, idle, with its menu; the library that was
+    // just placed counts as installed, so nothing offers to update it and
+    // the menu can move it.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return row ("001").getProduct().installed && ! row ("001").task.has_value(); }));
-    EXPECT_EQ (row ("001").soundLibraryPresent, downloads().isLibraryInstalled());
-    EXPECT_EQ (row ("001").getMainButton().isVisible(), ! downloads().isLibraryInstalled());
+    EXPECT_TRUE (downloads().isLibraryInstalled());
+    EXPECT_TRUE (row ("001").soundLibraryPresent);
+    EXPECT_FALSE (row ("001").getMainButton().isVisible()) << row ("001").getMainButton().getButtonText();
     EXPECT_TRUE (row ("001").getMoreButton().isVisible());
+    juce::StringArray menuItems;
+    const auto menu = row ("001").buildMoreMenu();
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        menuItems.add (it.getItem().text);
+    EXPECT_TRUE (menuItems.contains (juce::String ("Move Sound Library") + juce::String::fromUTF8 ("\xe2\x80\xa6"))) << menuItems.joinIntoString (" | ");
     screenshot ("library-tallowmere-installed");
 }
 
