@@ -7,6 +7,7 @@
 #include "admin/ComposeSheet.h"
 #include "app/MainComponentTestSupport.h"
 #include "services/HttpClient.h"
+#include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "ui/kit/QuestionBox.h"
 
@@ -99,8 +100,7 @@ protected:
         juce::AlertWindow* box = nullptr;
         hubtest::pumpUntil ([&box]
         {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0)) : nullptr;
+            box = hubtest::openQuestionBox();
             return box != nullptr && box->isShowing() && box->getPeer() != nullptr;
         }, 10000);
         if (box != nullptr)

@@ -4,6 +4,7 @@
 // while a download runs.
 
 #include "app/MainComponentTestSupport.h"
+#include "support/QuestionBoxes.h"
 
 using namespace maintest;
 
@@ -740,13 +741,11 @@ TEST_F (MainComponentTest, theAccountPageShowsTheCurrentUserAndItsLogOutLeadsToT
         juce::AlertWindow* box = nullptr;
         ASSERT_TRUE (hubtest::pumpUntil ([&]
         {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0)) : nullptr;
+            box = hubtest::openQuestionBox();
             return box != nullptr && box->isShowing();
         }));
-        for (auto* child : box->getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Log Out")
-                button->triggerClick();
+        ASSERT_NE (hubtest::questionBoxButton (*box, "Log Out"), nullptr);
+        hubtest::questionBoxButton (*box, "Log Out")->triggerClick();
 
         ASSERT_TRUE (waitForPage (0));
         EXPECT_EQ (visiblePages(), Pages ({ 0 }));

@@ -3,6 +3,7 @@
 #include "pages/account/AccountPage.h"
 #include "services/AuthManager.h"
 #include "services/HubSettings.h"
+#include "support/QuestionBoxes.h"
 #include "support/RenderProbe.h"
 #include "support/TestEnvironment.h"
 #include "ui/kit/HubColours.h"
@@ -73,9 +74,7 @@ protected:
         juce::AlertWindow* box = nullptr;
         hubtest::pumpUntil ([&box]
         {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0))
-                                                    : nullptr;
+            box = hubtest::openQuestionBox();
             return box != nullptr && box->isShowing();
         });
         return box;
@@ -83,9 +82,8 @@ protected:
 
     static void press (juce::AlertWindow& box, const juce::String& text)
     {
-        for (auto* child : box.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
-                return button->triggerClick();
+        if (auto* button = hubtest::questionBoxButton (box, text))
+            return button->triggerClick();
         ADD_FAILURE() << "no button " << text;
     }
 

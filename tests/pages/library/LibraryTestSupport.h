@@ -6,6 +6,7 @@
 #include "app/MainComponentTestSupport.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/KnownFolders.h"
+#include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "platform/FaultInjection.h"
 #include "ui/kit/FolderChooser.h"
@@ -66,8 +67,7 @@ protected:
         juce::AlertWindow* box = nullptr;
         hubtest::pumpUntil ([&]
         {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0)) : nullptr;
+            box = hubtest::openQuestionBox();
             return box != nullptr && box->getName() == title && box->isShowing() && box->getPeer() != nullptr;
         }, timeoutMs);
         if (box == nullptr || box->getName() != title)

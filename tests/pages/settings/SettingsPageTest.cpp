@@ -10,6 +10,7 @@
 #include "services/HubSettings.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
+#include "support/QuestionBoxes.h"
 #include "support/RecordingUrlOpener.h"
 #include "support/RenderProbe.h"
 #include "support/TestEnvironment.h"
@@ -70,8 +71,7 @@ protected:
         juce::AlertWindow* box = nullptr;
         hubtest::pumpUntil ([&box]
         {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0)) : nullptr;
+            box = hubtest::openQuestionBox();
             return box != nullptr;
         }, 2000);
         return box;
@@ -79,9 +79,8 @@ protected:
 
     static void press (juce::AlertWindow& box, const juce::String& text)
     {
-        for (auto* child : box.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
-                return button->triggerClick();
+        if (auto* button = hubtest::questionBoxButton (box, text))
+            return button->triggerClick();
         ADD_FAILURE() << "no button " << text;
     }
 

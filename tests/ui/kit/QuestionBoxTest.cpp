@@ -3,6 +3,7 @@
 // closing the box goes through its window peer as the window manager's close
 // request would. Each test runs in a child process on an X server of its own,
 // so that parallel tests' windows and pointer movements cannot take its input.
+#include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/TestEnvironment.h"
 #include "ui/kit/HubLookAndFeel.h"
@@ -35,9 +36,7 @@ protected:
         juce::AlertWindow* box = nullptr;
         hubtest::pumpUntil ([&box]
         {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            box = modal.getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0))
-                                                    : nullptr;
+            box = hubtest::openQuestionBox();
             return box != nullptr && box->isShowing() && box->getPeer() != nullptr;
         });
         if (box == nullptr)
