@@ -123,6 +123,11 @@ TEST_F (FilterBarFixture, TheSameListKeepsItsChipsAndAnEmptyFirstListMakesNone)
 
 TEST_F (FilterBarFixture, ChipLooksFollowSelectionAndFocus)
 {
+    // Keyboard focus moves between real windows: another test's window on a
+    // shared display could take it meanwhile.
+    if (hubtest::handedToPrivateDisplay())
+        return;
+
     bar.setSize (400, 30);
     bar.setCategories ({ "Piano", "Strings" }, true);
     auto* plain = bar.getChip (1);
