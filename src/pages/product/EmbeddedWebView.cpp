@@ -103,7 +103,16 @@ void EmbeddedWebView::dropView()
         if (host->hasKeyboardFocus (true))
             host->giveAwayKeyboardFocus();
         platform::setNativeWindowMapped (host->getHostWindowID(), false);
-        host.reset();
+
+        // The framework's embedding component posts a call holding itself for
+        // every ConfigureNotify of the embedded window; one may still be
+        // queued now. It is taken off the page at once and deleted only once
+        // such calls have run. (At quit the process ends first: nothing is
+        // left to run them.)
+        auto* retired = host.release();
+        retired->setVisible (false);
+        removeChildComponent (retired);
+        juce::Timer::callAfterDelay (2000, [retired] { delete retired; });
     }
     hostMapped = false;
 }
