@@ -53,7 +53,7 @@ juce::String InstallPlanner::signInNow() const
 
 void InstallPlanner::notice (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message)
 {
-    QuestionBox::ask (icon, title, message, { "OK" }, owner.getComponent(), nullptr);
+    QuestionBox::tell (icon, title, message, owner.getComponent());
 }
 
 //==============================================================================

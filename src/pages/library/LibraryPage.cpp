@@ -71,10 +71,10 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
             planner.startInstall (*companion, companionProducts);
             return;
         }
-        QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Sound library unavailable",
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Sound library unavailable",
                           "The Hub cannot see " + p.name + "'s sound library in the catalogue right now, so there is "
                           "nothing to reinstall from.\n\nCheck your internet connection and try again; if it keeps "
-                          "happening, contact support.", { "OK" }, this, nullptr);
+                          "happening, contact support.", this);
     };
     list.foldersToKeep = [this]
     {
@@ -392,7 +392,7 @@ void LibraryPage::chooseLibraryFolder (const Product& product)
 
 void LibraryPage::warnMoveFailed (const juce::String& error)
 {
-    QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", error, { "OK" }, this, nullptr);
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", error, this);
 }
 
 void LibraryPage::setRowMoving (const juce::String& productId, bool moving, double progress)

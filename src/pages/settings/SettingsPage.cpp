@@ -36,12 +36,6 @@ DetachedWorkers& uploadWorkers()
     return workers;
 }
 
-/** A one-button notice; nothing waits for it. */
-void notify (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
-             juce::Component* over)
-{
-    QuestionBox::ask (icon, title, message, { "OK" }, over, [] (int) {});
-}
 } // namespace settingspage_detail
 
 //==============================================================================
@@ -305,17 +299,17 @@ void SettingsPage::handleSibeliusMenuResult (int itemId)
     {
         const int copied = downloadManager->reinstallSibeliusFiles();
         if (copied > 0)
-            settingspage_detail::notify (juce::MessageBoxIconType::InfoIcon, "Sibelius files installed",
-                                         juce::String (copied) + (copied == 1 ? " file was" : " files were")
-                                             + " put in place. Quit and reopen Sibelius - it reads them only at launch.",
-                                         this);
+            QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Sibelius files installed",
+                               juce::String (copied) + (copied == 1 ? " file was" : " files were")
+                                   + " put in place. Quit and reopen Sibelius - it reads them only at launch.",
+                               this);
         else if (copied == 0)
-            settingspage_detail::notify (juce::MessageBoxIconType::InfoIcon, "Nothing to install",
-                                         "No Sibelius support folder was found. Launch Sibelius once so it creates one, "
-                                         "then try again.", this);
+            QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to install",
+                               "No Sibelius support folder was found. Launch Sibelius once so it creates one, "
+                               "then try again.", this);
         else
-            settingspage_detail::notify (juce::MessageBoxIconType::InfoIcon, "Nothing to install",
-                                         "The reference copy is missing. Reinstall the product that provides it.", this);
+            QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to install",
+                               "The reference copy is missing. Reinstall the product that provides it.", this);
     }
     else if (itemId == 2)
     {
@@ -338,8 +332,8 @@ void SettingsPage::onSibeliusFolderChosen (const juce::File& folder)
         return;
 
     if (downloadManager->copySibeliusFilesTo (folder) < 0)
-        settingspage_detail::notify (juce::MessageBoxIconType::WarningIcon, "That isn't a Sibelius support folder",
-                                     "Pick the folder that holds Sibelius's own Sounds and Plugins folders.", this);
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "That isn't a Sibelius support folder",
+                           "Pick the folder that holds Sibelius's own Sounds and Plugins folders.", this);
     refreshNotationRows();
 }
 
@@ -406,13 +400,13 @@ void SettingsPage::setLibraryLocation (const juce::File& folder)
             page->libraryMoveProgress = -1.0;
             page->refreshInstallLocations();
             if (error.isNotEmpty())
-                settingspage_detail::notify (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", error,
-                                             page.getComponent());
+                QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", error,
+                                   page.getComponent());
         });
 
     if (refusal.isNotEmpty())
     {
-        settingspage_detail::notify (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", refusal, this);
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", refusal, this);
         return;
     }
     libraryMoveProgress = 0.0;
@@ -435,9 +429,9 @@ void SettingsPage::setVst3Location (const juce::File& folder)
 
 void SettingsPage::warnSettingNotSaved()
 {
-    settingspage_detail::notify (juce::MessageBoxIconType::WarningIcon, "Couldn't save the setting",
-                                 "The settings file could not be written, so the change was not kept. "
-                                 "Check that there is free space on the disk and try again.", this);
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't save the setting",
+                       "The settings file could not be written, so the change was not kept. "
+                       "Check that there is free space on the disk and try again.", this);
 }
 
 //==============================================================================

@@ -20,6 +20,12 @@ void QuestionBox::ask (juce::MessageBoxIconType icon,
     ask (options, std::move (onAnswer));
 }
 
+void QuestionBox::tell (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message,
+                        juce::Component* associatedComponent)
+{
+    ask (icon, title, message, { "OK" }, associatedComponent, nullptr);
+}
+
 void QuestionBox::ask (const juce::MessageBoxOptions& optionsIn, Callback onAnswer)
 {
     JUCE_ASSERT_MESSAGE_THREAD

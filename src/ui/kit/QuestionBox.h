@@ -33,6 +33,12 @@ public:
                      juce::Component* associatedComponent,
                      Callback onAnswer);
 
+    /** A notice: one "OK" button, nothing waits for the answer. */
+    static void tell (juce::MessageBoxIconType icon,
+                      const juce::String& title,
+                      const juce::String& message,
+                      juce::Component* associatedComponent);
+
     /** The same, with the buttons, texts and associated component taken from
         the options. */
     static void ask (const juce::MessageBoxOptions& options, Callback onAnswer);
