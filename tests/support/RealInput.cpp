@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace hubtest
 {
 
@@ -40,10 +42,16 @@ bool xdotool (const juce::StringArray& args)
     return process.getExitCode() == 0;
 }
 
+juce::Point<int> toPhysicalPixels (juce::Point<int> screenPoint)
+{
+    return (screenPoint.toFloat() * juce::Desktop::getInstance().getGlobalScaleFactor()).roundToInt();
+}
+
 bool movePointerTo (juce::Point<int> screenPoint)
 {
+    const auto pixel = toPhysicalPixels (screenPoint);
     return xdotool ({ "mousemove", "0", "0" })
-           && xdotool ({ "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y) });
+           && xdotool ({ "mousemove", "--sync", juce::String (pixel.x), juce::String (pixel.y) });
 }
 
 bool clickAt (juce::Point<int> screenPoint, int button)
@@ -81,10 +89,12 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
         {
             return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
         };
-        const auto topLeft = topLevel.getScreenPosition();
+        // A window scale puts the window at a fraction of a pixel, rounded
+        // either way.
+        const auto topLeft = topLevel.getScreenPosition().toFloat() * juce::Desktop::getInstance().getGlobalScaleFactor();
         return valueOf ("Map State:") == "IsViewable"
-               && valueOf ("Absolute upper-left X:").getIntValue() == topLeft.x
-               && valueOf ("Absolute upper-left Y:").getIntValue() == topLeft.y;
+               && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < 1.0f
+               && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < 1.0f;
     }, timeoutMs);
 }
 
