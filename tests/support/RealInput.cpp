@@ -89,12 +89,14 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
         {
             return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
         };
-        // A window scale puts the window at a fraction of a pixel, rounded
-        // either way.
-        const auto topLeft = topLevel.getScreenPosition().toFloat() * juce::Desktop::getInstance().getGlobalScaleFactor();
+        // At a window scale the framework's whole coordinates stand for the
+        // server's pixels only to within one of its own units.
+        const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+        const auto topLeft = topLevel.getScreenPosition().toFloat() * scale;
+        const auto slack = juce::jmax (1.0f, scale) + 0.01f;
         return valueOf ("Map State:") == "IsViewable"
-               && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < 1.0f
-               && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < 1.0f;
+               && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < slack
+               && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < slack;
     }, timeoutMs);
 }
 
