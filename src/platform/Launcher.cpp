@@ -405,7 +405,7 @@ bool Launcher::startProgram (const juce::File& program, const juce::StringArray&
     }
     if (const int error = launcher_detail::spawnDetached (program.getFullPathName(), arguments, false); error != 0)
     {
-        launcher_detail::reportLater (onFailure, "it could not be started: " + launcher_detail::errorText (error));
+        launcher_detail::reportLater (onFailure, launcher_detail::errorText (error));
         return false;
     }
     return true;

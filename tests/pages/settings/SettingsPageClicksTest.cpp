@@ -1,6 +1,7 @@
 // The settings page in the real main window, with a window manager and the
 // window scale most users have: every button acts on its first real click,
-// and what a closed box or chooser covered is painted again at once. Waits
+// what a closed box or chooser covered is painted again at once, and an
+// opener that fails is told. Waits
 // here never nudge the pointer: the window must see the input and the
 // uncovering by themselves, also while round trips to the display go on.
 
@@ -10,6 +11,7 @@
 #include "services/HubImageCache.h"
 #include "services/HubLog.h"
 #include "services/UiScale.h"
+#include "support/DisplayRoundTrips.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/RecordingUrlOpener.h"
@@ -22,20 +24,13 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace
 {
 using namespace maintest;
 
-/** Asks the display where the pointer is as often as the message loop
-    allows, as the tooltip window and menus do now and then: each round trip
-    may leave arriving events in the client library's queue. */
-struct PointerPoller : juce::Timer
-{
-    PointerPoller() { startTimer (1); }
-    ~PointerPoller() override { stopTimer(); }
-    void timerCallback() override { position = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); }
-    juce::Point<float> position;
-};
+using hubtest::PointerPoller;
 
 class SettingsPageClicksTest : public MainComponentTest
 {
@@ -295,5 +290,42 @@ TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
         ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 10000));
         expectNothingStale (c.name);
     }
+}
+// An opener that fails (no browser, no file manager): Reveal and Show Report
+// each tell what could not be opened and why, and log it.
+TEST_F (SettingsPageClicksTest, AnOpenerThatFailsIsToldAndLogged)
+{
+    RUN_ON_OWN_DISPLAY();
+    const auto opener = root.getRoot().getChildFile ("bin/failing-opener");
+    ASSERT_TRUE (opener.getParentDirectory().createDirectory());
+    ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\nexit 3\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (opener.getFullPathName().toRawUTF8(), 0755), 0);
+    hubtest::ScopedEnvironmentVariable openerVariable ("QUORVELLE_URL_OPENER", opener.getFullPathName());
+    auto& page = openSettingsPage();
+    const juce::String why = "failing-opener ended with exit status 3 (no program is set up to open it)";
+
+    const auto expectNotice = [&] (const juce::String& what)
+    {
+        ASSERT_TRUE (hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }, 10000));
+        auto* box = hubtest::openQuestionBox();
+        const auto sentence = what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened: " + why;
+        EXPECT_EQ (box->getName(), "Couldn't open " + what);
+        EXPECT_EQ (box->getDescription(), box->getName() + ". " + sentence + ".");
+        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[open] " + what + " could not be opened: " + why));
+        EXPECT_TRUE (closeBoxWith ("OK"));
+    };
+
+    scrollToShow (page, page.getDataFolderRow()->actionButton);
+    ASSERT_TRUE (clickOnce (page.getDataFolderRow()->actionButton));
+    expectNotice ("the Hub's data folder");
+
+    scrollToShow (page, page.getReportRow()->moreButton);
+    ASSERT_TRUE (clickOnce (page.getReportRow()->moreButton));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return openMenu() != nullptr; }, 10000));
+    hubtest::pumpFor (300);
+    const auto items = menuItems (*openMenu());
+    ASSERT_EQ (items.size(), 2u);
+    ASSERT_TRUE (clickOnce (*items[0]));
+    expectNotice ("the diagnostic report");
 }
 } // namespace
