@@ -1,9 +1,9 @@
 // The settings page in the real main window, with a window manager and the
 // window scale most users have: every button acts on its first real click,
 // what a closed box or chooser covered is painted again at once, and an
-// opener that fails is told. Waits
-// here never nudge the pointer: the window must see the input and the
-// uncovering by themselves, also while round trips to the display go on.
+// opener that fails is told. Waits here never nudge the pointer: the window
+// must see the input and the uncovering by itself, also while round trips to
+// the display go on.
 
 #include "app/MainComponentTestSupport.h"
 #include "pages/settings/DiagnosticReport.h"
