@@ -49,9 +49,9 @@ DownloadManager::~DownloadManager()
     if (libraryMoveJob != nullptr && libraryMoveJob->isAwaitingCommit())
         completeLibraryMoveAtExit (*libraryMoveJob);
 
-    // Saved only now: an install that was still finishing (the sample-player
-    // set-up) may have changed a setting.
-    settings.save();
+    // Only a setting whose own save failed is written here: defaults loaded
+    // in place of a damaged file never overwrite anything at quit.
+    settings.saveIfChanged();
 }
 
 //==============================================================================

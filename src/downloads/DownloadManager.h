@@ -80,7 +80,8 @@ public:
 
     /** Cancels every task, wakes waiting workers, waits until every worker has
         ended (an install that has begun finishes first), then saves the
-        settings. Message thread. */
+        settings if one is held that could not be saved when it changed.
+        Message thread. */
     ~DownloadManager() override;
 
     //==============================================================================

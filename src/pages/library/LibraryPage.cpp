@@ -1,5 +1,6 @@
 #include "pages/library/LibraryPage.h"
 
+#include "downloads/InstalledRecord.h"
 #include "pages/library/InstallStates.h"
 #include "platform/PathResolver.h"
 #include "services/AuthManager.h"
@@ -9,6 +10,7 @@
 #include "ui/kit/QuestionBox.h"
 
 #include <set>
+#include <utility>
 
 namespace librarypage_detail
 {
@@ -142,6 +144,34 @@ void LibraryPage::loadLibrary()
         if (auto* page = dynamic_cast<LibraryPage*> (reply.page.getComponent()))
             page->handleFetchReply (reply, fetchNumber);
     });
+}
+
+void LibraryPage::checkInstalledRecord()
+{
+    const auto kept = InstalledRecord::setAsideIfDamaged();
+    if (kept == juce::File())
+        return;
+
+    unreadRecordToTell = kept;
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::visibilityChanged()
+{
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::tellUnreadRecord()
+{
+    if (unreadRecordToTell == juce::File())
+        return;
+
+    const auto kept = std::exchange (unreadRecordToTell, juce::File());
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Installed products unknown",
+                       "The list of installed products could not be read and was kept as "
+                       + kept.getFullPathName() + ".\n\nProducts installed before may need reinstalling.", this);
 }
 
 void LibraryPage::handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber)
