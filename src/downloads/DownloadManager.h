@@ -259,6 +259,9 @@ private:
     bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     void recoverLibraryMove();
+    /** Start-up clean-up of partial archives, extraction folders and
+        abandoned save files (StartupCleanup); before any task runs. */
+    void removeLeftoversOfEarlierRuns();
 
     //==============================================================================
     enum class Notification { started, progress, finished, failed };
