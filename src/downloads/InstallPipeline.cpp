@@ -61,8 +61,8 @@ bool ensureFolder (const juce::File& folder, juce::String& whyNot)
         return false;
     }
     if (! folder.exists())
-        if (const auto made = folder.createDirectory(); made.failed())
-            whyNot = made.getErrorMessage();
+        if (const auto made = platform::FileOps::createFolder (folder); ! made.ok)
+            whyNot = made.error;
     if (folder.isDirectory())
         return true;
     if (whyNot.isEmpty())
