@@ -2,6 +2,7 @@
 
 #include "downloads/InstalledRecord.h"
 #include "pages/library/InstallStates.h"
+#include "platform/HomePath.h"
 #include "platform/PathResolver.h"
 #include "services/AuthManager.h"
 #include "services/HubLog.h"
@@ -170,8 +171,9 @@ void LibraryPage::tellUnreadRecord()
 
     const auto kept = std::exchange (unreadRecordToTell, juce::File());
     QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Installed products unknown",
-                       "The list of installed products could not be read and was kept as "
-                       + kept.getFullPathName() + ".\n\nProducts installed before may need reinstalling.", this);
+                       "The list of installed products could not be read and was kept as " + kept.getFileName()
+                       + " in\n" + platform::HomePath::abbreviateHome (kept.getParentDirectory().getFullPathName())
+                       + ".\n\nProducts installed before may need reinstalling.", this);
 }
 
 void LibraryPage::handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber)
