@@ -1,5 +1,6 @@
 #include "downloads/LibraryMoveJournal.h"
 
+#include "platform/PathResolver.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/JsonFiles.h"
@@ -38,6 +39,21 @@ std::optional<juce::StringArray> readNames (const juce::var& value)
 bool isUsableRoot (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~') && path != "/";
+}
+/** True when the two texts lead to one folder: "/home/u/lib/" and
+    "/home/u/lib", "/a/../b" and "/b", or a link and its target. Recovery
+    of such a journal would delete the only copy of the library. */
+bool nameOneFolder (const juce::String& a, const juce::String& b)
+{
+    return platform::PathResolver::resolveLinks (juce::File (a)) == platform::PathResolver::resolveLinks (juce::File (b));
+}
+
+bool isPartOf (const juce::StringArray& part, const juce::StringArray& whole)
+{
+    for (const auto& name : part)
+        if (! whole.contains (name))
+            return false;
+    return true;
 }
 } // namespace librarymovejournal_detail
 
@@ -81,7 +97,8 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     const auto copied = readNames (document.getProperty ("copied", {}));
 
     if ((stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath) || ! isUsableRoot (newPath)
-        || oldPath == newPath || ! folders.has_value() || ! copied.has_value())
+        || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
+        || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders))
     {
         HubLog::getInstance().write ("install", "library move journal " + file.getFullPathName()
                                                     + " cannot be read; set aside");
