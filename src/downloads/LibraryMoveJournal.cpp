@@ -1,6 +1,7 @@
 #include "downloads/LibraryMoveJournal.h"
 
 #include "platform/JsonReader.h"
+#include "platform/PathResolver.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -40,6 +41,21 @@ std::optional<juce::StringArray> readNames (const juce::var& value)
 bool isUsableRoot (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~') && path != "/";
+}
+/** True when the two texts lead to one folder: "/home/u/lib/" and
+    "/home/u/lib", "/a/../b" and "/b", or a link and its target. Recovery
+    of such a journal would delete the only copy of the library. */
+bool nameOneFolder (const juce::String& a, const juce::String& b)
+{
+    return platform::PathResolver::resolveLinks (juce::File (a)) == platform::PathResolver::resolveLinks (juce::File (b));
+}
+
+bool isPartOf (const juce::StringArray& part, const juce::StringArray& whole)
+{
+    for (const auto& name : part)
+        if (! whole.contains (name))
+            return false;
+    return true;
 }
 } // namespace librarymovejournal_detail
 
@@ -84,7 +100,8 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     const auto copied = readNames (document.getProperty ("copied", {}));
 
     if ((stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath) || ! isUsableRoot (newPath)
-        || oldPath == newPath || ! folders.has_value() || ! copied.has_value())
+        || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
+        || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders))
     {
         // Kept, never deleted: it is the only note of where the library was.
         DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")

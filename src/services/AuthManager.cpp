@@ -38,12 +38,12 @@ juce::var makeRawResponse (const juce::String& text)
 
 /** The reply the way callers see it: a JSON object or array as parsed, any
     other body wrapped as {"rawResponse": text}. */
-juce::var readReplyBody (const juce::String& text)
+juce::var readReplyBody (const HttpResponse& response)
 {
     juce::var parsed;
-    if (parseJsonReply (text, parsed) && (parsed.isObject() || parsed.isArray()))
+    if (parseJsonReply (response.body, parsed) && (parsed.isObject() || parsed.isArray()))
         return parsed;
-    return makeRawResponse (text);
+    return makeRawResponse (response.bodyAsText());
 }
 
 bool isScalar (const juce::var& value)
@@ -220,7 +220,7 @@ void AuthManager::runRequestJob (RequestJob& job)
         if (response.connected && response.status > 0)
         {
             status = response.status;
-            result = authmanager_detail::readReplyBody (response.bodyAsText());
+            result = authmanager_detail::readReplyBody (response);
         }
     }
     catch (const std::exception&)
