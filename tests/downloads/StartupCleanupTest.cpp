@@ -147,8 +147,9 @@ TEST (StartupCleanupTest, theEndOfAZipIsFoundBehindAComment)
 }
 
 //==============================================================================
-// Child role: saves the installed record whole-file over and over, two
-// versions in turn, until killed.
+// Child role: saves the installed record (brand folder) and the page
+// backgrounds (Hub folder) whole-file over and over, two versions in turn,
+// until killed.
 TEST (StartupCleanupChild, DISABLED_SaveUntilKilled)
 {
     const auto* rootPath = std::getenv ("HUBTEST_ROOT");
@@ -160,10 +161,11 @@ TEST (StartupCleanupChild, DISABLED_SaveUntilKilled)
     // Made once: the loop's time is spent in the saves themselves.
     const juce::String versions[] = { juce::JSON::toString (bigRecord ("1.0.0"), true),
                                       juce::JSON::toString (bigRecord ("2.0.0"), true) };
+    const juce::File targets[] = { InstalledRecord::getFile(), getHubDataFolder().getChildFile ("page_backgrounds.json") };
     for (int n = 0;; ++n)
     {
-        ASSERT_TRUE (platform::FileOps::replaceFileAtomically (InstalledRecord::getFile(), versions[n % 2]).ok);
-        if (n == 0)
+        ASSERT_TRUE (platform::FileOps::replaceFileAtomically (targets[n % 2], versions[(n / 2) % 2]).ok);
+        if (n == 1)
             marker.create();
     }
 }
@@ -191,12 +193,13 @@ TEST (StartupCleanupTest, savesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheN
         juce::Thread::sleep (killAfterMs (random));
         child.killAndReap (SIGKILL);
 
-        const auto folder = InstalledRecord::getFile().getParentDirectory();
-        if (! hiddenSaveFiles (folder).isEmpty())
+        const juce::File folders[] = { getBrandDataFolder(), getHubDataFolder() };
+        if (! hiddenSaveFiles (folders[0]).isEmpty() || ! hiddenSaveFiles (folders[1]).isEmpty())
             ++leftBehind;
 
         DownloadManager restarted (DownloadManager::TokenSource {});
-        EXPECT_TRUE (hiddenSaveFiles (folder).isEmpty());
+        for (const auto& folder : folders)
+            EXPECT_TRUE (hiddenSaveFiles (folder).isEmpty()) << folder.getFullPathName();
         // The record itself is one whole version or the other.
         const auto version = InstalledRecord::load().getProperty ("001", {}).getProperty ("version", {}).toString();
         EXPECT_TRUE (version == "1.0.0" || version == "2.0.0") << version;
