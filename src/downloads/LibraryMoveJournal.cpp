@@ -1,6 +1,8 @@
 #include "downloads/LibraryMoveJournal.h"
 
+#include "platform/JsonReader.h"
 #include "platform/PathResolver.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/JsonFiles.h"
@@ -85,10 +87,11 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
 {
     using namespace librarymovejournal_detail;
     const auto file = getFile();
-    if (! file.existsAsFile())
+    const auto read = platform::JsonReader::readFile (file);
+    if (read.status == platform::JsonReader::Status::missing)
         return std::nullopt;
 
-    const auto document = readJsonFile (file);
+    const auto& document = read.value;
     LibraryMoveJournal journal;
     const auto stateText = document.getProperty ("state", {}).toString();
     const auto oldPath = document.getProperty ("oldRoot", {}).toString();
@@ -100,11 +103,9 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
         || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
         || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders))
     {
-        HubLog::getInstance().write ("install", "library move journal " + file.getFullPathName()
-                                                    + " cannot be read; set aside");
-        const auto aside = file.getSiblingFile (file.getFileName() + ".bad");
-        if (std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
-            remove();
+        // Kept, never deleted: it is the only note of where the library was.
+        DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
+                                                          : DamagedFile::describe (read));
         return std::nullopt;
     }
 

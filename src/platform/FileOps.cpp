@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -586,6 +587,29 @@ bool FileOps::existsWithoutFollowing (const juce::File& path)
 {
     struct stat st {};
     return ::lstat (path.getFullPathName().toRawUTF8(), &st) == 0;
+}
+
+bool FileOps::isAbandonedSaveFile (const juce::String& fileName)
+{
+    // "." + target name + ".tmp-" + process id (hex) + "-" + salt (hex); see temporaryNameFor.
+    const auto marker = fileName.lastIndexOf (".tmp-");
+    if (! fileName.startsWithChar ('.') || marker <= 1)
+        return false;
+
+    const auto tail = fileName.substring (marker + 5);
+    const auto pidText = tail.upToFirstOccurrenceOf ("-", false, false);
+    const auto saltText = tail.fromFirstOccurrenceOf ("-", false, false);
+    const juce::String hexDigits ("0123456789abcdef");
+    if (pidText.isEmpty() || saltText.isEmpty() || pidText.length() > 8
+        || ! pidText.containsOnly (hexDigits) || ! saltText.containsOnly (hexDigits))
+        return false;
+
+    const auto pid = (pid_t) pidText.getHexValue32();
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+
+    // A process that still runs (or one we may not signal) may still be saving.
+    return ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
 juce::int64 FileOps::getFreeSpace (const juce::File& folder)
