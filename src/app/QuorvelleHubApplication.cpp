@@ -2,10 +2,13 @@
 
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
+#include "platform/KnownFolders.h"
 #include "platform/SingleInstanceGuard.h"
+#include "services/HubLog.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
 #include "ui/kit/HubLookAndFeel.h"
+#include "update/SelfUpdateSwap.h"
 
 QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name, juce::Component* content)
     : DocumentWindow (name, juce::Colour (0xff1a1a1a), DocumentWindow::allButtons, false)
@@ -70,6 +73,13 @@ bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& command
 
 void QuorvelleHubApplication::initialise (const juce::String& commandLine)
 {
+    // First: a self-update killed mid-swap may have left the install folder
+    // missing (this Hub then runs from the staged or the set-aside build).
+    const auto swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile(),
+                                               platform::KnownFolders::getPrivateTempFolder());
+    if (swap.description.isNotEmpty())
+        HubLog::getInstance().write ("update", swap.description);
+
     if (! becomePrimaryInstance (commandLine))
     {
         quit();

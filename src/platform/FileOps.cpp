@@ -349,6 +349,11 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
         ::unlink (tempPath.toRawUTF8());
         return FileResult::failure (fileops_detail::errnoText ("cannot write " + target.getFullPathName(), err));
     }
+
+    // The new content is on the disk; without this the new name may not be.
+    // (Some file systems cannot sync a folder at all: EINVAL.)
+    if (auto synced = syncFolder (folder); ! synced && synced.errorCode != EINVAL)
+        return FileResult::failure ("cannot write " + target.getFullPathName() + ": " + synced.error, synced.errorCode);
     return FileResult::success();
 }
 
@@ -552,6 +557,23 @@ FileResult FileOps::copyLink (const juce::File& link, const juce::File& target)
     {
         const int err = errno;
         return FileResult::failure (fileops_detail::errnoText ("cannot create the link " + target.getFullPathName(), err), err);
+    }
+    return FileResult::success();
+}
+
+FileResult FileOps::syncFolder (const juce::File& folder)
+{
+    const auto path = folder.getFullPathName();
+    fileops_detail::FileDescriptor fd (::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (! fd.isOpen())
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText ("cannot open " + path, err), err);
+    }
+    if (::fsync (fd.get()) != 0)
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText ("cannot sync " + path, err), err);
     }
     return FileResult::success();
 }
