@@ -357,6 +357,22 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     return FileResult::success();
 }
 
+FileResult FileOps::appendText (const juce::File& file, const juce::String& utf8Text)
+{
+    const auto path = file.getFullPathName();
+    fileops_detail::FileDescriptor fd (::open (path.toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (! fd.isOpen())
+        return FileResult::failure (fileops_detail::errnoText ("cannot open " + path, errno), errno);
+
+    const auto* text = utf8Text.toRawUTF8();
+    int err = 0;
+    if (! fileops_detail::writeAll (fd.get(), text, std::strlen (text), 0, err))
+        return FileResult::failure (fileops_detail::errnoText ("cannot write " + path, err), err);
+    if (const int closeErr = fd.close(); closeErr != 0)
+        return FileResult::failure (fileops_detail::errnoText ("cannot write " + path, closeErr), closeErr);
+    return FileResult::success();
+}
+
 //==============================================================================
 FileResult FileOps::copyFile (const juce::File& source, const juce::File& target,
                               const std::atomic<bool>* cancel,

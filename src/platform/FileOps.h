@@ -42,6 +42,11 @@ public:
     static FileResult replaceFileAtomically (const juce::File& target, const juce::String& utf8Text,
                                              Mode mode = Mode::normal);
 
+    /** Appends the text (UTF-8) to the file, creating it; each call is one
+        write at the file's end (O_APPEND), so lines of several processes
+        never overwrite each other. */
+    static FileResult appendText (const juce::File& file, const juce::String& utf8Text);
+
     /** Copies one file, replacing the target. Large buffers or
         copy_file_range; the copied size is verified. Stops between blocks when
         cancel becomes true (the partial target is deleted). Progress, when
