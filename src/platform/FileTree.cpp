@@ -2,6 +2,7 @@
 
 #include "platform/FaultInjection.h"
 #include "platform/FileOpsDetail.h"
+#include "platform/Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -149,7 +150,8 @@ bool goUp (FileDescriptor& opened, const Frame& parent)
 
 juce::String joined (const juce::String& relative, const std::string& name)
 {
-    const auto n = juce::String::fromUTF8 (name.c_str());
+    // Only for the listing and messages: the walk itself uses the bytes.
+    const auto n = Utf8Text::decodeLossy (name.data(), name.size());
     return relative.isEmpty() ? n : relative + "/" + n;
 }
 

@@ -168,6 +168,57 @@ TEST (LibraryMoveRecoveryTest, aJournalThatCannotBeUnderstoodIsSetAsideAndTouche
     }
 }
 
+TEST (LibraryMoveRecoveryTest, aCommittedJournalNamingOneFolderTwoWaysNeverDeletesTheLibrary)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 64 * 1024);
+    const auto before = snapshotOf (oldRoot);
+    const auto parent = oldRoot.getParentDirectory();
+    ASSERT_TRUE (parent.getChildFile ("elsewhere").createDirectory());
+    const auto link = root.getRoot().getChildFile ("library-link");
+    ASSERT_TRUE (oldRoot.createSymbolicLink (link, true));
+
+    // A distinct new place holding only one folder: a copied list naming a
+    // folder the move did not move would delete that folder's only copy.
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    ASSERT_TRUE (FileOps::copyDirectory (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+
+    struct Case { const char* label; juce::String oldPath, newPath; juce::StringArray folders, copied; };
+    const juce::StringArray both { "SamplerInstruments", "Sibelius" };
+    const Case cases[] = {
+        { "trailing slash", oldRoot.getFullPathName() + "/", oldRoot.getFullPathName(), both, both },
+        { "dot-dot", parent.getFullPathName() + "/elsewhere/../" + oldRoot.getFileName(), oldRoot.getFullPathName(), both, both },
+        { "dot-dot through a missing folder", parent.getFullPathName() + "/missing/../" + oldRoot.getFileName(), oldRoot.getFullPathName(), both, both },
+        { "a link to it", oldRoot.getFullPathName(), link.getFullPathName(), both, both },
+        { "copied beyond the folders", oldRoot.getFullPathName(), newRoot.getFullPathName(), { "SamplerInstruments" }, both },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* object = new juce::DynamicObject();
+        const juce::var document (object);
+        object->setProperty ("state", "committed");
+        object->setProperty ("oldRoot", c.oldPath);
+        object->setProperty ("newRoot", c.newPath);
+        juce::Array<juce::var> folders, copied;
+        for (const auto& f : c.folders) folders.add (f);
+        for (const auto& f : c.copied) copied.add (f);
+        object->setProperty ("folders", folders);
+        object->setProperty ("copied", copied);
+        ASSERT_TRUE (LibraryMoveJournal::getFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (juce::JSON::toString (document)));
+        LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").deleteFile();
+
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_EQ (snapshotOf (oldRoot), before);
+        EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+        EXPECT_TRUE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").existsAsFile());
+    }
+}
+
 //==============================================================================
 // Child role: moves across file systems under a file-size limit smaller than
 // one library file, so the copy meets a real write failure (EFBIG).
