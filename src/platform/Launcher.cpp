@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <csignal>
 #include <cstdlib>
@@ -181,7 +180,8 @@ int spawnDetached (const juce::String& program, const juce::StringArray& argumen
 //==============================================================================
 juce::String errorText (int error)
 {
-    return juce::String::fromUTF8 (std::strerror (error));
+    const auto* text = std::strerror (error);
+    return Utf8Text::decode (text, std::strlen (text)).value_or ("error " + juce::String (error));
 }
 
 /** Hands the reason to the message thread (never inline: the caller may
