@@ -6,6 +6,7 @@
 #include "pages/library/LibraryTestSupport.h"
 #include "services/HubLog.h"
 #include "support/DisplayRoundTrips.h"
+#include "support/WindowManager.h"
 
 #include <sys/stat.h>
 
@@ -24,6 +25,8 @@ bool rowHovered (LibraryPage& page)
 TEST_F (LibraryPageTest, theHoverHighlightLeavesWithThePointer)
 {
     RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;   // the pointer leaves into a frame, as on a desktop
+    ASSERT_TRUE (manager.isRunning());
     openLibraryAs (demoEmail, demoPassword, 4);
     auto& first = *page().getList().getRow (0);
     hubtest::PointerPoller poller;
