@@ -1,6 +1,5 @@
 #include "support/ScreenCapture.h"
 
-#include "support/RealInput.h"
 #include "support/TestEnvironment.h"
 
 namespace hubtest
@@ -31,29 +30,20 @@ juce::Image runImport (juce::StringArray arguments)
 
 juce::Image settle (const std::function<juce::Image()>& capture, int timeoutMs)
 {
+    // Three alike in a row: a repaint that is merely late under load is
+    // still waited for.
     juce::Image last = capture();
-    juce::Image settled;
+    int alike = 1;
     pumpUntil ([&]
     {
         auto next = capture();
-        if (next.isValid() && countDifferentPixels (next, last, 0) == 0)
-            settled = next;
+        alike = next.isValid() && countDifferentPixels (next, last, 0) == 0 ? alike + 1 : 1;
         last = next;
-        return settled.isValid();
+        return alike >= 3;
     }, timeoutMs);
-    return settled;
+    return alike >= 3 ? last : juce::Image();
 }
 } // namespace
-
-juce::Image captureScreen (juce::Rectangle<int> screenArea)
-{
-    const auto area = juce::Rectangle<int> (toPhysicalPixels (screenArea.getTopLeft()),
-                                            toPhysicalPixels (screenArea.getBottomRight()));
-    return runImport ({ "-window", "root", "-crop",
-                        juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                            + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()),
-                        "+repage" });
-}
 
 juce::Image captureWindow (juce::Component& topLevel)
 {
@@ -84,11 +74,6 @@ int countDifferentPixels (const juce::Image& a, const juce::Image& b, int tolera
                 ++different;
         }
     return different;
-}
-
-juce::Image captureSettledScreen (juce::Rectangle<int> screenArea, int timeoutMs)
-{
-    return settle ([screenArea] { return captureScreen (screenArea); }, timeoutMs);
 }
 
 } // namespace hubtest

@@ -7,24 +7,16 @@
 namespace hubtest
 {
 
-/** The screen's pixels in the area (framework screen coordinates, turned
-    into the server's pixels), or an invalid image when the capture failed. */
-juce::Image captureScreen (juce::Rectangle<int> screenArea);
-
 /** What the X server shows in the area of the component's window, as
     captured from the screen (overlapping windows included). */
 juce::Image captureWindow (juce::Component& topLevel);
 
-/** Captures the window until two captures in a row match (it stopped
+/** Captures the window until three captures in a row match (it stopped
     changing); returns the last one, invalid when it never settled. */
 juce::Image captureSettledWindow (juce::Component& topLevel, int timeoutMs = 20000);
 
 /** The number of pixels that differ between the two images by more than the
     tolerance in any channel; every pixel when the sizes differ. */
 int countDifferentPixels (const juce::Image& a, const juce::Image& b, int tolerance = 8);
-
-/** Captures until two captures in a row match (the window stopped
-    changing); returns the last one, invalid when it never settled. */
-juce::Image captureSettledScreen (juce::Rectangle<int> screenArea, int timeoutMs = 20000);
 
 } // namespace hubtest
