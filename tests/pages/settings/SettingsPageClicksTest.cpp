@@ -21,6 +21,7 @@
 #include "ui/kit/FadingScrollBar.h"
 #include "ui/kit/FolderChooser.h"
 #include "ui/kit/GlassButton.h"
+#include "ui/kit/QuestionBox.h"
 
 #include <optional>
 
@@ -290,6 +291,36 @@ TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
         ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 10000));
         expectNothingStale (c.name);
     }
+
+    // Two questions in a row, the second shorter, as the set-up questions
+    // come: while the second shows, nothing of the first is left around it.
+    int answers = 0;
+    QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, "First question",
+                      juce::String::repeatedString ("A long question that makes a tall box. ", 30),
+                      { "Yes", "Not Now" }, &page, [&] (int)
+                      {
+                          ++answers;
+                          QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, "Second question", "Short.",
+                                            { "Yes", "Not Now" }, &page, [&] (int) { ++answers; });
+                      });
+    const auto shownBox = [] (const juce::String& title)
+    {
+        auto* box = hubtest::openQuestionBox();
+        return box != nullptr && box->getName() == title && box->isShowing() ? box : nullptr;
+    };
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("First question") != nullptr; }, 10000));
+    auto* first = shownBox ("First question");
+    ASSERT_TRUE (hubtest::waitUntilMapped (*first));
+    ASSERT_TRUE (quiet());
+    {
+        PointerPoller poller;
+        ASSERT_TRUE (hubtest::clickAt (hubtest::questionBoxButton (*first, "Not Now")->getScreenBounds().getCentre()));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("Second question") != nullptr; }, 10000));
+        ASSERT_TRUE (hubtest::waitUntilMapped (*shownBox ("Second question")));
+        expectNothingStale ("second question");
+    }
+    ASSERT_TRUE (closeBoxWith ("Not Now"));
+    EXPECT_EQ (answers, 2);
 }
 // An opener that fails (no browser, no file manager): Reveal and Show Report
 // each tell what could not be opened and why, and log it.
