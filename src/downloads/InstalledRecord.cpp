@@ -117,8 +117,22 @@ juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
     return paths;
 }
 
+juce::String InstalledRecord::makeInstallTime()
+{
+    return juce::Time::getCurrentTime().toISO8601 (true);
+}
+
+juce::String InstalledRecord::getInstalledAt (const juce::String& productId)
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto entry = load().getProperty (productId, {});
+    if (! installedrecord_detail::isRecordObject (entry))
+        return {};
+    return entry.getProperty ("installedAt", {}).toString();
+}
+
 bool InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
-                                const juce::StringArray& paths)
+                                const juce::StringArray& paths, const juce::String& installedAt)
 {
     if (productId.isEmpty())
         return false;
@@ -132,7 +146,7 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 
     auto entry = new juce::DynamicObject();
     entry->setProperty ("version", version);
-    entry->setProperty ("installedAt", juce::Time::getCurrentTime().toISO8601 (true));
+    entry->setProperty ("installedAt", installedAt.isNotEmpty() ? installedAt : makeInstallTime());
     entry->setProperty ("files", files);
 
     record.getDynamicObject()->setProperty (productId, juce::var (entry));
@@ -140,7 +154,7 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 }
 
 bool InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
-                                     const juce::StringArray& paths)
+                                     const juce::StringArray& paths, const juce::String& installedAt)
 {
     if (productId.isEmpty())
         return false;
@@ -150,7 +164,7 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     auto* object = record.getDynamicObject();
 
     if (! object->hasProperty (productId))
-        return addEntry (productId, version, paths);
+        return addEntry (productId, version, paths, installedAt);
 
     const auto oldEntry = object->getProperty (productId);
     juce::StringArray merged;
@@ -163,7 +177,7 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
         versionToRecord = oldEntry.getProperty ("version", {}).toString();
 
-    return addEntry (productId, versionToRecord, merged);
+    return addEntry (productId, versionToRecord, merged, installedAt);
 }
 
 InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
