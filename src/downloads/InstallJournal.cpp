@@ -225,7 +225,10 @@ bool InstallJournal::setAside (const juce::File& target)
         return true;
     if (indexOf (target) >= 0)
         return InstallItems::remove (target);   // placed by this install: nothing old to keep
-    return addItem (target, false);
+    if (! addItem (target, false))
+        return false;
+    removedPaths.add (target.getFullPathName());
+    return true;
 }
 
 bool InstallJournal::commit (const juce::StringArray& paths)
@@ -233,7 +236,13 @@ bool InstallJournal::commit (const juce::StringArray& paths)
     if (finished)
         return false;
 
-    if (! InstalledRecord::recordInstall (productId, version, paths, installedAt))
+    juce::StringArray removed;
+    for (const auto& path : removedPaths)
+        if (! paths.contains (path))
+            removed.add (path);
+
+    installjournal_detail::step ("recording");
+    if (! InstalledRecord::recordInstall (productId, version, paths, installedAt, removed))
     {
         rollBack();
         return false;

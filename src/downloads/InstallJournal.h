@@ -99,6 +99,7 @@ private:
 
     juce::String productId, version, installedAt;
     juce::Array<Item> items;
+    juce::StringArray removedPaths;   // set aside without a replacement
     bool finished = false;
 
     JUCE_DECLARE_NON_COPYABLE (InstallJournal)

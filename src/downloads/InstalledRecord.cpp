@@ -154,7 +154,8 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 }
 
 bool InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
-                                     const juce::StringArray& paths, const juce::String& installedAt)
+                                     const juce::StringArray& paths, const juce::String& installedAt,
+                                     const juce::StringArray& removedPaths)
 {
     if (productId.isEmpty())
         return false;
@@ -169,7 +170,8 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     const auto oldEntry = object->getProperty (productId);
     juce::StringArray merged;
     for (auto& p : readFiles (oldEntry))
-        merged.addIfNotAlreadyThere (p);
+        if (! removedPaths.contains (p))
+            merged.addIfNotAlreadyThere (p);
     for (auto& p : paths)
         merged.addIfNotAlreadyThere (p);
 

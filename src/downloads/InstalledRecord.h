@@ -54,9 +54,12 @@ public:
         the new ones, without repeats; an empty version keeps the old one.
         Called by the install pipeline on its worker thread, with the time
         its journal names (so the next start can tell whether this write
-        happened). False when the record could not be written. */
+        happened) and the recorded paths the install removed (files the new
+        version no longer carries), which leave the entry. False when the
+        record could not be written. */
     static bool recordInstall (const juce::String& productId, const juce::String& version,
-                               const juce::StringArray& paths, const juce::String& installedAt = {});
+                               const juce::StringArray& paths, const juce::String& installedAt = {},
+                               const juce::StringArray& removedPaths = {});
 
     /** The "installedAt" text of the product's entry (empty when none). */
     static juce::String getInstalledAt (const juce::String& productId);
