@@ -9,6 +9,7 @@
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
+#include "services/HubLog.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -101,6 +102,8 @@ public:
         int steps = 0;
         int durationUs = 0;
         bool killedBeforeEnd = false;
+        bool journalLeft = false;
+        bool finishedAtRestart = false;
         State before, after;
     };
 
@@ -157,9 +160,19 @@ public:
         run.steps = counts[0].getIntValue();
         run.durationUs = counts[1].getIntValue();
 
-        // The next start.
+        // The next start, which says what it found.
+        run.journalLeft = InstallJournal::getFile (scenario.productId).exists();
+        const auto linesBefore = HubLog::getInstance().getLineCount();
         {
             DownloadManager restarted (DownloadManager::TokenSource {});
+        }
+        if (run.journalLeft)
+        {
+            EXPECT_GT (HubLog::getInstance().getLineCount(), linesBefore);
+            const auto logged = HubLog::getInstance().getRecentText().trimEnd().fromLastOccurrenceOf ("\n", false, false);
+            EXPECT_TRUE (logged.contains ("[install] the install of " + scenario.productId + " 2.0.0 was cut short "))
+                << logged;
+            run.finishedAtRestart = logged.contains ("after it was recorded; finished");
         }
         run.after = installstate::stateOf (scenario.productId, runRoot, elsewhere);
         EXPECT_FALSE (InstallJournal::getFile (scenario.productId).exists()) << "run " << runNumber;
@@ -234,12 +247,18 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
         GTEST_SKIP() << "no second file system (/dev/shm)";
     ASSERT_TRUE (runs.prepare());
 
-    int stepKills = 0;
+    int stepKills = 0, undone = 0, finished = 0;
+    const auto count = [&] (const KillRuns::Run& run)
+    {
+        undone += run.journalLeft && ! run.finishedAtRestart ? 1 : 0;
+        finished += run.journalLeft && run.finishedAtRestart ? 1 : 0;
+    };
     for (int step = 1; step <= runs.totalSteps && ! ::testing::Test::HasFailure(); ++step)
     {
         const auto run = runs.runChild (step);
         EXPECT_EQ (run.exitCode, 128 + SIGKILL) << "killed at step " << step;
         stepKills += run.killedBeforeEnd ? 1 : 0;
+        count (run);
         runs.expectOneWholeVersion (run, "killed at step " + juce::String (step) + " of " + juce::String (runs.totalSteps));
     }
 
@@ -252,6 +271,7 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
         const auto delay = random.nextInt (runs.installDurationUs + runs.installDurationUs / 4);
         const auto run = runs.runChild (0, delay);
         timedKills += run.killedBeforeEnd ? 1 : 0;
+        count (run);
         runs.expectOneWholeVersion (run, "killed " + juce::String (delay) + " us into the install");
     }
 
@@ -259,7 +279,10 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
     std::cout << "[ kills    ] " << scenario.layout << (runs.isUpdate() ? " update" : " first install")
               << (scenario.installFoldersElsewhere ? " (copied across file systems)" : " (renamed into place)") << ": "
               << stepKills << " kills at every step, " << timedKills << " of " << timedRuns
-              << " kills at random moments before the end" << std::endl;
+              << " kills at random moments before the end; the next start undid " << undone << " and finished "
+              << finished << " installs left half done" << std::endl;
+    EXPECT_GT (undone, 0);
+    EXPECT_GT (finished, 0);
 }
 } // namespace
 
