@@ -3,9 +3,10 @@
 #include "downloads/InstallItems.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/FaultInjection.h"
+#include "platform/JsonReader.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
-#include "services/JsonFiles.h"
+#include "services/JsonFiles.h"   // the journal's whole-file save
 
 namespace installjournal_detail
 {
@@ -338,7 +339,8 @@ void InstallJournal::recover (const juce::File& journalFile)
     using namespace installjournal_detail;
     auto& log = HubLog::getInstance();
 
-    const auto document = readJsonFile (journalFile);
+    const auto read = platform::JsonReader::readFile (journalFile);
+    const auto& document = read.value;
     const auto id = document.getProperty ("product", {}).toString();
     const auto stamp = document.getProperty ("installedAt", {}).toString();
     const auto* list = document.getProperty ("items", {}).getArray();
@@ -372,8 +374,9 @@ void InstallJournal::recover (const juce::File& journalFile)
         for (int n = 2; exists (keep); ++n)
             keep = journalFile.getSiblingFile (journalFile.getFileName() + ".bad." + juce::String (n));
         platform::FileOps::renameFile (journalFile, keep);
-        log.write ("install", "install journal " + journalFile.getFullPathName()
-                                  + " cannot be read; kept as " + keep.getFileName() + ", nothing was changed");
+        log.write ("install", "install journal " + journalFile.getFullPathName() + " cannot be read ("
+                                  + (read.ok() ? juce::String ("not an install journal") : read.reason)
+                                  + "); kept as " + keep.getFileName() + ", nothing was changed");
         return;
     }
 

@@ -52,8 +52,9 @@ TEST (InstallJournalTest, aJournalThatCannotBeUnderstoodIsKeptAsBadAndTouchesNot
         EXPECT_FALSE (file.exists());
         const auto kept = file.getSiblingFile ("install_journal_001.json.bad");
         EXPECT_EQ (kept.loadFileAsString(), c.text);
-        EXPECT_TRUE (HubLog::getInstance().getRecentText().trimEnd().fromLastOccurrenceOf ("\n", false, false)
-                         .contains ("[install] install journal " + file.getFullPathName() + " cannot be read; kept as install_journal_001.json.bad"));
+        const auto logged = HubLog::getInstance().getRecentText().trimEnd().fromLastOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (logged.contains ("[install] install journal " + file.getFullPathName() + " cannot be read (")) << logged;
+        EXPECT_TRUE (logged.endsWith ("); kept as install_journal_001.json.bad, nothing was changed")) << logged;
         EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (folder)).joinIntoString (", "), "");
         EXPECT_EQ (victim.loadFileAsString(), "the user's");
         kept.deleteFile();
