@@ -52,6 +52,10 @@ public:
         virtual void downloadFinished (const DownloadTaskSnapshot&) = 0;
         /** The task ended without an install (5 failed, 6 cancelled). */
         virtual void downloadFailed (const DownloadTaskSnapshot&) = 0;
+        /** A sound-library move started (moving, progress 0), copied a
+            further part (moving, progress 0..1) or ended (not moving),
+            whichever page started it. */
+        virtual void libraryMoveChanged (bool moving, double progress) { juce::ignoreUnused (moving, progress); }
     };
 
     /** One queued download and install, shared by the manager and the
@@ -281,6 +285,7 @@ private:
     void finishTask (DownloadTask& task, bool installed, const juce::String& result) override;
 
     void failToStart (const std::shared_ptr<DownloadTask>& task);
+    void postLibraryMoveChanged (bool moving, double progress);
     void post (Notification type, const DownloadTaskSnapshot& snapshot);
     void deliver (Notification type, const DownloadTaskSnapshot& snapshot);
 
