@@ -1,6 +1,7 @@
-// Installs and updates on real full disks (small tmpfs mounts): a record that
-// cannot be written, and a sound library that does not fit, leave the old
-// version whole and recorded and nothing placed behind.
+// Installs and updates on real full disks (small tmpfs mounts) and with a
+// read-only record: a record that cannot be written, and a sound library that
+// does not fit, leave the old version whole and recorded and nothing placed
+// behind.
 
 #include "InstallStateSupport.h"
 
@@ -24,6 +25,15 @@ InstallOutcome runInstall (DownloadManager& manager, const juce::String& product
     return InstallPipeline::installArchive (manager, job);
 }
 
+bool runTool (const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    if (! process.start (arguments))
+        return false;
+    process.readAllProcessOutput();
+    return process.getExitCode() == 0;
+}
+
 juce::String recordFailureText()
 {
     return "Could not write the list of installed products (" + InstalledRecord::getFile().getFullPathName()
@@ -33,18 +43,35 @@ juce::String recordFailureText()
 
 TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPutsTheOldVersionBack)
 {
-    struct Case { const char* what; juce::String productId, layout; bool update; };
-    for (const auto& c : { Case { "first install", "002", "app-top-level", false },
-                           Case { "update", "001", "instrument-bundle", true } })
+    enum class Fault { fullDisk, readOnlyRecord };
+    struct Case { const char* what; juce::String productId, layout; bool update; Fault fault; };
+    for (const auto& c : { Case { "first install, full disk", "002", "app-top-level", false, Fault::fullDisk },
+                           Case { "update, full disk", "001", "instrument-bundle", true, Fault::fullDisk },
+                           Case { "update, read-only record", "001", "instrument-bundle", true, Fault::readOnlyRecord } })
     {
         SCOPED_TRACE (c.what);
         hubtest::ScopedFolderRoot root;
         installtest::ScopedFaultReset faults;
 
         // The record, the journals and the Hub's settings on a small disk.
-        TmpfsMount disk (InstalledRecord::getFile().getParentDirectory(), "2m");
-        if (! disk.isMounted())
-            GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+        std::unique_ptr<TmpfsMount> disk;
+        if (c.fault == Fault::fullDisk)
+        {
+            disk = std::make_unique<TmpfsMount> (InstalledRecord::getFile().getParentDirectory(), "2m");
+            if (! disk->isMounted())
+                GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+        }
+        else
+        {
+            const auto probe = installtest::writeFile (root.getRoot().getChildFile ("probe"));
+            const bool immutable = runTool ({ "chattr", "+i", probe.getFullPathName() });
+            runTool ({ "chattr", "-i", probe.getFullPathName() });
+            if (! immutable)
+            {
+                std::cout << "[ skipped  ] " << c.what << ": this file system keeps no immutable flag" << std::endl;
+                continue;
+            }
+        }
 
         const auto roaming = platform::KnownFolders::getRoamingAppData();
         roaming.getChildFile ("Avid/Sibelius 2024/Sounds").createDirectory();
@@ -63,18 +90,27 @@ TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPuts
         const auto before = installstate::stateOf (c.productId, root.getRoot(), {});
         const auto recordBefore = InstalledRecord::getFile().loadFileAsString();
 
-        // The disk fills up just before the record is written.
+        // The disk fills up, or the record becomes read-only (immutable:
+        // this process runs as root), just before the record is written.
         juce::File filler;
+        bool reachedRecord = false;
         platform::FaultInjection::setStepHook ([&] (const juce::String& step)
         {
-            if (step == "recording" && filler == juce::File())
-                filler = disk.fill();
+            if (step != "recording" || reachedRecord)
+                return;
+            reachedRecord = true;
+            if (disk != nullptr)
+                filler = disk->fill();
+            else
+                EXPECT_TRUE (runTool ({ "chattr", "+i", InstalledRecord::getFile().getFullPathName() }));
         });
 
         const auto outcome = runInstall (manager, c.productId, "2.0.0", newer);
         platform::FaultInjection::reset();
-        ASSERT_NE (filler, juce::File()) << "the install reached its record";
+        ASSERT_TRUE (reachedRecord);
         filler.deleteFile();
+        if (disk == nullptr)
+            ASSERT_TRUE (runTool ({ "chattr", "-i", InstalledRecord::getFile().getFullPathName() }));
 
         EXPECT_FALSE (outcome.installed);
         EXPECT_EQ (outcome.error, recordFailureText());
