@@ -76,7 +76,10 @@ public:
     //==============================================================================
     /** Takes the sign-in's token from the AuthManager (not owned; it outlives
         the manager). The token is read on the message thread when a task is
-        queued; the worker only ever sees that copy. */
+        queued; the worker only ever sees that copy. First of all, an install
+        (InstallJournal) or a library move that a killed Hub left half done is
+        finished or undone, so everything built after the manager sees whole
+        products only. */
     explicit DownloadManager (AuthManager* authManager);
 
     /** The same with any source of the token (tools and tests). */

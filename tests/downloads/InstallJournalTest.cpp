@@ -6,6 +6,7 @@
 
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
+#include "platform/FaultInjection.h"
 #include "services/HubLog.h"
 #include "support/TestEnvironment.h"
 
@@ -75,4 +76,54 @@ TEST (InstallJournalTest, aBadJournalNeverOverwritesAnEarlierOne)
 
     EXPECT_EQ (file.getSiblingFile ("install_journal_001.json.bad").loadFileAsString(), "first");
     EXPECT_EQ (file.getSiblingFile ("install_journal_001.json.bad.2").loadFileAsString(), "second");
+}
+
+TEST (InstallJournalTest, aRenameAcrossFileSystemsFallsBackToACopyBesideTheTarget)
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    const auto unpacked = root.getRoot().getChildFile ("unpacked");
+    installtest::writeFile (unpacked.getChildFile ("Plug.vst3/Contents/a.bin"), "a");
+    installtest::writeFile (unpacked.getChildFile ("Plug.vst3/Contents/b.bin"), "b");
+    const auto target = root.getRoot().getChildFile ("VST3/Plug.vst3");
+    target.getParentDirectory().createDirectory();
+    platform::FaultInjection::setRenameFailsFrom (unpacked);
+
+    InstallJournal journal ("001", "1.0");
+    ASSERT_TRUE (journal.begin());
+    ASSERT_TRUE (journal.place (unpacked.getChildFile ("Plug.vst3"), target, true).ok);
+    ASSERT_TRUE (journal.commit ({ target.getFullPathName() }));
+
+    EXPECT_EQ (target.getChildFile ("Contents/b.bin").loadFileAsString(), "b");
+    EXPECT_TRUE (unpacked.getChildFile ("Plug.vst3/Contents/a.bin").existsAsFile());   // copied, not moved
+    juce::StringArray beside;
+    for (const auto& [path, size] : installtest::snapshot (target.getParentDirectory()))
+        beside.add (path);
+    EXPECT_EQ (beside, installtest::strings ({ "Plug.vst3", "Plug.vst3/Contents", "Plug.vst3/Contents/a.bin",
+                                               "Plug.vst3/Contents/b.bin" }))
+        << "no hidden copy left beside it";
+}
+
+TEST (InstallJournalTest, aFailedCopyLeavesTheOldItemWholeAndNothingBesideIt)
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    const auto unpacked = root.getRoot().getChildFile ("unpacked");
+    installtest::writeFile (unpacked.getChildFile ("Plug.vst3/Contents/a.bin"), "new a");
+    installtest::writeFile (unpacked.getChildFile ("Plug.vst3/Contents/b.bin"), "new b");
+    const auto vst3 = root.getRoot().getChildFile ("VST3");
+    installtest::writeFile (vst3.getChildFile ("Plug.vst3/Contents/a.bin"), "old a");
+    const auto before = installtest::snapshot (vst3);
+    platform::FaultInjection::setFailNthCopy (2);
+
+    InstallJournal journal ("001", "1.0");
+    ASSERT_TRUE (journal.begin());
+    const auto result = journal.place (unpacked.getChildFile ("Plug.vst3"), vst3.getChildFile ("Plug.vst3"), false);
+
+    EXPECT_FALSE (result.ok);
+    EXPECT_TRUE (result.error.isNotEmpty());
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (vst3)).joinIntoString (", "), "");
+    EXPECT_EQ (vst3.getChildFile ("Plug.vst3/Contents/a.bin").loadFileAsString(), "old a");
+    journal.rollBack();
+    EXPECT_FALSE (InstallJournal::getFile ("001").exists());
 }
