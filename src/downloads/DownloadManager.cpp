@@ -4,6 +4,7 @@
 #include "downloads/InstallPipeline.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
+#include "downloads/StartupCleanup.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
 #include "services/HubSettings.h"
@@ -19,6 +20,14 @@ DownloadManager::DownloadManager (TokenSource source)
     // undone, so the pages see whole products only.
     InstallJournal::recoverAll();
     recoverLibraryMove();
+    removeLeftoversOfEarlierRuns();
+}
+
+void DownloadManager::removeLeftoversOfEarlierRuns()
+{
+    // No task runs yet: whatever lies in these places belongs to a run that
+    // was cut short.
+    StartupCleanup::run (StartupCleanup::standardFolders (getDownloadsFolder()));
 }
 
 DownloadManager::DownloadManager (AuthManager* authManager)
@@ -53,9 +62,9 @@ DownloadManager::~DownloadManager()
     if (libraryMoveJob != nullptr && libraryMoveJob->isAwaitingCommit())
         completeLibraryMoveAtExit (*libraryMoveJob);
 
-    // Saved only now: an install that was still finishing (the sample-player
-    // set-up) may have changed a setting.
-    settings.save();
+    // Only a setting whose own save failed is written here: defaults loaded
+    // in place of a damaged file never overwrite anything at quit.
+    settings.saveIfChanged();
 }
 
 //==============================================================================

@@ -37,3 +37,10 @@ bool parseJsonReply (const juce::String& text, juce::var& result)
     result = parsed.ok() ? parsed.value : juce::var();
     return parsed.ok();
 }
+
+bool parseJsonReply (const juce::MemoryBlock& bytes, juce::var& result)
+{
+    auto parsed = platform::JsonReader::parse (bytes, maxJsonNesting);
+    result = parsed.ok() ? parsed.value : juce::var();
+    return parsed.ok();
+}

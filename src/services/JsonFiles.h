@@ -21,4 +21,9 @@ juce::var readJsonFile (const juce::File& file);
     text is not JSON. Any thread. */
 bool parseJsonReply (const juce::String& text, juce::var& result);
 
+/** The same over the reply's bytes as they arrived: bytes that are not
+    strict UTF-8 are not JSON. Web replies are read this way, so that nothing
+    decodes them loosely first. Any thread. */
+bool parseJsonReply (const juce::MemoryBlock& bytes, juce::var& result);
+
 constexpr int maxJsonNesting = 512;   // far beyond any reply of the web API
