@@ -162,15 +162,17 @@ public:
 
         // The next start, which says what it found.
         run.journalLeft = InstallJournal::getFile (scenario.productId).exists();
-        const auto linesBefore = HubLog::getInstance().getLineCount();
+        const auto restartMark = "restart after run " + juce::String (runNumber) + " of " + base.getRoot().getFileName();
+        HubLog::getInstance().write ("test", restartMark);
         {
             DownloadManager restarted (DownloadManager::TokenSource {});
         }
         if (run.journalLeft)
         {
-            EXPECT_GT (HubLog::getInstance().getLineCount(), linesBefore);
-            const auto logged = HubLog::getInstance().getRecentText().trimEnd().fromLastOccurrenceOf ("\n", false, false);
-            EXPECT_TRUE (logged.contains ("[install] the install of " + scenario.productId + " 2.0.0 was cut short "))
+            const auto logged = HubLog::getInstance().getRecentText().fromLastOccurrenceOf (restartMark, false, false)
+                                    .fromFirstOccurrenceOf ("[install] the install of ", true, false)
+                                    .upToFirstOccurrenceOf ("\n", false, false);
+            EXPECT_TRUE (logged.startsWith ("[install] the install of " + scenario.productId + " 2.0.0 was cut short "))
                 << logged;
             run.finishedAtRestart = logged.contains ("after it was recorded; finished");
         }

@@ -78,11 +78,6 @@ inline Files installedFiles (const juce::File& root, const juce::File& elsewhere
                                       || entry.relativePath.startsWith ("archives/")))
                 continue;
 
-            // Temporary files of whole-file saves (a menu entry's among them)
-            // are the start-up clean-up's, which runs when no task does.
-            if (entry.relativePath.fromLastOccurrenceOf ("/", false, false).matchesWildcard (".*.tmp-*", false))
-                continue;
-
             const juce::File file (base.getFullPathName() + "/" + entry.relativePath);
             if (entry.kind == platform::FileOps::TreeEntry::Kind::file)
             {
