@@ -84,6 +84,14 @@ juce::File InstallJournal::hiddenSibling (const juce::File& target, const char* 
     return target.getSiblingFile (name);
 }
 
+bool InstallJournal::begin()
+{
+    const auto file = getFile (productId);
+    if (file.existsAsFile())
+        recover (file);
+    return ! file.exists() && save();
+}
+
 bool InstallJournal::save()
 {
     auto* document = new juce::DynamicObject();
@@ -243,7 +251,10 @@ bool InstallJournal::commit (const juce::StringArray& paths)
             removed.add (path);
 
     installjournal_detail::step ("recording");
-    if (! InstalledRecord::recordInstall (productId, version, paths, installedAt, removed))
+    // A write reported as failed that still reached the file (a failure
+    // after its rename) counts as written: the next start would judge so too.
+    if (! InstalledRecord::recordInstall (productId, version, paths, installedAt, removed)
+        && InstalledRecord::getInstalledAt (productId) != installedAt)
     {
         rollBack();
         return false;
@@ -269,27 +280,24 @@ juce::String InstallJournal::putBack (const Item& item)
     if (exists (item.staging) && ! InstallItems::remove (item.staging))
         problems << item.staging.getFullPathName() << " could not be removed; ";
 
-    if (item.aside == juce::File())
+    // Whatever is at the target now was placed by the install, unless its
+    // old item was never set aside (the rename is all or nothing).
+    const bool targetIsNew = item.aside == juce::File() || exists (item.aside);
+    bool targetCleared = true;
+    if (targetIsNew && exists (item.target))
     {
-        // There was nothing here before: whatever is there now was placed.
-        if (exists (item.target))
-        {
-            if (! InstalledRecord::isDeletablePath (item.target.getFullPathName()))
-                problems << item.target.getFullPathName() << " was left (a protected folder); ";
-            else if (! InstallItems::remove (item.target))
-                problems << item.target.getFullPathName() << " could not be removed; ";
-        }
-    }
-    else if (exists (item.aside))
-    {
-        // The old item was set aside (the rename is all or nothing): what is
-        // at the target now is new.
-        if (exists (item.target) && ! InstallItems::remove (item.target))
+        targetCleared = false;
+        if (! InstalledRecord::isDeletablePath (item.target.getFullPathName()))
+            problems << item.target.getFullPathName() << " was left (a protected folder); ";
+        else if (! InstallItems::remove (item.target))
             problems << item.target.getFullPathName() << " could not be removed; ";
-        else if (! platform::FileOps::renameFile (item.aside, item.target))
-            problems << item.aside.getFullPathName() << " could not be renamed back; ";
+        else
+            targetCleared = true;
     }
-    // Else the old item was never set aside: it is still the target, untouched.
+
+    if (targetCleared && item.aside != juce::File() && exists (item.aside)
+        && ! platform::FileOps::renameFile (item.aside, item.target))
+        problems << item.aside.getFullPathName() << " could not be renamed back; ";
 
     installjournal_detail::step ("put back");
     return problems;

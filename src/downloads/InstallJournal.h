@@ -37,8 +37,10 @@ public:
     ~InstallJournal();
 
     /** Saves the journal before anything is touched; false when it cannot
-        be written (then nothing may be installed). */
-    bool begin() { return save(); }
+        be written (then nothing may be installed). A journal of the product
+        that an earlier run could not finish is put right first; while it
+        stays, nothing is installed either. */
+    bool begin();
 
     /** Puts source at target. An existing target is first set aside; the
         source is renamed into place when mayMove is set and both lie on one

@@ -127,3 +127,27 @@ TEST (InstallJournalTest, aFailedCopyLeavesTheOldItemWholeAndNothingBesideIt)
     journal.rollBack();
     EXPECT_FALSE (InstallJournal::getFile ("001").exists());
 }
+
+TEST (InstallJournalTest, aJournalLeftBehindIsPutRightBeforeTheNextInstallOfTheProductBegins)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto vst3 = root.getRoot().getChildFile ("Install/VST3");
+    const auto target = vst3.getChildFile ("Tallowmere.vst3");
+    const auto aside = vst3.getChildFile (".quorvelle-old-Tallowmere.vst3-0123456789abcdef");
+    installtest::writeFile (aside.getChildFile ("Contents/x.bin"), "old");
+    installtest::writeFile (target.getChildFile ("Contents/x.bin"), "half of the new one");
+    const auto file = InstallJournal::getFile ("001");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("{\"product\":\"001\",\"version\":\"2.0\",\"installedAt\":\"2020-01-01T00:00:00.000Z\","
+                                       "\"items\":[{\"target\":\"" + target.getFullPathName() + "\",\"aside\":\""
+                                       + aside.getFullPathName() + "\",\"staging\":\"\"}]}"));
+
+    InstallJournal journal ("001", "3.0");
+    ASSERT_TRUE (journal.begin());
+
+    EXPECT_EQ (target.getChildFile ("Contents/x.bin").loadFileAsString(), "old");
+    EXPECT_FALSE (aside.exists());
+    journal.rollBack();
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (target.getChildFile ("Contents/x.bin").loadFileAsString(), "old");
+}
