@@ -77,7 +77,8 @@ juce::File InstallJournal::getFile (const juce::String& id)
 
 juce::File InstallJournal::hiddenSibling (const juce::File& target, const char* kind)
 {
-    const auto tag = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16);
+    juce::Random random;   // one of its own: installs of several groups may run at once
+    const auto tag = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
     auto name = juce::String (kind) + target.getFileName() + "-" + tag;
     if (name.getNumBytesAsUTF8() > 250)
         name = juce::String (kind) + tag;
