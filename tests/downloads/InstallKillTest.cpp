@@ -63,6 +63,7 @@ struct Scenario
     juce::String layout;           // the newer version's fixture archive
     juce::String retiredEntry;     // an entry only the older version has; empty: no update, a first install
     bool installFoldersElsewhere;  // on another file system: items are copied beside their place, then renamed
+    juce::String olderLayout = {}; // what the older version is made from, when not the newer one's archive
 };
 
 /** Runs a scenario in a fresh folder root per run. */
@@ -78,8 +79,9 @@ public:
 
         newer = installtest::fixtureArchive (scenario.layout);
         if (isUpdate())
-            older = installstate::makeOlderVersion (newer, base.getRoot().getChildFile ("archives/older.zip"),
-                                                    scenario.retiredEntry);
+            older = installstate::makeOlderVersion (scenario.olderLayout.isEmpty() ? newer
+                                                                                   : installtest::fixtureArchive (scenario.olderLayout),
+                                                    base.getRoot().getChildFile ("archives/older.zip"), scenario.retiredEntry);
 
         // The reference: a run that is not killed, and what was there before.
         const auto reference = runChild (0);
@@ -337,4 +339,12 @@ TEST (InstallKillTest, anUpdateKilledAtAnyMomentLeavesTheOldVersionOrTheNewOneWh
 TEST (InstallKillTest, aSoundLibraryUpdateKilledAtAnyMomentLeavesOneWholeLibrary)
 {
     runEveryStepAndRandomMoments ({ "006", "soundlibrary-full", "Tallowmere Sound Library/SamplerInstruments/Retired.spc", true }, 15);
+}
+
+TEST (InstallKillTest, aSoundLibraryPatchKilledAtAnyMomentLeavesTheLibraryAsItWasOrPatchedWhole)
+{
+    // Merged file by file into the installed library: each replaced file is
+    // an item of its own.
+    runEveryStepAndRandomMoments ({ "006", "soundlibrary-patch", "Tallowmere Sound Library/SamplerInstruments/Retired.spc",
+                                    false, "soundlibrary-full" }, 10);
 }
