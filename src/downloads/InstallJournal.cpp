@@ -90,7 +90,8 @@ bool InstallJournal::begin()
     const auto file = getFile (productId);
     if (file.existsAsFile())
         recover (file);
-    return ! file.exists() && save();
+    begun = ! file.exists() && save();
+    return begun;
 }
 
 bool InstallJournal::save()
@@ -135,6 +136,8 @@ bool InstallJournal::addItem (const juce::File& target, bool needsStaging)
         item.staging = hiddenSibling (target, installjournal_detail::newPrefix);
 
     // Saved before anything is touched: the next start must know every name.
+    if (! begun && ! begin())
+        return false;
     items.add (item);
     if (! save())
     {
@@ -329,6 +332,9 @@ void InstallJournal::finish (Outcome outcome)
             problems << putBack (items.getReference (i));
 
     const auto file = getFile (productId);
+    if (! begun)
+        return;   // nothing of this install's: a journal there is an earlier run's
+
     if (problems.isEmpty())
     {
         file.deleteFile();

@@ -103,6 +103,7 @@ private:
     juce::Array<Item> items;
     juce::StringArray removedPaths;   // set aside without a replacement
     bool finished = false;
+    bool begun = false;   // the file on disk is this install's (not one left by an earlier run)
 
     JUCE_DECLARE_NON_COPYABLE (InstallJournal)
 };

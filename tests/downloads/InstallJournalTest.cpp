@@ -7,6 +7,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "platform/FaultInjection.h"
+#include "platform/KnownFolders.h"
 #include "services/HubLog.h"
 #include "support/TestEnvironment.h"
 
@@ -150,4 +151,30 @@ TEST (InstallJournalTest, aJournalLeftBehindIsPutRightBeforeTheNextInstallOfTheP
     journal.rollBack();
     EXPECT_FALSE (file.exists());
     EXPECT_EQ (target.getChildFile ("Contents/x.bin").loadFileAsString(), "old");
+}
+
+TEST (InstallJournalTest, aJournalLeftBehindThatCannotBePutRightKeepsTheNextInstallOffAndStays)
+{
+    hubtest::ScopedFolderRoot root;
+    // It names a standard install folder as an item: never removed.
+    const auto vst3 = platform::KnownFolders::getProgramFiles().getChildFile ("Common Files/VST3");
+    const auto aside = vst3.getSiblingFile (".quorvelle-old-VST3-0123456789abcdef");
+    installtest::writeFile (vst3.getChildFile ("Someone Else.vst3/x.bin"), "theirs");
+    installtest::writeFile (aside.getChildFile ("y.bin"), "old");
+    const auto file = InstallJournal::getFile ("001");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    const auto text = "{\"product\":\"001\",\"version\":\"2.0\",\"installedAt\":\"2020-01-01T00:00:00.000Z\","
+                      "\"items\":[{\"target\":\"" + vst3.getFullPathName() + "\",\"aside\":\""
+                      + aside.getFullPathName() + "\",\"staging\":\"\"}]}";
+    ASSERT_TRUE (file.replaceWithText (text));
+
+    {
+        InstallJournal journal ("001", "3.0");
+        EXPECT_FALSE (journal.begin());
+        EXPECT_FALSE (journal.place (aside.getChildFile ("y.bin"), vst3.getChildFile ("y.bin"), false).ok);
+    }
+
+    EXPECT_EQ (file.loadFileAsString(), text) << "kept for the next start";
+    EXPECT_EQ (vst3.getChildFile ("Someone Else.vst3/x.bin").loadFileAsString(), "theirs");
+    EXPECT_FALSE (vst3.getChildFile ("y.bin").exists());
 }
