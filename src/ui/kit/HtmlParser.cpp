@@ -58,21 +58,32 @@ bool replacementFor (const juce::juce_wchar* name, size_t length, juce::juce_wch
     if (is ("apos") || is ("#39")) { result = '\''; return true; }
     if (is ("nbsp")) { result = ' ';  return true; }
 
-    if (length >= 1 && name[0] == '#')
+    // A numeric reference is "#" and decimal digits only: no blank, sign,
+    // letter or other character before the ";" (hexadecimal references stay
+    // literal, as the entity table has them). At most 8 digits follow the
+    // "#", so the value cannot overflow.
+    if (length < 2 || name[0] != '#')
+        return false;
+
+    int value = 0;
+    for (size_t i = 1; i < length; ++i)
     {
-        // At most 8 characters follow the "#", so the value cannot overflow.
-        const auto value = toString (name + 1, length - 1).getIntValue();
-        if (isCodePoint (value))
-        {
-            result = (juce::juce_wchar) value;
-            return true;
-        }
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        value = value * 10 + (int) (name[i] - '0');
     }
-    return false;
+
+    if (! isCodePoint (value))
+        return false;
+
+    result = (juce::juce_wchar) value;
+    return true;
 }
 
-/** Appends the decoded text of [start, start + length) to out. */
-void decodeInto (const juce::juce_wchar* s, size_t length, Text& out)
+/** Hands the decoded text of [start, start + length) to out, a character
+    at a time. */
+template <typename Sink>
+void decodeInto (const juce::juce_wchar* s, size_t length, Sink&& out)
 {
     constexpr size_t maxDistance = 10;   // from the "&" to its ";"
     size_t i = 0;
