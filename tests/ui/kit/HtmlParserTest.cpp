@@ -272,3 +272,52 @@ TEST (HtmlParser, LongBodiesKeepEveryCharacter)
         covered += doc.attributed.getAttribute (i).range.getLength();
     EXPECT_EQ (covered, doc.plainText.length());
 }
+
+// The styled text of a body with thousands of style changes is the one the
+// framework's own appends build (the parser fills it in one pass, issue 17
+// item 4): the same text, ranges, fonts and colours.
+TEST (HtmlParser, ManyStyleChangesGiveTheFrameworksOwnStyledText)
+{
+    juce::String markup;
+    for (int i = 0; i < 1500; ++i)
+        markup << "w<b>b</b><i>i</i><a href='https://x.example/" << i << "'>l</a>";
+    const auto doc = parse (markup);
+
+    const auto base = baseFont();
+    auto underlined = base;
+    underlined.setUnderline (true);
+    juce::AttributedString expected;
+    for (int i = 0; i < 1500; ++i)
+    {
+        expected.append ("w", base, textColour);
+        expected.append ("b", base.boldened(), textColour);
+        expected.append ("i", base.italicised(), textColour);
+        expected.append ("l", underlined, linkColour);
+    }
+
+    EXPECT_EQ (doc.attributed.getText(), expected.getText());
+    EXPECT_EQ (doc.plainText, expected.getText());
+    ASSERT_EQ (doc.attributed.getNumAttributes(), expected.getNumAttributes());
+    ASSERT_EQ (doc.attributed.getNumAttributes(), 6000);
+    for (int i = 0; i < expected.getNumAttributes(); ++i)
+    {
+        const auto& got = doc.attributed.getAttribute (i);
+        const auto& want = expected.getAttribute (i);
+        ASSERT_EQ (got.range, want.range) << i;
+        ASSERT_TRUE (got.font == want.font) << i;
+        ASSERT_EQ (got.colour, want.colour) << i;
+    }
+    ASSERT_EQ (doc.links.size(), 1500u);
+    EXPECT_EQ (doc.links[1499].range, juce::Range<int> (5999, 6000));
+
+    // Neighbours that look alike are one attribute, as the framework keeps them.
+    const auto merged = parse ("<b>a</b><b>b</b>c<i></i>d<a href=u>e</a><a href=v>f</a>");
+    ASSERT_EQ (merged.attributed.getNumAttributes(), 3);
+    EXPECT_EQ (merged.attributed.getAttribute (0).range, juce::Range<int> (0, 2));
+    EXPECT_EQ (merged.attributed.getAttribute (1).range, juce::Range<int> (2, 4));
+    EXPECT_EQ (merged.attributed.getAttribute (2).range, juce::Range<int> (4, 6));
+
+    // An empty body gives an empty styled text.
+    EXPECT_EQ (parse ("").attributed.getNumAttributes(), 0);
+    EXPECT_EQ (parse ("<b></b>").attributed.getText(), "");
+}
