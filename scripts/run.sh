@@ -78,7 +78,11 @@ if [ "${HUB_USE_REAL_SERVICE:-0}" != "1" ]; then
   export QUORVELLE_API_ORIGIN="http://127.0.0.1:$port"
   export QUORVELLE_WEBSITE_ORIGIN="http://127.0.0.1:$port"
   echo "run: local web service at $QUORVELLE_API_ORIGIN (log: $DEMO_DIR/webservice.log)"
+  echo "run: the maker's demo website: $QUORVELLE_WEBSITE_ORIGIN/store/"
   echo "run: demo accounts: demo@quorvelle.test / demo-password, admin@quorvelle.test / admin-password"
+  if [ -s "$STATE_FILE" ]; then
+    echo "run: going on from the last run's sign-ins and changes (HUB_DEMO_RESET=1 starts afresh)"
+  fi
 fi
 
 # --- Self-update demo ---------------------------------------------------------
