@@ -99,22 +99,22 @@ namespace website_detail
 body { margin: 0; min-height: 100vh; color: #ececf1; background: #0b0b10;
        font: 16px/1.55 "Inter", "Open Sans", system-ui, sans-serif; }
 a { color: #b9a6ff; }
-header.nav { display: flex; align-items: center; gap: 1.6em; padding: .9em 2.5em;
+header.nav { position: relative; z-index: 1; display: flex; align-items: center; gap: 1.6em; padding: .9em 2.5em;
              background: rgba(11, 11, 16, .85); border-bottom: 1px solid #22222c; }
 header.nav .brand { font-weight: 700; letter-spacing: .08em; text-transform: uppercase; color: #fff; text-decoration: none; margin-right: auto; }
 header.nav a { color: #c9c9d6; text-decoration: none; }
-.hero-bg { position: absolute; inset: 0 0 auto 0; height: 560px; z-index: -1;
+.hero-bg { position: absolute; inset: 0 0 auto 0; height: 560px; z-index: 0; pointer-events: none;
            background: radial-gradient(circle at 18% 20%, var(--glow-a), transparent 55%),
                        radial-gradient(circle at 82% 10%, var(--glow-b), transparent 60%),
                        linear-gradient(180deg, var(--glow-c), transparent); opacity: .55; }
-main { max-width: 60em; margin: 0 auto; padding: 3.5em 2.5em 2em; }
+main { position: relative; z-index: 1; max-width: 60em; margin: 0 auto; padding: 3.5em 2.5em 2em; }
 .hero { display: flex; gap: 3em; align-items: center; flex-wrap: wrap; }
 .hero img { width: 240px; height: 240px; border-radius: 22px; box-shadow: 0 18px 50px rgba(0, 0, 0, .55); }
 .hero .text { flex: 1; min-width: 18em; }
 .eyebrow { color: #9d9db0; font-size: .85em; letter-spacing: .12em; text-transform: uppercase; }
 h1 { font-size: 3em; line-height: 1.1; margin: .2em 0 .35em; color: #fff; }
 .lead { font-size: 1.2em; color: #d6d6e0; margin: 0; }
-.page-buy { display: flex; gap: 1em; align-items: center; margin: 2em 0 0; flex-wrap: wrap; }
+.page-buy, .checkout { display: flex; gap: 1em; align-items: center; margin: 2em 0 0; flex-wrap: wrap; }
 .btn { display: inline-block; padding: .7em 1.5em; border-radius: 10px; text-decoration: none; color: #fff; font-weight: 600; }
 .btn-primary { background: #8b5cf6; }
 .btn-primary:hover { background: #7c4dea; }
@@ -133,7 +133,7 @@ h1 { font-size: 3em; line-height: 1.1; margin: .2em 0 .35em; color: #fff; }
 .card img { width: 100%; aspect-ratio: 1; border-radius: 10px; }
 .card h2 { font-size: 1.1em; margin: .6em 0 .1em; color: #fff; }
 .card .card-price { color: #c9c9d6; }
-footer { max-width: 60em; margin: 0 auto; padding: 2em 2.5em 3em; color: #6f6f80; font-size: .85em; }
+footer { position: relative; z-index: 1; max-width: 60em; margin: 0 auto; padding: 2em 2.5em 3em; color: #6f6f80; font-size: .85em; }
 )CSS";
 
     std::string document (const std::string& title, const std::string& accent, const std::string& body)
@@ -222,7 +222,7 @@ std::string DemoWebsite::storePage (const Json& product)
                      + "<div class=\"text\"><div class=\"eyebrow\">Checkout</div>"
                        "<h1>" + escape (name) + "</h1>"
                        "<div class=\"price\">" + escape (priceText (cents (product))) + "</div>"
-                       "<div class=\"page-buy\"><a class=\"btn btn-primary\" aria-disabled=\"true\">"
+                       "<div class=\"checkout\"><a class=\"btn btn-primary\" aria-disabled=\"true\">"
                      + (free ? "Add to account" : "Pay now") + "</a>"
                      + (page.empty() ? std::string() : "<a class=\"btn btn-ghost\" href=\"" + page + "\">Back to " + escape (name) + "</a>")
                      + "</div>"
