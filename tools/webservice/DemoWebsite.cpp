@@ -106,7 +106,8 @@ header.nav a { color: #c9c9d6; text-decoration: none; }
 .hero-bg { position: absolute; inset: 0 0 auto 0; height: 560px; z-index: 0; pointer-events: none;
            background: radial-gradient(circle at 18% 20%, var(--glow-a), transparent 55%),
                        radial-gradient(circle at 82% 10%, var(--glow-b), transparent 60%),
-                       linear-gradient(180deg, var(--glow-c), transparent); opacity: .55; }
+                       linear-gradient(180deg, var(--glow-c), transparent); opacity: .55;
+           -webkit-mask-image: linear-gradient(180deg, #000 55%, transparent); mask-image: linear-gradient(180deg, #000 55%, transparent); }
 main { position: relative; z-index: 1; max-width: 60em; margin: 0 auto; padding: 3.5em 2.5em 2em; }
 .hero { display: flex; gap: 3em; align-items: center; flex-wrap: wrap; }
 .hero img { width: 240px; height: 240px; border-radius: 22px; box-shadow: 0 18px 50px rgba(0, 0, 0, .55); }
