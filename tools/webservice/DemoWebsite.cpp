@@ -186,14 +186,11 @@ std::string DemoWebsite::productPage (const Json& product)
     const auto price = priceText (cents (product));
     const auto store = safeAddress (text (product, "storeUrl"));
     const auto image = safeAddress (text (product, "imageUrl"));
-    const auto manual = safeAddress (text (product, "manualUrl"));
 
     std::string buy;
     if (! store.empty())
         buy = "<a class=\"btn btn-primary\" href=\"" + store + "\">"
             + (cents (product) > 0 ? "Buy " + price : std::string ("Get it free")) + "</a>";
-    if (! manual.empty())
-        buy += "<a class=\"btn btn-ghost\" href=\"" + manual + "\">Manual</a>";
 
     std::string body = "<main>\n<section class=\"hero\">"
                      + (image.empty() ? std::string() : "<img src=\"" + image + "\" alt=\"\">")
