@@ -20,10 +20,11 @@
     is juce::File::isAbsolutePath, comparisons are those of juce::File (case-
     sensitive on Linux), file-name patterns such as "*.exe" ignore case.
 
-    A record file that cannot be read or is not a JSON object counts as empty;
-    before the next change replaces it, the damaged file is kept beside it as
+    A record file that cannot be read or is not a JSON object counts as empty.
+    It is set aside at start (setAsideIfDamaged, once signed in) and in any
+    case before the next change replaces it: kept beside it as
     "installed_plugins.json.bad" (or ".bad.2", ".bad.3", ... when older ones
-    exist: none is ever overwritten). */
+    exist: none is ever overwritten) and logged. */
 class InstalledRecord
 {
 public:
@@ -38,6 +39,12 @@ public:
     /** The record: always a JSON object (empty when the file is missing,
         unreadable or not an object). Never touches the file. */
     static juce::var load();
+
+    /** When the record file cannot be read or is not a JSON object: keeps it
+        as ".bad", logs it and returns the kept copy (to be told to the user).
+        An empty File when the record is fine or missing, or could not be
+        set aside. */
+    static juce::File setAsideIfDamaged();
 
     /** Writes the record (a damaged old file is first kept as ".bad").
         False when nothing was written; the previous file then stays. */
@@ -86,7 +93,8 @@ public:
                                              const juce::String& productName);
 
     /** Deletes exactly what the product's entry records and removes the entry;
-        false when the product has no entry. Never deleted, whatever the record
+        false when the product has no entry, or an entry that is not an object
+        with a "files" list (it is left as it is). Never deleted, whatever the record
         says: relative paths, paths with a ".." element, a file-system root, the
         home, brand and Hub data folders, the standard install folders (VST3,
         applications, library, Start-menu, Music, Desktop, application-data
@@ -114,7 +122,8 @@ public:
 
 private:
     static std::recursive_mutex& getLock();
-    static bool keepDamagedFile (const juce::File& file);
+    /** Why the file is damaged; empty when it is missing or a JSON object. */
+    static juce::String findDamage (const juce::File& file);
     static juce::StringArray readFiles (const juce::var& entry);
     static void deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 };

@@ -1,6 +1,7 @@
 #include "platform/FileOps.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/Utf8Text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +9,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <memory>
-#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform
@@ -25,9 +27,15 @@ constexpr size_t copyBlockBytes = 8 * 1024 * 1024;   // per copy_file_range call
 // buffer.
 constexpr size_t bufferBytes = 256 * 1024;
 
+juce::String errorText (int err)
+{
+    const char* text = std::strerror (err);
+    return Utf8Text::decodeLossy (text, std::strlen (text));
+}
+
 juce::String errnoText (const juce::String& what, int err)
 {
-    return what + ": " + juce::String::fromUTF8 (std::strerror (err));
+    return what + ": " + errorText (err);
 }
 
 /** Closes the descriptor once; reports a failed close. */
@@ -258,7 +266,9 @@ private:
     would read a name beginning with '~' as the home folder). */
 juce::File childNamed (const juce::File& folder, const std::string& name)
 {
-    return juce::File (folder.getFullPathName() + "/" + juce::String::fromUTF8 (name.c_str()));
+    // A name that is not UTF-8 reads lossily: it then names nothing, and the
+    // operation fails on it rather than reading the bytes loosely.
+    return juce::File (folder.getFullPathName() + "/" + Utf8Text::decodeLossy (name.data(), name.size()));
 }
 
 /** Entry names of a folder, sorted, without "." and "..". */
@@ -507,7 +517,7 @@ FileResult FileOps::createFolder (const juce::File& folder)
     struct stat st {};
     if (::stat (path.toRawUTF8(), &st) == 0)
         return S_ISDIR (st.st_mode) ? FileResult::success()
-                                    : FileResult::failure (juce::String::fromUTF8 (std::strerror (ENOTDIR)), ENOTDIR);
+                                    : FileResult::failure (fileops_detail::errorText (ENOTDIR), ENOTDIR);
 
     const auto parent = folder.getParentDirectory();
     if (parent != folder)
@@ -515,14 +525,14 @@ FileResult FileOps::createFolder (const juce::File& folder)
             return made;
 
     if (FaultInjection::isWriteAccessDenied (parent))
-        return FileResult::failure (juce::String::fromUTF8 (std::strerror (EACCES)), EACCES);
+        return FileResult::failure (fileops_detail::errorText (EACCES), EACCES);
     if (::mkdir (path.toRawUTF8(), 0755) != 0 && errno != EEXIST)
     {
         const int err = errno;
-        return FileResult::failure (juce::String::fromUTF8 (std::strerror (err)), err);
+        return FileResult::failure (fileops_detail::errorText (err), err);
     }
     if (::stat (path.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
-        return FileResult::failure (juce::String::fromUTF8 (std::strerror (ENOTDIR)), ENOTDIR);
+        return FileResult::failure (fileops_detail::errorText (ENOTDIR), ENOTDIR);
     return FileResult::success();
 }
 
@@ -577,6 +587,29 @@ bool FileOps::existsWithoutFollowing (const juce::File& path)
 {
     struct stat st {};
     return ::lstat (path.getFullPathName().toRawUTF8(), &st) == 0;
+}
+
+bool FileOps::isAbandonedSaveFile (const juce::String& fileName)
+{
+    // "." + target name + ".tmp-" + process id (hex) + "-" + salt (hex); see temporaryNameFor.
+    const auto marker = fileName.lastIndexOf (".tmp-");
+    if (! fileName.startsWithChar ('.') || marker <= 1)
+        return false;
+
+    const auto tail = fileName.substring (marker + 5);
+    const auto pidText = tail.upToFirstOccurrenceOf ("-", false, false);
+    const auto saltText = tail.fromFirstOccurrenceOf ("-", false, false);
+    const juce::String hexDigits ("0123456789abcdef");
+    if (pidText.isEmpty() || saltText.isEmpty() || pidText.length() > 8
+        || ! pidText.containsOnly (hexDigits) || ! saltText.containsOnly (hexDigits))
+        return false;
+
+    const auto pid = (pid_t) pidText.getHexValue32();
+    if (pid <= 0 || pid == ::getpid())
+        return false;
+
+    // A process that still runs (or one we may not signal) may still be saving.
+    return ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
 juce::int64 FileOps::getFreeSpace (const juce::File& folder)
@@ -665,7 +698,7 @@ namespace fileops_detail
             if (::lstat (childPath.c_str(), &st) != 0)
                 return false;
 
-            const auto relative = prefix + juce::String::fromUTF8 (name.c_str());
+            const auto relative = prefix + Utf8Text::decodeLossy (name.data(), name.size());
             const auto kind = S_ISREG (st.st_mode) ? Kind::file
                             : S_ISDIR (st.st_mode) ? Kind::folder
                             : S_ISLNK (st.st_mode) ? Kind::link

@@ -73,6 +73,11 @@ public:
     /** True when something, a dangling link included, is at the path. */
     static bool existsWithoutFollowing (const juce::File& path);
 
+    /** True when the name is that of the hidden temporary file a whole-file
+        save (replaceFileAtomically) writes beside its target, and the process
+        that made it is no longer running: a save that was cut short. */
+    static bool isAbandonedSaveFile (const juce::String& fileName);
+
     /** Bytes available to this user on the file system holding the folder
         (the nearest existing ancestor is used); -1 when unknown. */
     static juce::int64 getFreeSpace (const juce::File& folder);

@@ -1,6 +1,7 @@
 #include "platform/SingleInstanceGuard.h"
 
 #include "platform/KnownFolders.h"
+#include "platform/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
 
@@ -222,7 +223,8 @@ struct SingleInstanceGuard::Impl
         const char ack = ackByte;
         sendAll (client, &ack, 1);
 
-        auto commandLine = received.toString();
+        // Another process's bytes: never read loosely.
+        auto commandLine = Utf8Text::decodeLossy (received.getData(), received.getSize());
         auto flag = alive;
         auto* guard = owner;
         juce::MessageManager::callAsync ([flag, guard, commandLine]
