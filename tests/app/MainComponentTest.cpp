@@ -84,20 +84,8 @@ TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
     // Typed through the X server, as a person types, once the window's focus
     // event is handled: it can wait in Xlib's queue until the next X event
     // arrives, and handled amid the typing it moves the focus away for a
-    // moment and costs keys. A pointer move onto the window is such an event;
-    // X events are handled in order, so once the window saw the move, the
-    // focus event is behind it.
-    struct MoveSeen : juce::MouseListener
-    {
-        bool seen = false;
-        void mouseEnter (const juce::MouseEvent&) override { seen = true; }
-        void mouseMove (const juce::MouseEvent&) override { seen = true; }
-    } moveSeen;
-    window->addMouseListener (&moveSeen, true);
-    ASSERT_TRUE (hubtest::movePointerTo (window->getScreenBounds().getCentre()));
-    const bool moved = hubtest::waitWithNudges ([&] { return moveSeen.seen; });
-    window->removeMouseListener (&moveSeen);
-    ASSERT_TRUE (moved);
+    // moment and costs keys.
+    ASSERT_TRUE (hubtest::waitForHeldEvents (*window));
     // The window itself took the focus with that event; it hands it on to
     // the form by a posted call.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return emailField->editor.hasKeyboardFocus (true); }));

@@ -36,6 +36,12 @@ bool clickAt (juce::Point<int> screenPoint, int button = 1);
     the default ceiling is generous for a loaded machine. */
 bool waitWithNudges (const std::function<bool()>& condition, int rounds = 20);
 
+/** Moves the pointer onto the window and waits until the window saw the
+    move. X events are handled in order, so whatever Xlib held back before it
+    (the window's first focus event, say) has been handled too: keys fed or
+    typed afterwards cannot be overtaken by it. */
+bool waitForHeldEvents (juce::Component& topLevel);
+
 /** Waits until the X server shows the component's window viewable at the
     screen place the framework gave it (input only reaches it then). */
 bool waitUntilMapped (juce::Component& topLevel, int timeoutMs = 10000);
