@@ -2,6 +2,7 @@
 
 #include "downloads/InstallItems.h"
 
+#include "platform/FileLock.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/PathResolver.h"
@@ -12,7 +13,51 @@
 
 namespace installedrecord_detail
 {
-using Lock = std::lock_guard<std::recursive_mutex>;
+/** Held by every operation from its first load to its last save: the
+    process-wide lock, and at a thread's outermost hold the lock file beside
+    the record, so another process (a second Hub, a second session) never
+    reads or writes the record between this one's load and save. */
+class Lock
+{
+public:
+    explicit Lock (std::recursive_mutex& m) : mutex (m)
+    {
+        mutex.lock();
+        auto& s = state();
+        if (s.depth++ == 0)
+        {
+            const auto record = InstalledRecord::getFile();
+            s.file = std::make_unique<platform::FileLock> (record.getSiblingFile (record.getFileName() + ".lock"));
+            s.file->lock();   // waits for the other process's change; unusable: the save reports it
+        }
+    }
+
+    ~Lock()
+    {
+        if (--state().depth == 0)
+            state().file.reset();
+        mutex.unlock();
+    }
+
+    Lock (const Lock&) = delete;
+    Lock& operator= (const Lock&) = delete;
+
+private:
+    struct State
+    {
+        int depth = 0;
+        std::unique_ptr<platform::FileLock> file;
+    };
+
+    /** Touched only while the mutex is held. Leaked like the mutex. */
+    static State& state()
+    {
+        static auto* s = new State();
+        return *s;
+    }
+
+    std::recursive_mutex& mutex;
+};
 
 bool isRecordObject (const juce::var& v)
 {

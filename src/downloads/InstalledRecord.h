@@ -12,9 +12,11 @@
 
     Stateless: every call reads the file afresh and every change rewrites it
     whole (single-line JSON, no line end, through an atomic replace). One
-    process-wide recursive lock is held by each operation from its first load
-    to its last save, so installs finishing on several worker threads at once
-    and the pages on the message thread never lose each other's changes.
+    process-wide recursive lock, and with it a lock file beside the record
+    ("installed_plugins.json.lock", flock), is held by each operation from its
+    first load to its last save, so installs finishing on several worker
+    threads or in two processes at once and the pages on the message thread
+    never lose each other's changes.
 
     Callable from any thread. Paths follow the platform's rules: "absolute"
     is juce::File::isAbsolutePath, comparisons are those of juce::File (case-
