@@ -241,7 +241,7 @@ std::string DemoWebsite::storeFront (const Json& products)
         const auto page = safeAddress (text (product, "webUrl"));
         const auto image = safeAddress (text (product, "imageUrl"));
         cards += "<a class=\"card\"" + (page.empty() ? std::string() : " href=\"" + page + "\"") + ">"
-               + (image.empty() ? std::string() : "<img src=\"" + image + "\" alt=\"\">")
+               + (image.empty() ? std::string() : "<img src=\"" + image + "\" alt=\"\" loading=\"lazy\">")
                + "<h2>" + escape (text (product, "name")) + "</h2>"
                  "<div class=\"card-price\">" + escape (priceText (cents (product))) + "</div></a>\n";
     }
