@@ -286,10 +286,20 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
         if (onScriptMessage)
             onScriptMessage (event.getProperty ("body", {}).toString(), url);
     }
-    else if (type == "newWindow")
+    else if (type == "newWindow" || type == "download" || type == "navigation")
     {
-        if (onNewWindowRequest)
-            onNewWindowRequest (url);
+        const auto request = type == "newWindow" ? PageRequest::newWindow
+                           : type == "download"  ? PageRequest::download
+                                                 : PageRequest::otherScheme;
+        if (onPageRequest)
+            onPageRequest (request, url, (bool) event.getProperty ("gesture", false));
+    }
+    else if (type == "processGone")
+    {
+        // The helper's view is dead weight now: it goes, and open() makes a
+        // new one that shares the web process running by then.
+        sendCommand ("destroy");
+        helperLost();
     }
     else if (type == "gone")
     {

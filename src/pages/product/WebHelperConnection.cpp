@@ -33,8 +33,11 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     dataFolder.createDirectory();
     cacheFolder.createDirectory();
 
+    // Started here on the message thread: the helper is ended by the kernel
+    // when the thread that started it ends, and this one lives as long as the Hub.
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
-                                                              "--cache-dir", cacheFolder.getFullPathName() });
+                                                              "--cache-dir", cacheFolder.getFullPathName(),
+                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) });
     if (process == nullptr)
     {
         HubLog::getInstance().write ("hub", "The web-view helper could not be started: " + program.getFullPathName());
@@ -60,7 +63,8 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
 
 WebHelperConnection::~WebHelperConnection()
 {
-    // Closing the channel closes the helper's input: it exits on its own.
+    // Closing the channel closes the helper's input: it exits on its own, or
+    // is killed after a grace period.
     channel.reset();
     process.reset();
 }
