@@ -9,7 +9,8 @@ namespace webservice
 
 /** The website around the demo product pages, for the Hub's embedded web
     view: a second page, a redirect to it, a redirect loop, the page's audio
-    and a frame page served under either loopback name. Files come from the
+    and a frame page served under either loopback name; under /test-pages/
+    the hostile pages the tests use. Files come from the
     demo data folder (tools/demo). Any thread. */
 class ProductPageRoutes
 {

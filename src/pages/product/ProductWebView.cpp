@@ -288,8 +288,8 @@ void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, co
     const auto what = request == Request::newWindow ? "new window"
                     : request == Request::download  ? "download"
                                                     : "navigation";
-    HubLog::getInstance().write ("hub", juce::String ("Product page: refused a ") + what
-                                            + (gesture ? "" : " without a click") + " to " + addressForLog (address));
+    HubLog::getInstance().write ("hub", juce::String ("Product page: refused a ") + what + " to " + addressForLog (address)
+                                            + (gesture ? "" : " (no click of its own)"));
 }
 
 void ProductWebView::handleHelperLost()
