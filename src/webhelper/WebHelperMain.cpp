@@ -32,6 +32,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
@@ -122,9 +123,44 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free (body);
 }
 
+/** Makes the plug fill the Hub's host window, mapped. The Hub's side sizes
+    and maps its client only once it has seen it and its XEmbed flags; a plug
+    that joined a host while that was unsized and unshown could stay at GTK's
+    default 200 x 200, or unmapped: the host then showed what was drawn there
+    before (the Hub's "Loading…") until some input made the Hub look again.
+    The Hub shows and hides the page by mapping its host window; the plug
+    itself always stays mapped inside it. */
+void fillSocket (View* view)
+{
+    auto* socketWindow = gtk_plug_get_socket_window (GTK_PLUG (view->plug));
+    auto* plugWindow = gtk_widget_get_window (view->plug);
+    if (socketWindow == nullptr || plugWindow == nullptr)
+        return;
+    auto* display = gdk_window_get_display (socketWindow);
+    auto* xDisplay = GDK_DISPLAY_XDISPLAY (display);
+    const auto plug = GDK_WINDOW_XID (plugWindow);
+
+    gdk_x11_display_error_trap_push (display);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    XWindowAttributes attributes {};
+    if (XGetGeometry (xDisplay, GDK_WINDOW_XID (socketWindow), &root, &x, &y, &width, &height, &border, &depth) != 0
+        && XGetWindowAttributes (xDisplay, plug, &attributes) != 0)
+    {
+        if (width > 1 && height > 1 && ((int) width != attributes.width || (int) height != attributes.height))
+            XResizeWindow (xDisplay, plug, width, height);
+        if (attributes.map_state == IsUnmapped)
+            XMapWindow (xDisplay, plug);
+    }
+    gdk_x11_display_error_trap_pop_ignored (display);
+}
+
 void onPlugEmbedded (GtkPlug*, gpointer data)
 {
-    sendSimple ("embedded", static_cast<View*> (data)->id);
+    auto* view = static_cast<View*> (data);
+    fillSocket (view);
+    sendSimple ("embedded", view->id);
 }
 
 void onPlugDestroyed (GtkWidget*, gpointer data)
@@ -317,7 +353,10 @@ void createView (JsonObject* o)
     gtk_widget_show_all (view->plug);
 
     if (gtk_plug_get_embedded (GTK_PLUG (view->plug)))
+    {
+        fillSocket (view);
         sendSimple ("embedded", id);
+    }
 }
 
 void showErrorPage (View* view, JsonObject* o)
@@ -372,7 +411,10 @@ void handleCommand (JsonObject* o)
     else if (command == "visible")
     {
         // A hidden web view tells the page it is hidden (timers slow down).
-        gtk_widget_set_visible (GTK_WIDGET (view->web), boolMember (o, "visible"));
+        const bool visible = boolMember (o, "visible");
+        gtk_widget_set_visible (GTK_WIDGET (view->web), visible);
+        if (visible)
+            fillSocket (view);
     }
     else if (command == "zoom")
     {
