@@ -14,7 +14,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   fonts-open-sans fonts-inter
   xvfb xauth xdotool x11-utils imagemagick openbox
-  python3 zip unzip curl procps time xdg-utils
+  python3 zip unzip curl procps time xdg-utils strace
   dbus-daemon dbus-bin gnome-keyring
   desktop-file-utils
 )

@@ -125,7 +125,7 @@ void AdminApi::requestJob (RequestJob& job)
     // Parsed whatever the status, so an "error" text reaches the caller; a
     // body cut short counts as unreadable.
     if (response.connected && response.complete)
-        parseJsonReply (response.bodyAsText(), result.reply);
+        parseJsonReply (response.body, result.reply);
 
     if (result.status != 200)
         HubLog::getInstance().write (adminapi_detail::logCategory,

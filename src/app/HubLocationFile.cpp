@@ -2,6 +2,7 @@
 
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
+#include "platform/Utf8Text.h"
 
 juce::File getHubLocationFile()
 {
@@ -14,7 +15,10 @@ bool writeHubLocationFileFor (const juce::File& locationFile, const juce::String
     if (executablePath.isEmpty())
         return false;
 
-    const auto stored = locationFile.existsAsFile() ? locationFile.loadFileAsString().trim() : juce::String();
+    juce::MemoryBlock bytes;
+    const auto stored = locationFile.existsAsFile() && locationFile.loadFileAsData (bytes)
+                            ? platform::Utf8Text::decodeLossy (bytes.getData(), bytes.getSize()).trim()
+                            : juce::String();
     if (stored == executablePath)
         return false;
 

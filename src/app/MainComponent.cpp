@@ -313,6 +313,9 @@ void MainComponent::resized()
 //==============================================================================
 void MainComponent::startSignedInSession()
 {
+    if (libraryPage != nullptr)
+        libraryPage->checkInstalledRecord();
+
     if (navBar != nullptr)
         navBar->messagesButton.setVisible (true);
 

@@ -32,6 +32,33 @@ juce::int64 readJsonInteger (const juce::var& json, const char* key, juce::int64
         return truncated >= low && truncated <= high ? truncated : 0;
     }
 
+    if (value.isString())
+    {
+        // Numeric text read as the framework reads it (white space, a minus
+        // sign, the digits up to the first other character), but a number
+        // beyond 64 bits counts as missing instead of being clamped.
+        const auto text = value.toString();
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+
+        juce::uint64 magnitude = 0;
+        const juce::uint64 limit = negative ? (juce::uint64) std::numeric_limits<juce::int64>::max() + 1u
+                                            : (juce::uint64) std::numeric_limits<juce::int64>::max();
+        for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+        {
+            const auto digit = (juce::uint64) (c - '0');
+            if (magnitude > (limit - digit) / 10)
+                return 0;
+            magnitude = magnitude * 10 + digit;
+        }
+
+        const auto n = negative ? (magnitude == limit ? std::numeric_limits<juce::int64>::min() : -(juce::int64) magnitude)
+                                : (juce::int64) magnitude;
+        return n >= low && n <= high ? n : 0;
+    }
+
     const auto n = (juce::int64) value;
     return n >= low && n <= high ? n : 0;
 }

@@ -13,7 +13,8 @@ juce::var readJsonScalar (const juce::var& json, const char* key);
 
 /** The framework's integer conversion of the value under the key (numbers,
     numeric text, true/false), or 0 when it is missing, not finite or outside
-    [low, high]. */
+    [low, high]. Numeric text beyond 64 bits counts as missing, as a bare
+    number that large does (the JSON reader reads it as void). */
 juce::int64 readJsonInteger (const juce::var& json, const char* key, juce::int64 low, juce::int64 high);
 
 /** readJsonInteger over the range of int. */

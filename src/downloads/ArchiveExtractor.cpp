@@ -2,6 +2,7 @@
 
 #include "downloads/ZipEntryName.h"
 #include "platform/CheckedFileWriter.h"
+#include "platform/Utf8Text.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -23,7 +24,9 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 juce::String errorText (archive* a)
 {
     const auto* text = archive_error_string (a);
-    return text != nullptr ? juce::String::fromUTF8 (text) : juce::String ("unknown archive error");
+    // The library's text may quote a name from the archive: read it lossily.
+    return text != nullptr ? platform::Utf8Text::decodeLossy (text, std::strlen (text))
+                           : juce::String ("unknown archive error");
 }
 
 /** Opens a zip through its central directory only: an archive without one

@@ -3,6 +3,7 @@
 #include "downloads/InstallPipeline.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
+#include "downloads/StartupCleanup.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
 #include "services/HubSettings.h"
@@ -15,6 +16,14 @@ DownloadManager::DownloadManager (TokenSource source)
 {
     settings.load();
     recoverLibraryMove();
+    removeLeftoversOfEarlierRuns();
+}
+
+void DownloadManager::removeLeftoversOfEarlierRuns()
+{
+    // No task runs yet: whatever lies in these places belongs to a run that
+    // was cut short.
+    StartupCleanup::run (StartupCleanup::standardFolders (getDownloadsFolder()));
 }
 
 DownloadManager::DownloadManager (AuthManager* authManager)
@@ -49,9 +58,9 @@ DownloadManager::~DownloadManager()
     if (libraryMoveJob != nullptr && libraryMoveJob->isAwaitingCommit())
         completeLibraryMoveAtExit (*libraryMoveJob);
 
-    // Saved only now: an install that was still finishing (the sample-player
-    // set-up) may have changed a setting.
-    settings.save();
+    // Only a setting whose own save failed is written here: defaults loaded
+    // in place of a damaged file never overwrite anything at quit.
+    settings.saveIfChanged();
 }
 
 //==============================================================================

@@ -80,7 +80,8 @@ public:
 
     /** Cancels every task, wakes waiting workers, waits until every worker has
         ended (an install that has begun finishes first), then saves the
-        settings. Message thread. */
+        settings if one is held that could not be saved when it changed.
+        Message thread. */
     ~DownloadManager() override;
 
     //==============================================================================
@@ -258,6 +259,9 @@ private:
     bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     void recoverLibraryMove();
+    /** Start-up clean-up of partial archives, extraction folders and
+        abandoned save files (StartupCleanup); before any task runs. */
+    void removeLeftoversOfEarlierRuns();
 
     //==============================================================================
     enum class Notification { started, progress, finished, failed };

@@ -178,9 +178,10 @@ void DownloadManager::recoverLibraryMove()
         bool recordRewritten = true;
         if (! commitLibraryMove (oldRoot, newRoot, recordRewritten))
         {
-            // The library is whole in the new place; use it there this run and
-            // try the rest again at the next start.
-            settings.setLibraryFolder (newRoot);
+            // The library is whole in the new place; use it there this run
+            // even when the settings cannot be saved (they are saved again with
+            // the next change), and try the rest again at the next start.
+            settings.useLibraryFolder (newRoot);
             log.write ("install", "library move to " + newRoot.getFullPathName()
                                       + " finished, but the settings could not be saved");
             return;

@@ -1,12 +1,15 @@
 #include "downloads/DownloadSettings.h"
 
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/KnownFolders.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/JsonFiles.h"
 
 namespace downloadsettings_detail
 {
+constexpr const char* logCategory = "settings";
 constexpr const char* keyDownloads = "downloadsDirectory";
 constexpr const char* keyVst3 = "vst3Directory";
 constexpr const char* keyAu = "auDirectory";
@@ -17,17 +20,31 @@ constexpr const char* keySibelius = "sibeliusFolder";
 constexpr const char* keySibeliusNotice = "sibeliusNoticeSuppressed";
 constexpr const char* keyLastSynced = "lastSyncedPluginLibrary";
 
-void readText (const juce::DynamicObject& object, const char* key, juce::String& member)
+/** Reads a text setting; false when the key holds something other than text. */
+bool readText (const juce::DynamicObject& object, const char* key, juce::String& member)
 {
-    if (object.hasProperty (key))
-        member = object.getProperty (key).toString();
+    if (! object.hasProperty (key))
+        return true;
+    const auto& value = object.getProperty (key);
+    if (! value.isString())
+        return false;
+    member = value.toString();
+    return true;
 }
 
-void readBool (const juce::DynamicObject& object, const char* key, bool& member)
+/** Reads a true/false setting; false when the key holds something else. */
+bool readBool (const juce::DynamicObject& object, const char* key, bool& member)
 {
-    if (object.hasProperty (key))
-        member = (bool) object.getProperty (key);
+    if (! object.hasProperty (key))
+        return true;
+    const auto& value = object.getProperty (key);
+    if (! value.isBool())
+        return false;
+    member = (bool) value;
+    return true;
 }
+
+constexpr juce::int64 maxSettingsFileBytes = 1 << 20;   // nine short settings
 } // namespace downloadsettings_detail
 
 juce::File defaultVst3Folder()
@@ -45,20 +62,44 @@ void DownloadSettings::load()
     using namespace downloadsettings_detail;
     const std::lock_guard<std::recursive_mutex> hold (lock);
 
-    const auto parsed = readJsonFile (getSettingsFile());
-    const auto* object = parsed.getDynamicObject();
-    if (object == nullptr)
+    const auto file = getSettingsFile();
+    const auto read = platform::JsonReader::readFile (file, maxSettingsFileBytes);
+    if (read.status == platform::JsonReader::Status::missing)
         return;
 
-    readText (*object, keyDownloads, downloadsDirectory);
-    readText (*object, keyVst3, vst3Directory);
-    readText (*object, keyAu, auDirectory);
-    readText (*object, keyLibrary, instrumentDataDirectory);
-    readText (*object, keyApplications, applicationsDirectory);
-    readBool (*object, keyLibraryChosen, instrumentDataDirectoryChosen);
-    readText (*object, keySibelius, sibeliusFolder);
-    readBool (*object, keySibeliusNotice, sibeliusNoticeSuppressed);
-    readText (*object, keyLastSynced, lastSyncedPluginLibrary);
+    const auto* object = read.ok() && ! read.value.isArray() ? read.value.getDynamicObject() : nullptr;
+    if (object == nullptr)
+    {
+        // Defaults for this run; the file stays for the user (or support) to
+        // look at, and nothing is written until a setting changes.
+        DamagedFile::setAside (file, logCategory, read.ok() ? juce::String ("not a JSON object") : DamagedFile::describe (read));
+        return;
+    }
+
+    bool allRead = true;
+    allRead = readText (*object, keyDownloads, downloadsDirectory) && allRead;
+    allRead = readText (*object, keyVst3, vst3Directory) && allRead;
+    allRead = readText (*object, keyAu, auDirectory) && allRead;
+    allRead = readText (*object, keyLibrary, instrumentDataDirectory) && allRead;
+    allRead = readText (*object, keyApplications, applicationsDirectory) && allRead;
+    allRead = readBool (*object, keyLibraryChosen, instrumentDataDirectoryChosen) && allRead;
+    allRead = readText (*object, keySibelius, sibeliusFolder) && allRead;
+    allRead = readBool (*object, keySibeliusNotice, sibeliusNoticeSuppressed) && allRead;
+    allRead = readText (*object, keyLastSynced, lastSyncedPluginLibrary) && allRead;
+    if (allRead)
+        return;
+
+    // Some settings hold what the Hub never writes there: the file is kept as
+    // it was, and what could be read (the user's chosen folders) is saved anew
+    // so it is not lost at the next start.
+    if (DamagedFile::setAside (file, logCategory, "a setting of the wrong type") != juce::File())
+        unsavedChanges = ! save();
+}
+
+bool DownloadSettings::saveIfChanged()
+{
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    return ! unsavedChanges || save();
 }
 
 bool DownloadSettings::save()
@@ -78,7 +119,10 @@ bool DownloadSettings::save()
     object->setProperty (keySibeliusNotice, sibeliusNoticeSuppressed);
     object->setProperty (keyLastSynced, lastSyncedPluginLibrary);
 
-    return writeJsonFileAtomically (getSettingsFile(), document, true);
+    const auto written = writeJsonFileAtomically (getSettingsFile(), document, true);
+    if (written)
+        unsavedChanges = false;
+    return written;
 }
 
 // A stored path is used only when it is absolute: a relative text would
@@ -168,6 +212,18 @@ bool DownloadSettings::setLibraryFolder (const juce::File& folder)
     return moveLibraryFolderTo (folder);
 }
 
+bool DownloadSettings::useLibraryFolder (const juce::File& folder)
+{
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    instrumentDataDirectory = pathText (folder);
+    instrumentDataDirectoryChosen = true;
+    if (save())
+        return true;
+
+    unsavedChanges = true;
+    return false;
+}
+
 bool DownloadSettings::moveLibraryFolderTo (const juce::File& folder)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
@@ -216,14 +272,14 @@ void DownloadSettings::setSibeliusFolder (const juce::File& folder)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
     sibeliusFolder = pathText (folder);
-    save();
+    unsavedChanges = ! save();
 }
 
 void DownloadSettings::setLastSyncedPluginLibrary (const juce::File& folder)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
     lastSyncedPluginLibrary = pathText (folder);
-    save();
+    unsavedChanges = ! save();
 }
 
 juce::File DownloadSettings::getStoredLibraryFolder()

@@ -24,13 +24,21 @@ public:
     /** "download_settings.json" in the Hub data folder; creates nothing. */
     static juce::File getSettingsFile();
 
-    /** Replaces the defaults with what the file holds. A missing or malformed
-        file leaves every default in place and is not reported. */
+    /** Replaces the defaults with what the file holds. A file that cannot be
+        read, or is no JSON object, is damaged: kept as
+        "download_settings.json.bad", logged, and every default stays (nothing
+        is written until a setting changes). A setting of the wrong type (a
+        folder that is no text, a switch that is not true or false) keeps its
+        default; the file is kept as ".bad" and the settings that could be
+        read are saved anew. */
     void load();
     /** Writes all nine settings (multi-line JSON, "\r\n" line ends) through a
         temporary file; false when the file could not be written, in which
         case the old file stays as it was. */
     bool save();
+    /** Saves only when a setting is held that is not on disk yet (its own
+        save failed); true when nothing is left unsaved. */
+    bool saveIfChanged();
 
     // Install folders: a stored folder wins while something exists at its
     // path, otherwise the built-in default. Never report an error.
@@ -48,6 +56,11 @@ public:
     // changes report whether the save succeeded; a failed save puts the
     // previous value back.
     bool setLibraryFolder (const juce::File& folder);   // also marks the location chosen
+
+    /** Points the library at a folder that already holds it (a finished
+        move): kept for this run even when the save fails (false), and saved
+        with the next change or at the end of the run. */
+    bool useLibraryFolder (const juce::File& folder);
 
     /** Like setLibraryFolder, but a save that fails puts the previous values
         back and returns false: after a library move the settings must name
@@ -79,6 +92,7 @@ private:
     bool changeAndSave (Value& setting, const Value& value);
 
     std::recursive_mutex lock;
+    bool unsavedChanges = false;   // a value is held that the file does not have yet
 
     // In the order in which they are saved; folders as full path texts,
     // empty when not set.

@@ -70,12 +70,14 @@ public:
 
     bool wasOpened() const noexcept { return opened; }
     bool couldNotCreate() const noexcept { return createFailed; }
+    const juce::String& getCreateError() const noexcept { return createError; }
 
 private:
     bool open()
     {
-        if (! writer.open (file).ok)
+        if (const auto opening = writer.open (file); ! opening.ok)
         {
+            createError = opening.error;
             createFailed = failed = true;
             return false;
         }
@@ -104,6 +106,7 @@ private:
     bool opened = false;
     bool failed = false;
     bool createFailed = false;
+    juce::String createError;
 };
 } // namespace downloadworker_detail
 
@@ -176,7 +179,9 @@ juce::String DownloadWorker::downloadArchive()
         return "Invalid product id";
 
     archive.getParentDirectory().createDirectory();
-    if (archive.existsAsFile())
+    // Checked without following links: a link left at the archive's name
+    // (dangling or not) would otherwise block every download of the product.
+    if (platform::FileOps::existsWithoutFollowing (archive) && (archive.isSymbolicLink() || archive.existsAsFile()))
         archive.deleteFile();
 
     HttpRequest request;
@@ -245,7 +250,7 @@ juce::String DownloadWorker::downloadArchive()
     if (response.status != 200)
         return discard ("Server returned error code: " + juce::String (response.status));
     if (writer.couldNotCreate())
-        return discard ("Could not create download file");
+        return discard ("Could not create download file: " + writer.getCreateError());
     if (writeFailed || ! closedOk)
         return discard ("Could not write download file");
     if (received <= 0)

@@ -51,14 +51,29 @@ struct ExtractionFolder
     juce::File folder;
 };
 
-/** An existing folder, created (with its parents) when missing. */
-bool ensureFolder (const juce::File& folder)
+/** An existing folder, created (with its parents) when missing; why not
+    in whyNot. */
+bool ensureFolder (const juce::File& folder, juce::String& whyNot)
 {
     if (folder == juce::File())
+    {
+        whyNot = "no folder set";
         return false;
+    }
     if (! folder.exists())
-        folder.createDirectory();
-    return folder.isDirectory();
+        if (const auto made = platform::FileOps::createFolder (folder); ! made.ok)
+            whyNot = made.error;
+    if (folder.isDirectory())
+        return true;
+    if (whyNot.isEmpty())
+        whyNot = "something else is at that path";
+    return false;
+}
+
+bool ensureFolder (const juce::File& folder)
+{
+    juce::String whyNot;
+    return ensureFolder (folder, whyNot);
 }
 
 bool isRecordedByHub (const juce::File& path)
@@ -81,9 +96,10 @@ void placeBundles (Run& run)
     for (const auto& bundle : run.bundles)
     {
         const auto vst3 = run.context.getVst3Folder();
-        if (! ensureFolder (vst3))
+        juce::String whyNot;
+        if (! ensureFolder (vst3, whyNot))
         {
-            run.fail ("Could not create the VST3 folder (" + vst3.getFullPathName() + "). Check permissions.");
+            run.fail ("Could not create the VST3 folder (" + vst3.getFullPathName() + "): " + whyNot + ". Check permissions.");
             continue;
         }
 

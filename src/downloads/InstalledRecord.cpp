@@ -2,19 +2,66 @@
 
 #include "downloads/InstallItems.h"
 
+#include "platform/FileLock.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/PathResolver.h"
+#include "platform/JsonReader.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/JsonFiles.h"
 
 namespace installedrecord_detail
 {
-using Lock = std::lock_guard<std::recursive_mutex>;
+/** Held by every operation from its first load to its last save: the
+    process-wide lock, and at a thread's outermost hold the lock file beside
+    the record, so another process (a second Hub, a second session) never
+    reads or writes the record between this one's load and save. */
+class Lock
+{
+public:
+    explicit Lock (std::recursive_mutex& m) : mutex (m)
+    {
+        mutex.lock();
+        auto& s = state();
+        if (s.depth++ == 0)
+        {
+            const auto record = InstalledRecord::getFile();
+            s.file = std::make_unique<platform::FileLock> (record.getSiblingFile (record.getFileName() + ".lock"));
+            s.file->lock();   // waits for the other process's change; unusable: the save reports it
+        }
+    }
+
+    ~Lock()
+    {
+        if (--state().depth == 0)
+            state().file.reset();
+        mutex.unlock();
+    }
+
+    Lock (const Lock&) = delete;
+    Lock& operator= (const Lock&) = delete;
+
+private:
+    struct State
+    {
+        int depth = 0;
+        std::unique_ptr<platform::FileLock> file;
+    };
+
+    /** Touched only while the mutex is held. Leaked like the mutex. */
+    static State& state()
+    {
+        static auto* s = new State();
+        return *s;
+    }
+
+    std::recursive_mutex& mutex;
+};
 
 bool isRecordObject (const juce::var& v)
 {
-    return v.getDynamicObject() != nullptr;
+    return v.getDynamicObject() != nullptr && ! v.isArray();
 }
 
 /** A recorded path the record may use: absolute and written out in full.
@@ -81,15 +128,27 @@ juce::var InstalledRecord::load()
     return juce::var (new juce::DynamicObject());
 }
 
-bool InstalledRecord::keepDamagedFile (const juce::File& file)
+juce::String InstalledRecord::findDamage (const juce::File& file)
 {
-    // Never overwrite an earlier damaged copy: each may hold the only trace of
-    // what was installed.
-    auto keep = file.getSiblingFile (file.getFileName() + ".bad");
-    for (int n = 2; keep.exists() || keep.isSymbolicLink(); ++n)
-        keep = file.getSiblingFile (file.getFileName() + ".bad." + juce::String (n));
+    const auto read = platform::JsonReader::readFile (file);
+    if (read.status == platform::JsonReader::Status::missing)
+        return {};
+    if (! read.ok())
+        return DamagedFile::describe (read);
+    return installedrecord_detail::isRecordObject (read.value) ? juce::String() : juce::String ("not a JSON object");
+}
 
-    return platform::FileOps::renameFile (file, keep).ok;
+juce::File InstalledRecord::setAsideIfDamaged()
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto file = getFile();
+    const auto damage = findDamage (file);
+    if (damage.isEmpty())
+        return {};
+
+    // Never overwritten: each damaged copy may hold the only trace of what
+    // was installed.
+    return DamagedFile::setAside (file, "install", damage);
 }
 
 bool InstalledRecord::save (const juce::var& record)
@@ -97,9 +156,8 @@ bool InstalledRecord::save (const juce::var& record)
     installedrecord_detail::Lock hold (getLock());
     const auto file = getFile();
 
-    if ((file.exists() || file.isSymbolicLink()) && ! installedrecord_detail::isRecordObject (readJsonFile (file)))
-        if (! keepDamagedFile (file))
-            return false;
+    if (findDamage (file).isNotEmpty() && setAsideIfDamaged() == juce::File())
+        return false;
 
     const auto value = installedrecord_detail::isRecordObject (record) ? record : juce::var (new juce::DynamicObject());
     return writeJsonFileAtomically (file, value, false);
@@ -388,6 +446,12 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId,
     auto record = load();
     auto* object = record.getDynamicObject();
     if (productId.isEmpty() || ! object->hasProperty (productId))
+        return false;
+
+    // An entry that is not what the Hub records lists nothing it could
+    // delete: removing it would report an uninstall that never happened.
+    const auto entry = object->getProperty (productId);
+    if (! installedrecord_detail::isRecordObject (entry) || entry.getProperty ("files", {}).getArray() == nullptr)
         return false;
 
     juce::Array<juce::File> othersRecorded;

@@ -12,18 +12,21 @@
 
     Stateless: every call reads the file afresh and every change rewrites it
     whole (single-line JSON, no line end, through an atomic replace). One
-    process-wide recursive lock is held by each operation from its first load
-    to its last save, so installs finishing on several worker threads at once
-    and the pages on the message thread never lose each other's changes.
+    process-wide recursive lock, and with it a lock file beside the record
+    ("installed_plugins.json.lock", flock), is held by each operation from its
+    first load to its last save, so installs finishing on several worker
+    threads or in two processes at once and the pages on the message thread
+    never lose each other's changes.
 
     Callable from any thread. Paths follow the platform's rules: "absolute"
     is juce::File::isAbsolutePath, comparisons are those of juce::File (case-
     sensitive on Linux), file-name patterns such as "*.exe" ignore case.
 
-    A record file that cannot be read or is not a JSON object counts as empty;
-    before the next change replaces it, the damaged file is kept beside it as
+    A record file that cannot be read or is not a JSON object counts as empty.
+    It is set aside at start (setAsideIfDamaged, once signed in) and in any
+    case before the next change replaces it: kept beside it as
     "installed_plugins.json.bad" (or ".bad.2", ".bad.3", ... when older ones
-    exist: none is ever overwritten). */
+    exist: none is ever overwritten) and logged. */
 class InstalledRecord
 {
 public:
@@ -38,6 +41,12 @@ public:
     /** The record: always a JSON object (empty when the file is missing,
         unreadable or not an object). Never touches the file. */
     static juce::var load();
+
+    /** When the record file cannot be read or is not a JSON object: keeps it
+        as ".bad", logs it and returns the kept copy (to be told to the user).
+        An empty File when the record is fine or missing, or could not be
+        set aside. */
+    static juce::File setAsideIfDamaged();
 
     /** Writes the record (a damaged old file is first kept as ".bad").
         False when nothing was written; the previous file then stays. */
@@ -86,7 +95,8 @@ public:
                                              const juce::String& productName);
 
     /** Deletes exactly what the product's entry records and removes the entry;
-        false when the product has no entry. Never deleted, whatever the record
+        false when the product has no entry, or an entry that is not an object
+        with a "files" list (it is left as it is). Never deleted, whatever the record
         says: relative paths, paths with a ".." element, a file-system root, the
         home, brand and Hub data folders, the standard install folders (VST3,
         applications, library, Start-menu, Music, Desktop, application-data
@@ -114,7 +124,8 @@ public:
 
 private:
     static std::recursive_mutex& getLock();
-    static bool keepDamagedFile (const juce::File& file);
+    /** Why the file is damaged; empty when it is missing or a JSON object. */
+    static juce::String findDamage (const juce::File& file);
     static juce::StringArray readFiles (const juce::var& entry);
     static void deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 };

@@ -1,5 +1,8 @@
 #include "downloads/LibraryMoveJournal.h"
 
+#include "platform/JsonReader.h"
+#include "platform/PathResolver.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/JsonFiles.h"
@@ -39,6 +42,21 @@ bool isUsableRoot (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~') && path != "/";
 }
+/** True when the two texts lead to one folder: "/home/u/lib/" and
+    "/home/u/lib", "/a/../b" and "/b", or a link and its target. Recovery
+    of such a journal would delete the only copy of the library. */
+bool nameOneFolder (const juce::String& a, const juce::String& b)
+{
+    return platform::PathResolver::resolveLinks (juce::File (a)) == platform::PathResolver::resolveLinks (juce::File (b));
+}
+
+bool isPartOf (const juce::StringArray& part, const juce::StringArray& whole)
+{
+    for (const auto& name : part)
+        if (! whole.contains (name))
+            return false;
+    return true;
+}
 } // namespace librarymovejournal_detail
 
 const juce::StringArray& LibraryMoveJournal::libraryFolderNames()
@@ -69,10 +87,11 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
 {
     using namespace librarymovejournal_detail;
     const auto file = getFile();
-    if (! file.existsAsFile())
+    const auto read = platform::JsonReader::readFile (file);
+    if (read.status == platform::JsonReader::Status::missing)
         return std::nullopt;
 
-    const auto document = readJsonFile (file);
+    const auto& document = read.value;
     LibraryMoveJournal journal;
     const auto stateText = document.getProperty ("state", {}).toString();
     const auto oldPath = document.getProperty ("oldRoot", {}).toString();
@@ -81,13 +100,12 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     const auto copied = readNames (document.getProperty ("copied", {}));
 
     if ((stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath) || ! isUsableRoot (newPath)
-        || oldPath == newPath || ! folders.has_value() || ! copied.has_value())
+        || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
+        || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders))
     {
-        HubLog::getInstance().write ("install", "library move journal " + file.getFullPathName()
-                                                    + " cannot be read; set aside");
-        const auto aside = file.getSiblingFile (file.getFileName() + ".bad");
-        if (std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
-            remove();
+        // Kept, never deleted: it is the only note of where the library was.
+        DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
+                                                          : DamagedFile::describe (read));
         return std::nullopt;
     }
 

@@ -1,5 +1,7 @@
 #include "downloads/ZipEntryName.h"
 
+#include "platform/Utf8Text.h"
+
 #include <cstring>
 
 namespace zipentryname_detail
@@ -25,19 +27,6 @@ constexpr juce::juce_wchar cp437High[128] = {
     0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,
 };
 
-bool isValidUtf8 (const char* bytes)
-{
-    return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
-}
-
-bool hasNonAscii (const char* bytes)
-{
-    for (auto* c = reinterpret_cast<const unsigned char*> (bytes); *c != 0; ++c)
-        if (*c >= 0x80)
-            return true;
-    return false;
-}
-
 juce::String readable (juce::String name)
 {
     return ZipEntryName::isReadable (name) ? name : juce::String();
@@ -51,11 +40,14 @@ juce::String ZipEntryName::fromBytes (const char* bytes)
     if (bytes == nullptr)
         return {};
 
-    if (! hasNonAscii (bytes) || isValidUtf8 (bytes))
-        return readable (juce::String::fromUTF8 (bytes));
+    // Only strict UTF-8 reads as UTF-8: overlong forms (C0 80, C0 AF) and
+    // surrogates are code page 437 text like any other bytes.
+    const auto length = std::strlen (bytes);
+    if (auto text = platform::Utf8Text::decode (bytes, length))
+        return readable (*text);
 
     juce::String name;
-    name.preallocateBytes (std::strlen (bytes) * 3);
+    name.preallocateBytes (length * 3);
     for (auto* c = reinterpret_cast<const unsigned char*> (bytes); *c != 0; ++c)
         name += juce::String::charToString (*c < 0x80 ? (juce::juce_wchar) *c : cp437High[*c - 0x80]);
     return readable (name);

@@ -6,7 +6,8 @@
 
     A name flagged UTF-8 is UTF-8. An unflagged name is, by the zip format,
     code page 437; but Info-ZIP's zip on Linux and the archivers of macOS
-    write UTF-8 bytes without the flag. Bytes that form valid UTF-8 with at
+    write UTF-8 bytes without the flag. Bytes that form strict UTF-8
+    (shortest forms, no surrogates) with at
     least one non-ASCII character are therefore read as UTF-8 (code page 437
     text almost never does: it would need a box-drawing character followed by
     a symbol), every other name as code page 437.

@@ -184,7 +184,7 @@ void MessageInbox::performAndPost (RequestJob& job)
     reply->status = response.connected ? response.status : 0;
     // A body cut short counts as unreadable even if its start parses.
     if (response.connected && response.complete)
-        parseJsonReply (response.bodyAsText(), reply->value);
+        parseJsonReply (response.body, reply->value);
 
     auto* inbox = job.inbox;
     auto alive = job.alive;

@@ -1,6 +1,7 @@
 #include "platform/CheckedFileWriter.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/Utf8Text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +14,8 @@ namespace checkedwriter_detail
 {
 juce::String errnoText (const juce::String& what, int err)
 {
-    return what + ": " + juce::String::fromUTF8 (std::strerror (err));
+    const char* text = std::strerror (err);
+    return what + ": " + Utf8Text::decodeLossy (text, std::strlen (text));
 }
 } // namespace checkedwriter_detail
 

@@ -1,8 +1,11 @@
 #include "platform/CodeSignature.h"
 
+#include "platform/Utf8Text.h"
+
 #include <sodium.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace platform
 {
@@ -59,7 +62,7 @@ std::optional<CodeSignature::PublicKey> CodeSignature::parsePublicKey (const juc
 CodeSignature::PublicKey CodeSignature::getPublisherKey()
 {
     if (const auto* value = std::getenv (publisherKeyVariable); value != nullptr && *value != 0)
-        if (auto key = parsePublicKey (juce::String::fromUTF8 (value)))
+        if (auto key = parsePublicKey (Utf8Text::decode (value, std::strlen (value)).value_or (juce::String())))
             return *key;
 
     return *parsePublicKey (releasePublisherKey);

@@ -33,13 +33,19 @@ public:
     enum class Mode { normal, privateToUser };   // privateToUser: 0600
 
     /** Writes the bytes to a hidden temporary file beside the target, checks
-        every write and the flush (fsync), then renames it over the target. On
+        every write and the flush (fsync), then renames it over the target and
+        syncs the folder, so a power loss cannot lose the new name. On
         any failure the temporary file is deleted, the old target is left as it
         was, and failure is returned. Creates missing parent folders. */
     static FileResult replaceFileAtomically (const juce::File& target, const void* data, size_t numBytes,
                                              Mode mode = Mode::normal);
     static FileResult replaceFileAtomically (const juce::File& target, const juce::String& utf8Text,
                                              Mode mode = Mode::normal);
+
+    /** Appends the text (UTF-8) to the file, creating it; each call is one
+        write at the file's end (O_APPEND), so lines of several processes
+        never overwrite each other. */
+    static FileResult appendText (const juce::File& file, const juce::String& utf8Text);
 
     /** Copies one file, replacing the target. Large buffers or
         copy_file_range; the copied size is verified. Stops between blocks when
@@ -66,12 +72,21 @@ public:
         target is never followed or read). The target path must not exist. */
     static FileResult copyLink (const juce::File& link, const juce::File& target);
 
+    /** Makes the folder's own entries (names created, renamed or removed in
+        it) reach the disk: fsync of the folder. */
+    static FileResult syncFolder (const juce::File& folder);
+
     /** Writes everything cached for the file system holding the folder to
         the disk (syncfs), and reports a write-back error it returns. */
     static FileResult flushFileSystem (const juce::File& folder);
 
     /** True when something, a dangling link included, is at the path. */
     static bool existsWithoutFollowing (const juce::File& path);
+
+    /** True when the name is that of the hidden temporary file a whole-file
+        save (replaceFileAtomically) writes beside its target, and the process
+        that made it is no longer running: a save that was cut short. */
+    static bool isAbandonedSaveFile (const juce::String& fileName);
 
     /** Bytes available to this user on the file system holding the folder
         (the nearest existing ancestor is used); -1 when unknown. */

@@ -1,5 +1,7 @@
 #include "platform/JsonLineChannel.h"
 
+#include "platform/JsonReader.h"
+
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
@@ -10,7 +12,8 @@ namespace platform
 {
 
 void JsonLineChannel::LineSplitter::feed (const char* data, size_t size,
-                                          const std::function<void (const std::string&)>& onLine)
+                                          const std::function<void (const std::string&)>& onLine,
+                                          const std::function<void()>& onOversized)
 {
     for (size_t i = 0; i < size; ++i)
     {
@@ -29,6 +32,8 @@ void JsonLineChannel::LineSplitter::feed (const char* data, size_t size,
                 dropping = true;
                 line.clear();
                 line.shrink_to_fit();
+                if (onOversized)
+                    onOversized();
             }
             else
             {
@@ -38,21 +43,32 @@ void JsonLineChannel::LineSplitter::feed (const char* data, size_t size,
     }
 }
 
-juce::var JsonLineChannel::parseLine (const std::string& line)
+juce::var JsonLineChannel::parseLine (const std::string& line, juce::String* why)
 {
-    juce::var parsed;
-    if (juce::JSON::parse (juce::String::fromUTF8 (line.data(), (int) line.size()), parsed).failed()
-        || parsed.getDynamicObject() == nullptr)   // arrays count as objects to var
+    auto parsed = JsonReader::parse (line.data(), line.size());
+    if (! parsed.ok())
+    {
+        if (why != nullptr)
+            *why = "not JSON (" + parsed.reason + ")";
         return {};
-    return parsed;
+    }
+    if (parsed.value.getDynamicObject() == nullptr)   // arrays count as objects to var
+    {
+        if (why != nullptr)
+            *why = "not a JSON object";
+        return {};
+    }
+    return parsed.value;
 }
 
 //==============================================================================
 JsonLineChannel::JsonLineChannel (int s, std::function<void (const juce::var&)> onMessage,
-                                  std::function<void()> onClosed)
+                                  std::function<void()> onClosed,
+                                  std::function<void (const juce::String&)> onDropped)
     : socket (s),
       messageHandler (std::move (onMessage)),
       closedHandler (std::move (onClosed)),
+      droppedHandler (std::move (onDropped)),
       alive (std::make_shared<std::atomic<bool>> (true))
 {
     try
@@ -144,9 +160,14 @@ void JsonLineChannel::readLoop()
 
         splitter.feed (buffer, (size_t) n, [this] (const std::string& line)
         {
-            auto message = parseLine (line);
+            juce::String why;
+            auto message = parseLine (line, &why);
             if (message.isVoid())
+            {
+                if (droppedHandler)
+                    droppedHandler ("a line of " + juce::String ((juce::int64) line.size()) + " bytes was dropped: " + why);
                 return;
+            }
 
             auto flag = alive;
             juce::MessageManager::callAsync ([this, flag, message]
@@ -154,6 +175,11 @@ void JsonLineChannel::readLoop()
                 if (flag->load() && messageHandler)
                     messageHandler (message);
             });
+        },
+        [this]
+        {
+            if (droppedHandler)
+                droppedHandler ("a line longer than " + juce::String ((juce::int64) maxIncomingLineBytes) + " bytes was dropped");
         });
     }
 

@@ -32,7 +32,8 @@ public:
     /** Takes the socket over; both threads start at once. */
     JsonLineChannel (int socket,
                      std::function<void (const juce::var& message)> onMessage,
-                     std::function<void()> onClosed);
+                     std::function<void()> onClosed,
+                     std::function<void (const juce::String& why)> onDropped = {});
 
     /** Shuts the socket down, joins both threads and closes it. */
     ~JsonLineChannel();
@@ -52,8 +53,10 @@ public:
     {
     public:
         explicit LineSplitter (size_t maxLineBytes) : limit (maxLineBytes) {}
-        /** Calls the function for every complete line within the limit. */
-        void feed (const char* data, size_t size, const std::function<void (const std::string&)>& onLine);
+        /** Calls onLine for every complete line within the limit, and
+            onOversized once for each line that goes over it. */
+        void feed (const char* data, size_t size, const std::function<void (const std::string&)>& onLine,
+                   const std::function<void()>& onOversized = {});
 
     private:
         size_t limit;
@@ -61,8 +64,10 @@ public:
         bool dropping = false;
     };
 
-    /** The object a line holds, or void when it holds no JSON object. */
-    static juce::var parseLine (const std::string& line);
+    /** The object a line holds, or void when it holds no JSON object (then
+        why, when given, says what was wrong without quoting the line). */
+    static juce::var parseLine (const std::string& line, juce::String* why = nullptr);
+
 
 private:
     void readLoop();
@@ -72,6 +77,7 @@ private:
     int socket = -1;
     std::function<void (const juce::var&)> messageHandler;
     std::function<void()> closedHandler;
+    std::function<void (const juce::String&)> droppedHandler;
     std::shared_ptr<std::atomic<bool>> alive;
     std::atomic<bool> open { true };
     std::atomic<bool> closedPosted { false };

@@ -1,6 +1,9 @@
 #include "platform/KnownFolders.h"
 
+#include "platform/Utf8Text.h"
+
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +14,9 @@ namespace
 {
 juce::String env (const char* name)
 {
+    // A value that is not UTF-8 counts as unset: the default folder is used.
     if (auto* v = std::getenv (name))
-        return juce::String::fromUTF8 (v);
+        return Utf8Text::decode (v, std::strlen (v)).value_or (juce::String());
     return {};
 }
 
@@ -99,7 +103,9 @@ juce::File KnownFolders::xdgUserDir (const juce::String& key, const juce::String
     // ~/.config/user-dirs.dirs holds lines like XDG_MUSIC_DIR="$HOME/Music".
     auto dirsFile = getRoamingAppData().getChildFile ("user-dirs.dirs");
     juce::StringArray lines;
-    lines.addLines (dirsFile.loadFileAsString());
+    juce::MemoryBlock bytes;
+    if (dirsFile.loadFileAsData (bytes))
+        lines.addLines (Utf8Text::decode (bytes.getData(), bytes.getSize()).value_or (juce::String()));
 
     for (auto& line : lines)
     {
@@ -194,7 +200,8 @@ juce::File KnownFolders::getExecutableFile()
     char buffer[4096];
     const auto length = ::readlink ("/proc/self/exe", buffer, sizeof (buffer) - 1);
     if (length > 0 && buffer[0] == '/')
-        return juce::File (juce::String::fromUTF8 (buffer, (int) length));
+        if (auto path = Utf8Text::decode (buffer, (size_t) length))
+            return juce::File (*path);
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/GioWatchdog.h"
 #include "platform/SpawnDetail.h"
+#include "platform/Utf8Text.h"
 
 #include <gio/gio.h>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
@@ -173,11 +175,11 @@ bool spawnDetached (const juce::String& program, const juce::StringArray& argume
 juce::String sessionBusAddress()
 {
     if (const auto* address = std::getenv ("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
-        return juce::String::fromUTF8 (address);
+        return Utf8Text::decode (address, std::strlen (address)).value_or (juce::String());
 
     if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
     {
-        const auto socket = juce::String::fromUTF8 (runtime) + "/bus";
+        const auto socket = Utf8Text::decode (runtime, std::strlen (runtime)).value_or (juce::String()) + "/bus";
         struct stat st {};
         if (::stat (socket.toRawUTF8(), &st) == 0 && S_ISSOCK (st.st_mode))
             return "unix:path=" + socket;
@@ -335,7 +337,8 @@ bool Launcher::startProgram (const juce::File& program, const juce::StringArray&
 juce::String Launcher::getOpenerProgram()
 {
     if (const auto* opener = std::getenv ("QUORVELLE_URL_OPENER"); opener != nullptr && *opener != 0)
-        return juce::String::fromUTF8 (opener);
+        if (auto program = Utf8Text::decode (opener, std::strlen (opener)))
+            return *program;
     return "xdg-open";
 }
 

@@ -1,6 +1,10 @@
 #include "platform/MachineIdentity.h"
 
+#include "platform/Utf8Text.h"
+
 #include <unistd.h>
+
+#include <cstring>
 
 namespace platform
 {
@@ -11,14 +15,16 @@ juce::String readMachineId()
     // systemd's id first; D-Bus keeps a copy on systems without systemd.
     for (const auto* path : { "/etc/machine-id", "/var/lib/dbus/machine-id" })
     {
-        const auto id = juce::File (path).loadFileAsString().trim();
+        juce::MemoryBlock bytes;
+        juce::File (path).loadFileAsData (bytes);
+        const auto id = Utf8Text::decodeLossy (bytes.getData(), bytes.getSize()).trim();
         if (id.length() >= 16 && id.containsOnly ("0123456789abcdefABCDEF"))
             return id.toLowerCase();
     }
 
     char host[256] = {};
     if (::gethostname (host, sizeof (host) - 1) == 0 && host[0] != 0)
-        return "host:" + juce::String::fromUTF8 (host);
+        return "host:" + Utf8Text::decodeLossy (host, std::strlen (host));
 
     return "unknown-machine";
 }

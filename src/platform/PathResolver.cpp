@@ -1,7 +1,10 @@
 #include "platform/PathResolver.h"
 
+#include "platform/Utf8Text.h"
+
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform
 {
@@ -19,7 +22,11 @@ juce::File PathResolver::resolveLinks (const juce::File& path)
     if (::realpath (existing.getFullPathName().toRawUTF8(), resolved) == nullptr)
         return path;
 
-    auto real = juce::File (juce::String::fromUTF8 (resolved));
+    // A real path that is not UTF-8 has no juce::File that names it.
+    const auto realText = Utf8Text::decode (resolved, std::strlen (resolved));
+    if (! realText)
+        return path;
+    auto real = juce::File (*realText);
     if (existing == path)
         return real;
     return real.getChildFile (path.getRelativePathFrom (existing));

@@ -1,11 +1,13 @@
 #include "platform/SecretStore.h"
 
 #include "platform/GioWatchdog.h"
+#include "platform/Utf8Text.h"
 
 #include <libsecret/secret.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -126,7 +128,8 @@ bool SecretStore::sessionBusConfigured()
     // GLib falls back to the per-user bus socket; anything else would make it
     // try to launch a bus of its own.
     if (const char* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
-        return juce::File (juce::String::fromUTF8 (runtime)).getChildFile ("bus").exists();
+        if (auto folder = Utf8Text::decode (runtime, std::strlen (runtime)))
+            return juce::File (*folder).getChildFile ("bus").exists();
 
     return false;
 }
@@ -172,8 +175,12 @@ bool SecretStore::lookup (const juce::String& key, juce::String& result)
     if (found == nullptr)
         return false;
 
-    result = juce::String::fromUTF8 (found);
+    // A stored value that is not UTF-8 is no token of ours.
+    auto text = Utf8Text::decode (found, std::strlen (found));
     secret_password_free (found);
+    if (! text)
+        return false;
+    result = *text;
     return error.error == nullptr;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/SystemInfo.h"
 
+#include "platform/Utf8Text.h"
+
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace platform
@@ -15,7 +18,7 @@ juce::String SystemInfo::getProcessorArchitecture()
 {
     // Set (even empty) in tests and demos to stand for another machine.
     if (const auto* forced = std::getenv ("QUORVELLE_ARCH"))
-        return juce::String::fromUTF8 (forced);
+        return Utf8Text::decode (forced, std::strlen (forced)).value_or (juce::String());
 
    #if defined (__x86_64__) || defined (_M_X64)
     return "x64";

@@ -4,8 +4,10 @@
 #include "services/JsonFiles.h"
 
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "platform/MachineIdentity.h"
 #include "platform/SecretStore.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
@@ -36,12 +38,12 @@ juce::var makeRawResponse (const juce::String& text)
 
 /** The reply the way callers see it: a JSON object or array as parsed, any
     other body wrapped as {"rawResponse": text}. */
-juce::var readReplyBody (const juce::String& text)
+juce::var readReplyBody (const HttpResponse& response)
 {
     juce::var parsed;
-    if (parseJsonReply (text, parsed) && (parsed.isObject() || parsed.isArray()))
+    if (parseJsonReply (response.body, parsed) && (parsed.isObject() || parsed.isArray()))
         return parsed;
-    return makeRawResponse (text);
+    return makeRawResponse (response.bodyAsText());
 }
 
 bool isScalar (const juce::var& value)
@@ -218,7 +220,7 @@ void AuthManager::runRequestJob (RequestJob& job)
         if (response.connected && response.status > 0)
         {
             status = response.status;
-            result = authmanager_detail::readReplyBody (response.bodyAsText());
+            result = authmanager_detail::readReplyBody (response);
         }
     }
     catch (const std::exception&)
@@ -421,22 +423,50 @@ juce::MemoryBlock AuthManager::scramble (const juce::MemoryBlock& data, const ju
 bool AuthManager::readSessionObject (juce::var& session) const
 {
     const auto file = getSessionFile();
-    if (! file.existsAsFile() || file.getSize() <= 0 || (size_t) file.getSize() > authmanager_detail::maxSessionFileBytes)
+    if (! platform::FileOps::existsWithoutFollowing (file))
         return false;
 
+    juce::String damage;
     juce::MemoryBlock raw;
-    if (! file.loadFileAsData (raw) || raw.getSize() == 0)
-        return false;
+    if (! file.existsAsFile())
+        damage = "not a file";
+    else if ((size_t) file.getSize() > authmanager_detail::maxSessionFileBytes)
+        damage = "larger than " + juce::String ((int) authmanager_detail::maxSessionFileBytes) + " bytes";
+    else if (! file.loadFileAsData (raw))
+        damage = "could not be read";
+    else if (raw.getSize() == 0)
+        damage = "empty";
+    else
+    {
+        const auto plain = scramble (raw, getSessionKey());
+        juce::MemoryOutputStream text;
+        const auto* bytes = static_cast<const char*> (plain.getData());
+        for (size_t i = 0; i < plain.getSize(); ++i)
+            if (bytes[i] != 0)
+                text.writeByte (bytes[i]);
 
-    const auto plain = scramble (raw, getSessionKey());
-    juce::MemoryOutputStream text;
-    const auto* bytes = static_cast<const char*> (plain.getData());
-    for (size_t i = 0; i < plain.getSize(); ++i)
-        if (bytes[i] != 0)
-            text.writeByte (bytes[i]);
+        // A file from another machine, or a damaged one, does not unscramble
+        // to an object.
+        const auto parsed = platform::JsonReader::parse (text.getData(), text.getDataSize());
+        if (! parsed.ok())
+            damage = DamagedFile::describe (parsed);
+        else if (parsed.value.getDynamicObject() == nullptr || parsed.value.isArray())
+            damage = "not a JSON object";
+        else
+            session = parsed.value;
+    }
 
-    // A file from another machine, or a damaged one, does not unscramble to an object.
-    return juce::JSON::parse (text.toUTF8(), session).wasOk() && session.getDynamicObject() != nullptr;
+    if (damage.isEmpty())
+        return true;
+
+    setSessionFileAside (damage);
+    return false;
+}
+
+void AuthManager::setSessionFileAside (const juce::String& reason)
+{
+    // Signed out; the file is kept for support, never read into the log.
+    DamagedFile::setAside (getSessionFile(), "auth", "saved session: " + reason);
 }
 
 void AuthManager::loadSession()
@@ -466,7 +496,10 @@ void AuthManager::loadSession()
                          && (! object->hasProperty ("isAdmin") || isTruthValue (admin))
                          && (! object->hasProperty (tokenStoreKey) || store.isString());
     if (! typesOk)
+    {
+        setSessionFileAside ("a field of the wrong type");
         return;
+    }
 
     juce::String restoredToken = token.toString();
     if (store.toString() == tokenStoreSecretService)

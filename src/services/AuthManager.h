@@ -127,7 +127,10 @@ private:
     static void onForgotPasswordReply (const juce::var& reply, int status, const ForgotPasswordCallback& callback);
 
     void applySignIn (const juce::String& token, const juce::String& email, bool remember, bool admin);
+    /** The saved session's object; a file that is there but cannot be read
+        as one is set aside (signed out). */
     bool readSessionObject (juce::var& session) const;
+    static void setSessionFileAside (const juce::String& reason);
     juce::String storeTokenForSession();
 
     juce::String apiBase;

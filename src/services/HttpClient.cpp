@@ -1,10 +1,13 @@
 #include "services/HttpClient.h"
 
+#include "platform/Utf8Text.h"
+
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <cstring>
 
 // Redirects are handled here rather than by libcurl, so that a request that
 // carries credentials can be kept on its own origin (or, for a file download,
@@ -54,7 +57,7 @@ juce::String getUrlPart (CURLU* url, CURLUPart part, unsigned int flags)
     if (curl_url_get (url, part, &text, flags) != CURLUE_OK || text == nullptr)
         return {};
 
-    auto result = juce::String::fromUTF8 (text);
+    auto result = platform::Utf8Text::decodeLossy (text, std::strlen (text));
     curl_free (text);
     return result;
 }
@@ -236,7 +239,8 @@ struct Hop
     {
         auto& hop = *static_cast<Hop*> (user);
         auto numBytes = size * count;
-        auto line = juce::String::fromUTF8 (data, (int) numBytes).trimEnd();
+        // Header bytes come from the server: read them lossily, never loosely.
+        auto line = platform::Utf8Text::decodeLossy (data, numBytes).trimEnd();
 
         if (line.startsWith ("HTTP/"))
         {
@@ -395,10 +399,11 @@ juce::String describeFailure (CURLcode code, const char* errorBuffer, const Hop&
     if (code == CURLE_OK)
         return {};
 
-    juce::String text (curl_easy_strerror (code));
+    const char* curlText = curl_easy_strerror (code);
+    auto text = platform::Utf8Text::decodeLossy (curlText, std::strlen (curlText));
 
     if (errorBuffer[0] != 0)
-        text << ": " << juce::String::fromUTF8 (errorBuffer);
+        text << ": " << platform::Utf8Text::decodeLossy (errorBuffer, ::strnlen (errorBuffer, CURL_ERROR_SIZE));
 
     return text;
 }
@@ -472,7 +477,9 @@ HttpResponse run (const HttpRequest& request, const HttpClient::Sink* sink,
         {
             char* target = nullptr;
             curl_easy_getinfo (easy.get(), CURLINFO_REDIRECT_URL, &target);
-            juce::String next = target != nullptr ? juce::String::fromUTF8 (target) : juce::String();
+            // A target that is not UTF-8 reads as no address, and is not followed.
+            juce::String next = target != nullptr ? platform::Utf8Text::decode (target, std::strlen (target)).value_or (juce::String())
+                                                  : juce::String();
             auto nextOrigin = originOf (next);
 
             const auto refusal = HttpClient::checkRedirect (request, settings.url, next, redirects,
@@ -562,4 +569,9 @@ HttpResponse HttpClient::download (const HttpRequest& request, const Sink& sink,
     }
 
     return httpclient_detail::run (request, &sink, &onProgress, cancel);
+}
+
+juce::String HttpResponse::bodyAsText() const
+{
+    return platform::Utf8Text::decodeLossy (body.getData(), body.getSize());
 }

@@ -50,7 +50,9 @@ struct HttpResponse
         a loop, https to http, another server); status is the redirect's. */
     bool redirectNotFollowed = false;
 
-    juce::String bodyAsText() const { return body.toString(); }
+    /** The body as text for showing or logging: bytes that are not UTF-8
+        read as U+FFFD. A body meant as JSON goes to parseJsonReply as bytes. */
+    juce::String bodyAsText() const;
 };
 
 /** Blocking HTTP over libcurl with certificate checks on. Call from worker

@@ -1,10 +1,11 @@
 #include "services/HubSettings.h"
 
 #include "platform/KnownFolders.h"
-
+#include "platform/Utf8Text.h"
 #include "services/HubLog.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -112,7 +113,7 @@ juce::String formatOrigin (const Address& a)
 juce::String environmentValue (const char* name)
 {
     if (const auto* value = std::getenv (name))
-        return juce::String::fromUTF8 (value).trim();
+        return platform::Utf8Text::decode (value, std::strlen (value)).value_or (juce::String()).trim();
     return {};
 }
 

@@ -9,27 +9,21 @@
     Any thread. */
 bool writeJsonFileAtomically (const juce::File& target, const juce::var& value, bool multiLine);
 
-/** Reads and parses a JSON file; a missing, unreadable or malformed file
-    gives a void var. Any thread. */
+/** Reads and parses a JSON file through the one JSON reader; a missing,
+    unreadable, damaged or too large file gives a void var (callers that must
+    tell a damaged file from a missing one use platform::JsonReader::readFile).
+    Any thread. */
 juce::var readJsonFile (const juce::File& file);
 
-/** Parses JSON text that came from outside (a web reply). The framework's
-    reader recurses once per nesting level, so text whose arrays and objects
-    nest deeper than maxJsonNesting (brackets inside strings do not count) is
-    refused rather than parsed: a few hundred kilobytes of "[" would otherwise
-    exhaust the worker's stack. Returns false (and a void value) when the text
-    is not JSON or nests too deep. Its reader also adds up the digits of a
-    number unchecked, so numbers outside strings are first put in a form it
-    reads safely: an integer part beyond 64 bits becomes the same number in
-    exponent form, read as a double (which range-checked readers such as
-    readJsonInteger refuse), and an exponent beyond any double's range is
-    clamped. A '-' outside strings that no digit follows is refused, too.
-    Any thread. */
+/** Parses JSON text that came from outside (a web reply) through the one
+    JSON reader: strict UTF-8, nesting at most maxJsonNesting levels, numbers
+    beyond 64 bits read as missing. Returns false (and a void value) when the
+    text is not JSON. Any thread. */
 bool parseJsonReply (const juce::String& text, juce::var& result);
 
-constexpr int maxJsonNesting = 512;   // far beyond any reply of the web API
+/** The same over the reply's bytes as they arrived: bytes that are not
+    strict UTF-8 are not JSON. Web replies are read this way, so that nothing
+    decodes them loosely first. Any thread. */
+bool parseJsonReply (const juce::MemoryBlock& bytes, juce::var& result);
 
-/** True when arrays and objects in the JSON text nest deeper than the limit
-    (brackets inside strings, quoted with " or ' as the reader takes both, do
-    not count). */
-bool jsonNestsDeeperThan (const juce::String& text, int limit);
+constexpr int maxJsonNesting = 512;   // far beyond any reply of the web API

@@ -27,7 +27,7 @@ PageFetchReply PageFetch::perform (const PageFetchJob& job)
     if (reply.replyArrived && response.complete)
     {
         juce::var parsed;
-        if (parseJsonReply (response.bodyAsText(), parsed))
+        if (parseJsonReply (response.body, parsed))
             reply.value = parsed;
     }
     return reply;

@@ -1,11 +1,24 @@
 #include "services/UiScale.h"
 
+#include "platform/JsonReader.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/JsonFiles.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
+
+namespace uiscale_detail
+{
+constexpr juce::int64 maxUiSettingsFileBytes = 1 << 20;   // a few bytes are saved there
+
+/** A JSON object (the framework counts arrays as objects too). */
+bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr && ! value.isArray();
+}
+} // namespace uiscale_detail
 
 juce::File getUiSettingsFile()
 {
@@ -14,16 +27,23 @@ juce::File getUiSettingsFile()
 
 double loadSavedUiScale()
 {
+    using namespace uiscale_detail;
     const auto file = getUiSettingsFile();
-    juce::var parsed;
-    if (! juce::JSON::parse (file.loadFileAsString(), parsed).wasOk() || ! parsed.isObject())
+    const auto read = platform::JsonReader::readFile (file, maxUiSettingsFileBytes);
+    if (read.status == platform::JsonReader::Status::missing)
         return 0.0;
 
+    if (! read.ok() || ! isJsonObject (read.value))
+    {
+        DamagedFile::setAside (file, "settings", read.ok() ? juce::String ("not a JSON object") : DamagedFile::describe (read));
+        return 0.0;
+    }
+
     // The framework's conversion: numbers as they are, texts by their leading
-    // number, true as 1, everything else 0. A scale at or below 0, or one too
-    // large for the desktop's float scale factor, means none is saved.
-    const auto scale = (double) parsed.getProperty ("uiScale", juce::var());
-    if (! (scale > 0.0) || ! std::isfinite ((float) scale))
+    // number, true as 1, everything else 0. A scale outside what the settings
+    // offer (a hand-edited 1e-300 would draw nothing) means none is saved.
+    const auto scale = (double) read.value.getProperty ("uiScale", juce::var());
+    if (! (scale >= minUiScale && scale <= maxUiScale))
         return 0.0;
     return scale;
 }

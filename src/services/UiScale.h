@@ -8,9 +8,13 @@
 /** "ui_settings.json" in the Hub data folder. */
 juce::File getUiSettingsFile();
 
-/** The saved scale, or 0 when none is saved (missing, empty, malformed or
-    non-object file; a "uiScale" that converts to 0 or below, or to a value
-    beyond the range of the desktop's float scale factor). */
+/** The scales the settings offer run from 100% to 200%. */
+constexpr double minUiScale = 1.0;
+constexpr double maxUiScale = 2.0;
+
+/** The saved scale, or 0 when none is saved (no file; a "uiScale" missing or
+    outside minUiScale..maxUiScale). A file that cannot be read or is no JSON
+    object is damaged: kept as "ui_settings.json.bad" and logged. */
 double loadSavedUiScale();
 
 /** The saved scale when above 0, else the automatic choice for the main

@@ -10,18 +10,53 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
+
 
 namespace versioncheck_detail
 {
 
-/** Text and numbers are versions; anything else (objects, arrays, true,
-    null) would otherwise turn into the framework's text for it. */
+/** Versions are text; a whole number is taken in its text form ("2"), and
+    so is a finite fraction. Anything else (objects, arrays, true, null, and
+    numbers the reader could not hold) counts as missing. */
 juce::String readVersionText (const juce::var& value)
 {
-    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble())
+    if (value.isString() || value.isInt() || value.isInt64())
+        return value.toString();
+
+    if (value.isDouble() && std::isfinite ((double) value))
         return value.toString();
 
     return {};
+}
+
+/** The download address is text only: a number there is no address. */
+juce::String readAddressText (const juce::var& value)
+{
+    return value.isString() ? value.toString() : juce::String();
+}
+
+VersionCheckResult judge (const juce::var& document, const juce::String& runningVersion)
+{
+    if (! document.isObject())
+        return {};
+
+    auto latest = readVersionText (document.getProperty ("windows_latest_version", {}));
+    auto address = readAddressText (document.getProperty ("windows_download_url", {}));
+    auto minimum = readVersionText (document.getProperty ("windows_min_supported_version", {}));
+
+    if (latest.isEmpty() || address.isEmpty())
+        return {};
+
+    if (minimum.isEmpty())
+        minimum = latest;
+
+    VersionCheckResult result;
+    result.ok = true;
+    result.latestVersion = latest;
+    result.downloadUrl = address;
+    result.mandatory = compareDottedVersions (runningVersion, minimum) < 0;
+    return result;
 }
 
 void deliver (const UpdateCheckCallback& callback, const VersionCheckResult& result)
@@ -39,26 +74,7 @@ VersionCheckResult VersionCheck::readVersionDocument (const juce::String& body, 
 {
     juce::var document;
     parseJsonReply (body, document);
-
-    if (! document.isObject())
-        return {};
-
-    auto latest = versioncheck_detail::readVersionText (document.getProperty ("windows_latest_version", {}));
-    auto address = versioncheck_detail::readVersionText (document.getProperty ("windows_download_url", {}));
-    auto minimum = versioncheck_detail::readVersionText (document.getProperty ("windows_min_supported_version", {}));
-
-    if (latest.isEmpty() || address.isEmpty())
-        return {};
-
-    if (minimum.isEmpty())
-        minimum = latest;
-
-    VersionCheckResult result;
-    result.ok = true;
-    result.latestVersion = latest;
-    result.downloadUrl = address;
-    result.mandatory = compareDottedVersions (runningVersion, minimum) < 0;
-    return result;
+    return versioncheck_detail::judge (document, runningVersion);
 }
 
 VersionCheckResult VersionCheck::fetchVersionInfoJob (const juce::String& documentUrl, const juce::String& runningVersion)
@@ -72,7 +88,11 @@ VersionCheckResult VersionCheck::fetchVersionInfoJob (const juce::String& docume
     if (! response.connected)
         return {};
 
-    return readVersionDocument (response.bodyAsText(), runningVersion);
+    // The reply's bytes go to the JSON reader as they came: bytes that are
+    // not UTF-8 are no document.
+    juce::var document;
+    parseJsonReply (response.body, document);
+    return versioncheck_detail::judge (document, runningVersion);
 }
 
 void VersionCheck::start (UpdateCheckCallback callback)

@@ -5,6 +5,7 @@
 #include "platform/FileOps.h"
 #include "services/HttpClient.h"
 #include "update/SelfUpdateScript.h"
+#include "update/SelfUpdateSwap.h"
 
 #include <cstring>
 #include <set>
@@ -184,6 +185,11 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     if (! platform::FileOps::hasWriteAccess (installFolder))
         return manual ("install folder not writable");
 
+    // The new build is staged beside the install folder and swapped in by renames.
+    const auto swapFolders = SelfUpdateSwap::foldersFor (installFolder);
+    if (! platform::FileOps::hasWriteAccess (swapFolders.parent))
+        return manual ("the install folder's parent is not writable");
+
     const auto unpacked = context.tempFolder.getChildFile (unpackedFolderName);
     platform::FileOps::deleteTree (unpacked);
     if (! unpacked.createDirectory())
@@ -217,8 +223,16 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
         return { Result::rejected, notVerifiedText, reason };
     }
 
+   #if ! JUCE_WINDOWS
+    if (! SelfUpdateSwap::stage (newProgramFolder, swapFolders, context.tempFolder, context.publisherKey, reason))
+        return manual ("not staged: " + reason);
+   #endif
+
     SelfUpdateScript::Paths paths;
     paths.newProgramFolder = newProgramFolder.getFullPathName();
+    paths.stagedFolder = swapFolders.staged.getFullPathName();
+    paths.asideFolder = swapFolders.aside.getFullPathName();
+    paths.lockFile = context.tempFolder.getChildFile (SelfUpdateSwap::lockFileName).getFullPathName();
     paths.installFolder = installFolder.getFullPathName();
     paths.executable = context.executable.getFullPathName();
     paths.unpackedFolder = unpacked.getFullPathName();
@@ -243,11 +257,17 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     const auto script = context.tempFolder.getChildFile (SelfUpdateScript::posixScriptName);
     if (! platform::FileOps::replaceFileAtomically (script, SelfUpdateScript::getPosixScriptText(),
                                                     platform::FileOps::Mode::privateToUser))
+    {
+        SelfUpdateSwap::discardStaged (swapFolders);
         return manual ("script not written");
+    }
 
     if (context.startScript == nullptr
         || ! context.startScript (script, SelfUpdateScript::getPosixScriptArguments (context.processId, paths)))
+    {
+        SelfUpdateSwap::discardStaged (swapFolders);
         return manual ("script not started");
+    }
    #endif
 
     return { Result::scriptStarted, {}, {} };

@@ -1,15 +1,18 @@
 #include "catalogue/Product.h"
+#include "platform/JsonReader.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
 juce::var parse (const juce::String& json)
 {
-    juce::var value;
-    const auto result = juce::JSON::parse (json, value);
-    EXPECT_TRUE (result.wasOk()) << json;
-    return value;
+    // Records arrive through the Hub's one JSON reader.
+    const auto result = platform::JsonReader::parse (json);
+    EXPECT_TRUE (result.ok()) << json << ": " << result.reason;
+    return result.value;
 }
 
 void expectDefaults (const Product& p, const juce::String& context)
@@ -123,6 +126,17 @@ TEST (Product, NumbersConvertAndOutOfRangeValuesCountAsAbsent)
         { R"({"downloadSize": {}, "priceCents": [1]})", 0, 0 },
         { R"({"downloadSize": 1e30, "priceCents": 3000000000})", 0, 0 },
         { R"({"downloadSize": -5, "priceCents": -100})", -5, -100 },
+        // At and beyond the edges of 64 and 32 bits, bare and quoted alike.
+        { R"({"downloadSize": 9223372036854775807, "priceCents": 2147483647})", 9223372036854775807LL, 2147483647 },
+        { R"({"downloadSize": "9223372036854775807", "priceCents": "2147483647"})", 9223372036854775807LL, 2147483647 },
+        { R"({"downloadSize": -9223372036854775808, "priceCents": "-2147483648"})", std::numeric_limits<juce::int64>::min(), -2147483647 - 1 },
+        { R"({"downloadSize": "-9223372036854775808", "priceCents": -2147483648})", std::numeric_limits<juce::int64>::min(), -2147483647 - 1 },
+        { R"({"downloadSize": 9223372036854775808, "priceCents": 2147483648})", 0, 0 },
+        { R"({"downloadSize": "9223372036854775808", "priceCents": "2147483648"})", 0, 0 },
+        { R"({"downloadSize": "-9223372036854775809", "priceCents": "-2147483649"})", 0, 0 },
+        { R"({"downloadSize": 99999999999999999999999, "priceCents": 99999999999999999999999})", 0, 0 },
+        { R"({"downloadSize": "99999999999999999999999", "priceCents": "99999999999999999999999"})", 0, 0 },
+        { R"({"downloadSize": " 42 MB", "priceCents": "18446744073709551616"})", 42, 0 },
     };
     for (const auto& c : cases)
     {

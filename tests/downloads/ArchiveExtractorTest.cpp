@@ -1,6 +1,7 @@
 #include "InstallTestSupport.h"
 
 #include "downloads/ArchiveExtractor.h"
+#include "downloads/ZipEntryName.h"
 #include "platform/FaultInjection.h"
 #include "support/TestEnvironment.h"
 
@@ -185,4 +186,87 @@ TEST_F (ArchiveExtractorTest, ExtractToNeedsAScanFirst)
     ASSERT_EQ (extractor.scan().status, ArchiveExtractor::Status::extracted);
     EXPECT_EQ (extractor.extractTo (destination).status, ArchiveExtractor::Status::extracted);
     EXPECT_EQ (destination.getChildFile ("a.txt").loadFileAsString(), "a");
+}
+
+namespace
+{
+/** A zip made by Python's zipfile whose one entry's name is then replaced,
+    byte for byte, by raw bytes that no archiver would write; flagged sets
+    the "name is UTF-8" bit in both headers. */
+juce::File makeZipWithRawName (const juce::File& folder, const juce::String& fileName,
+                               const std::string& rawName, bool flagged)
+{
+    const auto placeholder = std::string (rawName.size(), 'Q');
+    const auto zip = installtest::makeZip (folder, fileName, { { juce::String (placeholder), "payload" } });
+    juce::MemoryBlock block;
+    EXPECT_TRUE (zip.loadFileAsData (block));
+    std::string bytes (static_cast<const char*> (block.getData()), block.getSize());
+
+    int replaced = 0;
+    for (auto at = bytes.find (placeholder); at != std::string::npos; at = bytes.find (placeholder, at + 1), ++replaced)
+        bytes.replace (at, rawName.size(), rawName);
+    EXPECT_EQ (replaced, 2);   // the local header and the central directory
+
+    if (flagged)
+    {
+        for (const auto& [signature, flagOffset] : { std::pair<std::string, size_t> { "PK\x03\x04", 6 },
+                                                     std::pair<std::string, size_t> { "PK\x01\x02", 8 } })
+            for (auto at = bytes.find (signature); at != std::string::npos; at = bytes.find (signature, at + 1))
+                bytes[at + flagOffset + 1] = (char) (bytes[at + flagOffset + 1] | 0x08);   // bit 11
+    }
+    zip.replaceWithData (bytes.data(), bytes.size());
+    return zip;
+}
+} // namespace
+
+TEST (ZipEntryNameBytes, OnlyStrictUtf8ReadsAsUtf8AndEverythingElseAsCodePage437)
+{
+    struct Case { const char* bytes; const char* expectedUtf8; };
+    const Case cases[] = {
+        { "Read Me.txt", "Read Me.txt" },
+        { "caf\xc3\xa9.txt", "caf\xc3\xa9.txt" },                    // UTF-8 written without the flag
+        { "a\xc0\x80" "b", "a\xe2\x94\x94\xc3\x87" "b" },            // overlong NUL: code page 437
+        { "a\xc0\xaf" "b", "a\xe2\x94\x94\xc2\xbb" "b" },            // overlong slash: never a folder
+        { "\xed\xa0\x80", "\xcf\x86\xc3\xa1\xc3\x87" },              // a surrogate
+        { "\xf4\x90\x80\x80", "\xe2\x8c\xa0\xc3\x89\xc3\x87\xc3\x87" },   // above U+10FFFF
+        { "\x82" "t\x82", "\xc3\xa9t\xc3\xa9" },                     // plain code page 437
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ZipEntryName::fromBytes (c.bytes), juce::String::fromUTF8 (c.expectedUtf8)) << c.bytes;
+
+    EXPECT_EQ (ZipEntryName::fromBytes ("a\x01" "b"), juce::String());   // a control character: unreadable
+}
+
+TEST_F (ArchiveExtractorTest, AnOverlongNulInAnEntryNameIsReadSafelyEveryTime)
+{
+    // The name that made the framework's loose UTF-8 reading write past its
+    // buffer: an overlong NUL followed by a run of plain bytes.
+    const auto raw = std::string ("\xc0\x80") + std::string (60, 'x');
+    const auto unflagged = makeZipWithRawName (archives, "overlong.zip", raw, false);
+    const auto flagged = makeZipWithRawName (archives, "overlong-flagged.zip", raw, true);
+    const auto slash = makeZipWithRawName (archives, "overlong-slash.zip", "a\xc0\xaf" "b", false);
+    const auto expected = juce::String::fromUTF8 ("\xe2\x94\x94\xc3\x87") + juce::String::repeatedString ("x", 60);
+
+    for (int run = 0; run < 20; ++run)
+    {
+        SCOPED_TRACE (run);
+        const auto out = destination.getChildFile ("run" + juce::String (run));
+        out.createDirectory();
+
+        const auto result = ArchiveExtractor::extract (unflagged, out.getChildFile ("plain"));
+        ASSERT_EQ (result.status, ArchiveExtractor::Status::extracted) << result.message;
+        EXPECT_EQ (out.getChildFile ("plain").getChildFile (expected).loadFileAsString(), "payload");
+
+        // Flagged as UTF-8 but not: the archive library hands over no name,
+        // so the archive is refused whole and nothing is written.
+        const auto flaggedResult = ArchiveExtractor::extract (flagged, out.getChildFile ("flagged"));
+        EXPECT_EQ (flaggedResult.status, ArchiveExtractor::Status::failed);
+        EXPECT_TRUE (flaggedResult.message.contains ("cannot be read")) << flaggedResult.message;
+        EXPECT_EQ (flaggedResult.entriesWritten, 0);
+
+        const auto slashResult = ArchiveExtractor::extract (slash, out.getChildFile ("slash"));
+        ASSERT_EQ (slashResult.status, ArchiveExtractor::Status::extracted) << slashResult.message;
+        EXPECT_EQ (out.getChildFile ("slash").getChildFile (juce::String::fromUTF8 ("a\xe2\x94\x94\xc2\xbb" "b")).loadFileAsString(), "payload");
+        EXPECT_FALSE (out.getChildFile ("slash/a").exists());
+    }
 }

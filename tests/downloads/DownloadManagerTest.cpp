@@ -212,6 +212,37 @@ TEST (DownloadManagerTest, failedWritesFailTheTaskAndDeleteThePartialArchive)
     EXPECT_TRUE (h.installer.startedInstalls().empty());
 }
 
+TEST (DownloadManagerTest, aLinkLeftAtTheArchiveNameIsRemovedAndNeverBlocksTheProduct)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    const auto downloads = h.manager->getDownloadsFolder();
+    const auto elsewhere = h.root.getRoot().getChildFile ("elsewhere.txt");
+    ASSERT_TRUE (elsewhere.replaceWithText ("not ours"));
+
+    struct Case { const char* id; juce::File target; };
+    const Case cases[] = {
+        { "016", h.root.getRoot().getChildFile ("gone/016.zip") },   // dangling
+        { "017", elsewhere },                                        // to a file of someone else
+        { "018", h.root.getRoot() },                                 // to a folder
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        const auto archive = downloads.getChildFile (juce::String (c.id) + ".zip");
+        ASSERT_TRUE (c.target.createSymbolicLink (archive, true));
+        ASSERT_TRUE (archive.isSymbolicLink());
+        h.scriptDownload (c.id, DownloadHarness::archiveReply ("zip"));
+        h.queue (c.id);
+        ASSERT_TRUE (h.waitForEnd (c.id));
+        EXPECT_EQ (h.recorder.endOf (c.id)->snapshot.state, DownloadTaskState::completed)
+            << h.recorder.endOf (c.id)->snapshot.error;
+        EXPECT_FALSE (archive.isSymbolicLink());
+        EXPECT_EQ (archive.loadFileAsString(), "zip");
+    }
+    EXPECT_EQ (elsewhere.loadFileAsString(), "not ours");
+}
+
 TEST (DownloadManagerTest, anArchiveThatCannotBeCreatedFailsTheTask)
 {
     DownloadHarness h;
@@ -234,7 +265,9 @@ TEST (DownloadManagerTest, anArchiveThatCannotBeCreatedFailsTheTask)
     ASSERT_TRUE (h.waitForEnd ("015"));
     const auto* end = h.recorder.endOf ("015");
     EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
-    EXPECT_EQ (end->snapshot.error, "Could not create download file");
+    EXPECT_TRUE (end->snapshot.error.startsWith ("Could not create download file: cannot create "
+                                                 + notAFolder.getChildFile ("015.zip").getFullPathName() + ": "))
+        << end->snapshot.error;
     EXPECT_TRUE (notAFolder.existsAsFile());
     EXPECT_TRUE (h.installer.startedInstalls().empty());
 }
@@ -558,7 +591,7 @@ TEST (DownloadManagerTest, destructionWhileTasksRunEndsThemAndSavesTheSettingsAf
     h.installer.holdUntilCancelled = true;
     const auto settingsFile = DownloadSettings::getSettingsFile();
     // The install still running when the manager goes deletes the settings
-    // file: it must be written again after that worker has ended.
+    // file: no setting changed, so nothing writes it back at the end.
     h.installer.onInstall = [settingsFile] (const InstallJob& job)
     {
         if (job.productId == "041")
@@ -575,7 +608,7 @@ TEST (DownloadManagerTest, destructionWhileTasksRunEndsThemAndSavesTheSettingsAf
 
     h.manager.reset();   // returns only after every worker has ended
 
-    EXPECT_TRUE (settingsFile.existsAsFile());
+    EXPECT_FALSE (settingsFile.exists());
     EXPECT_EQ (h.installer.installOrder(), (std::vector<juce::String> { "041" }));
     EXPECT_FALSE (DownloadSettings().getDownloadsFolder().getChildFile ("040.zip").exists());
 

@@ -2,6 +2,7 @@
 #include "downloads/DownloadSettings.h"
 #include "platform/FaultInjection.h"
 #include "platform/KnownFolders.h"
+#include "services/HubLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ struct FaultReset
 };
 } // namespace
 
-TEST (DownloadSettingsTest, withoutAFileEveryFolderIsItsDefaultAndTheManagerWritesTheNineKeysOnExit)
+TEST (DownloadSettingsTest, withoutAFileEveryFolderIsItsDefaultNothingIsWrittenAtExitAndTheFirstChangeWritesTheNineKeys)
 {
     hubtest::ScopedFolderRoot root;
     {
@@ -53,7 +54,13 @@ TEST (DownloadSettingsTest, withoutAFileEveryFolderIsItsDefaultAndTheManagerWrit
         EXPECT_FALSE (manager.isLibraryInstalled());
         EXPECT_FALSE (settingsFile().exists());
     }
+    // Defaults are not a change: nothing is written at the end of the run.
+    EXPECT_FALSE (settingsFile().exists());
 
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        ASSERT_TRUE (manager.setSibeliusNoticeSuppressed (false));
+    }
     ASSERT_TRUE (settingsFile().existsAsFile());
     EXPECT_EQ (settingsFile(), platform::KnownFolders::getRoamingAppData().getChildFile ("Quorvelle/Hub/download_settings.json"));
 
@@ -117,61 +124,133 @@ TEST (DownloadSettingsTest, aStoredFolderIsUsedOnlyWhileSomethingExistsAtItsPath
     EXPECT_EQ (saved["instrumentDataDirectoryChosen"], juce::var (false));
 }
 
-TEST (DownloadSettingsTest, malformedFilesGiveDefaultsAndAreReplacedByTheNextSave)
+TEST (DownloadSettingsTest, aDamagedFileIsKeptAsBadLoggedAndNeverWrittenOverAtExit)
 {
-    const juce::StringArray contents { "not json at all", "[\"vst3Directory\", \"/x\"]", "42", "", "null",
-                                       "{\"vst3Directory\": " };
-    for (const auto& content : contents)
+    struct Case { const char* name; std::string content; };
+    const std::vector<Case> cases {
+        { "garbage", "not json at all" },
+        { "array", "[\"vst3Directory\", \"/x\"]" },
+        { "number", "42" },
+        { "empty", "" },
+        { "null", "null" },
+        { "truncated", "{\"vst3Directory\": " },
+        { "deeply nested", std::string (100 * 1024, '[') },
+        { "not UTF-8", "{\"vst3Directory\": \"\xC0\x80\"}" },
+    };
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (content.toStdString());
+        SCOPED_TRACE (c.name);
         hubtest::ScopedFolderRoot root;
-        writeSettingsText (content);
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        {
+            juce::FileOutputStream out (settingsFile());   // replaceWithData deletes for empty data
+            ASSERT_TRUE (out.openedOk());
+            out.write (c.content.data(), c.content.size());
+        }
+        ASSERT_TRUE (settingsFile().existsAsFile());
+        juce::MemoryBlock damaged;
+        ASSERT_TRUE (settingsFile().loadFileAsData (damaged));
 
-        DownloadSettings settings;
-        settings.load();
-        EXPECT_EQ (settings.getVst3Folder(), localVst3());
-        EXPECT_FALSE (settings.isLibraryLocationChosen());
-        ASSERT_TRUE (settings.save());
-        EXPECT_EQ (savedSettings().getDynamicObject()->getProperties().size(), 9);
+        {
+            DownloadManager manager (DownloadManager::TokenSource {});
+            EXPECT_EQ (manager.getVst3Folder(), localVst3());
+            EXPECT_FALSE (manager.isLibraryLocationChosen());
+            EXPECT_FALSE (settingsFile().exists()) << "set aside at once";
+        }
+
+        // Kept byte for byte, and nothing written in its place at quit.
+        const auto kept = settingsFile().getSiblingFile ("download_settings.json.bad");
+        juce::MemoryBlock keptBytes;
+        ASSERT_TRUE (kept.loadFileAsData (keptBytes));
+        EXPECT_TRUE (keptBytes == damaged);
+        EXPECT_FALSE (settingsFile().exists());
+        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[settings] " + settingsFile().getFullPathName()
+                                                                     + " cannot be read"));
     }
+}
 
+TEST (DownloadSettingsTest, anOversizedFileIsSetAsideUnreadAndAnEarlierBadCopyIsNeverOverwritten)
+{
     hubtest::ScopedFolderRoot root;
-    ASSERT_TRUE (settingsFile().createDirectory());   // a folder where the file should be
+    settingsFile().getParentDirectory().createDirectory();
+    {
+        juce::FileOutputStream out (settingsFile());
+        ASSERT_TRUE (out.openedOk());
+        const juce::String block = "{" + juce::String::repeatedString (" ", 1 << 20);
+        for (int i = 0; i < 50; ++i)
+            out.writeText (block, false, false, nullptr);
+    }
+    const auto firstBad = settingsFile().getSiblingFile ("download_settings.json.bad");
+    ASSERT_TRUE (firstBad.replaceWithText ("an earlier damaged copy"));
+
     DownloadSettings settings;
     settings.load();
     EXPECT_FALSE (settings.isLibraryLocationChosen());
+    EXPECT_EQ (firstBad.loadFileAsString(), "an earlier damaged copy");
+    EXPECT_GE (settingsFile().getSiblingFile ("download_settings.json.bad.2").getSize(), (juce::int64) 50 << 20);
+    EXPECT_FALSE (settingsFile().exists());
 }
 
-TEST (DownloadSettingsTest, valuesConvertLikeTheFrameworkAndUnknownKeysGo)
+TEST (DownloadSettingsTest, settingsOfTheWrongTypeKeepTheirDefaultsWhileTheReadableOnesAreKept)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto library = root.getRoot().getChildFile ("My Library");
+    ASSERT_TRUE (library.createDirectory());
+    const auto damaged = "{ \"instrumentDataDirectory\": \"" + library.getFullPathName() + "\","
+                         " \"instrumentDataDirectoryChosen\": true, \"vst3Directory\": [\"/x\"],"
+                         " \"applicationsDirectory\": 5, \"sibeliusNoticeSuppressed\": 1,"
+                         " \"sibeliusFolder\": {\"a\": 1}, \"somethingElse\": true }";
+    writeSettingsText (damaged);
+
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        EXPECT_EQ (manager.getLibraryFolder(), library);   // the user's choice survives
+        EXPECT_EQ (manager.getVst3Folder(), localVst3());
+        EXPECT_EQ (manager.getApplicationsFolder(), applicationsDefault());
+        EXPECT_FALSE (manager.isSibeliusNoticeSuppressed());
+    }
+
+    EXPECT_EQ (settingsFile().getSiblingFile ("download_settings.json.bad").loadFileAsString(), damaged);
+    const auto saved = savedSettings();
+    ASSERT_NE (saved.getDynamicObject(), nullptr);
+    EXPECT_EQ (saved["instrumentDataDirectory"].toString(), library.getFullPathName());
+    EXPECT_EQ (saved["vst3Directory"].toString(), "");            // never "[Array]"
+    EXPECT_EQ (saved["applicationsDirectory"].toString(), "");
+    EXPECT_EQ (saved["sibeliusFolder"].toString(), "");
+    EXPECT_EQ (saved["sibeliusNoticeSuppressed"], juce::var (false));
+    EXPECT_FALSE (saved.getDynamicObject()->hasProperty ("somethingElse"));
+    EXPECT_FALSE (settingsFile().loadFileAsString().contains ("[Array]"));
+
+    // Read again as it was saved: nothing more is set aside.
+    DownloadSettings reloaded;
+    reloaded.load();
+    EXPECT_EQ (reloaded.getLibraryFolder(), library);
+    EXPECT_FALSE (settingsFile().getSiblingFile ("download_settings.json.bad.2").exists());
+}
+
+TEST (DownloadSettingsTest, aFolderInPlaceOfTheFileIsSetAside)
+{
+    hubtest::ScopedFolderRoot root;
+    ASSERT_TRUE (settingsFile().createDirectory());
+    DownloadSettings settings;
+    settings.load();
+    EXPECT_FALSE (settings.isLibraryLocationChosen());
+    EXPECT_TRUE (settingsFile().getSiblingFile ("download_settings.json.bad").isDirectory());
+}
+
+TEST (DownloadSettingsTest, unicodePathsRoundTrip)
 {
     hubtest::ScopedFolderRoot root;
     const auto au = root.getRoot().getChildFile ("Ünïcødé AU ✓");
-    writeSettingsText ("{ \"auDirectory\": \"" + au.getFullPathName() + "\", \"instrumentDataDirectoryChosen\": 1,"
-                       " \"sibeliusNoticeSuppressed\": null, \"vst3Directory\": 5, \"applicationsDirectory\": \"relative/apps\","
-                       " \"somethingElse\": true }");
+    writeSettingsText ("{ \"auDirectory\": \"" + au.getFullPathName() + "\", \"applicationsDirectory\": \"relative/apps\" }");
 
-    {
-        DownloadSettings settings;
-        settings.load();
-        EXPECT_TRUE (settings.isLibraryLocationChosen());           // a non-zero number is true
-        EXPECT_FALSE (settings.isSibeliusNoticeSuppressed());       // null is false
-        // Not absolute paths: never used as folders.
-        EXPECT_EQ (settings.getVst3Folder(), localVst3());
-        EXPECT_EQ (settings.getApplicationsFolder(), applicationsDefault());
-        ASSERT_TRUE (settings.save());
-    }
-
-    const auto saved = savedSettings();
-    EXPECT_EQ (saved["auDirectory"].toString(), au.getFullPathName());   // kept exactly, UTF-8 round trip
-    EXPECT_EQ (saved["vst3Directory"].toString(), "5");
-    EXPECT_EQ (saved["applicationsDirectory"].toString(), "relative/apps");
-    EXPECT_EQ (saved["instrumentDataDirectoryChosen"], juce::var (true));
-    EXPECT_FALSE (saved.getDynamicObject()->hasProperty ("somethingElse"));
-
-    DownloadSettings reloaded;
-    reloaded.load();
-    ASSERT_TRUE (reloaded.save());
+    DownloadSettings settings;
+    settings.load();
+    EXPECT_EQ (settings.getApplicationsFolder(), applicationsDefault());   // not absolute: never used
+    ASSERT_TRUE (settings.save());
     EXPECT_EQ (savedSettings()["auDirectory"].toString(), au.getFullPathName());
+    EXPECT_EQ (savedSettings()["applicationsDirectory"].toString(), "relative/apps");
+    EXPECT_FALSE (settingsFile().getSiblingFile ("download_settings.json.bad").exists());
 }
 
 TEST (DownloadSettingsTest, settersStoreAndSaveAtOnce)

@@ -429,7 +429,9 @@ TEST_F (InstallPipelineTest, AVst3FolderThatCannotBeMadeFailsTheInstall)
     const auto outcome = install ("vst3-deep");
 
     EXPECT_FALSE (outcome.installed);
-    EXPECT_EQ (outcome.error, "Could not create the VST3 folder (" + path (context.vst3Folder) + "). Check permissions.");
+    EXPECT_TRUE (outcome.error.startsWith ("Could not create the VST3 folder (" + path (context.vst3Folder) + "): "))
+        << outcome.error;
+    EXPECT_TRUE (outcome.error.contains ("Not a directory")) << outcome.error;
     EXPECT_TRUE (entry ("001").isVoid());
 }
 

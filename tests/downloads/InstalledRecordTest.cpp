@@ -332,7 +332,8 @@ TEST_F (InstalledRecordTest, ExistingFilesSkipsGoneRelativeAndRepeatedPaths)
     EXPECT_TRUE (InstalledRecord::getExistingFiles ("002").isEmpty());
     EXPECT_EQ (InstalledRecord::getInstalledProducts(), (InstalledRecord::VersionMap { { "001", "1" } }));
 
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("002"));   // not an object: removed, nothing deleted
-    EXPECT_EQ (productOrder(), juce::StringArray ("001"));
+    // Not an object: no uninstall to report, and the entry stays as it is.
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("002"));
+    EXPECT_EQ (productOrder(), juce::StringArray ("001", "002"));
     EXPECT_TRUE (a.exists());
 }

@@ -4,6 +4,7 @@
 #include "LibraryMoveSupport.h"
 
 #include "downloads/LibraryMoveJob.h"
+#include "support/FullFileSystem.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
@@ -133,6 +134,65 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
     EXPECT_FALSE (oldRoot.exists());
 }
 
+TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNewPlaceAndSavesItWithTheNextChange)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    ASSERT_TRUE (newRoot.createDirectory());
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+        ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile (name), newRoot.getChildFile (name)));
+
+    std::unique_ptr<DownloadManager> restarted;
+    {
+        // The settings' file system is full: the journal is there, the save fails for real.
+        hubtest::FullFileSystem full (DownloadSettings::getSettingsFile().getParentDirectory(), [&]
+        {
+            EXPECT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, {}).write());
+        });
+        ASSERT_TRUE (full.isMounted()) << full.getErrors();
+
+        restarted = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+        EXPECT_FALSE (DownloadSettings::getSettingsFile().exists());
+        // Used where it is for this run: never counted as not installed.
+        EXPECT_EQ (restarted->getLibraryFolder(), newRoot);
+        EXPECT_TRUE (restarted->isLibraryInstalled());
+        EXPECT_EQ (snapshotOf (newRoot), before);
+        EXPECT_TRUE (LibraryMoveJournal::getFile().existsAsFile()) << "kept for the next start";
+    }
+
+    // The next change saves the new place with it.
+    ASSERT_TRUE (restarted->setSibeliusNoticeSuppressed (true));
+    EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
+    EXPECT_EQ (restarted->getLibraryFolder(), newRoot);
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedIsSavedAtTheEndOfTheRun)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    ASSERT_TRUE (newRoot.createDirectory());
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+        ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile (name), newRoot.getChildFile (name)));
+
+    {
+        std::unique_ptr<hubtest::FullFileSystem> full;
+        full = std::make_unique<hubtest::FullFileSystem> (DownloadSettings::getSettingsFile().getParentDirectory(), [&]
+        {
+            EXPECT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, {}).write());
+        });
+        ASSERT_TRUE (full->isMounted()) << full->getErrors();
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
+        full.reset();   // room again before the run ends
+    }
+    EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
+}
+
 TEST (LibraryMoveRecoveryTest, aCommittedJournalWhoseNewCopyIsGoneDeletesNothing)
 {
     hubtest::ScopedFolderRoot root;
@@ -165,6 +225,57 @@ TEST (LibraryMoveRecoveryTest, aJournalThatCannotBeUnderstoodIsSetAsideAndTouche
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
         EXPECT_TRUE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").existsAsFile());
         EXPECT_EQ (snapshotOf (oldRoot), before);
+    }
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedJournalNamingOneFolderTwoWaysNeverDeletesTheLibrary)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 64 * 1024);
+    const auto before = snapshotOf (oldRoot);
+    const auto parent = oldRoot.getParentDirectory();
+    ASSERT_TRUE (parent.getChildFile ("elsewhere").createDirectory());
+    const auto link = root.getRoot().getChildFile ("library-link");
+    ASSERT_TRUE (oldRoot.createSymbolicLink (link, true));
+
+    // A distinct new place holding only one folder: a copied list naming a
+    // folder the move did not move would delete that folder's only copy.
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    ASSERT_TRUE (FileOps::copyDirectory (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+
+    struct Case { const char* label; juce::String oldPath, newPath; juce::StringArray folders, copied; };
+    const juce::StringArray both { "SamplerInstruments", "Sibelius" };
+    const Case cases[] = {
+        { "trailing slash", oldRoot.getFullPathName() + "/", oldRoot.getFullPathName(), both, both },
+        { "dot-dot", parent.getFullPathName() + "/elsewhere/../" + oldRoot.getFileName(), oldRoot.getFullPathName(), both, both },
+        { "dot-dot through a missing folder", parent.getFullPathName() + "/missing/../" + oldRoot.getFileName(), oldRoot.getFullPathName(), both, both },
+        { "a link to it", oldRoot.getFullPathName(), link.getFullPathName(), both, both },
+        { "copied beyond the folders", oldRoot.getFullPathName(), newRoot.getFullPathName(), { "SamplerInstruments" }, both },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto* object = new juce::DynamicObject();
+        const juce::var document (object);
+        object->setProperty ("state", "committed");
+        object->setProperty ("oldRoot", c.oldPath);
+        object->setProperty ("newRoot", c.newPath);
+        juce::Array<juce::var> folders, copied;
+        for (const auto& f : c.folders) folders.add (f);
+        for (const auto& f : c.copied) copied.add (f);
+        object->setProperty ("folders", folders);
+        object->setProperty ("copied", copied);
+        ASSERT_TRUE (LibraryMoveJournal::getFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (juce::JSON::toString (document)));
+        LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").deleteFile();
+
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_EQ (snapshotOf (oldRoot), before);
+        EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+        EXPECT_TRUE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").existsAsFile());
     }
 }
 

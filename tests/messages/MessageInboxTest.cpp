@@ -71,6 +71,31 @@ TEST_F (SignedInInbox, ValuesOfOtherKindsTakeTheDefaults)
     EXPECT_EQ (inbox->getUnreadCount(), 2);
 }
 
+TEST_F (SignedInInbox, IdsAndCountsBeyondTheirRangeCountAsMissingQuotedOrNot)
+{
+    struct Case { const char* id; int expectedId; const char* unread; int expectedUnread; };
+    const Case cases[] = {
+        { "2147483647", 2147483647, "3", 3 },
+        { "\"2147483647\"", 2147483647, "\"3\"", 3 },
+        { "-2147483648", -2147483648, "\"-2147483648\"", -2147483648 },
+        { "2147483648", 0, "2147483648", 0 },
+        { "\"2147483648\"", 0, "\"2147483648\"", 0 },
+        { "9223372036854775808", 0, "9223372036854775808", 0 },
+        { "\"9223372036854775808\"", 0, "\"9223372036854775808\"", 0 },
+        { "123456789012345678901234567890", 0, "123456789012345678901234567890", 0 },
+        { "\"123456789012345678901234567890\"", 0, "\"-123456789012345678901234567890\"", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        scriptMessages (200, std::string ("{\"messages\":[{\"id\":") + c.id + "}],\"unread\":" + c.unread + "}");
+        ASSERT_TRUE (refreshAndWait());
+        ASSERT_EQ (inbox->getMessages().size(), 1u);
+        EXPECT_EQ (inbox->getMessages()[0].id, c.expectedId);
+        EXPECT_EQ (inbox->getUnreadCount(), c.expectedUnread);
+    }
+}
+
 TEST_F (SignedInInbox, RefreshStartsNothingWhileLoadingOrSignedOut)
 {
     scriptMessages (200, messagesBody ({ { 1, false } }, 1), true);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <mutex>
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,9 +66,20 @@ TEST (JsonLineChannelParse, OnlyObjectsCount)
         { "42", false },
         { "\"text\"", false },
         { "not json", false },
+        { "{\"ev\":\"\xc0\x80\"}", false },   // overlong NUL: not UTF-8
+        { "{\"n\":9\xb9\xb9}", false },         // stray continuation bytes are no digits
     };
     for (const auto& [line, isObject] : cases)
-        EXPECT_EQ (JsonLineChannel::parseLine (line).isObject(), isObject) << line;
+    {
+        juce::String why;
+        EXPECT_EQ (JsonLineChannel::parseLine (line, &why).isObject(), isObject) << line;
+        EXPECT_EQ (why.isEmpty(), isObject) << line;
+    }
+
+    // Nesting far past the reader's limit is refused without recursing into it.
+    const auto deep = std::string (400000, '[');
+    EXPECT_TRUE (JsonLineChannel::parseLine (deep).isVoid());
+    EXPECT_TRUE (JsonLineChannel::parseLine ("{\"a\":" + std::string (100000, '[')).isVoid());
 }
 
 TEST (HelperProcess, EchoesLinesBothWaysAndEndsWhenTheHubCloses)
@@ -114,6 +126,45 @@ TEST (HelperProcess, DropsMalformedAndOversizedLinesAndReportsTheEnd)
     EXPECT_EQ (received.messages[0].getProperty ("ev", {}).toString(), "first");
     EXPECT_EQ (received.messages[1].getProperty ("ev", {}).toString(), "last");
     EXPECT_FALSE (channel->send (juce::var (new juce::DynamicObject())));
+}
+
+TEST (HelperProcess, SurvivesDeeplyNestedAndGarbageLinesAndLogsEachDrop)
+{
+    // A fake helper: 400 000 nested brackets, a reply that is not UTF-8, an
+    // array opened 100 000 deep after a stray byte, an oversized line, then
+    // an object that must still arrive.
+    const auto tooLong = juce::String ((int) JsonLineChannel::maxIncomingLineBytes + 10);
+    auto process = startShell ("head -c 400000 /dev/zero | tr '\\0' '['; echo;"
+                               "printf '\\311\\n';"
+                               "printf '[\"\\242,'; head -c 100000 /dev/zero | tr '\\0' '['; echo;"
+                               "printf '{\"ev\":\"\\300\\200\"}\\n';"
+                               "head -c " + tooLong + " /dev/zero | tr '\\0' '['; echo;"
+                               "printf '%s\\n' '{\"ev\":\"after\"}'");
+    ASSERT_NE (process, nullptr);
+
+    Received received;
+    std::mutex dropLock;
+    juce::StringArray dropped;
+    auto channel = std::make_unique<JsonLineChannel> (process->takeSocket(),
+                                                      [&received] (const juce::var& m) { received.messages.add (m); },
+                                                      [&received] { received.closed = true; },
+                                                      [&] (const juce::String& why)
+                                                      {
+                                                          std::lock_guard<std::mutex> l (dropLock);
+                                                          dropped.add (why);
+                                                      });
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.closed; }, 30000));
+    hubtest::pumpFor (50);
+
+    ASSERT_EQ (received.messages.size(), 1);
+    EXPECT_EQ (received.messages[0].getProperty ("ev", {}).toString(), "after");
+
+    std::lock_guard<std::mutex> l (dropLock);
+    ASSERT_EQ (dropped.size(), 5) << dropped.joinIntoString (" | ");
+    EXPECT_TRUE (dropped[0].contains ("400000 bytes")) << dropped[0];
+    for (const auto& why : dropped)
+        EXPECT_TRUE (why.contains ("dropped")) << why;
+    EXPECT_TRUE (dropped[4].contains ("longer than")) << dropped[4];
 }
 
 TEST (HelperProcess, ChildKeepsNoDescriptorOfOursAndAKilledChildIsNoticed)

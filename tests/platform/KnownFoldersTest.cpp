@@ -97,6 +97,28 @@ TEST (KnownFolders, WithoutOverrideTheXdgFoldersAreUsed)
     expectPrivateFolder (temp);
 }
 
+TEST (KnownFolders, ValuesThatAreNotUtf8CountAsUnset)
+{
+    // Environment values and user-dirs.dirs are outside bytes: an overlong
+    // NUL in them once reached the framework's loose UTF-8 reading.
+    hubtest::ScopedFolderRoot root;
+    const auto home = root.getRoot().getChildFile ("home");
+    const auto config = root.getRoot().getChildFile ("config");
+    ASSERT_TRUE (config.createDirectory());
+    const std::string dirs = "XDG_DESKTOP_DIR=\"$HOME/Desk\xc0\x80top\"\n";
+    ASSERT_TRUE (config.getChildFile ("user-dirs.dirs").replaceWithData (dirs.data(), dirs.size()));
+
+    const auto badData = root.getRoot().getFullPathName().toStdString() + "/data\xc0\x80x";
+    ScopedEnvironmentVariable noRoot (KnownFolders::rootOverrideVariable, nullptr);
+    ScopedEnvironmentVariable homeVar ("HOME", home.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable configVar ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable dataVar ("XDG_DATA_HOME", badData.c_str());
+
+    EXPECT_EQ (KnownFolders::getRoamingAppData(), config);
+    EXPECT_EQ (KnownFolders::getLocalAppData(), home.getChildFile (".local/share"));
+    EXPECT_EQ (KnownFolders::getDesktop(), home.getChildFile ("Desktop"));
+}
+
 TEST (KnownFolders, PrivateTempFolderIsPrivateAndOnDisk)
 {
     hubtest::ScopedFolderRoot root;

@@ -174,7 +174,7 @@ struct DamagedCase
 {
     const char* name;
     std::function<void()> write;
-    bool fileStays;
+    bool damaged;   // set aside as ".session.bad" rather than read
 };
 
 void PrintTo (const DamagedCase& c, std::ostream* os) { *os << c.name; }
@@ -193,7 +193,15 @@ TEST_P (DamagedSessionTest, StartsSignedOut)
         EXPECT_TRUE (manager.getUserEmail().isEmpty());
         EXPECT_FALSE (manager.isAdmin());
         EXPECT_TRUE (manager.getRememberMe());
-        EXPECT_EQ (AuthManager::getSessionFile().exists(), GetParam().fileStays);
+        const auto kept = AuthManager::getSessionFile().getSiblingFile (".session.bad");
+        EXPECT_EQ (kept.exists() || kept.isSymbolicLink(), GetParam().damaged);
+        EXPECT_FALSE (AuthManager::getSessionFile().exists());
+        if (GetParam().damaged)
+        {
+            const auto log = HubLog::getInstance().getRecentText();
+            EXPECT_TRUE (log.contains (AuthManager::getSessionFile().getFullPathName() + " cannot be read (saved session: "));
+            EXPECT_FALSE (log.contains ("t0ken-77c1")) << "the token never reaches the log";
+        }
     }
 
     // The exit replaces whatever was there with a readable signed-out session.
@@ -217,6 +225,12 @@ INSTANTIATE_TEST_SUITE_P (Files, DamagedSessionTest, ::testing::Values (
     DamagedCase { "textRememberMe", [] { writeSessionFile (R"({"authToken":"t","rememberMe":"yes"})"); }, true },
     DamagedCase { "oversized", [] { writeSessionFile ("{\"authToken\":\"t\",\"pad\":\"" + juce::String::repeatedString ("x", 70000) + "\"}"); }, true },
     DamagedCase { "folderInstead", [] { AuthManager::getSessionFile().createDirectory(); }, true },
+    DamagedCase { "deeplyNested", [] { writeSessionFile (juce::String::repeatedString ("[", 64 * 1024)); }, true },
+    DamagedCase { "nestedAfterToken", [] { writeSessionFile ("{\"authToken\":\"t0ken-77c1\",\"x\":" + juce::String::repeatedString ("[", 60000)); }, true },
+    DamagedCase { "overlongUtf8", [] { const char bytes[] = "{\"authToken\":\"t0ken-77c1\",\"userEmail\":\"\xC0\x80\"}";
+                                       const auto s = AuthManager::scramble (juce::MemoryBlock (bytes, sizeof (bytes) - 1), AuthManager::getSessionKey());
+                                       AuthManager::getSessionFile().replaceWithData (s.getData(), s.getSize()); }, true },
+    DamagedCase { "danglingLink", [] { juce::File ("/nonexistent/quorvelle-session").createSymbolicLink (AuthManager::getSessionFile(), true); }, true },
     DamagedCase { "rememberMeOff", [] { writeSessionFile (R"({"authToken":"t","userEmail":"a@b.c","rememberMe":false,"isAdmin":true})"); }, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 

@@ -457,3 +457,22 @@ TEST (HttpClient, AReplyReadIntoMemoryStopsAtItsSizeLimit)
     EXPECT_TRUE (download.complete);
     EXPECT_EQ (streamed, (size_t) 300 * 1024);
 }
+
+TEST (HttpClient, HeadersAndBodiesThatAreNotUtf8ReadLossilyNeverLoosely)
+{
+    // An overlong NUL and a lone lead byte: the framework's loose reading
+    // took the first for a NUL and wrote past its buffer.
+    Server server;
+    auto reply = ScriptedReply::text (200, std::string ("a\xc0\x80" "b\xc9"));
+    reply.headers.insert ({ "X-Name", std::string ("a\xc0\x80" "b") });
+    server.fixture.script ("GET", "/bytes", reply);
+
+    HttpRequest request;
+    request.url = server.url ("/bytes");
+    const auto response = HttpClient::perform (request);
+
+    ASSERT_EQ (response.status, 200);
+    EXPECT_EQ (response.body.getSize(), 5u);
+    EXPECT_EQ (response.bodyAsText(), juce::String::fromUTF8 ("a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd"));
+    EXPECT_EQ (response.headers["x-name"], juce::String::fromUTF8 ("a\xef\xbf\xbd\xef\xbf\xbd" "b"));
+}

@@ -1,4 +1,5 @@
 #include "services/UiScale.h"
+#include "services/HubLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,19 @@ TEST (UiScale, SavedScaleFromTheSettingsFile)
     hubtest::ScopedFolderRoot root;
     EXPECT_EQ (loadSavedUiScale(), 0.0) << "no file";
 
+    // Readable objects: only a scale the settings offer (100% to 200%) counts.
     struct Case { const char* content; double expected; };
     const Case cases[] = {
         { R"({"uiScale": 1.1})", 1.1 },
-        { R"({"uiScale": 3})", 3.0 },        // no upper limit
+        { R"({"uiScale": 1})", 1.0 },
+        { R"({"uiScale": 2})", 2.0 },
+        { R"({"uiScale": 3})", 0.0 },
+        { R"({"uiScale": 0.99})", 0.0 },
         { R"({"uiScale": 0})", 0.0 },
         { R"({"uiScale": -1})", 0.0 },
+        { R"({"uiScale": 1e-300})", 0.0 },   // a float scale of 0
+        { R"({"uiScale": 3e38})", 0.0 },
+        { R"({"uiScale": 1e300})", 0.0 },
         { R"({"uiScale": "1.75"})", 1.75 },
         { R"({"uiScale": "1.75x"})", 1.75 },
         { R"({"uiScale": "abc"})", 0.0 },
@@ -45,19 +53,52 @@ TEST (UiScale, SavedScaleFromTheSettingsFile)
         { R"({"uiScale": [1.5]})", 0.0 },
         { R"({"uiScale": {"value": 1.5}})", 0.0 },
         { R"({"uiscale": 1.5})", 0.0 },
-        { R"({"uiScale": 1e300})", 0.0 },    // beyond the float scale factor
         { "{\r\n  \"uiScale\": 1.25,\r\n  \"other\": 1\r\n}", 1.25 },
-        { R"({"uiScale": )", 0.0 },           // malformed
-        { "", 0.0 },
-        { "[1.5]", 0.0 },
-        { "1.5", 0.0 },
-        { "\"1.5\"", 0.0 },
     };
     for (const auto& c : cases)
     {
         ASSERT_TRUE (getUiSettingsFile().getParentDirectory().createDirectory());
         ASSERT_TRUE (getUiSettingsFile().replaceWithText (c.content));
         EXPECT_DOUBLE_EQ (loadSavedUiScale(), c.expected) << c.content;
+        EXPECT_TRUE (getUiSettingsFile().existsAsFile()) << "a readable file stays: " << c.content;
+    }
+}
+
+TEST (UiScale, ADamagedSettingsFileIsKeptAsBadAndCountsAsNoScale)
+{
+    struct Case { const char* name; std::string content; };
+    const std::vector<Case> cases {
+        { "malformed", R"({"uiScale": )" },
+        { "empty", "" },
+        { "array", "[1.5]" },
+        { "number", "1.5" },
+        { "text", "\"1.5\"" },
+        { "deeply nested", std::string (100 * 1024, '[') },
+        { "not UTF-8", "{\"uiScale\": \"\xC0\x80\"}" },
+        { "too large", "{\"uiScale\": 1.5" + std::string (2 << 20, ' ') + "}" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hubtest::ScopedFolderRoot root;
+        const auto file = getUiSettingsFile();
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        {
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            out.write (c.content.data(), c.content.size());
+        }
+
+        EXPECT_EQ (loadSavedUiScale(), 0.0);
+        EXPECT_FALSE (file.exists());
+        const auto kept = file.getSiblingFile ("ui_settings.json.bad");
+        EXPECT_EQ (kept.getSize(), (juce::int64) c.content.size());
+        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[settings] " + file.getFullPathName() + " cannot be read"));
+
+        // Saving a scale afterwards writes a new file and leaves the kept one.
+        saveUiScale (1.5);
+        EXPECT_DOUBLE_EQ (loadSavedUiScale(), 1.5);
+        EXPECT_EQ (kept.getSize(), (juce::int64) c.content.size());
     }
 }
 

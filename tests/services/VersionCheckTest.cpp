@@ -41,6 +41,40 @@ TEST (VersionCheck, MinimumDecidesWhetherTheUpdateIsMandatory)
     }
 }
 
+TEST (VersionCheck, TextOnlyWhereTextIsMeant)
+{
+    struct Case { const char* document; bool ok; const char* latest; const char* address; };
+    const Case cases[] = {
+        // Whole numbers are versions in their text form; the address is text only.
+        { R"({"windows_latest_version":2,"windows_download_url":"https://x/u.zip"})", true, "2", "https://x/u.zip" },
+        { R"({"windows_latest_version":"0.1.200","windows_download_url":-0})", false, "", "" },
+        { R"({"windows_latest_version":"0.1.200","windows_download_url":7})", false, "", "" },
+        { R"({"windows_latest_version":"0.1.200","windows_download_url":true})", false, "", "" },
+        { R"({"windows_latest_version":"0.1.200","windows_download_url":["https://x/u.zip"]})", false, "", "" },
+        // A number no double holds is no version at all, never "inf".
+        { R"({"windows_latest_version":1e999999,"windows_download_url":"https://x/u.zip"})", false, "", "" },
+        { R"({"windows_latest_version":-1e999999,"windows_download_url":"https://x/u.zip"})", false, "", "" },
+        { R"({"windows_latest_version":123456789012345678901234567890,"windows_download_url":"https://x/u.zip"})", false, "", "" },
+        { R"({"windows_latest_version":{},"windows_download_url":"https://x/u.zip"})", false, "", "" },
+        { R"({"windows_latest_version":null,"windows_download_url":"https://x/u.zip"})", false, "", "" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.document);
+        auto result = VersionCheck::readVersionDocument (c.document, "0.1.196");
+        EXPECT_EQ (result.ok, c.ok);
+        EXPECT_EQ (result.latestVersion, c.latest);
+        EXPECT_EQ (result.downloadUrl, c.address);
+    }
+
+    // A minimum no double holds counts as absent: the latest is the minimum.
+    auto result = VersionCheck::readVersionDocument (
+        R"({"windows_latest_version":"0.1.196","windows_download_url":"https://x/u.zip","windows_min_supported_version":1e999999})", "0.1.196");
+    EXPECT_TRUE (result.ok);
+    EXPECT_FALSE (result.mandatory);
+}
+
 namespace
 {
 

@@ -320,7 +320,16 @@ void InstallPlanner::applyLibraryFolder (const juce::File& folder, const Product
     if (! mayQueue (plan))
         return;
 
-    downloadManager->setLibraryFolder (folder);
+    // Without the chosen folder on disk the library would install into the
+    // default folder instead: nothing is queued.
+    if (! downloadManager->setLibraryFolder (folder))
+    {
+        notice (juce::MessageBoxIconType::WarningIcon, "Couldn't save the setting",
+                "The settings file could not be written, so the change was not kept. "
+                "Check that there is free space on the disk and try again.");
+        return;
+    }
+
     queue (companion, false);
     queue (plan->product, false);
 }

@@ -1,6 +1,8 @@
 #include "pages/library/LibraryPage.h"
 
+#include "downloads/InstalledRecord.h"
 #include "pages/library/InstallStates.h"
+#include "platform/HomePath.h"
 #include "platform/PathResolver.h"
 #include "services/AuthManager.h"
 #include "services/HubLog.h"
@@ -9,6 +11,7 @@
 #include "ui/kit/QuestionBox.h"
 
 #include <set>
+#include <utility>
 
 namespace librarypage_detail
 {
@@ -142,6 +145,35 @@ void LibraryPage::loadLibrary()
         if (auto* page = dynamic_cast<LibraryPage*> (reply.page.getComponent()))
             page->handleFetchReply (reply, fetchNumber);
     });
+}
+
+void LibraryPage::checkInstalledRecord()
+{
+    const auto kept = InstalledRecord::setAsideIfDamaged();
+    if (kept == juce::File())
+        return;
+
+    unreadRecordToTell = kept;
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::visibilityChanged()
+{
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::tellUnreadRecord()
+{
+    if (unreadRecordToTell == juce::File())
+        return;
+
+    const auto kept = std::exchange (unreadRecordToTell, juce::File());
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Installed products unknown",
+                       "The list of installed products could not be read and was kept as " + kept.getFileName()
+                       + " in\n" + platform::HomePath::abbreviateHome (kept.getParentDirectory().getFullPathName())
+                       + ".\n\nProducts installed before may need reinstalling.", this);
 }
 
 void LibraryPage::handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber)

@@ -44,6 +44,10 @@ public:
     /** Starts a catalogue fetch; shows the loading text when no rows are shown. */
     void loadLibrary();
 
+    /** Sets a damaged installed-products record aside (once signed in, at
+        start) and tells the user once, now or when the page is next shown. */
+    void checkInstalledRecord();
+
     void applyFilter();
     void refreshRows();
     void syncTaskStates();
@@ -53,6 +57,7 @@ public:
     void moveLibraryTo (const Product& product, const juce::File& folder);
 
     void resized() override;
+    void visibilityChanged() override;
 
     // For tests and the benchmark.
     LibraryList& getList() noexcept { return list; }
@@ -80,6 +85,7 @@ private:
     void updateLibraryFacts (GlassProductRow& row, bool libraryInstalled);
     void setRowMoving (const juce::String& productId, bool moving, double progress);
     void warnMoveFailed (const juce::String& error);
+    void tellUnreadRecord();
 
     AuthManager* authManager;
     DownloadManager* downloadManager;
@@ -92,6 +98,9 @@ private:
     std::unique_ptr<FolderChooser> libraryFolderChooser;
     std::vector<Product> ownedProducts;
     std::vector<Product> companionProducts;
+
+    /** The kept copy of a record that could not be read, until told. */
+    juce::File unreadRecordToTell;
 
     juce::uint64 newestFetch = 0;
     /** The sign-in (token) whose library the rows and lists hold. */

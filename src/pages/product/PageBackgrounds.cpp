@@ -1,6 +1,8 @@
 #include "pages/product/PageBackgrounds.h"
 
+#include "platform/JsonReader.h"
 #include "platform/Launcher.h"
+#include "platform/Utf8Text.h"
 #include "services/DataFolders.h"
 #include "services/HttpClient.h"
 #include "services/JsonFiles.h"
@@ -131,13 +133,13 @@ juce::String PageBackgrounds::readPageText (const juce::String& pageUrl)
         return bytes.size() < maxPageBytes;
     });
 
-    if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size()))
-        return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    if (auto text = platform::Utf8Text::decode (bytes.data(), bytes.size()))
+        return *text;
 
     // A page cut off mid-character, or not UTF-8 at all: the properties and
-    // colours searched for are plain ASCII, so other bytes are masked.
+    // colours searched for are plain ASCII, so other bytes (and NULs) are masked.
     for (auto& c : bytes)
-        if ((unsigned char) c >= 0x80)
+        if ((unsigned char) c >= 0x80 || c == 0)
             c = '?';
 
     return juce::String (bytes.data(), bytes.size());
@@ -193,9 +195,11 @@ void PageBackgrounds::load (Shared& shared)
     if (! shared.file.existsAsFile())
         return;
 
-    juce::var parsed;
-    if (! parseJsonReply (shared.file.loadFileAsString(), parsed))
+    // Read as bytes by the one JSON reader: a damaged file adds no colours.
+    const auto read = platform::JsonReader::readFile (shared.file);
+    if (! read.ok())
         return;
+    const auto& parsed = read.value;
 
     auto* root = parsed.getDynamicObject();
     if (root == nullptr || parsed.isArray())

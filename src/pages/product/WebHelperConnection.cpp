@@ -52,7 +52,8 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     connection->channel = std::make_unique<platform::JsonLineChannel> (
         socket,
         [raw] (const juce::var& message) { raw->handleMessage (message); },
-        [raw] { raw->handleClosed(); });
+        [raw] { raw->handleClosed(); },
+        [] (const juce::String& why) { HubLog::getInstance().write ("hub", "Web-view helper: " + why); });
 
     if (! connection->channel->isOpen())
         return nullptr;

@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/SystemInfo.h"
+#include "platform/Utf8Text.h"
 #include "services/AuthManager.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -29,49 +30,10 @@ constexpr juce::int64 smallFreeSpaceLimit = 4294967295LL;
 juce::String runningVersion() { return HubVersion::version; }
 
 /** Decodes bytes as UTF-8; anything that is not (and NUL, which would end a
-    string) becomes U+FFFD, so a damaged log cannot damage the report. Built
-    as bytes: appending to a juce::String one character at a time is
-    quadratic. */
+    string) becomes U+FFFD, so a damaged log cannot damage the report. */
 juce::String decodeUtf8Leniently (const juce::uint8* data, size_t size)
 {
-    static const char replacement[] = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve (size + 16);
-    size_t i = 0;
-    while (i < size)
-    {
-        const auto b = data[i];
-        juce::uint32 c = 0;
-        size_t extra = 0;
-        if (b != 0 && b < 0x80)          { out.push_back ((char) b); ++i; continue; }
-        if ((b & 0xe0) == 0xc0)          { c = b & 0x1fu; extra = 1; }
-        else if ((b & 0xf0) == 0xe0)     { c = b & 0x0fu; extra = 2; }
-        else if ((b & 0xf8) == 0xf0)     { c = b & 0x07u; extra = 3; }
-
-        // The whole sequence must lie inside the data.
-        bool ok = extra > 0 && i + extra < size;
-        for (size_t k = 1; ok && k <= extra; ++k)
-        {
-            const auto next = data[i + k];
-            ok = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3fu);
-        }
-        // Over-long forms, surrogates and values past U+10FFFF are not text.
-        static const juce::uint32 minimum[] = { 0, 0x80, 0x800, 0x10000 };
-        ok = ok && c >= minimum[extra] && c <= 0x10ffff && ! (c >= 0xd800 && c <= 0xdfff);
-
-        if (ok)
-        {
-            out.append (reinterpret_cast<const char*> (data + i), extra + 1);
-            i += extra + 1;
-        }
-        else
-        {
-            out.append (replacement);
-            ++i;
-        }
-    }
-    return juce::String::fromUTF8 (out.data(), (int) out.size());
+    return platform::Utf8Text::decodeLossy (data, size);
 }
 
 /** Splits at CR LF, LF or CR; a text ending in a line break yields one more,

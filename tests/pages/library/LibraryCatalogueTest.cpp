@@ -2,6 +2,7 @@
 // the install planner's refusals and late answers.
 
 #include "pages/library/LibraryTestSupport.h"
+#include "support/FullFileSystem.h"
 
 #include "services/PageFetch.h"
 #include "WebServiceFixture.h"
@@ -195,6 +196,23 @@ TEST_F (LibraryPageTest, thePlannerRefusesWithoutABuildOrASoundLibraryAndChecksA
     // A writable folder chosen becomes the library folder itself.
     const auto chosen = root.getRoot().getChildFile ("External Drive");
     ASSERT_TRUE (chosen.createDirectory());
+
+    // ... unless the setting cannot be saved (its file system is full): said
+    // as on the settings page, and nothing is queued into the default folder.
+    {
+        hubtest::FullFileSystem full (DownloadSettings::getSettingsFile().getParentDirectory());
+        ASSERT_TRUE (full.isMounted()) << full.getErrors();
+        FolderChooser::setAnswerForTesting ([chosen] (const juce::String&, const juce::File&) { return chosen; });
+        planner.startInstall (row ("001").getProduct(), companions);
+        ASSERT_TRUE (answer ("Library location", juce::String::fromUTF8 ("Choose Location\xe2\x80\xa6")));
+        ASSERT_TRUE (answer ("Couldn't save the setting", "OK"));
+        hubtest::pumpFor (300);
+        EXPECT_TRUE (downloads().getTasks().empty());
+        EXPECT_TRUE (downloadRequests().isEmpty());
+        EXPECT_FALSE (downloads().isLibraryLocationChosen());
+        EXPECT_NE (downloads().getLibraryFolder(), chosen);
+    }
+
     FolderChooser::setAnswerForTesting ([chosen] (const juce::String& title, const juce::File& start)
     {
         EXPECT_EQ (title, "Choose where to install the Quorvelle library");

@@ -6,6 +6,7 @@
 
 #include "pages/library/LibraryTestSupport.h"
 
+#include "services/HubLog.h"
 #include "WebServiceFixture.h"
 
 #include <set>
@@ -359,4 +360,45 @@ TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurr
     EXPECT_EQ (downloads().getLibraryFolder(), target);
     EXPECT_TRUE (row ("001").soundLibraryPresent);
     EXPECT_TRUE (noBoxOpen());
+}
+
+TEST_F (LibraryPageTest, aDamagedRecordIsSetAsideAtSignInAndSaidOnceOnTheLibraryPage)
+{
+    RUN_ON_OWN_DISPLAY();
+    const auto record = InstalledRecord::getFile();
+    const std::string damaged (100 * 1024, '[');
+    ASSERT_TRUE (record.replaceWithData (damaged.data(), damaged.size()));
+
+    auto& hub = openWindow();
+    ASSERT_TRUE (hubtest::waitUntilMapped (*window));
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+
+    // Set aside at once, byte for byte, and logged.
+    const auto kept = record.getSiblingFile ("installed_plugins.json.bad");
+    EXPECT_EQ (kept.getSize(), (juce::int64) damaged.size());
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[install] " + record.getFullPathName() + " cannot be read ("));
+
+    auto* box = waitForBox ("Installed products unknown");
+    ASSERT_NE (box, nullptr);
+    EXPECT_NE (hubtest::questionBoxButton (*box, "OK"), nullptr);
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("HUB_SCREENSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        const auto image = box->createComponentSnapshot (box->getLocalBounds(), true, 1.0f);
+        const auto shot = juce::File (folder).getChildFile ("library-record-unreadable.png");
+        shot.deleteFile();
+        juce::FileOutputStream stream (shot);
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+    ASSERT_TRUE (answer ("Installed products unknown", "OK"));
+
+    // Once: the library shows, and a later visit or sign-in says nothing more.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page().getList().getNumRows() == 4; }, 10000));
+    main->navigateTo (NavBar::store);
+    main->navigateTo (NavBar::library);
+    main->getAuthManager().logout();
+    ASSERT_TRUE (signIn (main->getAuthManager(), demoEmail, demoPassword, false));
+    hubtest::pumpFor (500);
+    EXPECT_TRUE (noBoxOpen());
+    EXPECT_FALSE (record.getSiblingFile ("installed_plugins.json.bad.2").exists());
 }

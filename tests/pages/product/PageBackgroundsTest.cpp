@@ -173,11 +173,16 @@ TEST_F (PageBackgroundsTest, OneGlowIsEnoughAndTheStatusIsNotConsulted)
 {
     server.script ("GET", "/products/b-only/", page ("--glow-b: #00ff00;"));
     server.script ("GET", "/products/missing/", page ("--glow-c: rgb(9,8,7);", 404));
+    // An overlong NUL passes the framework's loose check: masked like any byte that is not UTF-8.
+    server.script ("GET", "/products/not-utf8/", page ("--x: \"\xc0\x80\"; --glow-a: #0a0b0c;"));
 
     cache->request (url ("/products/b-only/"));
     cache->request (url ("/products/missing/"));
+    cache->request (url ("/products/not-utf8/"));
     settle (url ("/products/b-only/"));
     settle (url ("/products/missing/"));
+    settle (url ("/products/not-utf8/"));
+    EXPECT_EQ (cache->getColours (url ("/products/not-utf8/")).a, 0xff0a0b0cu);
 
     auto onlyB = cache->getColours (url ("/products/b-only/"));
     EXPECT_EQ (onlyB.a, 0u);
@@ -323,12 +328,13 @@ TEST_F (PageBackgroundsTest, TheFileIsReadBackAndBadFilesLeaveTheCacheEmpty)
         { "string", "\"ff000000\"" },
         { "empty", "" },
         { "deeply nested", std::string (100000, '[') },
+        { "not UTF-8", "{\"https://x.test/\": {\"a\": \"ff000000\", \"z\": \"\xc0\x80\"}}" },
     };
 
     for (auto& c : bad)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_TRUE (file.replaceWithText (c.text));
+        ASSERT_TRUE (c.text.empty() ? file.replaceWithText ("") : file.replaceWithData (c.text.data(), c.text.size()));
         PageBackgrounds fromBad (file);
         EXPECT_EQ (fromBad.getColours ("https://x.test/"), PageGlowColours());
     }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Removes what runs cut short (a kill, a power loss) left behind, once at
+    start before any task runs:
+    - partial product archives ("<id>.zip" in the downloads folder that do not
+      end in a zip directory: a download that never finished; a whole archive
+      stays, as after every install);
+    - extraction folders "Quorvelle_Install_<id>" in the private temporary
+      folder;
+    - the hidden temporary files of whole-file saves whose process is gone,
+      in the Hub's data folders, and those of menu entries
+      (".quorvelle-*.desktop.tmp-*") in the menu folder.
+    Each removal is logged. Message thread (the download manager's
+    construction). */
+class StartupCleanup
+{
+public:
+    struct Folders
+    {
+        juce::File downloads;
+        juce::File temporary;
+        juce::Array<juce::File> savedFiles;   // folders of whole-file saves
+        juce::File menu;
+    };
+
+    /** The Hub's own folders, with the downloads folder given. */
+    static Folders standardFolders (const juce::File& downloadsFolder);
+
+    /** Removes the leftovers; returns the paths removed. */
+    static juce::StringArray run (const Folders& folders);
+
+    /** True when the file ends in a zip's end-of-central-directory record
+        (a download that was written to its end). */
+    static bool endsLikeWholeZip (const juce::File& file);
+};

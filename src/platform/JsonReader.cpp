@@ -1,0 +1,502 @@
+#include "platform/JsonReader.h"
+
+#include "platform/Utf8Text.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+namespace
+{
+using Status = JsonReader::Status;
+
+juce::String errorText (int err)
+{
+    const char* text = std::strerror (err);
+    return Utf8Text::decodeLossy (text, std::strlen (text));
+}
+
+/** Recursive descent over bytes already checked as strict UTF-8. Recursion
+    is bounded by maxDepth, checked before each descent. */
+class Parser
+{
+public:
+    Parser (const char* b, const char* e, int limit) : begin (b), p (b), end (e), maxDepth (limit) {}
+
+    JsonReader::Result run()
+    {
+        JsonReader::Result result;
+        if (end - p >= 3 && std::memcmp (p, "\xef\xbb\xbf", 3) == 0)
+            p += 3;
+
+        skipSpace();
+        if (p == end)
+            return fail (Status::malformed, "empty");
+
+        juce::var value;
+        if (! parseValue (value, 0))
+            return fail (failure, failureReason);
+
+        skipSpace();
+        if (p != end)
+            return fail (Status::malformed, "text after the value at byte " + juce::String ((juce::int64) (p - begin)));
+
+        result.value = std::move (value);
+        result.status = Status::ok;
+        return result;
+    }
+
+private:
+    const char* begin;
+    const char* p;
+    const char* end;
+    int maxDepth;
+    Status failure = Status::malformed;
+    juce::String failureReason;
+
+    JsonReader::Result fail (Status status, const juce::String& reason) const
+    {
+        JsonReader::Result result;
+        result.status = status;
+        result.reason = reason;
+        return result;
+    }
+
+    bool error (const char* what)
+    {
+        failure = Status::malformed;
+        failureReason = juce::String (what) + " at byte " + juce::String ((juce::int64) (p - begin));
+        return false;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool literal (const char* word)
+    {
+        const auto length = std::strlen (word);
+        if ((size_t) (end - p) < length || std::memcmp (p, word, length) != 0)
+            return error ("not JSON");
+        p += length;
+        return true;
+    }
+
+    bool parseValue (juce::var& out, int depth)
+    {
+        if (p == end)
+            return error ("truncated");
+
+        switch (*p)
+        {
+            case '{':  return parseObject (out, depth + 1);
+            case '[':  return parseArray (out, depth + 1);
+            case '"':
+            {
+                juce::String s;
+                if (! parseString (s))
+                    return false;
+                out = s;
+                return true;
+            }
+            case 't':  out = true;  return literal ("true");
+            case 'f':  out = false; return literal ("false");
+            case 'n':  out = juce::var(); return literal ("null");
+            default:
+                if (*p == '-' || (*p >= '0' && *p <= '9'))
+                    return parseNumber (out);
+                return error ("not JSON");
+        }
+    }
+
+    bool enter (int depth)
+    {
+        if (depth <= maxDepth)
+            return true;
+        failure = Status::tooDeep;
+        failureReason = "nested deeper than " + juce::String (maxDepth) + " levels";
+        return false;
+    }
+
+    bool parseArray (juce::var& out, int depth)
+    {
+        if (! enter (depth))
+            return false;
+        ++p;   // '['
+        juce::Array<juce::var> items;
+        skipSpace();
+        if (p < end && *p == ']')
+        {
+            ++p;
+            out = std::move (items);
+            return true;
+        }
+        for (;;)
+        {
+            skipSpace();
+            juce::var item;
+            if (! parseValue (item, depth))
+                return false;
+            items.add (std::move (item));
+            skipSpace();
+            if (p == end)
+                return error ("truncated");
+            if (*p == ',')
+            {
+                ++p;
+                continue;
+            }
+            if (*p != ']')
+                return error ("expected , or ]");
+            ++p;
+            out = std::move (items);
+            return true;
+        }
+    }
+
+    bool parseObject (juce::var& out, int depth)
+    {
+        if (! enter (depth))
+            return false;
+        ++p;   // '{'
+        juce::DynamicObject::Ptr object (new juce::DynamicObject());
+        skipSpace();
+        if (p < end && *p == '}')
+        {
+            ++p;
+            out = object.get();
+            return true;
+        }
+        for (;;)
+        {
+            skipSpace();
+            if (p == end)
+                return error ("truncated");
+            if (*p != '"')
+                return error ("expected a key");
+            juce::String key;
+            if (! parseString (key))
+                return false;
+            skipSpace();
+            if (p == end || *p != ':')
+                return error ("expected :");
+            ++p;
+            skipSpace();
+            juce::var value;
+            if (! parseValue (value, depth))
+                return false;
+            if (key.isNotEmpty())
+                object->setProperty (key, std::move (value));
+            skipSpace();
+            if (p == end)
+                return error ("truncated");
+            if (*p == ',')
+            {
+                ++p;
+                continue;
+            }
+            if (*p != '}')
+                return error ("expected , or }");
+            ++p;
+            out = object.get();
+            return true;
+        }
+    }
+
+    static int hexValue (char c) noexcept
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool readHex4 (juce::uint32& out)
+    {
+        if (end - p < 4)
+            return error ("truncated escape");
+        out = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto v = hexValue (p[i]);
+            if (v < 0)
+                return error ("bad escape");
+            out = (out << 4) | (juce::uint32) v;
+        }
+        p += 4;
+        return true;
+    }
+
+    static void appendUtf8 (std::string& s, juce::uint32 c)
+    {
+        if (c < 0x80)
+            s += (char) c;
+        else if (c < 0x800)
+        {
+            s += (char) (0xc0 | (c >> 6));
+            s += (char) (0x80 | (c & 0x3f));
+        }
+        else if (c < 0x10000)
+        {
+            s += (char) (0xe0 | (c >> 12));
+            s += (char) (0x80 | ((c >> 6) & 0x3f));
+            s += (char) (0x80 | (c & 0x3f));
+        }
+        else
+        {
+            s += (char) (0xf0 | (c >> 18));
+            s += (char) (0x80 | ((c >> 12) & 0x3f));
+            s += (char) (0x80 | ((c >> 6) & 0x3f));
+            s += (char) (0x80 | (c & 0x3f));
+        }
+    }
+
+    bool parseString (juce::String& out)
+    {
+        ++p;   // opening quote
+        const auto* runStart = p;
+
+        // Fast path: no escapes, so the bytes (already strict UTF-8) are the text.
+        while (p < end && *p != '"' && *p != '\\' && (unsigned char) *p >= 0x20)
+            ++p;
+        if (p < end && *p == '"')
+        {
+            out = juce::String (juce::CharPointer_UTF8 (runStart), juce::CharPointer_UTF8 (p));
+            ++p;
+            return true;
+        }
+
+        std::string text (runStart, p);
+        while (p < end)
+        {
+            const char c = *p;
+            if (c == '"')
+            {
+                ++p;
+                out = juce::String (juce::CharPointer_UTF8 (text.data()),
+                                    juce::CharPointer_UTF8 (text.data() + text.size()));
+                return true;
+            }
+            if ((unsigned char) c < 0x20)
+                return error ("control character in a string");
+            if (c != '\\')
+            {
+                text += c;
+                ++p;
+                continue;
+            }
+
+            ++p;
+            if (p == end)
+                return error ("truncated escape");
+            const char e = *p++;
+            switch (e)
+            {
+                case '"':  text += '"';  break;
+                case '\\': text += '\\'; break;
+                case '/':  text += '/';  break;
+                case 'b':  text += '\b'; break;
+                case 'f':  text += '\f'; break;
+                case 'n':  text += '\n'; break;
+                case 'r':  text += '\r'; break;
+                case 't':  text += '\t'; break;
+                case 'u':
+                {
+                    juce::uint32 c1 = 0;
+                    if (! readHex4 (c1))
+                        return false;
+                    constexpr juce::uint32 replacement = 0xfffd;
+                    if (c1 >= 0xd800 && c1 <= 0xdbff)
+                    {
+                        // A high surrogate counts only with the low one right after it.
+                        juce::uint32 c2 = 0;
+                        if (end - p >= 6 && p[0] == '\\' && p[1] == 'u')
+                        {
+                            const auto* save = p;
+                            p += 2;
+                            if (! readHex4 (c2))
+                                return false;
+                            if (c2 >= 0xdc00 && c2 <= 0xdfff)
+                            {
+                                appendUtf8 (text, 0x10000 + ((c1 - 0xd800) << 10) + (c2 - 0xdc00));
+                                break;
+                            }
+                            p = save;   // not a pair: the second escape is read on its own
+                        }
+                        appendUtf8 (text, replacement);
+                    }
+                    else if ((c1 >= 0xdc00 && c1 <= 0xdfff) || c1 == 0)
+                        appendUtf8 (text, replacement);
+                    else
+                        appendUtf8 (text, c1);
+                    break;
+                }
+                default:
+                    --p;
+                    return error ("bad escape");
+            }
+        }
+        return error ("truncated string");
+    }
+
+    bool parseNumber (juce::var& out)
+    {
+        const auto* start = p;
+        if (*p == '-')
+            ++p;
+        if (p == end || *p < '0' || *p > '9')
+            return error ("bad number");
+        if (*p == '0')
+            ++p;
+        else
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+
+        bool isInteger = true;
+        if (p < end && *p == '.')
+        {
+            isInteger = false;
+            ++p;
+            if (p == end || *p < '0' || *p > '9')
+                return error ("bad number");
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E'))
+        {
+            isInteger = false;
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == end || *p < '0' || *p > '9')
+                return error ("bad number");
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+        }
+
+        if (isInteger)
+        {
+            juce::int64 value = 0;
+            const auto [last, ec] = std::from_chars (start, p, value);
+            if (ec != std::errc() || last != p)
+                out = juce::var();   // beyond 64 bits: missing, never wrapped
+            else if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+                out = (int) value;
+            else
+                out = value;
+            return true;
+        }
+
+        double value = 0;
+        const auto [last, ec] = std::from_chars (start, p, value);
+        if (ec == std::errc::result_out_of_range && last == p)
+        {
+            // Too small for a double reads as zero; too large has no value.
+            const auto* e = start;
+            while (e < p && *e != 'e' && *e != 'E')
+                ++e;
+            out = (e < p && e + 1 < p && e[1] == '-') ? juce::var (0.0) : juce::var();
+            return true;
+        }
+        out = (ec == std::errc() && last == p && std::isfinite (value)) ? juce::var (value) : juce::var();
+        return true;
+    }
+};
+} // namespace
+
+JsonReader::Result JsonReader::parse (const void* data, size_t numBytes, int maxDepth)
+{
+    auto* bytes = static_cast<const char*> (data);
+    if (! Utf8Text::isStrict (bytes, numBytes))
+    {
+        Result result;
+        result.status = Status::notUtf8;
+        result.reason = "not UTF-8 text";
+        return result;
+    }
+    return Parser (bytes, bytes + numBytes, maxDepth).run();
+}
+
+JsonReader::Result JsonReader::parse (const juce::String& text, int maxDepth)
+{
+    return parse (text.toRawUTF8(), text.getNumBytesAsUTF8(), maxDepth);
+}
+
+JsonReader::Result JsonReader::parse (const juce::MemoryBlock& bytes, int maxDepth)
+{
+    return parse (bytes.getData(), bytes.getSize(), maxDepth);
+}
+
+JsonReader::Result JsonReader::readFile (const juce::File& file, juce::int64 maxBytes, int maxDepth)
+{
+    Result result;
+    const auto path = file.getFullPathName();
+
+    const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        const auto err = errno;
+        result.status = err == ENOENT ? Status::missing : Status::unreadable;
+        result.reason = err == ENOENT ? juce::String ("no file") : errorText (err);
+        return result;
+    }
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        result.status = Status::unreadable;
+        result.reason = "not a regular file";
+        return result;
+    }
+    if ((juce::int64) info.st_size > maxBytes)
+    {
+        ::close (fd);
+        result.status = Status::tooLarge;
+        result.reason = "larger than " + juce::String (maxBytes) + " bytes";
+        return result;
+    }
+
+    // Read to the end rather than trusting the size: the file may change meanwhile.
+    std::string bytes;
+    bytes.reserve ((size_t) info.st_size);
+    char buffer[65536];
+    for (;;)
+    {
+        const auto n = ::read (fd, buffer, sizeof (buffer));
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            const auto err = errno;
+            ::close (fd);
+            result.status = Status::unreadable;
+            result.reason = errorText (err);
+            return result;
+        }
+        if (n == 0)
+            break;
+        if ((juce::int64) (bytes.size() + (size_t) n) > maxBytes)
+        {
+            ::close (fd);
+            result.status = Status::tooLarge;
+            result.reason = "larger than " + juce::String (maxBytes) + " bytes";
+            return result;
+        }
+        bytes.append (buffer, (size_t) n);
+    }
+    ::close (fd);
+    return parse (bytes.data(), bytes.size(), maxDepth);
+}
+
+} // namespace platform

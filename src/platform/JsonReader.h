@@ -1,0 +1,64 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+namespace platform
+{
+
+/** The one JSON reader of the Hub: web replies, saved files and the web-view
+    helper's lines all go through it.
+
+    - The bytes must be strict UTF-8 (Utf8Text); text that is not is not JSON.
+    - Arrays and objects nest at most maxDepth levels: deeper text is refused
+      before anything recurses that far.
+    - Strict JSON (RFC 8259): double-quoted strings only, no comments, no
+      trailing commas, nothing after the value but white space. A leading
+      UTF-8 byte-order mark is skipped.
+    - Numbers: an integer that fits 32 bits reads as int, one that fits 64
+      bits as int64; one beyond 64 bits, and any number that overflows a
+      double, reads as void (a missing value), never as a wrapped or clamped
+      one. Numbers with a fraction or an exponent read as double.
+    - Strings: \u escapes of a lone surrogate or of NUL read as U+FFFD.
+    - Objects with one key twice keep the last value; an empty key is skipped.
+
+    Reasons never quote the text (they are logged). Any thread. */
+class JsonReader
+{
+public:
+    enum class Status
+    {
+        ok,
+        missing,      // readFile: no file at that path
+        unreadable,   // readFile: exists but could not be read (a folder, no access, I/O error)
+        tooLarge,     // readFile: larger than the size limit
+        notUtf8,
+        tooDeep,
+        malformed     // empty, truncated, or not JSON
+    };
+
+    struct Result
+    {
+        juce::var value;
+        Status status = Status::malformed;
+        juce::String reason;   // empty when ok
+
+        bool ok() const noexcept { return status == Status::ok; }
+    };
+
+    static constexpr int defaultMaxDepth = 512;                 // far beyond any reply or file of the Hub's
+    static constexpr juce::int64 defaultMaxFileBytes = 16 << 20;  // the Hub's own files stay far below
+
+    static Result parse (const void* data, size_t numBytes, int maxDepth = defaultMaxDepth);
+    static Result parse (const juce::String& text, int maxDepth = defaultMaxDepth);
+    static Result parse (const juce::MemoryBlock& bytes, int maxDepth = defaultMaxDepth);
+
+    /** Reads the whole file (refused unread when larger than maxBytes) and
+        parses it. */
+    static Result readFile (const juce::File& file,
+                            juce::int64 maxBytes = defaultMaxFileBytes,
+                            int maxDepth = defaultMaxDepth);
+};
+
+} // namespace platform

@@ -1,0 +1,205 @@
+#include "platform/JsonReader.h"
+#include "platform/Utf8Text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+using platform::JsonReader;
+using platform::Utf8Text;
+using Status = JsonReader::Status;
+
+namespace
+{
+JsonReader::Result parseBytes (const std::string& bytes, int maxDepth = JsonReader::defaultMaxDepth)
+{
+    return JsonReader::parse (bytes.data(), bytes.size(), maxDepth);
+}
+
+std::string repeated (const std::string& s, size_t n)
+{
+    std::string out;
+    out.reserve (s.size() * n);
+    for (size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+} // namespace
+
+TEST (Utf8Text, OnlyShortestFormsWithoutSurrogatesOrBeyondTheLastCodePointAreText)
+{
+    struct Case { const char* name; std::string bytes; bool strict; };
+    const Case cases[] = {
+        { "ascii", "plain", true },
+        { "two-byte", "caf\xc3\xa9", true },
+        { "three-byte", "\xe2\x80\xa6", true },
+        { "four-byte", "\xf0\x9f\x8e\xb9", true },
+        { "last code point", "\xf4\x8f\xbf\xbf", true },
+        { "overlong NUL", std::string ("a\xc0\x80" "b", 4), false },
+        { "overlong slash", "a\xc0\xaf" "b", false },
+        { "overlong three-byte", "\xe0\x80\xaf", false },
+        { "overlong four-byte", "\xf0\x80\x80\xaf", false },
+        { "surrogate", "\xed\xa0\x80", false },
+        { "beyond U+10FFFF", "\xf4\x90\x80\x80", false },
+        { "lead F5", "\xf5\x80\x80\x80", false },
+        { "stray continuation", "\xa2", false },
+        { "truncated at the end", "ab\xc9", false },
+        { "truncated in the middle", "\xe2\x80" "a", false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Utf8Text::isStrict (c.bytes.data(), c.bytes.size()), c.strict) << c.name;
+        EXPECT_EQ (Utf8Text::decode (c.bytes.data(), c.bytes.size()).has_value(), c.strict) << c.name;
+        // The lossy form always gives text and keeps what was well formed.
+        const auto lossy = Utf8Text::decodeLossy (c.bytes.data(), c.bytes.size());
+        if (c.strict)
+            EXPECT_EQ (lossy, *Utf8Text::decode (c.bytes.data(), c.bytes.size())) << c.name;
+        else
+            EXPECT_TRUE (lossy.containsChar (0xfffd)) << c.name;
+    }
+
+    // A NUL byte is well formed but cannot live inside a juce::String.
+    const std::string withNul ("a\0b", 3);
+    EXPECT_TRUE (Utf8Text::isStrict (withNul.data(), withNul.size()));
+    EXPECT_FALSE (Utf8Text::decode (withNul.data(), withNul.size()).has_value());
+    EXPECT_EQ (Utf8Text::decodeLossy (withNul.data(), withNul.size()), juce::String::fromUTF8 ("a\xef\xbf\xbd" "b"));
+}
+
+TEST (JsonReader, HostileRepliesAreRefusedWithTheirReason)
+{
+    struct Case { const char* name; std::string bytes; Status status; };
+    const Case cases[] = {
+        // A stray continuation byte is what the framework's reader took for a quote.
+        { "stray A2 before deep nesting", "[\"\xa2," + repeated ("[", 100000), Status::notUtf8 },
+        { "digits hidden in B9 bytes", "{\"downloadSize\": 9" + repeated ("\xb9", 20) + "}", Status::notUtf8 },
+        { "one byte C9", "\xc9", Status::notUtf8 },
+        { "overlong NUL in a string", std::string ("[\"a\xc0\x80\"]"), Status::notUtf8 },
+        { "400 000 open brackets", repeated ("[", 400000), Status::tooDeep },
+        { "deep objects", repeated ("{\"a\":", 600) + "1" + repeated ("}", 600), Status::tooDeep },
+        { "empty", "", Status::malformed },
+        { "white space only", " \r\n\t", Status::malformed },
+        { "truncated object", "{\"a\": [1, 2", Status::malformed },
+        { "single quotes", "{'a': 1}", Status::malformed },
+        { "trailing comma", "[1, 2,]", Status::malformed },
+        { "text after the value", "{} x", Status::malformed },
+        { "lone minus", "[-]", Status::malformed },
+        { "minus then space", "[- 1]", Status::malformed },
+        { "leading zero", "[01]", Status::malformed },
+        { "raw control character in a string", "[\"a\x01\"]", Status::malformed },
+        { "bad escape", "[\"\\q\"]", Status::malformed },
+        { "truncated escape", "[\"\\u12", Status::malformed },
+        { "comment", "[1] // x", Status::malformed },
+        { "bare word", "nope", Status::malformed },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = parseBytes (c.bytes);
+        EXPECT_EQ (result.status, c.status) << c.name << ": " << result.reason;
+        EXPECT_TRUE (result.value.isVoid()) << c.name;
+        EXPECT_TRUE (result.reason.isNotEmpty()) << c.name;
+        // Reasons are logged: they never quote the text.
+        EXPECT_FALSE (result.reason.contains ("[[")) << c.name;
+    }
+}
+
+TEST (JsonReader, NestingUpToTheLimitReadsAndOneMoreLevelDoesNot)
+{
+    const int limit = 40;
+    const auto atLimit = repeated ("[", limit) + repeated ("]", limit);
+    const auto beyond = repeated ("[", limit + 1) + repeated ("]", limit + 1);
+    EXPECT_TRUE (parseBytes (atLimit, limit).ok());
+    EXPECT_EQ (parseBytes (beyond, limit).status, Status::tooDeep);
+
+    // Brackets inside strings do not count.
+    const auto inText = "{\"a\": \"" + repeated ("[", 5000) + "\\\"[\"}";
+    const auto result = parseBytes (inText, limit);
+    ASSERT_TRUE (result.ok()) << result.reason;
+    EXPECT_EQ (result.value["a"].toString().length(), 5002);
+}
+
+TEST (JsonReader, NumbersReadAsTheirKindAndBeyondRangeAsMissing)
+{
+    const auto int64Max = std::numeric_limits<juce::int64>::max();
+    const auto int64Min = std::numeric_limits<juce::int64>::min();
+
+    struct Case { const char* text; const char* kind; double value; };
+    const Case cases[] = {
+        { "0", "int", 0 },
+        { "-0", "int", 0 },
+        { "2147483647", "int", 2147483647.0 },
+        { "2147483648", "int64", 2147483648.0 },
+        { "9223372036854775807", "int64", (double) int64Max },
+        { "-9223372036854775808", "int64", (double) int64Min },
+        { "9223372036854775808", "void", 0 },
+        { "-9223372036854775809", "void", 0 },
+        { "99999999999999999999999999999999999999999", "void", 0 },
+        { "1.5", "double", 1.5 },
+        { "-2.5e3", "double", -2500.0 },
+        { "1e308", "double", 1e308 },
+        { "1e999999", "void", 0 },
+        { "1e99999999999999999999", "void", 0 },
+        { "1e-999999", "double", 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = parseBytes (std::string ("{\"n\": ") + c.text + "}");
+        ASSERT_TRUE (result.ok()) << c.text << ": " << result.reason;
+        const auto n = result.value["n"];
+        const char* kind = n.isInt() ? "int" : n.isInt64() ? "int64" : n.isDouble() ? "double" : n.isVoid() ? "void" : "other";
+        EXPECT_STREQ (kind, c.kind) << c.text;
+        if (! n.isVoid())
+            EXPECT_EQ ((double) n, c.value) << c.text;
+    }
+}
+
+TEST (JsonReader, StringsKeepTheirTextAndEscapes)
+{
+    const auto result = parseBytes ("\xef\xbb\xbf{\"plain\": \"caf\xc3\xa9 \xf0\x9f\x8e\xb9\","
+                                    " \"escaped\": \"a\\\"b\\\\c\\/d\\n\\u00e9\\ud83c\\udfb9\","
+                                    " \"lone\": \"x\\ud800y\\udc00z\", \"nul\": \"a\\u0000b\","
+                                    " \"dup\": 1, \"dup\": 2, \"\": 3, \"list\": [true, false, null]}");
+    ASSERT_TRUE (result.ok()) << result.reason;
+    const auto& v = result.value;
+    EXPECT_EQ (v["plain"].toString(), juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\x8e\xb9"));
+    EXPECT_EQ (v["escaped"].toString(), juce::String::fromUTF8 ("a\"b\\c/d\n\xc3\xa9\xf0\x9f\x8e\xb9"));
+    EXPECT_EQ (v["lone"].toString(), juce::String::fromUTF8 ("x\xef\xbf\xbdy\xef\xbf\xbdz"));
+    EXPECT_EQ (v["nul"].toString(), juce::String::fromUTF8 ("a\xef\xbf\xbd" "b"));
+    EXPECT_EQ ((int) v["dup"], 2);
+    EXPECT_EQ (v.getDynamicObject()->getProperties().size(), 6);   // the empty key is skipped
+    ASSERT_TRUE (v["list"].isArray());
+    EXPECT_TRUE ((bool) v["list"][0]);
+    EXPECT_FALSE ((bool) v["list"][1]);
+    EXPECT_TRUE (v["list"][2].isVoid());
+
+    // What the framework's writer writes reads back the same.
+    const auto written = juce::JSON::toString (v, false);
+    const auto again = JsonReader::parse (written);
+    ASSERT_TRUE (again.ok()) << again.reason;
+    EXPECT_EQ (again.value["escaped"].toString(), v["escaped"].toString());
+    EXPECT_EQ (again.value["plain"].toString(), v["plain"].toString());
+}
+
+TEST (JsonReader, FilesAreReadWholeWithinTheirSizeLimit)
+{
+    const auto folder = juce::File::createTempFile ("jsonreader");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto good = folder.getChildFile ("good.json");
+    const auto big = folder.getChildFile ("big.json");
+    const auto deep = folder.getChildFile ("deep.json");
+    ASSERT_TRUE (good.replaceWithText ("{\"uiScale\": 1.25}"));
+    ASSERT_TRUE (big.replaceWithText ("[" + juce::String::repeatedString ("1,", 600) + "1]"));
+    ASSERT_TRUE (deep.replaceWithText (juce::String::repeatedString ("[", 100000)));
+
+    const auto ok = JsonReader::readFile (good);
+    ASSERT_TRUE (ok.ok()) << ok.reason;
+    EXPECT_EQ ((double) ok.value["uiScale"], 1.25);
+
+    EXPECT_EQ (JsonReader::readFile (folder.getChildFile ("absent.json")).status, Status::missing);
+    EXPECT_EQ (JsonReader::readFile (folder).status, Status::unreadable);
+    EXPECT_EQ (JsonReader::readFile (big, 1000).status, Status::tooLarge);
+    EXPECT_TRUE (JsonReader::readFile (big).ok());
+    EXPECT_EQ (JsonReader::readFile (deep).status, Status::tooDeep);
+
+    folder.deleteRecursively();
+}
