@@ -4,6 +4,7 @@
 
 #include "ProductPageFixture.h"
 #include "platform/HelperProcess.h"
+#include "services/HubLog.h"
 #include "support/RenderProbe.h"
 #include "support/SpawnedProcess.h"
 
@@ -269,4 +270,32 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
 
     ::close (socket);
     process.reset();
+}
+
+TEST_F (ProductWebViewTest, aHelperSendingGarbageAndA400000DeepLineLeavesTheHubRunning)
+{
+    RUN_ON_OWN_DISPLAY();
+    // A fake helper: ready, then garbage, then 400 000 nested '[' (well under
+    // the line limit), then a line that ends its view, then it only reads.
+    const auto fake = root.getRoot().getChildFile ("fake-webhelper");
+    ASSERT_TRUE (fake.replaceWithText ("#!/bin/sh\n"
+                                       "printf '{\"ev\":\"ready\"}\\n'\n"
+                                       "printf 'garbage {]\\n\\001\\377 not json\\n[1,2]\\n'\n"
+                                       "head -c 400000 /dev/zero | tr '\\000' '['; printf '\\n'\n"
+                                       "printf '{\"ev\":\"gone\",\"id\":1}\\n'\n"
+                                       "exec cat >/dev/null\n", false, false, "\n"));
+    ASSERT_TRUE (fake.setExecutePermission (true));
+    hubtest::ScopedEnvironmentVariable fakeHelper ("QUORVELLE_WEBHELPER", fake.getFullPathName());
+
+    auto& v = open (product());
+    // The line after the deep one still arrives: the reader lived through it.
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return v.isPageUnavailable(); }, 30000));
+    const auto log = HubLog::getInstance().getRecentText();
+    EXPECT_TRUE (log.contains ("a line of 400000 bytes was dropped")) << log;
+    int dropped = 0;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        dropped += line.contains ("Web-view helper: a line of") ? 1 : 0;
+    EXPECT_EQ (dropped, 4) << log;   // three kinds of garbage and the deep line
+    v.goBack();
+    EXPECT_EQ (backs, 1);
 }
