@@ -145,7 +145,17 @@ void fillSocket (View* view)
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
     XWindowAttributes attributes {};
-    if (XGetGeometry (xDisplay, GDK_WINDOW_XID (socketWindow), &root, &x, &y, &width, &height, &border, &depth) != 0
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    // Only while still inside the host: a plug the Hub handed back to the
+    // root window on its way out must not show there.
+    const bool inside = XQueryTree (xDisplay, plug, &root, &parent, &children, &count) != 0
+                     && parent == GDK_WINDOW_XID (socketWindow);
+    if (children != nullptr)
+        XFree (children);
+    if (inside
+        && XGetGeometry (xDisplay, GDK_WINDOW_XID (socketWindow), &root, &x, &y, &width, &height, &border, &depth) != 0
         && XGetWindowAttributes (xDisplay, plug, &attributes) != 0)
     {
         if (width > 1 && height > 1 && ((int) width != attributes.width || (int) height != attributes.height))

@@ -96,7 +96,10 @@ void EmbeddedWebView::dropView()
     if (host != nullptr)
     {
         // Hand the helper's window back to the root first: destroying the
-        // host window would destroy it under the helper's feet.
+        // host window would destroy it under the helper's feet. Unmapped
+        // first: the helper keeps its window mapped, and a mapped window on
+        // the root would show as a window of its own.
+        platform::unmapChildWindows (host->getHostWindowID());
         host->removeClient();
         // The framework's embedding component cannot lose the focus while it
         // is being destroyed (its focus handler uses what is already gone).
