@@ -82,12 +82,16 @@ QuorvelleHubApplication::StartDecision QuorvelleHubApplication::becomePrimaryIns
 
 void QuorvelleHubApplication::tellAlreadyRunningAndQuit()
 {
+    auto quitNow = []
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->quit();
+    };
     QuestionBox::ask (juce::MessageBoxIconType::InfoIcon, HubVersion::name, alreadyRunningText, { "OK" }, nullptr,
-                      [] (int)
-                      {
-                          if (auto* app = juce::JUCEApplicationBase::getInstance())
-                              app->quit();
-                      });
+                      [quitNow] (int) { quitNow(); });
+    // Started where nobody answers (a script, cron, another session's
+    // desktop), the start must still end: the message goes by itself.
+    juce::Timer::callAfterDelay (alreadyRunningMessageMs, quitNow);
 }
 
 void QuorvelleHubApplication::initialise (const juce::String& commandLine)

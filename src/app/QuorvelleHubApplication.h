@@ -39,13 +39,15 @@ public:
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 
     static constexpr const char* alreadyRunningText = "Quorvelle Hub is already running.";
+    static constexpr int alreadyRunningMessageMs = 10000;   // how long that message waits for its OK
 
 private:
     enum class StartDecision { run, handedOver, alreadyRunning };
 
     /** The guard of one Hub per user and set of folders. */
     StartDecision becomePrimaryInstance (const juce::String& commandLine);
-    /** Says that a Hub already runs on these folders, then quits. */
+    /** Says that a Hub already runs on these folders, then quits on OK or
+        after alreadyRunningMessageMs. */
     void tellAlreadyRunningAndQuit();
     void createMainWindow();
 

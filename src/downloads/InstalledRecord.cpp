@@ -175,8 +175,22 @@ juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
     return paths;
 }
 
+juce::String InstalledRecord::makeInstallTime()
+{
+    return juce::Time::getCurrentTime().toISO8601 (true);
+}
+
+juce::String InstalledRecord::getInstalledAt (const juce::String& productId)
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto entry = load().getProperty (productId, {});
+    if (! installedrecord_detail::isRecordObject (entry))
+        return {};
+    return entry.getProperty ("installedAt", {}).toString();
+}
+
 bool InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
-                                const juce::StringArray& paths)
+                                const juce::StringArray& paths, const juce::String& installedAt)
 {
     if (productId.isEmpty())
         return false;
@@ -190,7 +204,7 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 
     auto entry = new juce::DynamicObject();
     entry->setProperty ("version", version);
-    entry->setProperty ("installedAt", juce::Time::getCurrentTime().toISO8601 (true));
+    entry->setProperty ("installedAt", installedAt.isNotEmpty() ? installedAt : makeInstallTime());
     entry->setProperty ("files", files);
 
     record.getDynamicObject()->setProperty (productId, juce::var (entry));
@@ -198,7 +212,8 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 }
 
 bool InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
-                                     const juce::StringArray& paths)
+                                     const juce::StringArray& paths, const juce::String& installedAt,
+                                     const juce::StringArray& removedPaths)
 {
     if (productId.isEmpty())
         return false;
@@ -208,12 +223,13 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     auto* object = record.getDynamicObject();
 
     if (! object->hasProperty (productId))
-        return addEntry (productId, version, paths);
+        return addEntry (productId, version, paths, installedAt);
 
     const auto oldEntry = object->getProperty (productId);
     juce::StringArray merged;
     for (auto& p : readFiles (oldEntry))
-        merged.addIfNotAlreadyThere (p);
+        if (! removedPaths.contains (p))
+            merged.addIfNotAlreadyThere (p);
     for (auto& p : paths)
         merged.addIfNotAlreadyThere (p);
 
@@ -221,7 +237,7 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
         versionToRecord = oldEntry.getProperty ("version", {}).toString();
 
-    return addEntry (productId, versionToRecord, merged);
+    return addEntry (productId, versionToRecord, merged, installedAt);
 }
 
 InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()

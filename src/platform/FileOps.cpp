@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -313,6 +314,20 @@ FileResult FileOps::copyLink (const juce::File& link, const juce::File& target)
     {
         const int err = errno;
         return FileResult::failure (fileops_detail::errnoText ("cannot create the link " + target.getFullPathName(), err), err);
+    }
+    return FileResult::success();
+}
+
+FileResult FileOps::exchangePaths (const juce::File& a, const juce::File& b)
+{
+    const auto what = "cannot exchange " + a.getFullPathName() + " and " + b.getFullPathName();
+    if (FaultInjection::renameShouldFailFrom (a))
+        return FileResult::failure (fileops_detail::errnoText (what, EINVAL), EINVAL);
+    if (::renameat2 (AT_FDCWD, a.getFullPathName().toRawUTF8(), AT_FDCWD, b.getFullPathName().toRawUTF8(),
+                     RENAME_EXCHANGE) != 0)
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errnoText (what, err), err);
     }
     return FileResult::success();
 }

@@ -64,6 +64,11 @@ public:
         result's errorCode tells that apart from other failures. */
     static FileResult renameFile (const juce::File& from, const juce::File& to);
 
+    /** Swaps two existing paths in one step (renameat2 with RENAME_EXCHANGE):
+        at no moment is either name missing. Fails with EINVAL or ENOSYS where
+        the file system cannot do it; the caller then falls back to renames. */
+    static FileResult exchangePaths (const juce::File& a, const juce::File& b);
+
     /** Creates the folder and its missing parents. Fails with the system's
         reason, also when something other than a folder is in the way. */
     static FileResult createFolder (const juce::File& folder);

@@ -5,6 +5,7 @@
 #include "platform/FileOps.h"
 #include "services/HttpClient.h"
 #include "update/SelfUpdateScript.h"
+#include "services/HubLog.h"
 #include "update/SelfUpdateSwap.h"
 
 #include <cstring>
@@ -268,6 +269,10 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
         SelfUpdateSwap::discardStaged (swapFolders);
         return manual ("script not started");
     }
+
+    // The script waits for this Hub to end; the folders are swapped now, in
+    // one step, so no kill from here on can leave the install folder missing.
+    HubLog::getInstance().write ("update", SelfUpdateSwap::exchangeIntoPlace (swapFolders));
    #endif
 
     return { Result::scriptStarted, {}, {} };

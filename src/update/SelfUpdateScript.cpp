@@ -7,10 +7,11 @@ juce::String SelfUpdateScript::getPosixScriptText()
     // of this script releases it at once.
     return R"SH(#!/bin/sh
 # Quorvelle Hub self-update. Started by the Hub just before it quits: waits
-# until the Hub's process has ended, then swaps the staged new build (whole,
-# verified, beside the install folder) into place by two renames: the install
-# folder aside, the staged folder into its place. The restarted Hub removes
-# the old build; a Hub starting after a kill finishes or undoes the swap.
+# until the Hub's process has ended, then, unless the Hub already exchanged
+# the folders, swaps the staged new build (whole, verified, beside the
+# install folder) into place by two renames: the install folder aside, the
+# staged folder into its place. The restarted Hub removes the old build; a
+# Hub starting after a kill finishes or undoes the swap.
 # Every path arrives as an argument and is only ever used quoted.
 #   $1 Hub process id    $2 staged folder        $3 install folder
 #   $4 set-aside folder  $5 Hub executable       $6 unpacked folder
@@ -45,13 +46,17 @@ failed() {
     exit 1
 }
 
-[ -d "$staged" ] || failed 'nothing staged; the installed version stays'
-
-printf 'swapping %s into %s\n' "$staged" "$install" >> "$log"
-mv -T -- "$install" "$aside" >> "$log" 2>&1 9>&- || failed 'swap failed; the installed version stays'
-if ! mv -T -- "$staged" "$install" >> "$log" 2>&1 9>&-; then
-    mv -T -- "$aside" "$install" >> "$log" 2>&1 9>&-
-    failed 'swap failed; the installed version stays'
+# The Hub exchanged the two folders in one step before it ended where the
+# file system can; otherwise the staged folder is still there to rename.
+if [ -d "$staged" ]; then
+    printf 'swapping %s into %s\n' "$staged" "$install" >> "$log"
+    mv -T -- "$install" "$aside" >> "$log" 2>&1 9>&- || failed 'swap failed; the installed version stays'
+    if ! mv -T -- "$staged" "$install" >> "$log" 2>&1 9>&-; then
+        mv -T -- "$aside" "$install" >> "$log" 2>&1 9>&-
+        failed 'swap failed; the installed version stays'
+    fi
+elif [ ! -d "$aside" ]; then
+    failed 'nothing staged; the installed version stays'
 fi
 exec 9>&-
 

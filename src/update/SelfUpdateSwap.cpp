@@ -166,6 +166,21 @@ bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f
     return true;
 }
 
+juce::String SelfUpdateSwap::exchangeIntoPlace (const Folders& folders)
+{
+    if (auto exchanged = FileOps::exchangePaths (folders.staged, folders.install); ! exchanged)
+        return "folders not exchanged (" + exchanged.error + "); the update script renames them";
+
+    // The staged name now holds the old build: a kill from here on leaves the
+    // new build in place, and whatever stays under the hidden names is removed
+    // by the next start or by the script.
+    FileOps::syncFolder (folders.parent);
+    if (auto renamed = FileOps::renameFile (folders.staged, folders.aside); ! renamed)
+        return "new version in place; the previous one stays beside it: " + renamed.error;
+    FileOps::syncFolder (folders.parent);
+    return "new version in place; the previous one is removed after the restart";
+}
+
 SelfUpdateSwap::RecoveryOutcome SelfUpdateSwap::recover (const juce::File& executable, const juce::File& tempFolder)
 {
     const auto running = executable.getParentDirectory();

@@ -47,6 +47,15 @@ public:
     static bool stage (const juce::File& newProgramFolder, const Folders& folders, const juce::File& tempFolder,
                        const platform::CodeSignature::PublicKey& key, juce::String& reason);
 
+    /** Puts the staged build in place of the install folder in one step
+        (the two folders exchanged, then the old build renamed aside), so no
+        moment leaves the install folder missing; the running Hub keeps its
+        open files. Where the file system cannot exchange, nothing changes and
+        the update script's two renames do the swap. Call once the script has
+        started (it holds the swap lock until this Hub has ended). Returns a
+        line for the log. */
+    static juce::String exchangeIntoPlace (const Folders& folders);
+
     /** Removes what stage() left. */
     static void discardStaged (const Folders& folders);
 

@@ -4,6 +4,7 @@
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
+#include "app/QuorvelleHubApplication.h"
 #include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
@@ -202,12 +203,8 @@ TEST (AppStart, ASecondSessionOnTheSameFoldersDoesNotRunBesideTheFirst)
     EXPECT_TRUE (log.loadFileAsString().startsWith (firstLog)) << "the running Hub's log was replaced";
     EXPECT_FALSE (second.waitForExit (0).has_value()) << "it ended before the message was read";
 
-    // The message box, not a Hub window: its "OK" ends the start.
-    juce::ChildProcess key;
-    ASSERT_TRUE (key.start (juce::StringArray { "env", "DISPLAY=" + xserver.getDisplay(), "xdotool", "key", "--window", box[0], "Return" }));
-    const auto keyOutput = key.readAllProcessOutput();
-    EXPECT_EQ (key.getExitCode(), 0u) << keyOutput;
-    const auto secondExit = second.waitForExit (30000);
+    // Nobody answers: the start still ends by itself, leaving the first Hub running.
+    const auto secondExit = second.waitForExit (QuorvelleHubApplication::alreadyRunningMessageMs + 60000);
     ASSERT_TRUE (secondExit.has_value()) << "the start did not end after its message";
     EXPECT_EQ (*secondExit, 0);
     EXPECT_FALSE (first.waitForExit (0).has_value()) << "the first Hub must keep running";

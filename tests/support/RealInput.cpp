@@ -62,6 +62,22 @@ bool waitWithNudges (const std::function<bool()>& condition, int rounds)
     return pumpUntil (condition, 1500);
 }
 
+bool waitForHeldEvents (juce::Component& topLevel)
+{
+    struct MoveSeen : juce::MouseListener
+    {
+        bool seen = false;
+        void mouseEnter (const juce::MouseEvent&) override { seen = true; }
+        void mouseMove (const juce::MouseEvent&) override { seen = true; }
+    } moveSeen;
+
+    topLevel.addMouseListener (&moveSeen, true);
+    const bool seen = movePointerTo (topLevel.getScreenBounds().getCentre())
+                      && waitWithNudges ([&moveSeen] { return moveSeen.seen; });
+    topLevel.removeMouseListener (&moveSeen);
+    return seen;
+}
+
 bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
 {
     return pumpUntil ([&topLevel]

@@ -360,17 +360,19 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
         const auto outcome = SelfUpdate::install (hub.context, hub.archive(), cancel);
         FaultInjection::reset();
 
-        // Whatever happened, the installed files are untouched until the
-        // script runs; beside them only a staged build handed to the script.
-        EXPECT_EQ (snapshot (hub.installFolder), before);
+        // Unless the script was started, the installed files are untouched
+        // and nothing is left beside them. Once it was, the new build was
+        // exchanged into place in one step, the old one set aside whole for
+        // the restarted Hub to remove.
         const auto folders = SelfUpdateSwap::foldersFor (hub.installFolder);
-        const auto stagedFiles = c.expected == Expect::script ? (int) snapshot (folders.staged).size() : 0;
+        const auto placedFiles = c.expected == Expect::script ? (int) snapshot (hub.installFolder).size() : 0;
         EXPECT_TRUE (root.getRoot().getChildFile ("Programs").findChildFiles (juce::File::findFiles, true, "*").size()
-                     == (int) before.size() + stagedFiles);
+                     == (int) before.size() + placedFiles);
+        EXPECT_EQ (snapshot (c.expected == Expect::script ? folders.aside : hub.installFolder), before);
         EXPECT_FALSE (folders.incoming.exists());
-        EXPECT_FALSE (folders.aside.exists());
+        EXPECT_FALSE (folders.staged.exists());
         if (c.expected != Expect::script)
-            EXPECT_FALSE (folders.staged.exists());
+            EXPECT_FALSE (folders.aside.exists());
 
         using R = SelfUpdate::InstallOutcome::Result;
         switch (c.expected)
@@ -394,11 +396,11 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
                 EXPECT_TRUE (hub.archive().existsAsFile());
                 EXPECT_TRUE (newFolder.getChildFile ("QuorvelleHub").existsAsFile());
 
-                // Staged: exactly the new build, its programs executable, every signature checking out.
-                EXPECT_EQ (snapshot (folders.staged), snapshot (newFolder));
-                EXPECT_EQ (::access (folders.staged.getChildFile ("QuorvelleHub").getFullPathName().toRawUTF8(), X_OK), 0);
+                // In place: exactly the new build, its programs executable, every signature checking out.
+                EXPECT_EQ (snapshot (hub.installFolder), snapshot (newFolder));
+                EXPECT_EQ (::access (hub.installFolder.getChildFile ("QuorvelleHub").getFullPathName().toRawUTF8(), X_OK), 0);
                 juce::String why;
-                EXPECT_TRUE (SelfUpdate::verifyProgramFolder (folders.staged, testKey(), why)) << why;
+                EXPECT_TRUE (SelfUpdate::verifyProgramFolder (hub.installFolder, testKey(), why)) << why;
                 break;
             }
             case Expect::rejected:

@@ -5,6 +5,8 @@
 #include "ProductPageRoutes.h"
 
 #include "DemoMessageBoard.h"
+#include "DemoStateFile.h"
+#include "DemoWebsite.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -193,7 +196,8 @@ struct DemoService::Impl
     std::map<std::string, std::string> archiveOfProduct;
     std::map<std::string, std::string> archiveOfFile;
     std::map<std::string, std::string> companionOf;     // "006" -> "001"
-    std::map<std::string, std::string> pageOfSlug;
+    std::map<std::string, std::string> pageOfSlug;      // the test site's pages
+    std::set<std::string> dataSetIds;
     std::atomic<int> generatedCount { 0 };              // products "g0001" … of the generated catalogue
 
     // Changed by requests; addresses keep the origin placeholder.
@@ -201,7 +205,12 @@ struct DemoService::Impl
     Json catalogue = Json::array();
     std::map<std::string, Account> accounts;            // by lower-case e-mail
     std::map<std::string, std::string> sessions;        // SHA-256 of a token -> e-mail
+    std::set<std::string> registered;                   // accounts made by registration
     DemoMessageBoard board;
+
+    // Where changes are kept across restarts; empty: in memory only.
+    std::string statePath;
+    std::mutex saveLock;
 
     //==========================================================================
     bool load()
@@ -220,6 +229,8 @@ struct DemoService::Impl
             return false;
 
         catalogue = products["products"];
+        for (auto& product : catalogue)
+            dataSetIds.insert (product.value ("id", ""));
 
         for (auto& entry : accountList.value ("accounts", Json::array()))
         {
@@ -377,6 +388,7 @@ struct DemoService::Impl
                 account.owns.insert (product.value ("id", ""));
 
         auto& stored = accounts[email] = account;
+        registered.insert (email);
         auto token = startSession (stored);
         return jsonReply (200, Json { { "token", token }, { "user", userJson (stored) } });
     }
@@ -494,6 +506,61 @@ struct DemoService::Impl
         return demo_detail::fileReply (path, "image/png");
     }
 
+    /** The catalogue entry whose address field (webUrl, storeUrl) is
+        ".../<prefix><slug>/"; an active one before one that is not. Lock held. */
+    const Json* productWithSlug (const char* field, const std::string& prefix, const std::string& slug)
+    {
+        const Json* found = nullptr;
+        for (auto& product : catalogue)
+        {
+            auto address = product.find (field);
+            if (address == product.end() || ! address->is_string()
+                || DemoWebsite::slugOf (address->get<std::string>(), prefix) != slug)
+                continue;
+            if (product.value ("active", true))
+                return &product;
+            if (found == nullptr)
+                found = &product;
+        }
+        return found;
+    }
+
+    static ScriptedReply htmlReply (const std::string& html)
+    {
+        return ScriptedReply::text (200, html, "text/html; charset=utf-8");
+    }
+
+    /** The maker's page of a product, made from its catalogue entry now. */
+    ScriptedReply productPage (const std::string& slug, const std::string& origin)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        auto* product = productWithSlug ("webUrl", "/products/", slug);
+        if (product == nullptr)
+            return demo_detail::error (404, "Not found");
+        return htmlReply (DemoWebsite::productPage (demo_detail::withOrigin (*product, origin)));
+    }
+
+    ScriptedReply storePage (const std::string& slug, const std::string& origin)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        auto* product = productWithSlug ("storeUrl", "/store/", slug);
+        if (product == nullptr)
+            return demo_detail::error (404, "Not found");
+        return htmlReply (DemoWebsite::storePage (demo_detail::withOrigin (*product, origin)));
+    }
+
+    ScriptedReply storeFront (const std::string& origin)
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        Json listed = Json::array();
+        for (auto& product : catalogue)
+            if (product.value ("active", true))
+                listed.push_back (demo_detail::withOrigin (product, origin));
+        return htmlReply (DemoWebsite::storeFront (listed));
+    }
+
+    /** The test site's version of a product page (odd layouts, hostile
+        links and scripts), for the tests of the Hub's web view. */
     ScriptedReply page (const std::string& slug)
     {
         auto found = pageOfSlug.find (slug);
@@ -764,6 +831,120 @@ struct DemoService::Impl
 };
 
 //==============================================================================
+// What people changed, kept across restarts of the demo server.
+
+namespace demo_detail
+{
+    // The catalogue fields an administrator can change.
+    const char* const editableFields[] = { "name", "version", "category", "accentColor", "webUrl",
+                                           "manualUrl", "imageUrl", "description", "priceCents", "active" };
+}
+
+DemoService::Json DemoService::stateSnapshot()
+{
+    Json state = Json::object();
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+
+        state["sessions"] = impl->sessions;
+
+        auto newAccounts = Json::array();
+        for (auto& email : impl->registered)
+        {
+            auto found = impl->accounts.find (email);
+            if (found == impl->accounts.end())
+                continue;
+            auto& a = found->second;
+            newAccounts.push_back (Json { { "email", a.email }, { "name", a.name }, { "salt", a.salt },
+                                          { "passwordSha256", a.passwordHash }, { "owns", a.owns } });
+        }
+        state["accounts"] = newAccounts;
+
+        auto products = Json::object();
+        for (auto& product : impl->catalogue)
+        {
+            auto id = product.value ("id", "");
+            if (impl->dataSetIds.count (id) == 0)   // the generated catalogue is made afresh
+                continue;
+            auto& fields = products[id] = Json::object();
+            for (auto* field : demo_detail::editableFields)
+                if (product.contains (field))
+                    fields[field] = product[field];
+        }
+        state["products"] = products;
+    }
+    state["messages"] = impl->board.document()["messages"];
+    return state;
+}
+
+void DemoService::restore (const Json& state)
+{
+    std::lock_guard<std::mutex> guard (impl->lock);
+
+    for (auto& entry : state.value ("accounts", Json::array()))
+    {
+        Impl::Account account;
+        account.email = demo_detail::toLower (demo_detail::textField (entry, "email"));
+        account.name = demo_detail::textField (entry, "name");
+        account.salt = demo_detail::textField (entry, "salt");
+        account.passwordHash = demo_detail::textField (entry, "passwordSha256");
+        for (auto& id : entry.value ("owns", Json::array()))
+            if (id.is_string())
+                account.owns.insert (id.get<std::string>());
+
+        if (! account.email.empty() && ! account.passwordHash.empty() && impl->accounts.count (account.email) == 0)
+        {
+            impl->accounts[account.email] = account;
+            impl->registered.insert (account.email);
+        }
+    }
+
+    const auto sessions = state.value ("sessions", Json::object());
+    for (auto& [hash, email] : sessions.items())
+        if (email.is_string() && impl->accounts.count (email.get<std::string>()) > 0)
+            impl->sessions[hash] = email.get<std::string>();
+
+    const auto products = state.value ("products", Json::object());
+    for (auto& [id, fields] : products.items())
+    {
+        auto* product = impl->productOf (id);
+        if (product == nullptr || ! fields.is_object())
+            continue;
+        // A value keeps the type the data set gives the field.
+        for (auto* field : demo_detail::editableFields)
+            if (fields.contains (field) && product->contains (field)
+                && fields[field].type() == (*product)[field].type())
+                (*product)[field] = fields[field];
+    }
+
+    if (state.contains ("messages") && state["messages"].is_array())
+        impl->board.load (Json { { "messages", state["messages"] } });
+}
+
+bool DemoService::keepStateIn (const std::string& path, std::string& note)
+{
+    Json state;
+    const auto outcome = DemoStateFile::read (path, state, note);
+    if (outcome == DemoStateFile::Outcome::read)
+        restore (state);
+
+    std::lock_guard<std::mutex> guard (impl->saveLock);
+    impl->statePath = path;
+    return outcome != DemoStateFile::Outcome::unreadable;
+}
+
+void DemoService::saveState()
+{
+    std::lock_guard<std::mutex> guard (impl->saveLock);
+    if (impl->statePath.empty())
+        return;
+
+    // Taken and written under one lock, so saves land in the order of the changes.
+    if (! DemoStateFile::save (impl->statePath, stateSnapshot()))
+        std::cerr << "quorvelle-webservice: could not save " << impl->statePath << "\n";
+}
+
+//==============================================================================
 bool DemoService::parseVersionMode (const std::string& text, VersionMode& mode)
 {
     if (text == "current")   { mode = VersionMode::current;   return true; }
@@ -825,7 +1006,11 @@ ScriptedReply DemoService::answer (const RecordedRequest& request, const std::st
 {
     try
     {
-        return route (request, origin);
+        auto reply = route (request, origin);
+        // Every change comes by POST, PUT or DELETE; what it changed is kept.
+        if (reply.status == 200 && request.method != "GET" && request.method != "HEAD")
+            saveState();
+        return reply;
     }
     catch (const std::exception&)
     {
@@ -901,11 +1086,21 @@ ScriptedReply DemoService::route (const RecordedRequest& request, const std::str
         if (! image.empty())
             return impl->image (image);
 
-        auto slug = suffixAfter ("/products/");
-        if (! slug.empty() && slug.back() == '/')
-            slug.pop_back();
-        if (! slug.empty() && isSafeName (slug))
+        auto trailing = [] (std::string slug)
+        {
+            if (! slug.empty() && slug.back() == '/')
+                slug.pop_back();
+            return isSafeName (slug) ? slug : std::string();
+        };
+
+        if (auto slug = trailing (suffixAfter ("/test-site/products/")); ! slug.empty())
             return impl->page (slug);
+        if (auto slug = trailing (suffixAfter ("/products/")); ! slug.empty())
+            return impl->productPage (slug, origin);
+        if (auto slug = trailing (suffixAfter ("/store/")); ! slug.empty())
+            return impl->storePage (slug, origin);
+        if (path == "/" || path == "/store/" || path == "/store")
+            return impl->storeFront (origin);
     }
 
     return error (404, "Not found");

@@ -533,6 +533,16 @@ bool WebServiceFixture::generateProducts (int count, const std::string& ownerEma
     return service != nullptr && service->addGeneratedProducts (count, ownerEmail);
 }
 
+bool WebServiceFixture::keepDemoStateIn (const std::string& path, std::string& note)
+{
+    std::shared_ptr<DemoService> service;
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+        service = impl->demo;
+    }
+    return service != nullptr && service->keepStateIn (path, note);
+}
+
 void WebServiceFixture::setRequestLog (std::function<void (const std::string&)> log)
 {
     std::lock_guard<std::mutex> guard (impl->lock);

@@ -543,8 +543,20 @@ void GlassProductRow::confirmReinstall (bool soundLibrary)
                       });
 }
 
+bool GlassProductRow::refuseUninstall()
+{
+    const auto refusal = uninstallRefusal ? uninstallRefusal (product) : juce::String();
+    if (refusal.isEmpty())
+        return false;
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, refusal, this);
+    return true;
+}
+
 void GlassProductRow::confirmUninstall()
 {
+    if (refuseUninstall())
+        return;
+
     juce::Component::SafePointer<GlassProductRow> self (this);
     QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Uninstall " + product.name + "?",
                       "This removes the installed plug-in from this computer. It stays in your library, and you can "
@@ -559,6 +571,11 @@ void GlassProductRow::confirmUninstall()
 
 void GlassProductRow::uninstallNow()
 {
+    // Asked again: the answer may come long after the question, and the
+    // files of a product being installed or moved must not be deleted.
+    if (refuseUninstall())
+        return;
+
     InstalledRecord::uninstallProduct (product.id, foldersToKeep ? foldersToKeep() : juce::Array<juce::File>());
     if (onChanged)
         onChanged (product);

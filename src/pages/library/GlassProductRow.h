@@ -47,6 +47,12 @@ public:
     /** The folders an uninstall must keep (the chosen install folders). */
     std::function<juce::Array<juce::File>()> foldersToKeep;
 
+    /** Why the product may not be uninstalled now (a task of it runs, the
+        sound library is being moved), or empty. Asked when Uninstall is
+        chosen and again when the question is answered: a task may have
+        started meanwhile. Unset: always allowed. */
+    std::function<juce::String (const Product&)> uninstallRefusal;
+
     /** Finds the installed program of a product; set by a list that read the
         record once for all its rows. Empty: the record is read. */
     std::function<juce::File (const Product&)> launchPathLookup;
@@ -95,6 +101,8 @@ public:
     void confirmReinstall (bool soundLibrary);
     void confirmUninstall();
     void uninstallNow();
+    /** Says why the uninstall cannot go ahead; false when it can. */
+    bool refuseUninstall();
 
     InfoSheet* getSheet() const noexcept { return sheet.get(); }
 

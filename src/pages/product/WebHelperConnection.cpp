@@ -33,16 +33,22 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     dataFolder.createDirectory();
     cacheFolder.createDirectory();
 
+    // GTK, WebKit and GStreamer write their warnings to standard error: they
+    // go to a file beside the Hub's log, not to the terminal the Hub ran from.
     // Started here on the message thread: the helper is ended by the kernel
     // when the thread that started it ends, and this one lives as long as the Hub.
+    const auto chatter = getHubDataFolder().getChildFile ("webhelper.log");
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
                                                               "--cache-dir", cacheFolder.getFullPathName(),
-                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) });
+                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) },
+                                                   chatter);
     if (process == nullptr)
     {
         HubLog::getInstance().write ("hub", "The web-view helper could not be started: " + program.getFullPathName());
         return nullptr;
     }
+
+    HubLog::getInstance().write ("hub", "The web-view helper started; its libraries' messages go to " + chatter.getFileName());
 
     std::shared_ptr<WebHelperConnection> connection (new WebHelperConnection());
     const auto socket = process->takeSocket();

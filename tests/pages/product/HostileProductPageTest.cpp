@@ -160,7 +160,7 @@ TEST_F (HostileProductPageTest, theHubsScriptsAndLinkStayOffAnotherOriginReached
     RUN_ON_OWN_DISPLAY();
     const auto otherOrigin = "http://localhost:" + juce::String (server.port());
     const std::pair<juce::String, const char*> ways[] = {
-        { "location.href='" + otherOrigin + "/products/tallowmere/'", "a link" },
+        { "location.href='" + otherOrigin + juce::String (producttest::pagePath) + "'", "a link" },
         { "location.href='/test-pages/to-other-origin'", "a redirect" },
     };
     auto& v = open (product (producttest::pagePath, true));

@@ -23,8 +23,9 @@
 
 namespace producttest
 {
-inline const std::string pagePath = "/products/tallowmere/";
-inline const std::string featuresPath = "/products/tallowmere/features/";
+// The test site's pages: odd layouts, hostile links and scripts.
+inline const std::string pagePath = "/test-site/products/tallowmere/";
+inline const std::string featuresPath = "/test-site/products/tallowmere/features/";
 
 /** The helper processes that are children of this test process. */
 inline std::vector<int> helperProcesses()

@@ -95,7 +95,8 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
     juce::Component content;
     hubtest::DesktopWindow host (content, 1000, 720);
 
-    const char* paths[] = { "/products/tallowmere/", "/products/brasswick/", "/products/halvard/", "/products/lanternfold/" };
+    const char* paths[] = { "/test-site/products/tallowmere/", "/test-site/products/brasswick/", "/test-site/products/halvard/",
+                            "/test-site/products/lanternfold/" };
     std::vector<std::unique_ptr<ProductWebView>> pages;
     auto addPage = [&] (const char* path)
     {
