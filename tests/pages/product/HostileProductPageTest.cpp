@@ -166,13 +166,25 @@ TEST_F (HostileProductPageTest, theHubsScriptsAndLinkStayOffAnotherOriginReached
     auto& v = open (product (producttest::pagePath, true));
     ASSERT_TRUE (waitUntilShown (v));
 
+    // Counts the finished loads of the other origin once the view handled them.
+    int otherFinished = 0;
+    auto handleFinished = v.getBrowser().onLoadFinished;
+    v.getBrowser().onLoadFinished = [&otherFinished, handleFinished, otherOrigin] (const juce::String& loaded, bool canGoBack)
+    {
+        handleFinished (loaded, canGoBack);
+        if (loaded.startsWith (otherOrigin))
+            ++otherFinished;
+    };
+
     for (const auto& [navigate, way] : ways)
     {
         waitForScript (v, "document.querySelectorAll('#quorvelle-hub-action').length", "1");
+        const int finishedBefore = otherFinished;
         evaluate (v, navigate, {});
-        ASSERT_TRUE (waitForScript (v, "location.origin + (document.readyState === 'complete')",
-                                    "\"" + otherOrigin + "true\"")) << way;
-        // Asked after the finished load reached the Hub: anything it added is there.
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return otherFinished > finishedBefore; }, 30000)) << way;
+        ASSERT_TRUE (waitForScript (v, "location.origin", "\"" + otherOrigin + "\"")) << way;
+        // Asked after the view handled the finished load: anything the Hub
+        // added on it is there by now.
         EXPECT_EQ (evaluate (v, "document.querySelectorAll('#quorvelle-hub-action,#quorvelle-hub-style').length"
                                 " + '/' + (getComputedStyle(document.querySelector('header.nav')).display !== 'none')"),
                    juce::String ("\"0/true\"")) << way;
