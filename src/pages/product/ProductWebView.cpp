@@ -160,12 +160,17 @@ void ProductWebView::setOnBack (std::function<void()> newOnBack)
 
 void ProductWebView::updateProduct (const Product& newProduct)
 {
+    // The website's page shows the catalogue's own data: a kept page whose
+    // product changed meanwhile (a new price, a new version) is loaded afresh.
+    const bool shownDataChanged = newProduct.name != product.name || newProduct.description != product.description
+                               || newProduct.version != product.version || newProduct.priceCents != product.priceCents
+                               || newProduct.imageUrl != product.imageUrl;
     product = newProduct;
     setName (product.name);
     titleLabel.setText (product.name, juce::dontSendNotification);
 
     // Shown again after the helper was lost: a new helper, the page again.
-    if (pageUnavailable)
+    if (pageUnavailable || shownDataChanged)
         startBrowser();
 
     if (pageLoaded)

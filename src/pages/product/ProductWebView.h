@@ -48,7 +48,9 @@ public:
     void setOnBack (std::function<void()> newOnBack);
 
     /** Takes new product data: title and action link. When the helper was
-        lost, starts a new one and reloads the page. */
+        lost, starts a new one and reloads the page; when the data the page
+        shows changed (name, description, version, price, artwork), loads the
+        page afresh. */
     void updateProduct (const Product& newProduct);
 
     /** Back: one step back in the page's history when the engine has one,

@@ -260,6 +260,28 @@ TEST_F (ProductWebViewTest, aKilledHelperLeavesTheHubResponsiveAndTheNextOpenRel
     EXPECT_TRUE (waitForPath (v, pagePath));
 }
 
+TEST_F (ProductWebViewTest, aKeptPageIsLoadedAfreshOnlyWhenItsProductChanged)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto p = product();
+    p.priceCents = 1900;
+    auto& v = open (p);
+    ASSERT_TRUE (waitUntilShown (v));
+    const auto requestsBefore = server.requestsTo (pagePath).size();
+
+    // Shown again as it was: the page stays, nothing is asked for again.
+    v.updateProduct (p);
+    hubtest::pumpFor (1500);
+    EXPECT_EQ (server.requestsTo (pagePath).size(), requestsBefore);
+
+    // The administrator changed the price: the page is asked for again.
+    p.priceCents = 2500;
+    v.updateProduct (p);
+    ASSERT_TRUE (server.waitForRequests (pagePath, requestsBefore + 1, std::chrono::seconds (30)));
+    EXPECT_TRUE (waitUntilShown (v));
+    EXPECT_TRUE (waitForPath (v, pagePath));
+}
+
 TEST_F (ProductWebViewTest, aMissingHelperOrAnAddressThatIsNotWebShowsTheNotice)
 {
     RUN_ON_OWN_DISPLAY();
