@@ -1,7 +1,9 @@
-// Memory and idle CPU of product web pages: opens 1, then 5 product pages in
-// one window against the local web service (demo website), and reports the
-// resident memory of the web-view helper and of WebKit's processes under it,
-// and the CPU they use while the pages sit idle, shown and hidden.
+// Memory and idle CPU of product web pages: opens 1, then 5, then 15 product
+// pages in one window against the local web service (demo website and a
+// generated catalogue), and reports the resident and proportional memory of
+// the web-view helper and of WebKit's processes under it, how many web
+// processes serve the pages, and the CPU they use while the pages sit idle,
+// shown and hidden.
 //
 //   xvfb-run -a build/bench/product_page_memory_bench   (see the .sh beside it)
 
@@ -25,8 +27,19 @@ struct ProcessInfo
     int pid = 0, parent = 0;
     juce::String name;
     double rssMiB = 0.0;
+    double pssMiB = 0.0;
     long long cpuTicks = 0;
 };
+
+/** Proportional set size: shared pages counted once across processes. */
+double pssMiBOf (int pid)
+{
+    const auto rollup = juce::File ("/proc/" + juce::String (pid) + "/smaps_rollup").loadFileAsString();
+    for (const auto& line : juce::StringArray::fromLines (rollup))
+        if (line.startsWith ("Pss:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
+    return 0.0;
+}
 
 std::map<int, ProcessInfo> allProcesses()
 {
@@ -81,16 +94,28 @@ void pump (int ms)
     without a window manager. */
 int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
-void report (const char* label, int helperPid)
+struct Memory
 {
-    double total = 0.0;
+    double rss = 0.0, pss = 0.0;
+    int webProcesses = 0;
+};
+
+Memory report (const char* label, int helperPid)
+{
+    Memory m;
     juce::String parts;
     for (const auto& p : helperTree (helperPid))
     {
-        total += p.rssMiB;
-        parts << "  " << p.name << " " << juce::String (p.rssMiB, 1) << " MiB";
+        const auto pss = pssMiBOf (p.pid);
+        m.rss += p.rssMiB;
+        m.pss += pss;
+        if (p.name.startsWith ("WebKitWebProc"))
+            ++m.webProcesses;
+        parts << "  " << p.name << " " << juce::String (p.rssMiB, 1) << "/" << juce::String (pss, 1);
     }
-    std::printf ("%-22s total %7.1f MiB:%s\n", label, total, parts.toRawUTF8());
+    std::printf ("%-22s resident %7.1f MiB, proportional %7.1f MiB, web processes %d (per process resident/proportional MiB:%s)\n",
+                 label, m.rss, m.pss, m.webProcesses, parts.toRawUTF8());
+    return m;
 }
 
 void idleCpu (const char* label, int helperPid, int seconds)
@@ -128,6 +153,8 @@ int main()
     if (! server.start())
         return 1;
     server.useDemoData();
+    if (! server.generateProducts (10))
+        return 1;
     ::setenv ("QUORVELLE_WEBSITE_ORIGIN", server.origin().c_str(), 1);
     if (std::getenv ("QUORVELLE_WEBHELPER") == nullptr)
     {
@@ -161,15 +188,22 @@ int main()
 
     openPage ("tallowmere");
     const int helper = pages.front()->getBrowser().getHelperProcessId();
-    report ("1 page open", helper);
+    const auto one = report ("1 page open", helper);
     idleCpu ("1 page shown", helper, 10);
     pages.front()->setVisible (false);
     idleCpu ("1 page hidden", helper, 10);
 
     for (auto* slug : { "brasswick", "quillon-keys", "lanternfold", "halvard" })
         openPage (slug);
-    report ("5 pages open", helper);
+    const auto five = report ("5 pages open", helper);
     idleCpu ("5 pages, 1 shown", helper, 10);
+    std::printf ("5 pages against 1: resident %.2fx, proportional %.2fx (target at most 1.5x, one web process)\n",
+                 five.rss / one.rss, five.pss / one.pss);
+
+    for (int i = 1; i <= 10; ++i)
+        openPage (juce::String ("g") + juce::String (i).paddedLeft ('0', 4));
+    const auto fifteen = report ("15 pages open", helper);
+    std::printf ("15 pages against 1: resident %.2fx, proportional %.2fx\n", fifteen.rss / one.rss, fifteen.pss / one.pss);
 
     int helpers = 0;
     for (const auto& [pid, info] : allProcesses())

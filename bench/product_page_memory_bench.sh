@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Resident memory of the web-view helper and WebKit's processes with 1 and 5
-# product pages open, and their idle CPU with a page shown and hidden.
+# Resident and proportional memory of the web-view helper and WebKit's
+# processes with 1, 5 and 15 product pages open, the number of web processes,
+# and their idle CPU with a page shown and hidden.
 #
 #   bash bench/product_page_memory_bench.sh
 set -euo pipefail

@@ -2,11 +2,16 @@
 
 #include "platform/SpawnDetail.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -20,12 +25,55 @@ HelperProcess::HelperProcess (pid_t processId, int hubSocket)
 {
 }
 
+namespace
+{
+/** True once the child exited and was reaped. */
+bool reapIfEnded (pid_t pid)
+{
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid (pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+/** A helper that stopped reading, or was stopped, would never see its input
+    close: it gets a little time, then the kill. */
+void endWithGrace (pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (HelperProcess::endGraceMs);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (reapIfEnded (pid))
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+    ::kill (pid, SIGKILL);
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+}
+} // namespace
+
 HelperProcess::~HelperProcess()
 {
     if (socket >= 0)
         ::close (socket);
-    if (pid > 0)
+    if (pid <= 0)
+        return;
+
+    try
+    {
+        std::thread ([p = pid] { endWithGrace (p); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        ::kill (pid, SIGKILL);
         launcher_detail::reapInBackground (pid);
+    }
+}
+
+int HelperProcess::hubProcessId() noexcept
+{
+    return (int) ::getpid();
 }
 
 int HelperProcess::takeSocket() noexcept

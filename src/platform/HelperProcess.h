@@ -12,7 +12,8 @@ namespace platform
     the child's standard input and output are its end. Started with
     posix_spawn and an argument vector; the child keeps none of the Hub's
     other descriptors, so it sees end-of-file as soon as the Hub closes its
-    end (or dies), and it is reaped in the background. Message thread. */
+    end (or dies). Message thread: a child that asks the kernel to end it
+    with its parent is ended when the thread that started it ends. */
 class HelperProcess
 {
 public:
@@ -23,9 +24,15 @@ public:
     static std::unique_ptr<HelperProcess> start (const juce::File& program, const juce::StringArray& arguments,
                                                  const juce::File& errorOutput = {});
 
-    /** Closes the Hub's end if still held (the child then exits on its own)
-        and leaves the child to the background reaper. */
+    /** Closes the Hub's end if still held; in the background, waits up to
+        endGraceMs for the child to exit on its own, then kills it, and
+        reaps it either way. */
     ~HelperProcess();
+
+    static constexpr int endGraceMs = 2000;
+
+    /** The Hub's own process id (the helper checks it is still its parent). */
+    static int hubProcessId() noexcept;
 
     /** Hands the Hub's end of the socket over (close-on-exec, blocking); the
         caller then owns it. -1 after it was taken. */

@@ -24,4 +24,27 @@ void setNativeWindowMapped (unsigned long windowId, bool shouldBeMapped)
     x->xFlush (display);
 }
 
+void unmapChildWindows (unsigned long windowId)
+{
+    if (windowId == 0)
+        return;
+
+    auto* system = juce::XWindowSystem::getInstance();
+    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+
+    auto* x = juce::X11Symbols::getInstance();
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (x->xQueryTree (display, (::Window) windowId, &root, &parent, &children, &count) == 0)
+        return;
+    for (unsigned int i = 0; i < count; ++i)
+        x->xUnmapWindow (display, children[i]);
+    if (children != nullptr)
+        x->xFree (children);
+    x->xFlush (display);
+}
+
 } // namespace platform

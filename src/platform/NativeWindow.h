@@ -8,4 +8,9 @@ namespace platform
     window whatever the component's visibility. Message thread. */
 void setNativeWindowMapped (unsigned long windowId, bool shouldBeMapped);
 
+/** Unmaps every child window of the window (an embedded client before it is
+    handed back to the root window, where a mapped one would appear as a
+    window of its own). Message thread. */
+void unmapChildWindows (unsigned long windowId);
+
 } // namespace platform

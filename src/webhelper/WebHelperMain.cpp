@@ -13,116 +13,63 @@
 // Events (helper -> Hub), each an object with "ev":
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
-//   message {id, body, url}, newWindow {id, url}, gone {id}
+//   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
+//   (see ViewPolicy.h), processGone {id}, gone {id}
 //
-// It exits when its input closes (the Hub quit or died).
+// Every view after the first is related to a running one, so that all of
+// them share one web process; each keeps its own scripts and handler.
+//
+// It exits when its input closes (the Hub quit or died), and the kernel ends
+// it when the Hub's process ends (--hub-pid names the Hub).
 //
 // No JavaScriptCore context is ever created here: doing so in the UI process
 // silently stops every page load. Values come only from WebKit's own results.
 
+#include "HelperEvents.h"
+#include "HelperView.h"
+#include "JsonNesting.h"
+#include "ViewPolicy.h"
+
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+HelperView* helperViewOf (WebKitWebView* web)
+{
+    return web != nullptr ? static_cast<HelperView*> (g_object_get_data (G_OBJECT (web), "quorvelle-view")) : nullptr;
+}
+
+void setHelperViewOf (WebKitWebView* web, HelperView* view)
+{
+    g_object_set_data (G_OBJECT (web), "quorvelle-view", view);
+}
 
 namespace
 {
 constexpr gsize maxCommandBytes = 8 * 1024 * 1024;   // longer lines are dropped
 constexpr gsize maxResultBytes = 512 * 1024;         // larger script results are refused
+constexpr int maxCommandDepth = 32;                  // deeper lines are dropped (commands nest 3 deep)
 
-struct View
-{
-    gint64 id = 0;
-    GtkWidget* plug = nullptr;
-    WebKitWebView* web = nullptr;
-    std::string handlerName;
-};
+using View = HelperView;
 
 std::map<gint64, View*> views;
 WebKitWebContext* webContext = nullptr;
 GString* inputLine = nullptr;
 bool droppingLine = false;
 
-//==============================================================================
-void writeAll (const std::string& text)
-{
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0)
-    {
-        const auto n = ::write (STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            _exit (0);   // the Hub is gone
-        p += n;
-        left -= (size_t) n;
-    }
-}
-
-/** Sends one event: the builder holds an open object with "ev" already set. */
-void sendObject (JsonBuilder* builder)
-{
-    json_builder_end_object (builder);
-    auto* root = json_builder_get_root (builder);
-    auto* generator = json_generator_new();
-    json_generator_set_root (generator, root);
-    gsize length = 0;
-    gchar* text = json_generator_to_data (generator, &length);
-    std::string line (text, length);
-    line += '\n';
-    writeAll (line);
-    g_free (text);
-    g_object_unref (generator);
-    json_node_unref (root);
-    g_object_unref (builder);
-}
-
-JsonBuilder* beginEvent (const char* name, gint64 id)
-{
-    auto* builder = json_builder_new();
-    json_builder_begin_object (builder);
-    json_builder_set_member_name (builder, "ev");
-    json_builder_add_string_value (builder, name);
-    if (id != 0)
-    {
-        json_builder_set_member_name (builder, "id");
-        json_builder_add_int_value (builder, id);
-    }
-    return builder;
-}
-
-void addString (JsonBuilder* builder, const char* name, const char* value)
-{
-    json_builder_set_member_name (builder, name);
-    json_builder_add_string_value (builder, value != nullptr ? value : "");
-}
-
-void addBool (JsonBuilder* builder, const char* name, bool value)
-{
-    json_builder_set_member_name (builder, name);
-    json_builder_add_boolean_value (builder, value);
-}
-
-void sendSimple (const char* name, gint64 id)
-{
-    sendObject (beginEvent (name, id));
-}
-
-void sendWithUrl (const char* name, gint64 id, const char* url)
-{
-    auto* b = beginEvent (name, id);
-    addString (b, "url", url);
-    sendObject (b);
-}
+using namespace helperevents;
 
 //==============================================================================
 View* viewOf (gint64 id)
@@ -140,47 +87,26 @@ void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     }
     else if (event == WEBKIT_LOAD_FINISHED)
     {
-        auto* b = beginEvent ("finished", view->id);
+        viewpolicy::navigationSettled (view);
+        auto* b = begin ("finished", view->id);
         addString (b, "url", webkit_web_view_get_uri (web));
         addBool (b, "canGoBack", webkit_web_view_can_go_back (web) != FALSE);
-        sendObject (b);
+        send (b);
     }
 }
 
 gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
 {
     auto* view = static_cast<View*> (data);
+    viewpolicy::navigationSettled (view);
     const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
                         || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    auto* b = beginEvent ("failed", view->id);
+    auto* b = begin ("failed", view->id);
     addString (b, "url", failingUri);
     addString (b, "error", error != nullptr ? error->message : "");
     addBool (b, "cancelled", cancelled);
-    sendObject (b);
+    send (b);
     return TRUE;   // WebKit's own error page stays out; the Hub decides what to show
-}
-
-/** target=_blank and the like: reported, never opened here. */
-gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
-{
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-
-    auto* view = static_cast<View*> (data);
-    auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
-    auto* request = webkit_navigation_action_get_request (action);
-    sendWithUrl ("newWindow", view->id, webkit_uri_request_get_uri (request));
-    webkit_policy_decision_ignore (decision);
-    return TRUE;
-}
-
-/** window.open: reported, and no second view is ever made. */
-GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
-{
-    auto* view = static_cast<View*> (data);
-    auto* request = webkit_navigation_action_get_request (action);
-    sendWithUrl ("newWindow", view->id, webkit_uri_request_get_uri (request));
-    return nullptr;
 }
 
 void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -189,17 +115,62 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* value = webkit_javascript_result_get_js_value (result);
     gchar* body = (value != nullptr && jsc_value_is_string (value)) ? jsc_value_to_string (value) : nullptr;
 
-    auto* b = beginEvent ("message", view->id);
+    auto* b = begin ("message", view->id);
     addString (b, "body", body);
     // The Hub decides by the page's address whether the message counts.
     addString (b, "url", webkit_web_view_get_uri (view->web));
-    sendObject (b);
+    send (b);
     g_free (body);
+}
+
+/** Makes the plug fill the Hub's host window, mapped. The Hub's side sizes
+    and maps its client only once it has seen it and its XEmbed flags; a plug
+    that joined a host while that was unsized and unshown could stay at GTK's
+    default 200 x 200, or unmapped: the host then showed what was drawn there
+    before (the Hub's "Loading…") until some input made the Hub look again.
+    The Hub shows and hides the page by mapping its host window; the plug
+    itself always stays mapped inside it. */
+void fillSocket (View* view)
+{
+    auto* socketWindow = gtk_plug_get_socket_window (GTK_PLUG (view->plug));
+    auto* plugWindow = gtk_widget_get_window (view->plug);
+    if (socketWindow == nullptr || plugWindow == nullptr)
+        return;
+    auto* display = gdk_window_get_display (socketWindow);
+    auto* xDisplay = GDK_DISPLAY_XDISPLAY (display);
+    const auto plug = GDK_WINDOW_XID (plugWindow);
+
+    gdk_x11_display_error_trap_push (display);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    XWindowAttributes attributes {};
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    // Only while still inside the host: a plug the Hub handed back to the
+    // root window on its way out must not show there.
+    const bool inside = XQueryTree (xDisplay, plug, &root, &parent, &children, &count) != 0
+                     && parent == GDK_WINDOW_XID (socketWindow);
+    if (children != nullptr)
+        XFree (children);
+    if (inside
+        && XGetGeometry (xDisplay, GDK_WINDOW_XID (socketWindow), &root, &x, &y, &width, &height, &border, &depth) != 0
+        && XGetWindowAttributes (xDisplay, plug, &attributes) != 0)
+    {
+        if (width > 1 && height > 1 && ((int) width != attributes.width || (int) height != attributes.height))
+            XResizeWindow (xDisplay, plug, width, height);
+        if (attributes.map_state == IsUnmapped)
+            XMapWindow (xDisplay, plug);
+    }
+    gdk_x11_display_error_trap_pop_ignored (display);
 }
 
 void onPlugEmbedded (GtkPlug*, gpointer data)
 {
-    sendSimple ("embedded", static_cast<View*> (data)->id);
+    auto* view = static_cast<View*> (data);
+    fillSocket (view);
+    sendSimple ("embedded", view->id);
 }
 
 void onPlugDestroyed (GtkWidget*, gpointer data)
@@ -214,14 +185,22 @@ void onPlugDestroyed (GtkWidget*, gpointer data)
     delete view;
 }
 
-void onWebProcessTerminated (WebKitWebView* web, WebKitWebProcessTerminationReason, gpointer data)
+/** The shared web process ended: every view hears it; the Hub drops them
+    and makes new ones when their pages show again. */
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
 {
     auto* view = static_cast<View*> (data);
-    auto* b = beginEvent ("failed", view->id);
-    addString (b, "url", webkit_web_view_get_uri (web));
-    addString (b, "error", "The page's web process ended");
-    addBool (b, "cancelled", false);
-    sendObject (b);
+    view->processRunning = false;
+    sendSimple ("processGone", view->id);
+}
+
+/** A view whose web process runs, for a new view to share it. */
+WebKitWebView* runningRelative()
+{
+    for (auto& entry : views)
+        if (entry.second->processRunning)
+            return entry.second->web;
+    return nullptr;
 }
 
 //==============================================================================
@@ -239,7 +218,7 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
 
     if (context->seq > 0)
     {
-        auto* b = beginEvent ("result", context->id);
+        auto* b = begin ("result", context->id);
         json_builder_set_member_name (b, "seq");
         json_builder_add_int_value (b, context->seq);
 
@@ -252,7 +231,7 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
         addString (b, "value", ok && json != nullptr ? json : "");
         if (error != nullptr)
             addString (b, "error", error->message);
-        sendObject (b);
+        send (b);
         g_free (json);
     }
 
@@ -346,11 +325,19 @@ void createView (JsonObject* o)
         }
     }
 
-    view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                               "web-context", webContext,
-                                               "user-content-manager", manager,
-                                               nullptr));
+    // A related view takes the web context and the web process of its relative.
+    if (auto* relative = runningRelative())
+        view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                   "related-view", relative,
+                                                   "user-content-manager", manager,
+                                                   nullptr));
+    else
+        view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                   "web-context", webContext,
+                                                   "user-content-manager", manager,
+                                                   nullptr));
     g_object_unref (manager);
+    setHelperViewOf (view->web, view);
 
     auto* settings = webkit_web_view_get_settings (view->web);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
@@ -365,8 +352,7 @@ void createView (JsonObject* o)
 
     g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
     g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
-    g_signal_connect (view->web, "decide-policy", G_CALLBACK (onDecidePolicy), view);
-    g_signal_connect (view->web, "create", G_CALLBACK (onCreate), view);
+    viewpolicy::attach (view);
     g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
 
     view->plug = gtk_plug_new ((Window) socketId);
@@ -377,7 +363,10 @@ void createView (JsonObject* o)
     gtk_widget_show_all (view->plug);
 
     if (gtk_plug_get_embedded (GTK_PLUG (view->plug)))
+    {
+        fillSocket (view);
         sendSimple ("embedded", id);
+    }
 }
 
 void showErrorPage (View* view, JsonObject* o)
@@ -432,7 +421,10 @@ void handleCommand (JsonObject* o)
     else if (command == "visible")
     {
         // A hidden web view tells the page it is hidden (timers slow down).
-        gtk_widget_set_visible (GTK_WIDGET (view->web), boolMember (o, "visible"));
+        const bool visible = boolMember (o, "visible");
+        gtk_widget_set_visible (GTK_WIDGET (view->web), visible);
+        if (visible)
+            fillSocket (view);
     }
     else if (command == "zoom")
     {
@@ -451,6 +443,12 @@ void handleCommand (JsonObject* o)
 
 void handleLine (const char* text, gsize length)
 {
+    if (! isJsonNestedWithin (text, length, maxCommandDepth))
+    {
+        log ("dropped an input line nested deeper than %d levels", maxCommandDepth);
+        return;
+    }
+
     auto* parser = json_parser_new();
     if (json_parser_load_from_data (parser, text, (gssize) length, nullptr))
     {
@@ -487,6 +485,7 @@ gboolean onInput (GIOChannel*, GIOCondition, gpointer)
         {
             if (inputLine->len >= maxCommandBytes)
             {
+                log ("dropped an input line longer than %u bytes", (unsigned) maxCommandBytes);
                 droppingLine = true;
                 g_string_truncate (inputLine, 0);
             }
@@ -514,17 +513,27 @@ int onXError (Display* display, XErrorEvent* event)
 
 int main (int argc, char** argv)
 {
+    // Ended by the kernel with the Hub's process, whatever it is doing then.
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
     std::signal (SIGPIPE, SIG_IGN);
 
     const char* dataDir = nullptr;
     const char* cacheDir = nullptr;
+    long hubPid = 0;
     for (int i = 1; i + 1 < argc; ++i)
     {
         if (std::strcmp (argv[i], "--data-dir") == 0)
             dataDir = argv[++i];
         else if (std::strcmp (argv[i], "--cache-dir") == 0)
             cacheDir = argv[++i];
+        else if (std::strcmp (argv[i], "--hub-pid") == 0)
+            hubPid = std::strtol (argv[++i], nullptr, 10);
     }
+
+    // A Hub that died before the request above took effect left us to
+    // another parent: nobody is left to serve.
+    if (hubPid > 0 && (long) ::getppid() != hubPid)
+        return 0;
 
     // The plugs embed into X windows of the Hub. GPU buffers shared with the
     // web process cannot cross into a foreign (embedded) window reliably:
@@ -547,6 +556,7 @@ int main (int argc, char** argv)
         g_free (cookies);
     }
     g_object_unref (dataManager);
+    viewpolicy::refuseDownloads (webContext);
 
     inputLine = g_string_new (nullptr);
     auto* channel = g_io_channel_unix_new (STDIN_FILENO);

@@ -3,6 +3,7 @@
 // helper leaving the Hub responsive, and no helper left after the window.
 
 #include "app/MainComponentTestSupport.h"
+#include "support/SpawnedProcess.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -135,4 +136,63 @@ TEST_F (MainProductPageTest, aKilledHelperLeavesTheHubResponsiveAndReopeningRelo
     EXPECT_TRUE (waitForRequests ("/products/tallowmere/", pageRequests + 1, 30000));
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return page.getBrowser().isHostMappedForTesting(); }, 30000));
     EXPECT_EQ (helperProcesses().size(), 1u);
+}
+
+// Under a window manager, at the window scale a person may use, each
+// product page that finished loading is on screen without any input: the
+// pointer stays outside the window, and the screen must show the page's own
+// purchase button where the page has it.
+TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
+{
+    RUN_ON_OWN_DISPLAY();
+    hubtest::SpawnedProcess windowManager ({ "/usr/bin/openbox" });
+    ASSERT_TRUE (windowManager.started());
+    ASSERT_TRUE (hubtest::waitUntil ([] { return std::system ("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; },
+                                     30000));
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.25f);
+    // The pointer stays away from the window all along.
+    ASSERT_EQ (std::system ("xdotool mousemove --sync 5000 5000"), 0);
+
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+    const auto shot = juce::File::createTempFile (".png");
+
+    const char* slugs[] = { "tallowmere", "lanternfold", "halvard", "tallowmere", "lanternfold", "halvard", "tallowmere", "halvard" };
+    int opening = 0;
+    for (auto* slug : slugs)
+    {
+        ++opening;
+        hub.openProductPage (product (slug, false));
+        auto& page = *hub.getCurrentProductPage();
+        ASSERT_TRUE (waitUntilShown (page)) << slug;
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return evaluate (page, "document.documentElement.hasAttribute('data-quorvelle-ready')")
+                                                      == juce::String ("true"); }, 15000));
+        const auto probe = evaluate (page, "(function(){var b=document.querySelector('.btn-primary');var r=b.getBoundingClientRect();"
+                                           "var c=getComputedStyle(b).backgroundColor.match(/\\d+/g);"
+                                           "return [r.left+4,r.top+r.height/2,+c[0],+c[1],+c[2]];})()");
+        ASSERT_TRUE (probe.has_value()) << slug;
+        const auto v = juce::JSON::parse (*probe);
+        const juce::Colour expected ((juce::uint8) (int) v[2], (juce::uint8) (int) v[3], (juce::uint8) (int) v[4]);
+        const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+        const auto at = (page.getBrowser().getScreenPosition().toDouble() * scale
+                         + juce::Point<double> ((double) v[0], (double) v[1]) * scale).roundToInt();
+        juce::Colour seen;
+        const bool shown = hubtest::pumpUntil ([&]
+        {
+            const auto command = "import -window root '" + shot.getFullPathName() + "'";
+            if (std::system (command.toRawUTF8()) != 0)
+                return false;
+            const auto image = juce::ImageFileFormat::loadFrom (shot);
+            seen = image.isValid() ? image.getPixelAt (at.x, at.y) : juce::Colour();
+            return std::abs ((int) seen.getRed() - (int) expected.getRed()) < 24
+                && std::abs ((int) seen.getGreen() - (int) expected.getGreen()) < 24
+                && std::abs ((int) seen.getBlue() - (int) expected.getBlue()) < 24;
+        }, 15000);
+        EXPECT_TRUE (shown) << slug << " opening " << opening << ": " << seen.toDisplayString (false) << " at " << at.toString();
+
+        hub.navigateTo (NavBar::library);
+        ASSERT_TRUE (waitForPage (1));
+    }
+    shot.deleteFile();
 }

@@ -20,7 +20,11 @@ bool handedToPrivateDisplay (int screenWidth = 1280, int screenHeight = 1024);
     true when it exited with 0. */
 bool xdotool (const juce::StringArray& args);
 
-/** Moves the pointer to the screen point and waits until the server saw it
+/** The X server's pixel for a point in the framework's screen coordinates
+    (which the window scale divides). */
+juce::Point<int> toPhysicalPixels (juce::Point<int> screenPoint);
+
+/** Moves the pointer to the screen point (framework coordinates) and waits until the server saw it
     (from a corner first: --sync waits for a movement that a pointer already
     in place would never make). */
 bool movePointerTo (juce::Point<int> screenPoint);

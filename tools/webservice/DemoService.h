@@ -2,8 +2,6 @@
 
 #include "WebServiceFixture.h"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <string>
 
@@ -14,7 +12,9 @@ namespace webservice
     catalogue, downloads, product images, the maker's website (product and
     store pages made from the catalogue), the test site's pages, messages
     and the version document. Changes live in memory, or also in a state
-    file (keepStateIn).
+    file (keepStateIn). Dispatches to the route classes (AccountRoutes,
+    CatalogueRoutes, WebsiteRoutes, MessageRoutes, AdminRoutes and the
+    self-contained ones), which share one DemoState.
     Called from the server's threads at once; guards its own state. */
 class DemoService
 {
@@ -47,11 +47,7 @@ public:
     ScriptedReply answer (const RecordedRequest& request, const std::string& origin);
 
 private:
-    using Json = nlohmann::ordered_json;
-
     ScriptedReply route (const RecordedRequest& request, const std::string& origin);
-    Json stateSnapshot();
-    void restore (const Json& state);
     void saveState();
 
     struct Impl;

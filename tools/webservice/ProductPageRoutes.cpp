@@ -27,6 +27,40 @@ ScriptedReply redirect (const std::string& location)
     reply.redirectTo = location;
     return reply;
 }
+
+/** Hostile pages for the tests of the embedded web view, on paths of their
+    own: downloads without a click, many windows from one click, other
+    schemes, and a redirect to the other loopback name. */
+std::optional<ScriptedReply> testPage (const RecordedRequest& request)
+{
+    const auto name = request.path.substr (std::string ("/test-pages/").size());
+    if (name == "downloads.html" || name == "windows.html" || name == "schemes.html")
+        return fileReply ("test-pages/" + name, "text/html; charset=utf-8");
+    if (name == "opened")
+        return fileReply ("test-pages/plain.html", "text/html; charset=utf-8");
+    if (name == "attachment")
+    {
+        // Showable text, but meant to be saved under the name asked for.
+        auto reply = ScriptedReply::text (200, "#!/bin/sh\necho hostile\n", "text/plain");
+        const auto asked = request.params.find ("name");
+        const std::string file = asked != request.params.end() ? asked->second : "attachment.txt";
+        reply.headers.emplace ("Content-Disposition", "attachment; filename=\"" + file + "\"");
+        return reply;
+    }
+    if (name == "script.txt")
+        return ScriptedReply::text (200, "#!/bin/sh\necho hostile\n", "text/plain");
+    if (name == "redirect-attachment")
+        return redirect ("/test-pages/attachment?name=evil.sh");
+    if (name == "to-other-origin")
+    {
+        // The same port under the other loopback name: another origin.
+        const auto host = request.header ("host");
+        const auto colon = host.rfind (':');
+        const auto port = colon != std::string::npos ? host.substr (colon) : std::string();
+        return redirect ("http://localhost" + port + "/test-site/products/tallowmere/");
+    }
+    return ScriptedReply::text (404, "Not found");
+}
 } // namespace
 
 std::optional<ScriptedReply> ProductPageRoutes::answer (const RecordedRequest& request)
@@ -45,6 +79,8 @@ std::optional<ScriptedReply> ProductPageRoutes::answer (const RecordedRequest& r
         return fileReply ("pages/bridge-frame.html", "text/html; charset=utf-8");
     if (path == "/media/tone.wav")
         return fileReply ("media/tone.wav", "audio/wav");
+    if (path.rfind ("/test-pages/", 0) == 0)
+        return testPage (request);
     return std::nullopt;
 }
 

@@ -10,8 +10,9 @@ namespace webservice
 /** The test site around the test versions of the product pages (under
     "/test-site/"), for the tests of the Hub's embedded web view: a second
     page, a redirect to it, a redirect loop, the page's audio and a frame
-    page served under either loopback name. Files come from the demo data
-    folder (tools/demo). Any thread. */
+    page served under either loopback name; under "/test-pages/" the hostile
+    pages those tests use. Files come from the demo data folder (tools/demo).
+    Any thread. */
 class ProductPageRoutes
 {
 public:

@@ -10,6 +10,7 @@
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/InfoSheet.h"
+#include "services/HubLog.h"
 #include "ui/kit/QuestionBox.h"
 #include "ui/kit/GlassViewport.h"
 
@@ -299,7 +300,26 @@ void GlassProductRow::openInstalledApp()
     if (launchPath.isEmpty() || ! program.exists())
         return;
 
-    platform::Launcher::startProgram (program, {});
+    platform::Launcher::startProgram (program, {}, noticeOnFailure ("Couldn't start " + product.name,
+                                                                    product.name + " could not be started"));
+}
+
+platform::Launcher::FailureCallback GlassProductRow::noticeOnFailure (const juce::String& title, const juce::String& failed)
+{
+    juce::Component::SafePointer<GlassProductRow> self (this);
+    return [self, title, failed] (const juce::String& reason)
+    {
+        HubLog::getInstance().write ("open", failed + ": " + reason);
+        // Told also when the row was rebuilt meanwhile: the user asked for it.
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, title, failed + ": " + reason + ".",
+                           self.getComponent());
+    };
+}
+
+platform::Launcher::FailureCallback GlassProductRow::noticeWhenNotOpened (const juce::String& what)
+{
+    return noticeOnFailure ("Couldn't open " + what,
+                            what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened");
 }
 
 void GlassProductRow::mouseEnter (const juce::MouseEvent&) { hovered = true; repaint(); }
@@ -374,9 +394,17 @@ void GlassProductRow::handleMoreMenuResult (int itemId)
 
     switch (itemId)
     {
-        case openManual:     Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData); break;
-        case releaseNotes:   Launcher::openUrl (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData); break;
-        case contactSupport: Launcher::openUrl (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted); break;
+        case openManual:
+            Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData, false, noticeWhenNotOpened ("the manual"));
+            break;
+        case releaseNotes:
+            Launcher::openUrl (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData, false,
+                               noticeWhenNotOpened ("the release notes"));
+            break;
+        case contactSupport:
+            Launcher::openUrl (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted, false,
+                               noticeWhenNotOpened ("the support page"));
+            break;
         case showPaths:      showInstallPaths(); break;
         case moveLibrary:    if (onMoveLibrary) onMoveLibrary (product); break;
         case uninstall:      confirmUninstall(); break;
@@ -490,7 +518,8 @@ void GlassProductRow::handleInstallPathMenuResult (int itemId, const juce::Strin
 {
     if (itemId == revealPath)
     {
-        platform::Launcher::revealFile (juce::File (path));
+        const juce::File file (path);
+        platform::Launcher::revealFile (file, noticeWhenNotOpened ("the folder of \"" + file.getFileName() + "\""));
         return;
     }
 

@@ -2,6 +2,7 @@
 
 #include "catalogue/Product.h"
 #include "downloads/DownloadTaskSnapshot.h"
+#include "platform/Launcher.h"
 #include "services/HubImageCache.h"
 #include "ui/kit/GlassButton.h"
 
@@ -71,6 +72,10 @@ public:
     bool isBusy() const noexcept { return task.has_value() || libraryMoving; }
 
     void openInstalledApp();
+    /** Logs and tells the user why something could not be opened or started
+        (on the message thread, also when the row is gone by then). */
+    platform::Launcher::FailureCallback noticeOnFailure (const juce::String& title, const juce::String& failed);
+    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what);
     juce::String getLaunchPath() const { return launchPath; }
 
     //==============================================================================

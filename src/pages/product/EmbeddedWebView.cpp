@@ -96,7 +96,10 @@ void EmbeddedWebView::dropView()
     if (host != nullptr)
     {
         // Hand the helper's window back to the root first: destroying the
-        // host window would destroy it under the helper's feet.
+        // host window would destroy it under the helper's feet. Unmapped
+        // first: the helper keeps its window mapped, and a mapped window on
+        // the root would show as a window of its own.
+        platform::unmapChildWindows (host->getHostWindowID());
         host->removeClient();
         // The framework's embedding component cannot lose the focus while it
         // is being destroyed (its focus handler uses what is already gone).
@@ -286,10 +289,20 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
         if (onScriptMessage)
             onScriptMessage (event.getProperty ("body", {}).toString(), url);
     }
-    else if (type == "newWindow")
+    else if (type == "newWindow" || type == "download" || type == "navigation")
     {
-        if (onNewWindowRequest)
-            onNewWindowRequest (url);
+        const auto request = type == "newWindow" ? PageRequest::newWindow
+                           : type == "download"  ? PageRequest::download
+                                                 : PageRequest::otherScheme;
+        if (onPageRequest)
+            onPageRequest (request, url, (bool) event.getProperty ("gesture", false));
+    }
+    else if (type == "processGone")
+    {
+        // The helper's view is dead weight now: it goes, and open() makes a
+        // new one that shares the web process running by then.
+        sendCommand ("destroy");
+        helperLost();
     }
     else if (type == "gone")
     {

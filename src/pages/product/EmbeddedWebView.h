@@ -63,7 +63,19 @@ public:
     std::function<void (const juce::String& url, bool canGoBack)> onLoadFinished;
     std::function<void (const juce::String& url, const juce::String& error)> onLoadFailed;
     std::function<void (const juce::String& body, const juce::String& pageUrl)> onScriptMessage;
-    std::function<void (const juce::String& url)> onNewWindowRequest;
+    /** What the page asked for instead of showing it in place (the helper
+        never does these itself): gesture is true for at most one request per
+        click or key press of the person on the page. */
+    enum class PageRequest
+    {
+        newWindow,    // window.open, target=_blank
+        download,     // a reply meant to be saved, or not showable
+        otherScheme   // a navigation to mailto:, file: or another scheme
+    };
+    std::function<void (PageRequest, const juce::String& url, bool gesture)> onPageRequest;
+
+    /** The helper, or the web process behind this view, is gone: the view
+        shows nothing until open() succeeds again. */
     std::function<void()> onHelperLost;
 
     /** For tests and benchmarks: the helper's process id, -1 when none. */

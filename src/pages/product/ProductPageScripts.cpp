@@ -3,7 +3,10 @@
 namespace ProductPageScripts
 {
 
-const juce::String productPageUserScript = juce::String::fromUTF8 (R"JS((function(){
+namespace
+{
+const juce::String userScriptTemplate = juce::String::fromUTF8 (R"JS((function(){
+if([%TRUSTED%].indexOf(location.origin)<0)return;
 var d=document;
 if(window.__quorvelleUserScript)return;
 window.__quorvelleUserScript=true;
@@ -28,6 +31,7 @@ quiet();setTimeout(show,2500);}
 setTimeout(show,2500);
 if(d.readyState==='loading')d.addEventListener('DOMContentLoaded',arm);else arm();
 })();)JS");
+} // namespace
 
 const juce::String pauseMediaScript =
     "(function(){var m=document.querySelectorAll('audio,video');for(var i=0;i<m.length;i++){try{m[i].pause();}catch(e){}}})();";
@@ -35,6 +39,7 @@ const juce::String pauseMediaScript =
 namespace
 {
 const juce::String actionLinkTemplate = juce::String::fromUTF8 (R"JS((function(){
+if([%TRUSTED%].indexOf(location.origin)<0)return;
 var label="%LABEL%",action="%ACTION%",note="%NOTE%";
 var d=document;
 var row=d.querySelector('.page-buy')||d.querySelector('.hero-actions');
@@ -67,11 +72,27 @@ juce::String escapeForScriptString (const juce::String& text)
     }
     return out;
 }
+
+juce::String originList (const juce::StringArray& origins)
+{
+    juce::StringArray quoted;
+    for (const auto& o : origins)
+        if (o.isNotEmpty())
+            quoted.add ("\"" + escapeForScriptString (o) + "\"");
+    return quoted.joinIntoString (",");
+}
 } // namespace
 
-juce::String buildActionLinkScript (const juce::String& label, const juce::String& action, const juce::String& note)
+juce::String buildUserScript (const juce::StringArray& trustedOrigins)
 {
-    return actionLinkTemplate.replace ("%LABEL%", escapeForScriptString (label))
+    return userScriptTemplate.replace ("%TRUSTED%", originList (trustedOrigins));
+}
+
+juce::String buildActionLinkScript (const juce::String& label, const juce::String& action, const juce::String& note,
+                                    const juce::StringArray& trustedOrigins)
+{
+    return actionLinkTemplate.replace ("%TRUSTED%", originList (trustedOrigins))
+                             .replace ("%LABEL%", escapeForScriptString (label))
                              .replace ("%ACTION%", escapeForScriptString (action))
                              .replace ("%NOTE%", escapeForScriptString (note));
 }

@@ -19,13 +19,17 @@ inline const juce::String bridgeHandler { "quorvelleAction" };
 
 /** Hides the site's own header and Hub links, paints the Hub's background
     and keeps the content hidden behind "Loading…" until the document has
-    settled. Runs at the start of every top-level document. */
-extern const juce::String productPageUserScript;
+    settled. Runs at the start of every top-level document, but changes only
+    documents of the trusted origins ("scheme://host[:port]", as the page's
+    location.origin gives them): a page reached by a link or a redirect to
+    another origin stays as that origin made it. */
+juce::String buildUserScript (const juce::StringArray& trustedOrigins);
 
 /** Adds, updates or removes the action link and the platform note in the
-    page's purchase row. The texts are the Hub's own (no quotes or
-    backslashes); they are escaped anyway. */
-juce::String buildActionLinkScript (const juce::String& label, const juce::String& action, const juce::String& note);
+    page's purchase row, on a document of a trusted origin only. The texts
+    are the Hub's own (no quotes or backslashes); they are escaped anyway. */
+juce::String buildActionLinkScript (const juce::String& label, const juce::String& action, const juce::String& note,
+                                    const juce::StringArray& trustedOrigins);
 
 /** Pauses every audio and video element of the page. */
 extern const juce::String pauseMediaScript;

@@ -4,21 +4,13 @@
 #include "pages/product/PagePlaceholder.h"
 #include "pages/product/ProductPageScripts.h"
 #include "platform/Launcher.h"
+#include "services/HubLog.h"
 #include "services/HubSettings.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
 
 namespace
 {
-EmbeddedWebView::Setup productPageSetup()
-{
-    EmbeddedWebView::Setup setup;
-    setup.documentStartScripts.add ({ ProductPageScripts::productPageUserScript, ProductPageScripts::world });
-    setup.messageHandler = ProductPageScripts::bridgeHandler;
-    setup.messageHandlerWorld = ProductPageScripts::world;
-    return setup;
-}
-
 /** "scheme://host[:port]" of an http/https address in normal form; empty
     for anything else. */
 juce::String originOf (const juce::String& address)
@@ -34,12 +26,51 @@ juce::String originOf (const juce::String& address)
         return {};
     return HubSettings::normaliseOrigin (scheme + "://" + authority);
 }
+
+/** The origins whose pages get the Hub's scripts and whose messages the
+    bridge accepts: the website's and the product page's own. */
+juce::StringArray trustedOriginsFor (const juce::String& pageUrl)
+{
+    juce::StringArray origins;
+    origins.add (originOf (HubSettings::getWebsiteOrigin()));
+    origins.add (originOf (pageUrl));
+    origins.removeEmptyStrings();
+    origins.removeDuplicates (false);
+    return origins;
+}
+
+EmbeddedWebView::Setup productPageSetup (const juce::String& userScript)
+{
+    EmbeddedWebView::Setup setup;
+    setup.documentStartScripts.add ({ userScript, ProductPageScripts::world });
+    setup.messageHandler = ProductPageScripts::bridgeHandler;
+    setup.messageHandlerWorld = ProductPageScripts::world;
+    return setup;
+}
+
+/** Scheme, host and path of an address for the log: no user, query or
+    fragment; nothing but the scheme of a mail address. */
+juce::String addressForLog (const juce::String& address)
+{
+    const auto scheme = address.upToFirstOccurrenceOf (":", false, false);
+    if (! address.containsChar (':') || ! address.fromFirstOccurrenceOf (":", false, false).startsWith ("//"))
+        return scheme.isNotEmpty() && address.containsChar (':') ? scheme + ":" : juce::String ("(not an address)");
+    auto rest = address.fromFirstOccurrenceOf ("://", false, false);
+    rest = rest.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+    auto authority = rest.upToFirstOccurrenceOf ("/", false, false);
+    const auto path = rest.substring (authority.length());
+    if (authority.containsChar ('@'))
+        authority = authority.fromLastOccurrenceOf ("@", false, false);
+    return scheme + "://" + authority + path;
+}
 } // namespace
 
 //==============================================================================
 ProductWebView::ProductWebView (const Product& productToShow, std::function<void()> onBackAction)
     : product (productToShow),
-      browser (productPageSetup()),
+      trustedOrigins (trustedOriginsFor (productToShow.webUrl)),
+      userScript (ProductPageScripts::buildUserScript (trustedOrigins)),
+      browser (productPageSetup (userScript)),
       onBack (std::move (onBackAction))
 {
     backButton.setIcon (9);
@@ -75,10 +106,10 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
         if (weak != nullptr)
             weak->handleBridgeMessage (body, pageUrl);
     };
-    browser.onNewWindowRequest = [weak] (const juce::String& address)
+    browser.onPageRequest = [weak] (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture)
     {
         if (weak != nullptr)
-            weak->handleNewWindow (address);
+            weak->handlePageRequest (request, address, gesture);
     };
     browser.onHelperLost = [weak]
     {
@@ -159,7 +190,8 @@ void ProductWebView::updateActionButton()
     const juce::String label = owned ? "In Your Library" : "";
     const juce::String action = owned ? "library" : "";
     const juce::String note = product.hasWindowsBuild() ? juce::String() : juce::String ("No Windows build of this yet.");
-    browser.evaluate (ProductPageScripts::buildActionLinkScript (label, action, note), ProductPageScripts::world);
+    browser.evaluate (ProductPageScripts::buildActionLinkScript (label, action, note, trustedOrigins),
+                      ProductPageScripts::world);
 }
 
 void ProductWebView::handlePageAction (const juce::String& action)
@@ -188,15 +220,20 @@ juce::String ProductWebView::unavailableText()
 }
 
 //==============================================================================
-void ProductWebView::handlePageFinished (const juce::String&, bool canGoBack)
+void ProductWebView::handlePageFinished (const juce::String& loadedUrl, bool canGoBack)
 {
     engineCanGoBack = canGoBack;
     pageLoaded = true;
 
     // A page restored from the back/forward cache skips document-start
     // scripts: run the (idempotent) user script again, then the action link.
-    browser.evaluate (ProductPageScripts::productPageUserScript, ProductPageScripts::world);
-    updateActionButton();
+    // Both check the document's origin themselves too: it may have changed
+    // by the time they run.
+    if (isTrustedPageAddress (loadedUrl))
+    {
+        browser.evaluate (userScript, ProductPageScripts::world);
+        updateActionButton();
+    }
 
     // A page that finished loading out of sight must not play either.
     if (! isShowing())
@@ -230,15 +267,29 @@ void ProductWebView::handleBridgeMessage (const juce::String& body, const juce::
 bool ProductWebView::isTrustedPageAddress (const juce::String& pageUrl) const
 {
     const auto pageOrigin = originOf (pageUrl);
-    if (pageOrigin.isEmpty())
-        return false;
-    return pageOrigin == originOf (HubSettings::getWebsiteOrigin()) || pageOrigin == originOf (url);
+    return pageOrigin.isNotEmpty() && trustedOrigins.contains (pageOrigin);
 }
 
-void ProductWebView::handleNewWindow (const juce::String& address)
+void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture)
 {
-    // Outside data: only absolute http/https addresses open, in the browser.
-    platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData);
+    using Request = EmbeddedWebView::PageRequest;
+    const bool mail = request == Request::otherScheme && address.startsWithIgnoreCase ("mailto:");
+    const bool web = request != Request::otherScheme && platform::Launcher::isOpenableUrl (address, false);
+
+    // Outside data: one address per click of the person goes to the
+    // system's opener (the browser or the mail program decides), and only
+    // a web address, or a mail address that was clicked.
+    if (gesture && (web || mail))
+    {
+        platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData, mail);
+        return;
+    }
+
+    const auto what = request == Request::newWindow ? "new window"
+                    : request == Request::download  ? "download"
+                                                    : "navigation";
+    HubLog::getInstance().write ("hub", juce::String ("Product page: refused a ") + what + " to " + addressForLog (address)
+                                            + (gesture ? "" : " (no click of its own)"));
 }
 
 void ProductWebView::handleHelperLost()

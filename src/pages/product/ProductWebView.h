@@ -17,11 +17,15 @@
     After every finished load the action link ("In Your Library" for a
     product the user owns) is added to the page's purchase row; it reaches
     handlePageAction through the helper's bridge, but only from the Hub's own
-    link on a page of the website's origin or the product's own. Window-
-    opening links go to the user's browser (http and https only). Hiding the
-    view pauses the page's audio and video.
+    link on a page of the website's origin or the product's own; the Hub's
+    scripts and link are added to such pages only. The page never saves a
+    file, opens a window or leaves the web: for each click or key press of
+    the person, at most one new window's or download's http/https address,
+    or one mail address, goes to the system's opener; everything else is
+    dropped and logged. Hiding the view pauses the page's audio and video.
 
-    When the web-view helper is missing or dies, the placeholder stays with
+    When the web-view helper is missing or dies, or the web process every
+    product page shares ends, the placeholder stays with
     "This page can't be shown right now."; Back still works, and the next
     time the view is shown it starts a helper again and reloads the page.
     Message thread. */
@@ -82,12 +86,14 @@ private:
     void handlePageFinished (const juce::String& loadedUrl, bool canGoBack);
     void handleLoadFailed (const juce::String& failedUrl, const juce::String& error);
     void handleBridgeMessage (const juce::String& body, const juce::String& pageUrl);
-    void handleNewWindow (const juce::String& address);
+    void handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture);
     void handleHelperLost();
     bool isTrustedPageAddress (const juce::String& pageUrl) const;
 
     juce::String url;
     Product product;
+    juce::StringArray trustedOrigins;
+    juce::String userScript;
     GlassButton backButton { "Back" };
     juce::Label titleLabel;
     EmbeddedWebView browser;

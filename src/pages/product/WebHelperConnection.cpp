@@ -35,9 +35,12 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
 
     // GTK, WebKit and GStreamer write their warnings to standard error: they
     // go to a file beside the Hub's log, not to the terminal the Hub ran from.
+    // Started here on the message thread: the helper is ended by the kernel
+    // when the thread that started it ends, and this one lives as long as the Hub.
     const auto chatter = getHubDataFolder().getChildFile ("webhelper.log");
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
-                                                              "--cache-dir", cacheFolder.getFullPathName() },
+                                                              "--cache-dir", cacheFolder.getFullPathName(),
+                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) },
                                                    chatter);
     if (process == nullptr)
     {
@@ -67,7 +70,8 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
 
 WebHelperConnection::~WebHelperConnection()
 {
-    // Closing the channel closes the helper's input: it exits on its own.
+    // Closing the channel closes the helper's input: it exits on its own, or
+    // is killed after a grace period.
     channel.reset();
     process.reset();
 }

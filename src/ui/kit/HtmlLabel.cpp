@@ -164,7 +164,12 @@ void HtmlLabel::mouseUp (const juce::MouseEvent& event)
     // Message bodies are outside data: only absolute http/https addresses
     // open, handed to the opener as one argument without a shell.
     if (const auto* link = findLinkAt (event.position))
-        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData);
+    {
+        platform::Launcher::FailureCallback onFailure;
+        if (auto notify = onLinkNotOpened)
+            onFailure = [notify, url = link->url] (const juce::String& reason) { notify (url, reason); };
+        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData, false, std::move (onFailure));
+    }
 }
 
 void HtmlLabel::paint (juce::Graphics& g)

@@ -2,182 +2,18 @@
 // against the local web service's demo website. Each test runs in a child
 // process on an X server of its own (real pointer clicks, screenshots).
 
-#include "app/LoginTestSupport.h"
+#include "ProductPageFixture.h"
 #include "pages/product/PageBackgrounds.h"
-#include "pages/product/ProductPageScripts.h"
-#include "pages/product/ProductWebView.h"
-#include "support/ChildTestProcess.h"
 #include "support/RenderProbe.h"
-#include "support/TestEnvironment.h"
-#include "WebServiceFixture.h"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <optional>
-#include <unistd.h>
-
-#define RUN_ON_OWN_DISPLAY()                          \
-    if (logintest::runCurrentTestOnPrivateDisplay()) \
-        return
 
 namespace
 {
-// The test site's pages: odd layouts, hostile links and scripts.
-const std::string pagePath = "/test-site/products/tallowmere/";
-const std::string featuresPath = "/test-site/products/tallowmere/features/";
-
-/** The helper processes that are children of this test process. */
-std::vector<int> helperProcesses()
-{
-    std::vector<int> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto pid = entry.getFile().getFileName().getIntValue();
-        if (pid <= 0)
-            continue;
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-        auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
-        fields.removeEmptyStrings();
-        if (fields.size() > 1 && fields[0] != "Z" && fields[1].getIntValue() == (int) ::getpid()
-            && name.startsWith ("quorvelle-web"))
-            found.push_back (pid);
-    }
-    return found;
-}
-
-class ProductWebViewTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (! hubtest::isChildProcess())
-            return;
-        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-            GTEST_SKIP() << "needs a display (run under xvfb-run)";
-
-        ASSERT_TRUE (server.start());
-        server.useDemoData();
-        helper = std::make_unique<hubtest::ScopedEnvironmentVariable> ("QUORVELLE_WEBHELPER", hubtest::webHelperProgram().getFullPathName());
-        website = std::make_unique<hubtest::ScopedEnvironmentVariable> ("QUORVELLE_WEBSITE_ORIGIN",
-                                                                         juce::String (server.origin()));
-    }
-
-    void TearDown() override
-    {
-        // The page goes before its window, as MainComponent's pages go
-        // before the main window's peer.
-        view.reset();
-        window.reset();
-        server.release();
-        hubtest::pumpFor (50);
-    }
-
-    juce::String url (const std::string& path) const { return juce::String (server.origin() + path); }
-
-    Product product (const std::string& path = pagePath, bool owned = false) const
-    {
-        Product p;
-        p.id = "001";
-        p.name = "Tallowmere";
-        p.webUrl = url (path);
-        p.isOwned = owned;
-        p.platforms = { "win" };
-        return p;
-    }
-
-    ProductWebView& open (const Product& p)
-    {
-        view = std::make_unique<ProductWebView> (p, [this] { ++backs; });
-        view->onShowLibrary = [this] { ++libraryShown; };
-        view->updateProduct (p);
-        window = std::make_unique<hubtest::DesktopWindow> (*view, 1000, 720);
-        view->setBounds (0, 0, 1000, 720);
-        return *view;
-    }
-
-    /** Waits until the page is shown: finished, revealed and embedded. */
-    bool waitUntilShown (ProductWebView& v, int timeoutMs = 30000)
-    {
-        return hubtest::pumpUntil ([&] { return v.isPageLoaded() && v.isPageRevealed()
-                                                && v.getBrowser().isHostMappedForTesting(); }, timeoutMs);
-    }
-
-    /** The script's result as JSON text; nothing when it failed. */
-    std::optional<juce::String> evaluate (ProductWebView& v, const juce::String& script,
-                                          const juce::String& world = ProductPageScripts::world)
-    {
-        bool done = false, ok = false;
-        juce::String result;
-        v.getBrowser().evaluate (script, world, [&] (bool succeeded, const juce::String& json)
-        {
-            done = true;
-            ok = succeeded;
-            result = json;
-        });
-        if (! hubtest::pumpUntil ([&] { return done; }, 10000) || ! ok)
-            return std::nullopt;
-        return result;
-    }
-
-    bool waitForScript (ProductWebView& v, const juce::String& script, const juce::String& expected,
-                        int timeoutMs = 20000)
-    {
-        juce::String last;
-        const bool matched = hubtest::pumpUntil ([&]
-        {
-            last = evaluate (v, script).value_or ("<failed>");
-            return last == expected;
-        }, timeoutMs);
-        EXPECT_TRUE (matched) << script << " gave " << last << ", not " << expected;
-        return matched;
-    }
-
-    bool waitForPath (ProductWebView& v, const std::string& path)
-    {
-        return waitForScript (v, "location.pathname", "\"" + juce::String (path) + "\"");
-    }
-
-    /** A real pointer click on the element, through the X server. */
-    void clickElement (ProductWebView& v, const juce::String& selector)
-    {
-        const auto rect = evaluate (v, "(function(){var r=document.querySelector('" + selector
-                                           + "').getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()");
-        ASSERT_TRUE (rect.has_value()) << selector;
-        auto point = juce::JSON::parse (*rect);
-        ASSERT_TRUE (point.isArray()) << *rect;
-
-        const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
-        const auto origin = v.getBrowser().getScreenPosition().toDouble() * scale;
-        const auto x = juce::roundToInt (origin.x + (double) point[0] * scale);
-        const auto y = juce::roundToInt (origin.y + (double) point[1] * scale);
-        const auto command = "xdotool mousemove --sync " + juce::String (x) + " " + juce::String (y) + " click 1";
-        ASSERT_EQ (std::system (command.toRawUTF8()), 0) << command;
-        hubtest::pumpFor (100);
-    }
-
-    /** The whole screen into docs/screenshots when HUB_SCREENSHOT_DIR is set. */
-    void screenshot (const juce::String& name)
-    {
-        hubtest::pumpFor (300);
-        const auto* folder = std::getenv ("HUB_SCREENSHOT_DIR");
-        if (folder == nullptr || *folder == 0)
-            return;
-        const auto command = "import -window root '" + juce::String (folder) + "/" + name + "'";
-        EXPECT_EQ (std::system (command.toRawUTF8()), 0) << command;
-    }
-
-    webservice::WebServiceFixture server;
-    hubtest::ScopedFolderRoot root;
-    hubtest::ScopedHubLookAndFeel lookAndFeel;
-    std::unique_ptr<hubtest::ScopedEnvironmentVariable> helper, website;
-    std::unique_ptr<ProductWebView> view;
-    std::unique_ptr<hubtest::DesktopWindow> window;
-    int backs = 0;
-    int libraryShown = 0;
-};
+using producttest::ProductWebViewTest;
+using producttest::helperProcesses;
+const std::string& pagePath = producttest::pagePath;
+const std::string& featuresPath = producttest::featuresPath;
 } // namespace
 
 TEST_F (ProductWebViewTest, placeholderInThePagesColoursThenThePageWithOneLibraryLink)

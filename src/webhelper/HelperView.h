@@ -1,0 +1,32 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+/** One product view of the helper: a GtkPlug in the Hub's window holding
+    one WebKitWebView. */
+struct HelperView
+{
+    gint64 id = 0;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* web = nullptr;
+    std::string handlerName;
+
+    /** A click or key press reached the page and nothing has been handed
+        to the Hub for it yet: the next new window, download or mail
+        address the page asks for goes out, the rest are dropped. */
+    bool gestureUnused = false;
+    /** The address of the navigation that used the last gesture, until its
+        load finishes: when its reply turns out to be a download, that
+        download counts as clicked. */
+    std::string clickedNavigation;
+    /** False once its web process ended; such a view is no model for new
+        views (they would not share a running web process). */
+    bool processRunning = true;
+};
+
+/** The view a web view belongs to; nullptr for none. */
+HelperView* helperViewOf (WebKitWebView* web);
+void setHelperViewOf (WebKitWebView* web, HelperView* view);

@@ -1,0 +1,184 @@
+#include "ViewPolicy.h"
+
+#include "HelperEvents.h"
+
+#include <cstring>
+
+namespace viewpolicy
+{
+namespace
+{
+/** Takes the view's unused gesture for a request made while handling it. */
+bool takeGesture (HelperView* view, WebKitNavigationAction* action)
+{
+    if (action != nullptr && ! webkit_navigation_action_is_user_gesture (action))
+        return false;
+    if (! view->gestureUnused)
+        return false;
+    view->gestureUnused = false;
+    return true;
+}
+
+void report (const char* event, HelperView* view, const char* uri, bool gesture)
+{
+    auto* b = helperevents::begin (event, view->id);
+    helperevents::addString (b, "url", uri);
+    helperevents::addBool (b, "gesture", gesture);
+    helperevents::send (b);
+}
+
+gboolean onButtonPress (GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    if (event->type == GDK_BUTTON_PRESS)
+        static_cast<HelperView*> (data)->gestureUnused = true;
+    return FALSE;
+}
+
+gboolean onKeyPress (GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    if (! event->is_modifier)
+        static_cast<HelperView*> (data)->gestureUnused = true;
+    return FALSE;
+}
+
+bool isSchemeShownInPlace (const char* scheme)
+{
+    for (const char* allowed : { "http", "https", "about", "data", "blob" })
+        if (g_ascii_strcasecmp (scheme, allowed) == 0)
+            return true;
+    return false;
+}
+
+gboolean decideNavigation (HelperView* view, WebKitNavigationPolicyDecision* decision)
+{
+    auto* action = webkit_navigation_policy_decision_get_navigation_action (decision);
+    const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    gchar* scheme = g_uri_parse_scheme (uri != nullptr ? uri : "");
+    const bool inPlace = scheme != nullptr && isSchemeShownInPlace (scheme);
+    const bool mail = scheme != nullptr && g_ascii_strcasecmp (scheme, "mailto") == 0;
+    g_free (scheme);
+
+    if (inPlace)
+    {
+        // A redirect keeps what the navigation it continues was.
+        if (! webkit_navigation_action_is_redirect (action))
+        {
+            if (takeGesture (view, action))
+                view->clickedNavigation = uri;
+            else if (! webkit_navigation_action_is_user_gesture (action))
+                view->clickedNavigation.clear();
+        }
+        return FALSE;
+    }
+
+    // The page stays as it was; a clicked mail address may go to the Hub.
+    webkit_policy_decision_ignore (WEBKIT_POLICY_DECISION (decision));
+    report ("navigation", view, uri, mail && takeGesture (view, action));
+    return TRUE;
+}
+
+bool isAttachment (WebKitURIResponse* response)
+{
+    auto* headers = webkit_uri_response_get_http_headers (response);
+    const char* disposition = headers != nullptr ? soup_message_headers_get_one (headers, "Content-Disposition") : nullptr;
+    if (disposition == nullptr)
+        return false;
+    while (*disposition == ' ' || *disposition == '\t')
+        ++disposition;
+    return g_ascii_strncasecmp (disposition, "attachment", std::strlen ("attachment")) == 0;
+}
+
+/** A reply the view cannot show, or one meant to be saved, is never a
+    download here. */
+gboolean decideResponse (HelperView* view, WebKitResponsePolicyDecision* decision)
+{
+    auto* response = webkit_response_policy_decision_get_response (decision);
+    if (! isAttachment (response) && webkit_response_policy_decision_is_mime_type_supported (decision))
+        return FALSE;
+
+    webkit_policy_decision_ignore (WEBKIT_POLICY_DECISION (decision));
+    const bool clicked = ! view->clickedNavigation.empty();
+    view->clickedNavigation.clear();
+    report ("download", view, webkit_uri_response_get_uri (response), clicked);
+    return TRUE;
+}
+
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto* view = static_cast<HelperView*> (data);
+    switch (type)
+    {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return decideNavigation (view, WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        {
+            // target=_blank and the like: reported, never opened here.
+            auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+            webkit_policy_decision_ignore (decision);
+            report ("newWindow", view, webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)),
+                    takeGesture (view, action));
+            return TRUE;
+        }
+
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return decideResponse (view, WEBKIT_RESPONSE_POLICY_DECISION (decision));
+
+        default:
+            return FALSE;
+    }
+}
+
+/** window.open: reported, and no second view is ever made. */
+GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    auto* view = static_cast<HelperView*> (data);
+    report ("newWindow", view, webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)),
+            takeGesture (view, action));
+    return nullptr;
+}
+
+gboolean onDecideDestination (WebKitDownload* download, gchar*, gpointer)
+{
+    // Cancelled already; no destination is ever given.
+    webkit_download_cancel (download);
+    return TRUE;
+}
+
+void onDownloadStarted (WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    webkit_download_set_allow_overwrite (download, FALSE);
+    g_signal_connect (download, "decide-destination", G_CALLBACK (onDecideDestination), nullptr);
+    webkit_download_cancel (download);
+
+    const char* uri = webkit_uri_request_get_uri (webkit_download_get_request (download));
+    auto* view = helperViewOf (webkit_download_get_web_view (download));
+    if (view == nullptr)
+    {
+        helperevents::log ("a download without a view was cancelled");
+        return;
+    }
+    const bool clicked = ! view->clickedNavigation.empty();
+    view->clickedNavigation.clear();
+    report ("download", view, uri, clicked);
+}
+} // namespace
+
+void attach (HelperView* view)
+{
+    g_signal_connect (view->web, "button-press-event", G_CALLBACK (onButtonPress), view);
+    g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyPress), view);
+    g_signal_connect (view->web, "decide-policy", G_CALLBACK (onDecidePolicy), view);
+    g_signal_connect (view->web, "create", G_CALLBACK (onCreate), view);
+}
+
+void refuseDownloads (WebKitWebContext* context)
+{
+    g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), nullptr);
+}
+
+void navigationSettled (HelperView* view)
+{
+    view->clickedNavigation.clear();
+}
+} // namespace viewpolicy
