@@ -27,7 +27,7 @@ void DownloadManager::removeLeftoversOfEarlierRuns()
 {
     // No task runs yet: whatever lies in these places belongs to a run that
     // was cut short.
-    StartupCleanup::run (StartupCleanup::standardFolders (getDownloadsFolder()));
+    StartupCleanup::run (StartupCleanup::standardFolders (getDownloadsFolder(), NotationSetup::getPlacementFolders (*this)));
 }
 
 DownloadManager::DownloadManager (AuthManager* authManager)

@@ -456,19 +456,28 @@ void InstalledRecord::deleteRecordedPath (const juce::File& path, const juce::Ar
 }
 
 bool InstalledRecord::uninstallProduct (const juce::String& productId,
-                                        const juce::Array<juce::File>& foldersToKeep)
+                                        const juce::Array<juce::File>& foldersToKeep,
+                                        juce::String* whyNot)
 {
+    const auto fail = [whyNot] (const char* text)
+    {
+        if (whyNot != nullptr)
+            *whyNot = text;
+        return false;
+    };
+
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();
     if (productId.isEmpty() || ! object->hasProperty (productId))
-        return false;
+        return fail ("It is not in the list of installed products. Nothing was removed.");
 
     // An entry that is not what the Hub records lists nothing it could
     // delete: removing it would report an uninstall that never happened.
     const auto entry = object->getProperty (productId);
     if (! installedrecord_detail::isRecordObject (entry) || entry.getProperty ("files", {}).getArray() == nullptr)
-        return false;
+        return fail ("Its entry in the list of installed products is damaged, so the files to remove are unknown. "
+                     "Nothing was removed.");
 
     juce::Array<juce::File> othersRecorded;
     for (auto& property : object->getProperties())
@@ -483,7 +492,8 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId,
 
     record = load();
     record.getDynamicObject()->removeProperty (productId);
-    save (record);
+    if (! save (record))
+        return fail ("Its files were removed, but the list of installed products could not be saved.");
     return true;
 }
 

@@ -115,9 +115,12 @@ public:
         in foldersToKeep (the user's chosen install folders) and paths that
         another product's entry also records (a folder holding another
         product's recorded paths loses only the rest of its content).
-        Failed deletions (a file in use) are not reported. */
+        False too when the record could not be saved afterwards. whyNot (when
+        given) receives what failed, as a sentence for the user. Failed
+        deletions (a file in use) are not reported. */
     static bool uninstallProduct (const juce::String& productId,
-                                  const juce::Array<juce::File>& foldersToKeep = {});
+                                  const juce::Array<juce::File>& foldersToKeep = {},
+                                  juce::String* whyNot = nullptr);
 
     /** Rewrites every recorded absolute path equal to or below oldFolder to
         the same place below newFolder (after a sound-library move). The file

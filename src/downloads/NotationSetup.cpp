@@ -111,6 +111,20 @@ juce::Array<juce::File> NotationSetup::findDoricoFolders()
     return kept;
 }
 
+juce::Array<juce::File> NotationSetup::getPlacementFolders (InstallContext& context)
+{
+    using namespace notationsetup_detail;
+
+    juce::Array<juce::File> folders;
+    for (const auto& support : findSibeliusFolders (context))
+        for (const auto& rule : sibeliusRules)
+            folders.addIfNotAlreadyThere (support.getChildFile (rule.destination));
+    for (const auto& support : findDoricoFolders())
+        for (const auto* subfolder : doricoSubfolders)
+            folders.addIfNotAlreadyThere (support.getChildFile (subfolder));
+    return folders;
+}
+
 bool NotationSetup::isSibeliusFolder (const juce::File& folder)
 {
     return folder.getChildFile ("Sounds").isDirectory() || folder.getChildFile ("Plugins").isDirectory();

@@ -27,6 +27,11 @@ public:
         ignoring case. */
     static juce::Array<juce::File> findDoricoFolders();
 
+    /** The folders the Hub places notation files in: the destinations of
+        the Sibelius files in every Sibelius support folder and the three
+        subfolders of every Dorico support folder (existing or not). */
+    static juce::Array<juce::File> getPlacementFolders (InstallContext& context);
+
     /** True when the folder has a "Sounds" or a "Plugins" subfolder. */
     static bool isSibeliusFolder (const juce::File& folder);
 

@@ -1,5 +1,6 @@
 #include "downloads/StartupCleanup.h"
 
+#include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
@@ -12,6 +13,7 @@ namespace startupcleanup_detail
 {
 constexpr const char* logCategory = "install";
 constexpr const char* extractionPrefix = "Quorvelle_Install_";
+constexpr const char* newCopyPrefix = ".quorvelle-new-";
 constexpr int endRecordBytes = 22;                       // without its comment
 constexpr int maxEndSearchBytes = endRecordBytes + 65535;  // the longest comment
 
@@ -31,11 +33,41 @@ bool removeEntry (const juce::File& entry, juce::StringArray& removed)
     }
     return gone;
 }
+/** A placement without a journal (the settings page's reinstall) copies
+    each file beside its target under this prefix and renames it into place;
+    a kill mid-copy leaves the copy. Journals name their copies with the same
+    prefix: while one names a path, its install owns it. */
+void removeNotationCopies (const juce::Array<juce::File>& placementFolders, juce::StringArray& removed)
+{
+    juce::Array<juce::File> copies;
+    for (const auto& folder : placementFolders)
+        if (folder.isDirectory())
+            for (const auto& entry : platform::FileOps::listChildren (folder))
+                if (entry.getFileName().startsWith (newCopyPrefix))
+                    copies.add (entry);
+    if (copies.isEmpty())
+        return;
+
+    juce::StringArray owned;
+    if (! InstallJournal::findNamedPaths (owned))
+    {
+        HubLog::getInstance().write (logCategory, "kept " + juce::String (copies.size())
+                                                      + " hidden notation copies: an install journal that cannot be "
+                                                        "read may own them");
+        return;
+    }
+
+    for (const auto& copy : copies)
+        if (! owned.contains (copy.getFullPathName()))
+            removeEntry (copy, removed);
+}
 } // namespace startupcleanup_detail
 
-StartupCleanup::Folders StartupCleanup::standardFolders (const juce::File& downloadsFolder)
+StartupCleanup::Folders StartupCleanup::standardFolders (const juce::File& downloadsFolder,
+                                                         const juce::Array<juce::File>& notationFolders)
 {
     Folders folders;
+    folders.notation = notationFolders;
     folders.downloads = downloadsFolder;
     folders.temporary = platform::KnownFolders::getPrivateTempFolder();
     folders.savedFiles = { getBrandDataFolder(), getHubDataFolder() };
@@ -103,5 +135,6 @@ juce::StringArray StartupCleanup::run (const Folders& folders)
                 && platform::FileOps::isAbandonedSaveFile (entry.getFileName()) && ! entry.isDirectory())
                 removeEntry (entry, removed);
 
+    removeNotationCopies (folders.notation, removed);
     return removed;
 }

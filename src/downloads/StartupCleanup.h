@@ -11,7 +11,12 @@
       folder;
     - the hidden temporary files of whole-file saves whose process is gone,
       in the Hub's data folders, and those of menu entries
-      (".quorvelle-*.desktop.tmp-*") in the menu folder.
+      (".quorvelle-*.desktop.tmp-*") in the menu folder;
+    - the hidden copies (".quorvelle-new-*") a notation-file placement makes
+      beside its target before renaming it into place, in the folders the
+      Hub places notation files in, unless an install journal still names
+      them (that install owns them; while a journal cannot be read, none
+      go).
     Each removal is logged. Message thread (the download manager's
     construction). */
 class StartupCleanup
@@ -23,10 +28,12 @@ public:
         juce::File temporary;
         juce::Array<juce::File> savedFiles;   // folders of whole-file saves
         juce::File menu;
+        juce::Array<juce::File> notation;     // where notation files are placed
     };
 
-    /** The Hub's own folders, with the downloads folder given. */
-    static Folders standardFolders (const juce::File& downloadsFolder);
+    /** The Hub's own folders, with the downloads folder and the notation
+        placement folders given. */
+    static Folders standardFolders (const juce::File& downloadsFolder, const juce::Array<juce::File>& notationFolders);
 
     /** Removes the leftovers; returns the paths removed. */
     static juce::StringArray run (const Folders& folders);

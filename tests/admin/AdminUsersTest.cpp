@@ -33,6 +33,7 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
     saveScreenshot ("admin-users");
 
     // Typed into the search box: rows follow at the next tick, not per key.
+    ASSERT_TRUE (handleHeldEvents());   // before the focus is given: it could move it
     admin.getSearchBox().grabKeyboardFocus();
     type ("ANN");
     EXPECT_TRUE (admin.isSearchTimerRunning());

@@ -10,6 +10,7 @@
 #include "services/AuthTestSupport.h"
 #include "support/ChildTestProcess.h"
 #include "support/PrivateXServer.h"
+#include "support/RealInput.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubLookAndFeel.h"
 
@@ -60,7 +61,13 @@ public:
         page->setTopLeftPosition (20, 20);
         page->setVisible (true);
         page->toFront (true);
-        hubtest::pumpUntil ([this] { return page->getPeer() != nullptr && page->getPeer()->isFocused(); }, 5000);
+        hubtest::pumpUntil ([this] { return page->getPeer() != nullptr && page->getPeer()->isFocused(); }, 30000);
+        // Keys are fed to the peer directly: the window's first focus event,
+        // if Xlib still holds it, must be handled before them, or it moves
+        // the focus amid the typing and keys are lost. The pointer goes to
+        // a corner where hovering changes nothing.
+        if (! hubtest::waitForHeldEvents (*page, { 5, 5 }))
+            ADD_FAILURE() << "the window never saw the pointer: X events may still be held";
     }
 
     ~LoginWindow() { page.reset(); }

@@ -672,6 +672,7 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
     EXPECT_FALSE (bar().messagesButton.selected);
 
     // Escape closes it (through the panel's posted request).
+    ASSERT_TRUE (handleHeldEvents());   // before the panel takes the focus: it could move it
     hub.navigateTo (NavBar::messages);
     ASSERT_NE (hub.getMessagePanel(), nullptr);
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getMessagePanel()->hasKeyboardFocus (false); }));

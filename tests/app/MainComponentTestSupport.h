@@ -85,6 +85,7 @@ protected:
         window->setTopLeftPosition (10, 10);
         window->setVisible (true);
         window->toFront (true);
+        heldEventsHandled = false;
         return *main;
     }
 
@@ -174,9 +175,22 @@ protected:
 
     NavBar& bar() { return *main->getNavBar(); }
 
+    /** Handles whatever X events Xlib still holds for the window (its first
+        focus event), once per window: keys fed by press() must not be
+        overtaken by it, as it moves the focus. Call it before giving a
+        component the focus for such keys; press() calls it too. The pointer
+        goes to a corner where hovering changes nothing. */
+    bool handleHeldEvents()
+    {
+        if (! heldEventsHandled && window != nullptr)
+            heldEventsHandled = hubtest::waitForHeldEvents (*window, { 5, 5 });
+        return heldEventsHandled;
+    }
+
     /** A key press as the window receives it from the platform. */
     void press (const juce::KeyPress& key)
     {
+        ASSERT_TRUE (handleHeldEvents()) << "the window never saw the pointer: X events may still be held";
         if (auto* peer = window->getPeer())
             peer->handleKeyPress (key);
         drain();
@@ -209,6 +223,7 @@ protected:
     std::unique_ptr<QuorvelleHubApplication::MainWindow> window;
     MainComponent* main = nullptr;
     juce::int64 time = juce::Time::currentTimeMillis();
+    bool heldEventsHandled = false;
 };
 
 } // namespace maintest

@@ -45,6 +45,7 @@ TEST_F (MainComponentTest, storeCardsOpenTheirProductPageByMouseAndByKeyboard)
     hub.getCurrentProductPage()->goBack();
     ASSERT_EQ (hub.getCurrentPage(), 2);
     auto* second = grid.getCard (1);
+    ASSERT_TRUE (handleHeldEvents());   // before the focus is given: it could move it
     for (int attempt = 0; attempt < 50 && ! second->hasKeyboardFocus (false); ++attempt)
     {
         window->toFront (true);

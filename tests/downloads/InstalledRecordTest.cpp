@@ -333,7 +333,9 @@ TEST_F (InstalledRecordTest, ExistingFilesSkipsGoneRelativeAndRepeatedPaths)
     EXPECT_EQ (InstalledRecord::getInstalledProducts(), (InstalledRecord::VersionMap { { "001", "1" } }));
 
     // Not an object: no uninstall to report, and the entry stays as it is.
-    EXPECT_FALSE (InstalledRecord::uninstallProduct ("002"));
+    juce::String whyNot;
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("002", {}, &whyNot));
+    EXPECT_TRUE (whyNot.contains ("is damaged")) << whyNot;
     EXPECT_EQ (productOrder(), juce::StringArray ("001", "002"));
     EXPECT_TRUE (a.exists());
 }

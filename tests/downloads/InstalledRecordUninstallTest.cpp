@@ -1,6 +1,7 @@
 #include "RecordTestFiles.h"
 
 #include "services/DataFolders.h"
+#include "support/FullFileSystem.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -203,4 +204,21 @@ TEST_F (InstalledRecordUninstallTest, AFolderHoldingAnotherProductsFilesKeepsOnl
     EXPECT_FALSE (container.getParentDirectory().exists());
     EXPECT_FALSE (sibling.exists());
     EXPECT_TRUE (other.existsAsFile());
+}
+
+TEST_F (InstalledRecordUninstallTest, ARecordThatCannotBeSavedAfterwardsIsNoUninstallAndSaysSo)
+{
+    const auto bundle = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
+    const auto record = InstalledRecord::getFile();
+    // The record on a full file system: read, never rewritten.
+    hubtest::FullFileSystem full (record.getParentDirectory(),
+                                  [&] { EXPECT_TRUE (InstalledRecord::addEntry ("001", "1", { path (bundle) })); });
+    ASSERT_TRUE (full.isMounted()) << full.getErrors();
+    ASSERT_EQ (recordedFiles ("001"), juce::StringArray (path (bundle)));
+
+    juce::String whyNot;
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", {}, &whyNot));
+    EXPECT_EQ (whyNot, "Its files were removed, but the list of installed products could not be saved.");
+    EXPECT_FALSE (bundle.exists());
+    EXPECT_EQ (recordedFiles ("001"), juce::StringArray (path (bundle)));
 }

@@ -72,6 +72,11 @@ bool waitWithNudges (const std::function<bool()>& condition, int rounds)
 
 bool waitForHeldEvents (juce::Component& topLevel)
 {
+    return waitForHeldEvents (topLevel, topLevel.getLocalBounds().getCentre());
+}
+
+bool waitForHeldEvents (juce::Component& topLevel, juce::Point<int> localPoint)
+{
     struct MoveSeen : juce::MouseListener
     {
         bool seen = false;
@@ -80,7 +85,7 @@ bool waitForHeldEvents (juce::Component& topLevel)
     } moveSeen;
 
     topLevel.addMouseListener (&moveSeen, true);
-    const bool seen = movePointerTo (topLevel.getScreenBounds().getCentre())
+    const bool seen = movePointerTo (topLevel.localPointToGlobal (localPoint))
                       && waitWithNudges ([&moveSeen] { return moveSeen.seen; });
     topLevel.removeMouseListener (&moveSeen);
     return seen;

@@ -46,6 +46,10 @@ bool waitWithNudges (const std::function<bool()>& condition, int rounds = 20);
     typed afterwards cannot be overtaken by it. */
 bool waitForHeldEvents (juce::Component& topLevel);
 
+/** The same, with the pointer put at a point of the window's own (a spot
+    where hovering changes nothing the test looks at). */
+bool waitForHeldEvents (juce::Component& topLevel, juce::Point<int> localPoint);
+
 /** Waits until the X server shows the component's window viewable at the
     screen place the framework gave it (input only reaches it then). */
 bool waitUntilMapped (juce::Component& topLevel, int timeoutMs = 10000);

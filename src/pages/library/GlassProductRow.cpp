@@ -4,6 +4,7 @@
 #include "pages/library/InstalledFileLabels.h"
 #include "platform/HomePath.h"
 #include "platform/Launcher.h"
+#include "services/HubLog.h"
 #include "services/HubSettings.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
@@ -605,7 +606,15 @@ void GlassProductRow::uninstallNow()
     if (refuseUninstall())
         return;
 
-    InstalledRecord::uninstallProduct (product.id, foldersToKeep ? foldersToKeep() : juce::Array<juce::File>());
+    juce::String whyNot;
+    if (! InstalledRecord::uninstallProduct (product.id, foldersToKeep ? foldersToKeep() : juce::Array<juce::File>(),
+                                             &whyNot))
+    {
+        // The row stays as it is: the record still says what is installed.
+        HubLog::getInstance().write ("install", "could not uninstall " + product.id + ": " + whyNot);
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, this);
+        return;
+    }
     if (onChanged)
         onChanged (product);
 }

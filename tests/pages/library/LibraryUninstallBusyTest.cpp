@@ -1,11 +1,13 @@
 // Uninstalling is checked again when its question is answered: a task of
 // the same product started meanwhile, or a sound-library move started from
 // the settings page, refuses it and nothing is deleted. A move started from
-// the settings page marks the library rows busy.
+// the settings page marks the library rows busy. An uninstall that fails (a
+// damaged entry) is said and logged, and the row stays as it was.
 
 #include "pages/library/LibraryTestSupport.h"
 
 #include "WebServiceFixture.h"
+#include "services/HubLog.h"
 
 #include <atomic>
 
@@ -128,4 +130,44 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
     EXPECT_FALSE (container.exists());
     EXPECT_TRUE (row ("001").soundLibraryPresent) << "the rows were refreshed after the move";
     EXPECT_TRUE (noBoxOpen());
+}
+
+TEST_F (LibraryPageTest, anUninstallOfADamagedEntryIsSaidAndLoggedAndTheRowStaysInstalled)
+{
+    RUN_ON_OWN_DISPLAY();
+    const auto program = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys/Quillon Keys.exe"));
+    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getParentDirectory().getFullPathName() }));
+    openLibraryAs (demoEmail, demoPassword, 4);
+    ASSERT_TRUE (row ("003").getProduct().installed);
+    const char* const failureTitle = "Couldn't uninstall Quillon Keys";
+
+    // The entry is damaged on disk after the page showed it (another Hub,
+    // a hand edit): its files list is gone.
+    struct Case { const char* name; juce::String entry; };
+    const Case cases[] = {
+        { "not an object", "\"1.0.0\"" },
+        { "no files list", "{\"version\": \"1.0.0\", \"files\": \"" + program.getParentDirectory().getFullPathName() + "\"}" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto damaged = "{\"003\": " + c.entry + "}";
+        ASSERT_TRUE (InstalledRecord::getFile().replaceWithText (damaged));
+
+        row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
+        ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
+        auto* notice = waitForBox (failureTitle);
+        ASSERT_NE (notice, nullptr) << "the failed uninstall was said";
+        EXPECT_EQ (boxText (notice), "Its entry in the list of installed products is damaged, so the files to remove "
+                                     "are unknown. Nothing was removed.");
+        EXPECT_EQ (notice->getNumButtons(), 1);
+        ASSERT_TRUE (answer (failureTitle, "OK"));
+
+        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("could not uninstall 003: Its entry in the list of "
+                                                                     "installed products is damaged"));
+        EXPECT_TRUE (program.existsAsFile());
+        EXPECT_EQ (InstalledRecord::getFile().loadFileAsString(), damaged) << "the entry is left as it is";
+        EXPECT_TRUE (row ("003").getProduct().installed) << "the row stays as it is";
+        EXPECT_TRUE (noBoxOpen());
+    }
 }
