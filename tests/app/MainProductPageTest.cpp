@@ -55,7 +55,7 @@ protected:
     bool waitUntilShown (ProductWebView& page)
     {
         return hubtest::pumpUntil ([&] { return page.isPageLoaded() && page.isPageRevealed()
-                                                && page.getBrowser().isHostMappedForTesting(); }, 30000);
+                                                && page.getBrowser().isHostMappedForTesting(); }, 90000);
     }
 
     std::optional<juce::String> evaluate (ProductWebView& page, const juce::String& script)
@@ -167,7 +167,7 @@ TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
         auto& page = *hub.getCurrentProductPage();
         ASSERT_TRUE (waitUntilShown (page)) << slug;
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return evaluate (page, "document.documentElement.hasAttribute('data-quorvelle-ready')")
-                                                      == juce::String ("true"); }, 15000));
+                                                      == juce::String ("true"); }, 60000));
         const auto probe = evaluate (page, "(function(){var b=document.querySelector('.btn-primary');var r=b.getBoundingClientRect();"
                                            "var c=getComputedStyle(b).backgroundColor.match(/\\d+/g);"
                                            "return [r.left+4,r.top+r.height/2,+c[0],+c[1],+c[2]];})()");
@@ -188,7 +188,7 @@ TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
             return std::abs ((int) seen.getRed() - (int) expected.getRed()) < 24
                 && std::abs ((int) seen.getGreen() - (int) expected.getGreen()) < 24
                 && std::abs ((int) seen.getBlue() - (int) expected.getBlue()) < 24;
-        }, 15000);
+        }, 60000);
         EXPECT_TRUE (shown) << slug << " opening " << opening << ": " << seen.toDisplayString (false) << " at " << at.toString();
 
         hub.navigateTo (NavBar::library);

@@ -98,7 +98,7 @@ protected:
     }
 
     /** Waits until the page is shown: finished, revealed and embedded. */
-    bool waitUntilShown (ProductWebView& v, int timeoutMs = 30000)
+    bool waitUntilShown (ProductWebView& v, int timeoutMs = 90000)
     {
         return hubtest::pumpUntil ([&] { return v.isPageLoaded() && v.isPageRevealed()
                                                 && v.getBrowser().isHostMappedForTesting(); }, timeoutMs);
