@@ -4,14 +4,11 @@
 #include "pages/library/InstalledFileLabels.h"
 #include "platform/HomePath.h"
 #include "platform/Launcher.h"
-#include "services/HubLog.h"
 #include "services/HubSettings.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/InfoSheet.h"
-#include "services/HubLog.h"
-#include "ui/kit/QuestionBox.h"
 #include "ui/kit/GlassViewport.h"
 
 #include <algorithm>
@@ -300,26 +297,8 @@ void GlassProductRow::openInstalledApp()
     if (launchPath.isEmpty() || ! program.exists())
         return;
 
-    platform::Launcher::startProgram (program, {}, noticeOnFailure ("Couldn't start " + product.name,
-                                                                    product.name + " could not be started"));
-}
-
-platform::Launcher::FailureCallback GlassProductRow::noticeOnFailure (const juce::String& title, const juce::String& failed)
-{
-    juce::Component::SafePointer<GlassProductRow> self (this);
-    return [self, title, failed] (const juce::String& reason)
-    {
-        HubLog::getInstance().write ("open", failed + ": " + reason);
-        // Told also when the row was rebuilt meanwhile: the user asked for it.
-        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, title, failed + ": " + reason + ".",
-                           self.getComponent());
-    };
-}
-
-platform::Launcher::FailureCallback GlassProductRow::noticeWhenNotOpened (const juce::String& what)
-{
-    return noticeOnFailure ("Couldn't open " + what,
-                            what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened");
+    platform::Launcher::startProgram (program, {}, dialogs.noticeOnFailure ("Couldn't start " + product.name,
+                                                                            product.name + " could not be started"));
 }
 
 void GlassProductRow::mouseEnter (const juce::MouseEvent&) { hovered = true; repaint(); }
@@ -395,19 +374,20 @@ void GlassProductRow::handleMoreMenuResult (int itemId)
     switch (itemId)
     {
         case openManual:
-            Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData, false, noticeWhenNotOpened ("the manual"));
+            Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData, false,
+                               dialogs.noticeWhenNotOpened ("the manual"));
             break;
         case releaseNotes:
             Launcher::openUrl (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData, false,
-                               noticeWhenNotOpened ("the release notes"));
+                               dialogs.noticeWhenNotOpened ("the release notes"));
             break;
         case contactSupport:
             Launcher::openUrl (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted, false,
-                               noticeWhenNotOpened ("the support page"));
+                               dialogs.noticeWhenNotOpened ("the support page"));
             break;
         case showPaths:      showInstallPaths(); break;
         case moveLibrary:    if (onMoveLibrary) onMoveLibrary (product); break;
-        case uninstall:      confirmUninstall(); break;
+        case uninstall:      dialogs.confirmUninstall(); break;
         default: break;
     }
 }
@@ -519,7 +499,7 @@ void GlassProductRow::handleInstallPathMenuResult (int itemId, const juce::Strin
     if (itemId == revealPath)
     {
         const juce::File file (path);
-        platform::Launcher::revealFile (file, noticeWhenNotOpened ("the folder of \"" + file.getFileName() + "\""));
+        platform::Launcher::revealFile (file, dialogs.noticeWhenNotOpened ("the folder of \"" + file.getFileName() + "\""));
         return;
     }
 
@@ -538,83 +518,5 @@ void GlassProductRow::handleInstallPathMenuResult (int itemId, const juce::Strin
         return;
     }
 
-    confirmReinstall (reinstallItemText (path) == "Reinstall Sound Library");
-}
-
-//==============================================================================
-void GlassProductRow::confirmReinstall (bool soundLibrary)
-{
-    juce::String title, message;
-    if (soundLibrary)
-    {
-        title = "Reinstall the sound library?";
-        message = "This downloads the Quorvelle sound library again";
-        if (companionDownloadSize > 0)
-            message << " (" << juce::File::descriptionOfSizeInBytes (companionDownloadSize) << ")";
-        message << " and replaces the samples on this computer. It stays where it is now.";
-    }
-    else
-    {
-        title = "Reinstall " + product.name + "?";
-        message = "This downloads " + product.name + " again and installs it over the copy on this computer.";
-        if (product.id == "001")
-            message << " Your sound library is left alone - it is a separate download, with its own Reinstall on its own row.";
-    }
-
-    juce::Component::SafePointer<GlassProductRow> self (this);
-    QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, title, message, { "Reinstall", "Cancel" }, this,
-                      [self, soundLibrary] (int index)
-                      {
-                          if (self == nullptr || index != 0)
-                              return;
-                          auto& callback = soundLibrary ? self->onReinstallLibrary : self->onInstall;
-                          if (callback)
-                              callback (self->product);
-                      });
-}
-
-bool GlassProductRow::refuseUninstall()
-{
-    const auto refusal = uninstallRefusal ? uninstallRefusal (product) : juce::String();
-    if (refusal.isEmpty())
-        return false;
-    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, refusal, this);
-    return true;
-}
-
-void GlassProductRow::confirmUninstall()
-{
-    if (refuseUninstall())
-        return;
-
-    juce::Component::SafePointer<GlassProductRow> self (this);
-    QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Uninstall " + product.name + "?",
-                      "This removes the installed plug-in from this computer. It stays in your library, and you can "
-                      "install it again at any time.",
-                      { "Uninstall", "Cancel" }, this,
-                      [self] (int index)
-                      {
-                          if (self != nullptr && index == 0)
-                              self->uninstallNow();
-                      });
-}
-
-void GlassProductRow::uninstallNow()
-{
-    // Asked again: the answer may come long after the question, and the
-    // files of a product being installed or moved must not be deleted.
-    if (refuseUninstall())
-        return;
-
-    juce::String whyNot;
-    if (! InstalledRecord::uninstallProduct (product.id, foldersToKeep ? foldersToKeep() : juce::Array<juce::File>(),
-                                             &whyNot))
-    {
-        // The row stays as it is: the record still says what is installed.
-        HubLog::getInstance().write ("install", "could not uninstall " + product.id + ": " + whyNot);
-        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, this);
-        return;
-    }
-    if (onChanged)
-        onChanged (product);
+    dialogs.confirmReinstall (reinstallItemText (path) == "Reinstall Sound Library");
 }

@@ -2,6 +2,7 @@
 
 #include "catalogue/Product.h"
 #include "downloads/DownloadTaskSnapshot.h"
+#include "pages/library/ProductRowDialogs.h"
 #include "platform/Launcher.h"
 #include "services/HubImageCache.h"
 #include "ui/kit/GlassButton.h"
@@ -72,10 +73,6 @@ public:
     bool isBusy() const noexcept { return task.has_value() || libraryMoving; }
 
     void openInstalledApp();
-    /** Logs and tells the user why something could not be opened or started
-        (on the message thread, also when the row is gone by then). */
-    platform::Launcher::FailureCallback noticeOnFailure (const juce::String& title, const juce::String& failed);
-    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what);
     juce::String getLaunchPath() const { return launchPath; }
 
     //==============================================================================
@@ -102,12 +99,6 @@ public:
     void showInstallPathMenu (juce::Component& anchor, const juce::String& path, bool soundLibraryEntry);
     juce::PopupMenu buildInstallPathMenu (const juce::String& path, bool soundLibraryEntry) const;
     void handleInstallPathMenuResult (int itemId, const juce::String& path, bool soundLibraryEntry);
-
-    void confirmReinstall (bool soundLibrary);
-    void confirmUninstall();
-    void uninstallNow();
-    /** Says why the uninstall cannot go ahead; false when it can. */
-    bool refuseUninstall();
 
     InfoSheet* getSheet() const noexcept { return sheet.get(); }
 
@@ -140,6 +131,7 @@ private:
     Product product;
     juce::String launchPath;
     std::unique_ptr<InfoSheet> sheet;
+    ProductRowDialogs dialogs { *this };
     GlassButton mainButton { "Install" };
     GlassButton moreButton { "More" };
     juce::Image artwork;

@@ -1,0 +1,107 @@
+#include "pages/library/ProductRowDialogs.h"
+
+#include "downloads/InstalledRecord.h"
+#include "pages/library/GlassProductRow.h"
+#include "services/HubLog.h"
+#include "ui/kit/QuestionBox.h"
+
+platform::Launcher::FailureCallback ProductRowDialogs::noticeOnFailure (const juce::String& title, const juce::String& failed)
+{
+    juce::Component::SafePointer<GlassProductRow> self (&row);
+    return [self, title, failed] (const juce::String& reason)
+    {
+        HubLog::getInstance().write ("open", failed + ": " + reason);
+        // Told also when the row was rebuilt meanwhile: the user asked for it.
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, title, failed + ": " + reason + ".",
+                           self.getComponent());
+    };
+}
+
+platform::Launcher::FailureCallback ProductRowDialogs::noticeWhenNotOpened (const juce::String& what)
+{
+    return noticeOnFailure ("Couldn't open " + what,
+                            what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened");
+}
+
+//==============================================================================
+void ProductRowDialogs::confirmReinstall (bool soundLibrary)
+{
+    const auto& product = row.getProduct();
+    juce::String title, message;
+    if (soundLibrary)
+    {
+        title = "Reinstall the sound library?";
+        message = "This downloads the Quorvelle sound library again";
+        if (row.companionDownloadSize > 0)
+            message << " (" << juce::File::descriptionOfSizeInBytes (row.companionDownloadSize) << ")";
+        message << " and replaces the samples on this computer. It stays where it is now.";
+    }
+    else
+    {
+        title = "Reinstall " + product.name + "?";
+        message = "This downloads " + product.name + " again and installs it over the copy on this computer.";
+        if (product.id == "001")
+            message << " Your sound library is left alone - it is a separate download, with its own Reinstall on its own row.";
+    }
+
+    juce::Component::SafePointer<GlassProductRow> self (&row);
+    QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, title, message, { "Reinstall", "Cancel" }, &row,
+                      [self, soundLibrary] (int index)
+                      {
+                          if (self == nullptr || index != 0)
+                              return;
+                          auto& callback = soundLibrary ? self->onReinstallLibrary : self->onInstall;
+                          if (callback)
+                              callback (self->getProduct());
+                      });
+}
+
+bool ProductRowDialogs::refuseUninstall()
+{
+    const auto& product = row.getProduct();
+    const auto refusal = row.uninstallRefusal ? row.uninstallRefusal (product) : juce::String();
+    if (refusal.isEmpty())
+        return false;
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, refusal, &row);
+    return true;
+}
+
+void ProductRowDialogs::confirmUninstall()
+{
+    if (refuseUninstall())
+        return;
+
+    // The row owns this object: while the row is there, so is this.
+    juce::Component::SafePointer<GlassProductRow> self (&row);
+    QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Uninstall " + row.getProduct().name + "?",
+                      "This removes the installed plug-in from this computer. It stays in your library, and you can "
+                      "install it again at any time.",
+                      { "Uninstall", "Cancel" }, &row,
+                      [self, this] (int index)
+                      {
+                          if (self != nullptr && index == 0)
+                              uninstallNow();
+                      });
+}
+
+void ProductRowDialogs::uninstallNow()
+{
+    // Asked again: the answer may come long after the question, and the
+    // files of a product being installed or moved must not be deleted.
+    if (refuseUninstall())
+        return;
+
+    const auto& product = row.getProduct();
+    juce::String whyNot;
+    if (! InstalledRecord::uninstallProduct (product.id,
+                                             row.foldersToKeep ? row.foldersToKeep() : juce::Array<juce::File>(),
+                                             &whyNot))
+    {
+        // The row stays as it is: the record still says what is installed.
+        HubLog::getInstance().write ("install", "could not uninstall " + product.id + ": " + whyNot);
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, &row);
+        return;
+    }
+    if (row.onChanged)
+        row.onChanged (product);
+}
