@@ -16,15 +16,6 @@ using namespace librarytest;
 namespace
 {
 
-webservice::ScriptedReply heldArchive (const std::string& layout)
-{
-    webservice::ScriptedReply reply;
-    reply.bodyFile = webservice::fixtureArchive (layout);
-    reply.headers.emplace ("Content-Type", "application/zip");
-    reply.hold = true;
-    return reply;
-}
-
 /** A catalogue body in which the only owned product has this id. */
 std::string catalogueOwning (const std::string& id, const std::string& name)
 {

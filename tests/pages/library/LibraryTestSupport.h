@@ -18,6 +18,17 @@ namespace librarytest
 {
 using namespace maintest;
 
+/** A download of a fixture archive that the service holds back until the
+    test releases it (a download that stays running). */
+inline webservice::ScriptedReply heldArchive (const std::string& layout)
+{
+    webservice::ScriptedReply reply;
+    reply.bodyFile = webservice::fixtureArchive (layout);
+    reply.headers.emplace ("Content-Type", "application/zip");
+    reply.hold = true;
+    return reply;
+}
+
 class LibraryPageTest : public MainComponentTest
 {
 protected:

@@ -17,15 +17,6 @@ namespace
 {
 const char* const busyTitle = "Couldn't uninstall Quillon Keys";
 
-webservice::ScriptedReply heldArchive (const std::string& layout)
-{
-    webservice::ScriptedReply reply;
-    reply.bodyFile = webservice::fixtureArchive (layout);
-    reply.headers.emplace ("Content-Type", "application/zip");
-    reply.hold = true;
-    return reply;
-}
-
 /** The message of a box: its accessible description is its title, ". "
     and the message. */
 juce::String boxText (juce::AlertWindow* box)
