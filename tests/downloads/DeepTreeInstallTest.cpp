@@ -33,11 +33,7 @@ struct DeepTreeInstall : ::testing::TestWithParam<bool>
 
     InstallOutcome install (const juce::File& archive)
     {
-        InstallJob job;
-        job.productId = "040";
-        job.version = "1.0";
-        job.archiveFile = archive;
-        return InstallPipeline::installArchive (context, job);
+        return installtest::installArchive (context, "040", "1.0", archive);
     }
 
     /** Every path below the VST3 folder and the extraction folders' parent,

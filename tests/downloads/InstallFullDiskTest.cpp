@@ -7,23 +7,12 @@
 
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
-#include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
 #include "support/TestEnvironment.h"
 
 namespace
 {
 using installstate::TmpfsMount;
-
-InstallOutcome runInstall (DownloadManager& manager, const juce::String& productId, const juce::String& version,
-                           const juce::File& archive)
-{
-    InstallJob job;
-    job.productId = productId;
-    job.version = version;
-    job.archiveFile = archive;
-    return InstallPipeline::installArchive (manager, job);
-}
 
 bool runTool (const juce::StringArray& arguments)
 {
@@ -83,7 +72,7 @@ TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPuts
         {
             const auto older = installstate::makeOlderVersion (newer, root.getRoot().getChildFile ("archives/older.zip"),
                                                                "Notation/Sibelius/Plugins/Retired Tool.plg");
-            const auto first = runInstall (manager, c.productId, "1.0.0", older);
+            const auto first = installtest::installArchive (manager, c.productId, "1.0.0", older);
             ASSERT_TRUE (first.installed) << first.error;
         }
 
@@ -105,7 +94,7 @@ TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPuts
                 EXPECT_TRUE (runTool ({ "chattr", "+i", InstalledRecord::getFile().getFullPathName() }));
         });
 
-        const auto outcome = runInstall (manager, c.productId, "2.0.0", newer);
+        const auto outcome = installtest::installArchive (manager, c.productId, "2.0.0", newer);
         platform::FaultInjection::reset();
         ASSERT_TRUE (reachedRecord);
         filler.deleteFile();
@@ -121,7 +110,7 @@ TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPuts
         EXPECT_FALSE (InstallJournal::getFile (c.productId).exists());
 
         // The disk has room again: the same install now goes through.
-        const auto retried = runInstall (manager, c.productId, "2.0.0", newer);
+        const auto retried = installtest::installArchive (manager, c.productId, "2.0.0", newer);
         EXPECT_TRUE (retried.installed) << retried.error;
         EXPECT_EQ (installstate::missingRecordedPaths (c.productId).joinIntoString (", "), "");
     }
@@ -147,11 +136,12 @@ TEST (InstallFullDiskTest, aSoundLibraryUpdateThatDoesNotFitKeepsTheWorkingLibra
         { "Tallowmere Sound Library/SamplerInstruments/Brass.spc", "older brass" },
         { "Tallowmere Sound Library/SamplerInstruments/Instruments.json", "{\"version\": \"1.0.0\"}" },
     });
-    const auto first = runInstall (manager, "006", "1.0.0", older);
+    const auto first = installtest::installArchive (manager, "006", "1.0.0", older);
     ASSERT_TRUE (first.installed) << first.error;
     const auto before = installstate::stateOf ("006", root.getRoot(), drive);
 
-    const auto outcome = runInstall (manager, "006", "2.0.0", installtest::fixtureArchive ("soundlibrary-full"));
+    const auto outcome = installtest::installArchive (manager, "006", "2.0.0",
+                                                      installtest::fixtureArchive ("soundlibrary-full"));
 
     EXPECT_FALSE (outcome.installed);
     EXPECT_EQ (outcome.error, "Could not write the sound library to " + drive.getChildFile ("SamplerInstruments").getFullPathName()

@@ -7,7 +7,6 @@
 
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
-#include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
 #include "services/HubLog.h"
 #include "support/SpawnedProcess.h"
@@ -28,16 +27,6 @@ juce::String childValue (const char* name)
 {
     const auto* v = std::getenv (name);
     return v != nullptr ? juce::String::fromUTF8 (v) : juce::String();
-}
-
-InstallOutcome runInstall (DownloadManager& manager, const juce::String& productId, const juce::String& version,
-                           const juce::File& archive)
-{
-    InstallJob job;
-    job.productId = productId;
-    job.version = version;
-    job.archiveFile = archive;
-    return InstallPipeline::installArchive (manager, job);
 }
 
 juce::String describeDifference (const State& expected, const State& actual)
@@ -238,7 +227,7 @@ private:
 
         if (isUpdate())
         {
-            const auto outcome = runInstall (manager, scenario.productId, "1.0.0", older);
+            const auto outcome = installtest::installArchive (manager, scenario.productId, "1.0.0", older);
             EXPECT_TRUE (outcome.installed) << outcome.error;
         }
     }
@@ -318,7 +307,8 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
     ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, 120000, 0));
 
     const auto begin = std::chrono::steady_clock::now();
-    const auto outcome = runInstall (manager, childValue ("HUBTEST_PRODUCT"), "2.0.0", juce::File (childValue ("HUBTEST_ARCHIVE")));
+    const auto outcome = installtest::installArchive (manager, childValue ("HUBTEST_PRODUCT"), "2.0.0",
+                                                      juce::File (childValue ("HUBTEST_ARCHIVE")));
     const auto took = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - begin);
     platform::FaultInjection::reset();
 

@@ -35,11 +35,7 @@ struct InstallPipelineTest : ::testing::Test
     InstallOutcome install (const juce::File& archive, const juce::String& productId = "001",
                             const juce::String& version = "1.0")
     {
-        InstallJob job;
-        job.productId = productId;
-        job.version = version;
-        job.archiveFile = archive;
-        return InstallPipeline::installArchive (context, job);
+        return installtest::installArchive (context, productId, version, archive);
     }
 
     InstallOutcome install (const char* layout, const juce::String& productId = "001")
@@ -378,11 +374,7 @@ TEST (InstallPipelineRealFullDisk, AWriteTheFileSystemRefusesFailsTheExtraction)
     limit.rlim_cur = 16 * 1024;
     ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
 
-    InstallJob job;
-    job.productId = "001";
-    job.version = "1.0";
-    job.archiveFile = archive;
-    const auto outcome = InstallPipeline::installArchive (context, job);
+    const auto outcome = installtest::installArchive (context, "001", "1.0", archive);
 
     EXPECT_FALSE (outcome.installed);
     EXPECT_TRUE (outcome.error.startsWith ("Failed to extract: ")) << outcome.error;

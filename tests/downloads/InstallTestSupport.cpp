@@ -1,5 +1,6 @@
 #include "InstallTestSupport.h"
 
+#include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
@@ -34,6 +35,16 @@ juce::File FakeInstallContext::defaultLibraryFolder()
 
 ScopedFaultReset::ScopedFaultReset() { platform::FaultInjection::reset(); }
 ScopedFaultReset::~ScopedFaultReset() { platform::FaultInjection::reset(); }
+
+InstallOutcome installArchive (InstallContext& context, const juce::String& productId, const juce::String& version,
+                               const juce::File& archive)
+{
+    InstallJob job;
+    job.productId = productId;
+    job.version = version;
+    job.archiveFile = archive;
+    return InstallPipeline::installArchive (context, job);
+}
 
 OtherFileSystemFolder::OtherFileSystemFolder()
 {

@@ -58,6 +58,11 @@ private:
     juce::File folder;
 };
 
+/** Installs the archive as that version of the product, as a finished
+    download would. */
+InstallOutcome installArchive (InstallContext& context, const juce::String& productId, const juce::String& version,
+                               const juce::File& archive);
+
 /** The archive of a layout made by the local web service's fixture tool. */
 juce::File fixtureArchive (const juce::String& name);
 
