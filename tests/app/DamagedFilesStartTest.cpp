@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace
@@ -99,16 +100,26 @@ void expectSetAside (const juce::File& file, size_t size, const juce::String& lo
     EXPECT_EQ (kept.getSize(), (juce::int64) size);
     EXPECT_TRUE (log.contains (file.getFullPathName() + " cannot be read (")) << log;
 }
+
+/** The real Hub program, started on an X server of its own. */
+class DamagedFilesStart : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs a display (run under xvfb-run)";
+        ASSERT_TRUE (hubtest::hubProgram().existsAsFile());
+        xserver.emplace();
+        ASSERT_TRUE (xserver->getDisplay().isNotEmpty()) << xserver->getErrors();
+    }
+
+    std::optional<hubtest::PrivateXServer> xserver;
+};
 } // namespace
 
-TEST (DamagedFilesStart, TheHubStartsWithEveryDamagedFileSetAsideSignedOut)
+TEST_F (DamagedFilesStart, TheHubStartsWithEveryDamagedFileSetAsideSignedOut)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    ASSERT_TRUE (hubtest::hubProgram().existsAsFile());
-    hubtest::PrivateXServer xserver;
-    ASSERT_TRUE (xserver.getDisplay().isNotEmpty()) << xserver.getErrors();
-
     for (const auto& damage : damages())
     {
         SCOPED_TRACE (damage.name);
@@ -120,7 +131,7 @@ TEST (DamagedFilesStart, TheHubStartsWithEveryDamagedFileSetAsideSignedOut)
             writeBytes (file, damage.bytes);
         writeSession (hub.getChildFile (".session"), damage.bytes);
 
-        startAndEnd (root.getRoot(), xserver.getDisplay());
+        startAndEnd (root.getRoot(), xserver->getDisplay());
 
         const auto log = hub.getChildFile ("hub.log").loadFileAsString();
         for (const auto& file : files)
@@ -131,14 +142,8 @@ TEST (DamagedFilesStart, TheHubStartsWithEveryDamagedFileSetAsideSignedOut)
     }
 }
 
-TEST (DamagedFilesStart, TheHubStartsSignedInWithADamagedRecordSetAside)
+TEST_F (DamagedFilesStart, TheHubStartsSignedInWithADamagedRecordSetAside)
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs a display (run under xvfb-run)";
-    ASSERT_TRUE (hubtest::hubProgram().existsAsFile());
-    hubtest::PrivateXServer xserver;
-    ASSERT_TRUE (xserver.getDisplay().isNotEmpty()) << xserver.getErrors();
-
     for (const auto& damage : damages())
     {
         SCOPED_TRACE (damage.name);
@@ -148,7 +153,7 @@ TEST (DamagedFilesStart, TheHubStartsSignedInWithADamagedRecordSetAside)
         writeSession (hubFolder (root.getRoot()).getChildFile (".session"),
                       R"({"authToken":"tok-51","userEmail":"a@example.com","rememberMe":true,"isAdmin":false})");
 
-        startAndEnd (root.getRoot(), xserver.getDisplay());
+        startAndEnd (root.getRoot(), xserver->getDisplay());
 
         const auto log = hubFolder (root.getRoot()).getChildFile ("hub.log").loadFileAsString();
         expectSetAside (record, damage.bytes.size(), log);
