@@ -1,12 +1,6 @@
 #include "LoginTestSupport.h"
 #include "support/RealInput.h"
 
-// Each test runs in a child process on an X server of its own, where no
-// other test's window can take the keyboard focus.
-#define RUN_ON_OWN_DISPLAY()                          \
-    if (logintest::runCurrentTestOnPrivateDisplay()) \
-        return
-
 using namespace logintest;
 
 namespace

@@ -47,6 +47,13 @@ inline bool runCurrentTestOnPrivateDisplay()
     return true;
 }
 
+// Opens a test that must run on an X server of its own: its window takes the
+// keyboard focus, which would disturb (and be disturbed by) tests running
+// beside it on a shared display.
+#define RUN_ON_OWN_DISPLAY()                          \
+    if (logintest::runCurrentTestOnPrivateDisplay()) \
+        return
+
 using hubtest::ScopedHubLookAndFeel;
 
 class LoginWindow

@@ -17,13 +17,6 @@
 #include <optional>
 #include <string>
 
-// Each test runs in a child process on an X server of its own: the main
-// window takes the keyboard focus, which would disturb (and be disturbed by)
-// tests running beside it on a shared display.
-#define RUN_ON_OWN_DISPLAY()                          \
-    if (logintest::runCurrentTestOnPrivateDisplay()) \
-        return
-
 namespace maintest
 {
 

@@ -17,10 +17,6 @@
 #include <optional>
 #include <unistd.h>
 
-#define RUN_ON_OWN_DISPLAY()                          \
-    if (logintest::runCurrentTestOnPrivateDisplay()) \
-        return
-
 namespace producttest
 {
 // The test site's pages: odd layouts, hostile links and scripts.
