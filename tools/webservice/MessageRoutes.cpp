@@ -13,18 +13,21 @@ MessageRoutes::MessageRoutes (DemoState& sharedState)
 {
 }
 
+std::optional<std::string> MessageRoutes::signedInEmail (const RecordedRequest& request)
+{
+    std::lock_guard<std::mutex> guard (state.lock);
+    if (auto* account = state.accountOf (request))
+        return account->email;
+    return std::nullopt;
+}
+
 ScriptedReply MessageRoutes::messageList (const RecordedRequest& request)
 {
-    std::string email;
-    {
-        std::lock_guard<std::mutex> guard (state.lock);
-        auto* account = state.accountOf (request);
-        if (account == nullptr)
-            return demo_detail::error (401, "Unauthorized");
-        email = account->email;
-    }
+    const auto email = signedInEmail (request);
+    if (! email)
+        return demo_detail::error (401, "Unauthorized");
 
-    return demo_detail::jsonReply (200, state.board.inbox (email));
+    return demo_detail::jsonReply (200, state.board.inbox (*email));
 }
 
 ScriptedReply MessageRoutes::markRead (const RecordedRequest& request)
@@ -38,20 +41,15 @@ ScriptedReply MessageRoutes::markRead (const RecordedRequest& request)
     if (body.contains ("id") && body["id"].is_number_integer())
         ids.insert (body["id"].get<int64_t>());
 
-    std::string email;
-    {
-        std::lock_guard<std::mutex> guard (state.lock);
-        auto* account = state.accountOf (request);
-        if (account == nullptr)
-            return demo_detail::error (401, "Unauthorized");
-        email = account->email;
-    }
+    const auto email = signedInEmail (request);
+    if (! email)
+        return demo_detail::error (401, "Unauthorized");
 
     auto all = body.value ("all", false);
     if (! all && ids.empty())
         return demo_detail::error (400, "Nothing to mark");
 
-    auto unread = state.board.markRead (email, all, ids);
+    auto unread = state.board.markRead (*email, all, ids);
     return demo_detail::jsonReply (200, Json { { "success", true }, { "unread", unread } });
 }
 

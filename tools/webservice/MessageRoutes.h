@@ -3,6 +3,7 @@
 #include "DemoState.h"
 #include "WebServiceFixture.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -34,6 +35,10 @@ public:
     ScriptedReply withdrawMessage (const RecordedRequest& request);
 
 private:
+    /** The email of the request's signed-in account; none without a valid
+        session. Takes the lock. */
+    std::optional<std::string> signedInEmail (const RecordedRequest& request);
+
     /** The accounts a message to this audience reaches; false for an
         audience or product that does not exist. Lock held. */
     bool recipientsOf (const std::string& audience, const std::string& productId, std::set<std::string>& recipients);
