@@ -27,8 +27,7 @@ struct DeepTreeInstall : ::testing::TestWithParam<bool>
             return;
         if (otherFileSystem.getFolder() == juce::File())
             GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
-        context.vst3Folder = otherFileSystem.getFolder().getChildFile ("VST3");
-        context.applicationsFolder = otherFileSystem.getFolder().getChildFile ("Programs");
+        context.installBelow (otherFileSystem.getFolder());
     }
 
     InstallOutcome install (const juce::File& archive)

@@ -75,8 +75,7 @@ struct InstallPipelineModes : InstallPipelineTest, ::testing::WithParamInterface
         if (otherFileSystem.getFolder() == juce::File())
             GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
 
-        context.vst3Folder = otherFileSystem.getFolder().getChildFile ("VST3");
-        context.applicationsFolder = otherFileSystem.getFolder().getChildFile ("Programs");
+        context.installBelow (otherFileSystem.getFolder());
         context.librarySetting = otherFileSystem.getFolder().getChildFile ("Library");
         context.librarySetting.createDirectory();
     }
@@ -447,8 +446,7 @@ TEST_F (InstallPipelineTest, AFailedCopyLeavesNoPartialBundleOrProgram)
     installtest::OtherFileSystemFolder elsewhere;   // so that items are copied, not renamed
     if (elsewhere.getFolder() == juce::File())
         GTEST_SKIP() << "no second file system (/dev/shm) to copy across";
-    context.vst3Folder = elsewhere.getFolder().getChildFile ("VST3");
-    context.applicationsFolder = elsewhere.getFolder().getChildFile ("Programs");
+    context.installBelow (elsewhere.getFolder());
     platform::FaultInjection::setFailNthCopy (2);   // the bundle's second file
 
     const auto outcome = install ("instrument-bundle");

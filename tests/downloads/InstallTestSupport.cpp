@@ -16,9 +16,13 @@ namespace installtest
 
 FakeInstallContext::FakeInstallContext()
 {
-    const auto root = platform::KnownFolders::getOverrideRoot();
-    vst3Folder = root.getChildFile ("Install/VST3");
-    applicationsFolder = root.getChildFile ("Install/Programs");
+    installBelow (platform::KnownFolders::getOverrideRoot().getChildFile ("Install"));
+}
+
+void FakeInstallContext::installBelow (const juce::File& folder)
+{
+    vst3Folder = folder.getChildFile ("VST3");
+    applicationsFolder = folder.getChildFile ("Programs");
 }
 
 juce::File FakeInstallContext::getLibraryFolder()

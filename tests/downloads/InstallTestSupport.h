@@ -32,6 +32,9 @@ public:
 
     static juce::File defaultLibraryFolder();
 
+    /** Puts the plug-in and program folders ("VST3", "Programs") below the folder. */
+    void installBelow (const juce::File& folder);
+
     juce::File vst3Folder, applicationsFolder, librarySetting, sibeliusFolder, lastSynced;
     bool sibeliusEnabled = true, doricoEnabled = true;
     int saves = 0;
