@@ -6,13 +6,21 @@
 namespace platform
 {
 
-void setNativeWindowMapped (unsigned long windowId, bool shouldBeMapped)
+namespace
+{
+/** The Hub's display connection; null for no window (id 0) or no connection. */
+::Display* displayOf (unsigned long windowId)
 {
     if (windowId == 0)
-        return;
-
+        return nullptr;
     auto* system = juce::XWindowSystem::getInstance();
-    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    return system != nullptr ? system->getDisplay() : nullptr;
+}
+} // namespace
+
+void setNativeWindowMapped (unsigned long windowId, bool shouldBeMapped)
+{
+    auto* display = displayOf (windowId);
     if (display == nullptr)
         return;
 
@@ -26,11 +34,7 @@ void setNativeWindowMapped (unsigned long windowId, bool shouldBeMapped)
 
 void unmapChildWindows (unsigned long windowId)
 {
-    if (windowId == 0)
-        return;
-
-    auto* system = juce::XWindowSystem::getInstance();
-    auto* display = system != nullptr ? system->getDisplay() : nullptr;
+    auto* display = displayOf (windowId);
     if (display == nullptr)
         return;
 
