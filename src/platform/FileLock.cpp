@@ -1,5 +1,7 @@
 #include "platform/FileLock.h"
 
+#include "platform/FileOps.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,7 +19,10 @@ bool FileLock::take (bool wait)
     if (fd >= 0)
         return true;
 
-    file.getParentDirectory().createDirectory();
+    // Two processes may be the first to need the folder at the same moment:
+    // the framework's folder creation fails for the one that loses that race
+    // (and the lock would then not be taken at all).
+    FileOps::createFolder (file.getParentDirectory());
     const int d = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (d < 0)
         return false;
