@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds the Hub, its tests, the local web service and the
-# benchmarks in ./build (Release, ccache when present).
+# Configures and builds in ./build (Release, ccache when present): everything
+# (the Hub, its tests, the local web service and the benchmarks), or only the
+# targets given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

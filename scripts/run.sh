@@ -14,17 +14,35 @@
 #                          QUORVELLE_API_ORIGIN etc. as set (see README)
 #   HUB_USE_REAL_FOLDERS=1 use the real home folders instead of ./demo
 #   HUB_RUN_FROM_BUILD=1   run the built program in place (no self-update demo)
+#   HUB_DEMO_RESET=1       start the demo afresh: forget the web service's kept
+#                          state (sign-ins, accounts, prices, messages) and the
+#                          Hub's demo folders
+#
+# The local web service keeps what changes (sign-ins, new accounts, catalogue
+# edits, messages and read marks) in $HUB_DEMO_DIR/webservice-state.json, so
+# the next run goes on where this one left off.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 
-bash scripts/build.sh
+# Only what a run needs: the Hub (with its web-view helper and its signature),
+# the local web service and the update archives it serves. The test command
+# builds the rest.
+echo "run: building the Hub, its web-view helper and the local web service"
+bash scripts/build.sh QuorvelleHub quorvelle-webhelper quorvelle-webservice hub-update-archives
 
 BUILD_DIR="${HUB_BUILD_DIR:-build}"
 HUB_BIN="$ROOT/$BUILD_DIR/QuorvelleHub_artefacts/Release/QuorvelleHub"
 SERVICE_BIN="$ROOT/$BUILD_DIR/tools/quorvelle-webservice"
 DEMO_DIR="${HUB_DEMO_DIR:-$ROOT/demo}"
 mkdir -p "$DEMO_DIR"
+STATE_FILE="$DEMO_DIR/webservice-state.json"
+
+if [ "${HUB_DEMO_RESET:-0}" = "1" ]; then
+  echo "run: starting the demo afresh"
+  rm -rf -- "$DEMO_DIR/folders" "$DEMO_DIR/install"
+  rm -f -- "$STATE_FILE" "$STATE_FILE.part" "$STATE_FILE.bad"
+fi
 
 pids=()
 cleanup() {
@@ -44,7 +62,8 @@ if [ "${HUB_USE_REAL_SERVICE:-0}" != "1" ]; then
     generated=(--generate-products "$HUB_GENERATED_PRODUCTS")
   fi
   "$SERVICE_BIN" --port 0 --port-file "$port_file" \
-      --version-mode "${HUB_VERSION_MODE:-current}" ${generated[@]+"${generated[@]}"} >"$DEMO_DIR/webservice.log" 2>&1 &
+      --version-mode "${HUB_VERSION_MODE:-current}" --state "$STATE_FILE" \
+      ${generated[@]+"${generated[@]}"} >"$DEMO_DIR/webservice.log" 2>&1 &
   pids+=("$!")
   for _ in $(seq 1 100); do
     [ -s "$port_file" ] && break
@@ -59,7 +78,11 @@ if [ "${HUB_USE_REAL_SERVICE:-0}" != "1" ]; then
   export QUORVELLE_API_ORIGIN="http://127.0.0.1:$port"
   export QUORVELLE_WEBSITE_ORIGIN="http://127.0.0.1:$port"
   echo "run: local web service at $QUORVELLE_API_ORIGIN (log: $DEMO_DIR/webservice.log)"
+  echo "run: the maker's demo website: $QUORVELLE_WEBSITE_ORIGIN/store/"
   echo "run: demo accounts: demo@quorvelle.test / demo-password, admin@quorvelle.test / admin-password"
+  if [ -s "$STATE_FILE" ]; then
+    echo "run: going on from the last run's sign-ins and changes (HUB_DEMO_RESET=1 starts afresh)"
+  fi
 fi
 
 # --- Self-update demo ---------------------------------------------------------

@@ -13,8 +13,8 @@ PACKAGES=(
   libarchive-dev libsodium-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev
   fonts-open-sans fonts-inter
-  xvfb xauth xdotool x11-utils imagemagick
-  python3 zip unzip curl procps time xdg-utils
+  xvfb xauth xdotool x11-utils imagemagick openbox
+  python3 zip unzip curl procps time xdg-utils strace
   dbus-daemon dbus-bin gnome-keyring
   desktop-file-utils
 )

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace admintext
 {
@@ -41,26 +42,39 @@ bool readBoolean (const juce::var& value)
 
 juce::String singleLine (const juce::String& text, int maxLength)
 {
-    juce::String result;
+    // One walk by code point into an array that grows geometrically; only
+    // maxLength + 1 characters are ever needed to know where the cut falls,
+    // so a title of any size costs one pass over the characters read.
+    if (maxLength < 0)
+        return "...";
+
+    const auto limit = (size_t) maxLength;
+    std::vector<juce::juce_wchar> kept;
+    kept.reserve (juce::jmin ((size_t) 256, limit + 1));
     bool pendingSpace = false;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = text.getCharPointer(); ! p.isEmpty() && kept.size() <= limit;)
     {
-        const auto c = *p;
+        const auto c = p.getAndAdvance();
         if (c == '\n' || c == '\r' || c == '\t')
         {
             pendingSpace = true;
             continue;
         }
-        if (pendingSpace && ! result.endsWithChar (' ') && result.isNotEmpty() && c != ' ')
-            result << ' ';
+        if (pendingSpace && ! kept.empty() && kept.back() != ' ' && c != ' ')
+        {
+            kept.push_back (' ');
+            if (kept.size() > limit)
+                break;
+        }
         pendingSpace = false;
-        result << juce::String::charToString (c);
+        kept.push_back (c);
     }
 
-    if (result.length() > maxLength)
-        result = result.substring (0, maxLength).trimEnd() + "...";
-    return result;
+    if (kept.size() <= limit)
+        return kept.empty() ? juce::String() : juce::String (juce::CharPointer_UTF32 (kept.data()), kept.size());
+
+    return juce::String (juce::CharPointer_UTF32 (kept.data()), limit).trimEnd() + "...";
 }
 
 juce::String shortened (const juce::String& text, int maxLength)

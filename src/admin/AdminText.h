@@ -17,7 +17,8 @@ juce::int64 readInteger (const juce::var& value);
 bool readBoolean (const juce::var& value);
 
 /** The text on one line (runs of white space with line breaks become one
-    space), cut with "..." after maxLength characters. */
+    space), cut with "..." after maxLength characters. Reads the text only up
+    to where the cut falls: linear in that, whatever the text's size. */
 juce::String singleLine (const juce::String& text, int maxLength = 200);
 
 /** An error text from the web service, kept short enough for a status line. */

@@ -90,6 +90,11 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
     bodyEditor.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.5f, juce::Font::plain));
     bodyEditor.setIndents (12, 8);
 
+    // Escape goes on to the sheet, which closes; Return in the title does
+    // nothing, and in the message it starts a new line.
+    titleEditor.setEscapeAndReturnKeysConsumed (false);
+    bodyEditor.setEscapeAndReturnKeysConsumed (false);
+
     // Keystrokes only mark the preview; the timer rebuilds it.
     titleEditor.onTextChange = [this] { previewDirty = true; };
     bodyEditor.onTextChange = [this] { previewDirty = true; };
@@ -131,48 +136,55 @@ ComposeSheet::~ComposeSheet()
 //==============================================================================
 juce::Rectangle<int> ComposeSheet::getCardBounds() const
 {
-    const int cw = juce::jmin (getWidth() - 40, 620);
-    const int ch = juce::jmin (getHeight() - 40, 560);
+    const int cw = juce::jmax (0, juce::jmin (getWidth() - 40, 620));
+    const int ch = juce::jmax (0, juce::jmin (getHeight() - 40, 560));
     return { getWidth() / 2 - cw / 2, getHeight() / 2 - ch / 2, cw, ch };
 }
 
 juce::Rectangle<int> ComposeSheet::addSection (juce::Rectangle<int>& column, const juce::String& caption, int height)
 {
-    sectionLabels.emplace_back (column.removeFromTop (juce::jmin (15, column.getHeight())), caption);
+    sectionLabels.emplace_back (column.removeFromTop (juce::jmin (sectionCaptionHeight, column.getHeight())), caption);
     auto row = column.removeFromTop (juce::jmin (height, column.getHeight()));
-    column.removeFromTop (juce::jmin (10, column.getHeight()));
+    column.removeFromTop (juce::jmin (sectionGap, column.getHeight()));
     return row;
 }
 
 void ComposeSheet::resized()
 {
     const auto card = getCardBounds();
-    const int h = juce::jmax (0, card.getHeight());
-    const int top = juce::jmin (h, 48);
-    juce::Rectangle<int> column (card.getX() + 20, card.getY() + top, juce::jmax (0, card.getWidth() - 40), h - top);
+    const int top = juce::jmin (card.getHeight(), 48);
+    auto column = card.withTrimmedTop (top).reduced (20, 0);
+    column.removeFromBottom (juce::jmin (20, column.getHeight()));
 
     auto placeGlass = [] (GlassButton& button, juce::Rectangle<int> area)
     {
-        auto grown = area.expanded (GlassButton::glowMargin);
-        button.setBounds (grown.withWidth (juce::jmax (0, grown.getWidth())).withHeight (juce::jmax (0, grown.getHeight())));
+        button.setBounds (area.expanded (GlassButton::glowMargin));
     };
 
-    sectionLabels.clear();
-    placeGlass (audienceButton, addSection (column, "SEND TO", 34));
-    titleEditor.setBounds (addSection (column, "TITLE", 34));
-    bodyEditor.setBounds (addSection (column, "MESSAGE  (b, i, u, a, br, p, ul, ol, li)", 120));
-    previewViewport.setBounds (addSection (column, "PREVIEW  -  what the recipient sees", 132));
-    layoutPreview();
-
-    emailToggle.setBounds (column.removeFromTop (juce::jmin (24, column.getHeight())));
-    column.removeFromTop (juce::jmin (6, column.getHeight()));
-
-    auto buttons = column.removeFromTop (juce::jmin (36, column.getHeight()));
+    // Send and Cancel are placed first, from the card's bottom edge: on a
+    // short window the message editor and then the preview give up height,
+    // never the buttons.
+    auto buttons = column.removeFromBottom (juce::jmin (36, column.getHeight()));
     placeGlass (cancelButton, buttons.removeFromRight (juce::jmin (96, buttons.getWidth())));
     buttons.removeFromRight (juce::jmin (8, buttons.getWidth()));
     placeGlass (sendButton, buttons.removeFromRight (juce::jmin (110, buttons.getWidth())));
     buttons.removeFromRight (juce::jmin (10, buttons.getWidth()));
     statusArea = buttons;
+    column.removeFromBottom (juce::jmin (6, column.getHeight()));
+    emailToggle.setBounds (column.removeFromBottom (juce::jmin (24, column.getHeight())));
+    column.removeFromBottom (juce::jmin (sectionGap, column.getHeight()));
+
+    sectionLabels.clear();
+    placeGlass (audienceButton, addSection (column, "SEND TO", 34));
+    titleEditor.setBounds (addSection (column, "TITLE", 34));
+
+    const int roomForBoth = juce::jmax (0, column.getHeight() - 2 * sectionCaptionHeight - sectionGap);
+    const int messageHeight = juce::jlimit (juce::jmin (minMessageHeight, roomForBoth), fullMessageHeight,
+                                            roomForBoth - fullPreviewHeight);
+    const int previewHeight = juce::jlimit (0, fullPreviewHeight, roomForBoth - messageHeight);
+    bodyEditor.setBounds (addSection (column, "MESSAGE  (b, i, u, a, br, p, ul, ol, li)", messageHeight));
+    previewViewport.setBounds (addSection (column, "PREVIEW  -  what the recipient sees", previewHeight));
+    layoutPreview();
 }
 
 void ComposeSheet::layoutPreview()
@@ -227,9 +239,35 @@ void ComposeSheet::captureBackdrop (juce::Component& component)
     backdrop = snapshot;
 }
 
+void ComposeSheet::parentHierarchyChanged()
+{
+    followParent();
+    takeFocusWhenShowing();
+}
+
+void ComposeSheet::parentSizeChanged()
+{
+    followParent();
+}
+
+void ComposeSheet::followParent()
+{
+    // The sheet covers the whole window, also after the window changed size;
+    // the confirmation box is centred on it.
+    if (auto* parent = getParentComponent())
+        setBounds (parent->getLocalBounds());
+}
+
 void ComposeSheet::visibilityChanged()
 {
-    if (isShowing() || isVisible())
+    takeFocusWhenShowing();
+}
+
+void ComposeSheet::takeFocusWhenShowing()
+{
+    // The framework makes a child visible before it has a parent: the focus
+    // can only be taken once the sheet is on screen.
+    if (isShowing() && ! hasKeyboardFocus (true))
         titleEditor.grabKeyboardFocus();
 }
 

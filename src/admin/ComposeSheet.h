@@ -32,6 +32,11 @@ public:
     static constexpr int previewTickMs = 166;
     static constexpr int countTimeoutMs = 10000;
     static constexpr int sendTimeoutMs = 20000;
+    /** Heights of the message editor and the preview when there is room;
+        the editor shrinks first, down to its minimum, then the preview. */
+    static constexpr int fullMessageHeight = 120;
+    static constexpr int minMessageHeight = 48;
+    static constexpr int fullPreviewHeight = 132;
 
     /** The AuthManager is not owned and outlives the sheet. */
     ComposeSheet (AuthManager* authManager, std::vector<Product> products);
@@ -46,6 +51,8 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override {}
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void parentSizeChanged() override;
     void paint (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
@@ -102,7 +109,12 @@ private:
     void onSendResult (const juce::var& reply, int status, const juce::String& tokenCarried);
     void setStatus (const juce::String& text, bool isError);
     void layoutPreview();
+    void followParent();
+    void takeFocusWhenShowing();
     juce::Rectangle<int> addSection (juce::Rectangle<int>& column, const juce::String& caption, int height);
+
+    static constexpr int sectionCaptionHeight = 15;
+    static constexpr int sectionGap = 10;
 
     AuthManager* authManager;
     std::vector<Product> products;

@@ -12,6 +12,7 @@
 #include "pages/product/ProductWebView.h"
 #include "pages/settings/SettingsPage.h"
 #include "pages/store/StorePage.h"
+#include "platform/QueuedWindowEvents.h"
 #include "services/AuthManager.h"
 #include "services/VersionCheck.h"
 #include "update/UpdateRequiredComponent.h"
@@ -138,6 +139,9 @@ private:
 
     AuthManager authManager;
     std::unique_ptr<DownloadManager> downloadManager;
+    // Events of the window system that a round trip left waiting (what a
+    // closed box uncovered, a click, the pointer leaving) are read at once.
+    platform::QueuedWindowEvents queuedWindowEvents;
     juce::TooltipWindow tooltipWindow { nullptr, 600 };
     std::unique_ptr<LoginComponent> loginPage;
     std::unique_ptr<UpdateRequiredComponent> updatePage;

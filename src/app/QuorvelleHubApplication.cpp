@@ -2,10 +2,15 @@
 
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
+#include "platform/KnownFolders.h"
 #include "platform/SingleInstanceGuard.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
 #include "ui/kit/HubLookAndFeel.h"
+#include "ui/kit/QuestionBox.h"
+#include "update/SelfUpdateSwap.h"
 
 QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name, juce::Component* content)
     : DocumentWindow (name, juce::Colour (0xff1a1a1a), DocumentWindow::allButtons, false)
@@ -50,9 +55,12 @@ const juce::String QuorvelleHubApplication::getApplicationVersion() { return Hub
 // keeps the framework out of it.
 bool QuorvelleHubApplication::moreThanOneInstanceAllowed() { return true; }
 
-bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
+QuorvelleHubApplication::StartDecision QuorvelleHubApplication::becomePrimaryInstance (const juce::String& commandLine)
 {
-    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (HubVersion::name);
+    // Locked in the data folder too: a Hub of another session (another or no
+    // runtime folder) must not run on the same folders.
+    instanceGuard = std::make_unique<platform::SingleInstanceGuard> (HubVersion::name,
+                                                                      getHubDataFolder().getChildFile ("hub.lock"));
     instanceGuard->onAnotherInstance = [this] (const juce::String& otherCommandLine)
     {
         anotherInstanceStarted (otherCommandLine);
@@ -61,19 +69,50 @@ bool QuorvelleHubApplication::becomePrimaryInstance (const juce::String& command
     using Outcome = platform::SingleInstanceGuard::Outcome;
     const auto outcome = instanceGuard->acquire (commandLine);
     if (outcome == Outcome::primary || outcome == Outcome::failed)
-        return true;
+        return StartDecision::run;
 
-    // Another Hub of this user runs (and was asked to come to the front).
     instanceGuard.reset();
-    return false;
+    if (outcome == Outcome::handedOver)
+        return StartDecision::handedOver;   // the running Hub came to the front
+
+    // Running, but it did not answer (another session's Hub, or one that hangs).
+    HubLog::writeForOtherInstance ("hub", "Quorvelle Hub is already running on these folders; this start ends");
+    return StartDecision::alreadyRunning;
+}
+
+void QuorvelleHubApplication::tellAlreadyRunningAndQuit()
+{
+    auto quitNow = []
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->quit();
+    };
+    QuestionBox::ask (juce::MessageBoxIconType::InfoIcon, HubVersion::name, alreadyRunningText, { "OK" }, nullptr,
+                      [quitNow] (int) { quitNow(); });
+    // Started where nobody answers (a script, cron, another session's
+    // desktop), the start must still end: the message goes by itself.
+    juce::Timer::callAfterDelay (alreadyRunningMessageMs, quitNow);
 }
 
 void QuorvelleHubApplication::initialise (const juce::String& commandLine)
 {
-    if (! becomePrimaryInstance (commandLine))
+    // First: a self-update killed mid-swap may have left the install folder
+    // missing (this Hub then runs from the staged or the set-aside build).
+    const auto swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile(),
+                                               platform::KnownFolders::getPrivateTempFolder());
+    if (swap.description.isNotEmpty())
+        HubLog::getInstance().write ("update", swap.description);
+
+    switch (becomePrimaryInstance (commandLine))
     {
-        quit();
-        return;
+        case StartDecision::run:
+            break;
+        case StartDecision::handedOver:
+            quit();
+            return;
+        case StartDecision::alreadyRunning:
+            tellAlreadyRunningAndQuit();
+            return;
     }
 
     writeHubLocationFile();

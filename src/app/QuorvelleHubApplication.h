@@ -38,9 +38,17 @@ public:
 
     MainWindow* getMainWindow() const noexcept { return mainWindow.get(); }
 
+    static constexpr const char* alreadyRunningText = "Quorvelle Hub is already running.";
+    static constexpr int alreadyRunningMessageMs = 10000;   // how long that message waits for its OK
+
 private:
-    /** The per-user guard; false when another instance took over the start. */
-    bool becomePrimaryInstance (const juce::String& commandLine);
+    enum class StartDecision { run, handedOver, alreadyRunning };
+
+    /** The guard of one Hub per user and set of folders. */
+    StartDecision becomePrimaryInstance (const juce::String& commandLine);
+    /** Says that a Hub already runs on these folders, then quits on OK or
+        after alreadyRunningMessageMs. */
+    void tellAlreadyRunningAndQuit();
     void createMainWindow();
 
     std::unique_ptr<MainWindow> mainWindow;

@@ -1,5 +1,6 @@
 #include "downloads/DownloadManager.h"
 
+#include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
@@ -15,6 +16,9 @@ DownloadManager::DownloadManager (TokenSource source)
       workerLauncher ([] (std::function<void()> body) { return std::thread (std::move (body)); })
 {
     settings.load();
+    // Before any task: an install a killed Hub left half done is finished or
+    // undone, so the pages see whole products only.
+    InstallJournal::recoverAll();
     recoverLibraryMove();
     removeLeftoversOfEarlierRuns();
 }

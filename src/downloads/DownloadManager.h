@@ -52,6 +52,10 @@ public:
         virtual void downloadFinished (const DownloadTaskSnapshot&) = 0;
         /** The task ended without an install (5 failed, 6 cancelled). */
         virtual void downloadFailed (const DownloadTaskSnapshot&) = 0;
+        /** A sound-library move started (moving, progress 0), copied a
+            further part (moving, progress 0..1) or ended (not moving),
+            whichever page started it. */
+        virtual void libraryMoveChanged (bool moving, double progress) { juce::ignoreUnused (moving, progress); }
     };
 
     /** One queued download and install, shared by the manager and the
@@ -72,7 +76,10 @@ public:
     //==============================================================================
     /** Takes the sign-in's token from the AuthManager (not owned; it outlives
         the manager). The token is read on the message thread when a task is
-        queued; the worker only ever sees that copy. */
+        queued; the worker only ever sees that copy. First of all, an install
+        (InstallJournal) or a library move that a killed Hub left half done is
+        finished or undone, so everything built after the manager sees whole
+        products only. */
     explicit DownloadManager (AuthManager* authManager);
 
     /** The same with any source of the token (tools and tests). */
@@ -285,6 +292,7 @@ private:
     void finishTask (DownloadTask& task, bool installed, const juce::String& result) override;
 
     void failToStart (const std::shared_ptr<DownloadTask>& task);
+    void postLibraryMoveChanged (bool moving, double progress);
     void post (Notification type, const DownloadTaskSnapshot& snapshot);
     void deliver (Notification type, const DownloadTaskSnapshot& snapshot);
 

@@ -75,8 +75,16 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
 
     libraryMoveInProgress = true;
     libraryMoveCancelled = false;
+
+    // Every listener hears of the move, not only the page that started it.
+    auto progressForAll = [this, pageProgress = std::move (onProgress)] (double fraction)
+    {
+        if (pageProgress)
+            pageProgress (fraction);
+        listeners.call ([fraction] (Listener& l) { l.libraryMoveChanged (true, fraction); });
+    };
     auto job = std::make_shared<LibraryMoveJob> (*this, alive, oldRoot, newFolder, foldersToMove,
-                                                 std::move (onProgress), std::move (onComplete));
+                                                 std::move (progressForAll), std::move (onComplete));
     try
     {
         libraryMoveThread = workerLauncher ([job] { job->run(); });
@@ -88,6 +96,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         return "Couldn't start moving the library: " + juce::String (e.what());
     }
     libraryMoveJob = std::move (job);
+    postLibraryMoveChanged (true, 0.0);
     return {};
 }
 
@@ -106,6 +115,18 @@ void DownloadManager::endLibraryMove (const juce::String& text, const LibraryMov
     libraryMoveInProgress = false;
     if (onComplete)
         onComplete (text);
+    listeners.call ([] (Listener& l) { l.libraryMoveChanged (false, 0.0); });
+}
+
+void DownloadManager::postLibraryMoveChanged (bool moving, double progress)
+{
+    // Never from inside startLibraryMove: the caller is still on its way out.
+    juce::MessageManager::callAsync ([this, moving, progress, stillAlive = std::weak_ptr<bool> (alive)]
+                                     {
+                                         const auto flag = stillAlive.lock();
+                                         if (flag != nullptr && *flag)
+                                             listeners.call ([&] (Listener& l) { l.libraryMoveChanged (moving, progress); });
+                                     });
 }
 
 bool DownloadManager::commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten)

@@ -40,8 +40,8 @@ struct InstallOutcome
     /** Folders copied into Dorico support folders. */
     int doricoFilesAdded = 0;
 
-    /** Full paths placed by this install, in stage order; what was recorded
-        in the installed-products record (also after a partial failure). */
+    /** Full paths placed by this install, in stage order, as recorded in
+        the installed-products record; empty when the install was undone. */
     juce::StringArray installedPaths;
 };
 

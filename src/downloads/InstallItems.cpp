@@ -101,19 +101,6 @@ juce::File InstallItems::childOf (const juce::File& folder, const juce::String& 
     return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + relativePath);
 }
 
-platform::FileResult InstallItems::place (const juce::File& source, const juce::File& target, bool mayMove)
-{
-    if (mayMove && platform::FileOps::onSameFileSystem (source.getParentDirectory(), target.getParentDirectory()))
-        if (platform::FileOps::renameFile (source, target))
-            return platform::FileResult::success();
-
-    auto copied = source.isDirectory() ? platform::FileOps::copyDirectory (source, target)
-                                       : platform::FileOps::copyFile (source, target);
-    if (! copied)
-        remove (target);
-    return copied;
-}
-
 bool InstallItems::remove (const juce::File& item)
 {
     platform::FileOps::deleteTree (item);

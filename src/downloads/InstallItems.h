@@ -31,13 +31,6 @@ public:
         may begin so. relativePath must not climb ("..") or be absolute. */
     static juce::File childOf (const juce::File& folder, const juce::String& relativePath);
 
-    /** Puts a file or folder tree at target, which must not exist. When
-        mayMove is set and both lie on one file system the item is renamed
-        into place (the extraction folder is thrown away afterwards, and the
-        result on disk is the same); otherwise it is copied with checks. A
-        failed copy leaves no partial target. */
-    static platform::FileResult place (const juce::File& source, const juce::File& target, bool mayMove);
-
     /** Deletes a file or a folder tree; true when nothing is left there. */
     static bool remove (const juce::File& item);
 };

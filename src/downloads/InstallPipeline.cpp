@@ -2,6 +2,7 @@
 
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/InstallItems.h"
+#include "downloads/InstallJournal.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/NotationSetup.h"
 #include "downloads/SoundLibraryInstaller.h"
@@ -19,6 +20,7 @@ struct Run
     InstallContext& context;
     const InstallJob& job;
     InstallOutcome& outcome;
+    InstallJournal& journal;
 
     juce::Array<juce::File> bundles, programs, libraries, sibeliusFolders, doricoFolders;
     juce::Array<juce::File> allFound;
@@ -42,6 +44,12 @@ struct Run
         return true;
     }
 };
+
+juce::String recordFailureText()
+{
+    return "Could not write the list of installed products (" + InstalledRecord::getFile().getFullPathName()
+           + "). Check you have enough free disk space and try again.";
+}
 
 /** Deletes the extraction folder on every way out. */
 struct ExtractionFolder
@@ -104,7 +112,7 @@ void placeBundles (Run& run)
         }
 
         const auto target = InstallItems::childOf (vst3, bundle.getFileName());
-        if (InstallItems::remove (target) && InstallItems::place (bundle, target, run.mayMove (bundle)).ok)
+        if (run.journal.place (bundle, target, run.mayMove (bundle)).ok)
         {
             run.anythingInstalled = true;
             run.outcome.installedPaths.add (target.getFullPathName());
@@ -129,7 +137,7 @@ void placePrograms (Run& run)
         }
 
         const auto target = InstallItems::childOf (applications, program.getFileName());
-        if (! (InstallItems::remove (target) && InstallItems::place (program, target, run.mayMove (program)).ok))
+        if (! run.journal.place (program, target, run.mayMove (program)).ok)
         {
             run.fail (failureText);
             continue;
@@ -139,8 +147,8 @@ void placePrograms (Run& run)
         run.outcome.installedPaths.add (target.getFullPathName());
 
         // A menu entry that cannot be made is no reason to fail the install.
-        const auto shortcut = platform::MenuShortcut::create (target);
-        if (shortcut != juce::File())
+        const auto shortcut = platform::MenuShortcut::getShortcutFileFor (target);
+        if (run.journal.placeMade (shortcut, [&] { return platform::MenuShortcut::create (target) == shortcut; }))
             run.outcome.installedPaths.add (shortcut.getFullPathName());
     }
 }
@@ -165,15 +173,13 @@ void storeSibeliusFiles (Run& run, const juce::File& source)
         return;
     }
 
-    const bool placed = InstallItems::remove (target) && ensureFolder (library)
-                        && platform::FileOps::copyDirectory (source, target).ok;
+    const bool placed = ensureFolder (library) && run.journal.place (source, target, false).ok;
     if (placed)
     {
         run.outcome.installedPaths.add (target.getFullPathName());
         return;
     }
 
-    InstallItems::remove (target);
     run.fail ("Could not keep a copy of the Sibelius files in " + target.getFullPathName()
               + ". Check you have enough free disk space and that the drive is connected.");
 }
@@ -193,7 +199,8 @@ void placeSibeliusFiles (Run& run)
             else
             {
                 const auto added = NotationSetup::installSibeliusFiles (source, supportFolders,
-                                                                        run.outcome.installedPaths, &run.firstError);
+                                                                        run.outcome.installedPaths, &run.firstError,
+                                                                        &run.journal);
                 run.outcome.sibeliusFilesAdded += added;
                 run.anythingInstalled = run.anythingInstalled || added > 0;
             }
@@ -215,8 +222,8 @@ void placeDoricoFiles (Run& run)
         if (supportFolders.isEmpty())
             continue;
 
-        const auto added = NotationSetup::installDoricoFiles (source, supportFolders,
-                                                              run.outcome.installedPaths, &run.firstError);
+        const auto added = NotationSetup::installDoricoFiles (source, supportFolders, run.outcome.installedPaths,
+                                                              run.journal, &run.firstError);
         run.outcome.doricoFilesAdded += added;
         run.anythingInstalled = run.anythingInstalled || added > 0;
     }
@@ -235,19 +242,26 @@ void findItems (Run& run, const juce::File& root)
         run.allFound.addArray (*list);
 }
 
-/** Records what was placed. A failed install records its items too, so that
-    they can be uninstalled, but without claiming the new version. */
+/** Records what was placed, or puts everything back as it was: an install
+    is whole and recorded, or it did not happen. */
 void finish (Run& run)
 {
     auto& outcome = run.outcome;
 
     // Files the record does not list show as not installed and can never be
-    // uninstalled: an install whose record could not be written is not done.
-    if (run.anythingInstalled
-        && ! InstalledRecord::recordInstall (run.job.productId, run.firstError.isEmpty() ? run.job.version : juce::String(),
-                                             outcome.installedPaths))
-        run.fail ("Could not write the list of installed products (" + InstalledRecord::getFile().getFullPathName()
-                  + "). Check you have enough free disk space and try again.");
+    // uninstalled: an install whose record could not be written is undone.
+    if (run.anythingInstalled && run.firstError.isEmpty())
+    {
+        if (! run.journal.commit (outcome.installedPaths))
+            run.fail (recordFailureText());
+    }
+    else
+    {
+        run.journal.rollBack();
+    }
+
+    if (! (run.anythingInstalled && run.firstError.isEmpty()))
+        outcome.installedPaths.clear();
 
     outcome.installed = run.anythingInstalled && run.firstError.isEmpty();
     outcome.error = outcome.installed ? juce::String()
@@ -309,14 +323,23 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
         return outcome;
     }
 
-    Run run { context, job, outcome };
+    // Nothing installed is touched unless the next start can put it right.
+    InstallJournal journal (job.productId, job.version);
+    if (! journal.begin())
+    {
+        outcome.error = recordFailureText();
+        return outcome;
+    }
+
+    Run run { context, job, outcome, journal };
     findItems (run, extraction.folder);
 
     placeBundles (run);
     placePrograms (run);
 
     SoundLibraryInstaller::Stage libraryStage { outcome.installedPaths, run.anythingInstalled, run.firstError,
-                                                [&run] (const juce::File& item) { return run.mayMove (item); } };
+                                                [&run] (const juce::File& item) { return run.mayMove (item); },
+                                                journal };
     if (SoundLibraryInstaller::run (context, run.libraries, libraryStage))
     {
         placeSibeliusFiles (run);

@@ -8,9 +8,9 @@
     Sibelius files and the Dorico files, and records what it placed.
 
     An install succeeds only when every item that should have been placed
-    was placed; otherwise the outcome carries the first failure, and what
-    was placed is still recorded (so it can be uninstalled) without claiming
-    the new version.
+    was placed and the record was written; otherwise the outcome carries the
+    first failure and everything is put back as it was (InstallJournal), so
+    the old version stays whole and recorded and nothing unrecorded is left.
 
     Runs on a download worker thread inside the task's install turn, with no
     lock held. DownloadManager::installArchive forwards here. */

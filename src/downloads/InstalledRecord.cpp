@@ -2,6 +2,7 @@
 
 #include "downloads/InstallItems.h"
 
+#include "platform/FileLock.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/PathResolver.h"
@@ -12,7 +13,51 @@
 
 namespace installedrecord_detail
 {
-using Lock = std::lock_guard<std::recursive_mutex>;
+/** Held by every operation from its first load to its last save: the
+    process-wide lock, and at a thread's outermost hold the lock file beside
+    the record, so another process (a second Hub, a second session) never
+    reads or writes the record between this one's load and save. */
+class Lock
+{
+public:
+    explicit Lock (std::recursive_mutex& m) : mutex (m)
+    {
+        mutex.lock();
+        auto& s = state();
+        if (s.depth++ == 0)
+        {
+            const auto record = InstalledRecord::getFile();
+            s.file = std::make_unique<platform::FileLock> (record.getSiblingFile (record.getFileName() + ".lock"));
+            s.file->lock();   // waits for the other process's change; unusable: the save reports it
+        }
+    }
+
+    ~Lock()
+    {
+        if (--state().depth == 0)
+            state().file.reset();
+        mutex.unlock();
+    }
+
+    Lock (const Lock&) = delete;
+    Lock& operator= (const Lock&) = delete;
+
+private:
+    struct State
+    {
+        int depth = 0;
+        std::unique_ptr<platform::FileLock> file;
+    };
+
+    /** Touched only while the mutex is held. Leaked like the mutex. */
+    static State& state()
+    {
+        static auto* s = new State();
+        return *s;
+    }
+
+    std::recursive_mutex& mutex;
+};
 
 bool isRecordObject (const juce::var& v)
 {
@@ -130,8 +175,22 @@ juce::StringArray InstalledRecord::readFiles (const juce::var& entry)
     return paths;
 }
 
+juce::String InstalledRecord::makeInstallTime()
+{
+    return juce::Time::getCurrentTime().toISO8601 (true);
+}
+
+juce::String InstalledRecord::getInstalledAt (const juce::String& productId)
+{
+    installedrecord_detail::Lock hold (getLock());
+    const auto entry = load().getProperty (productId, {});
+    if (! installedrecord_detail::isRecordObject (entry))
+        return {};
+    return entry.getProperty ("installedAt", {}).toString();
+}
+
 bool InstalledRecord::addEntry (const juce::String& productId, const juce::String& version,
-                                const juce::StringArray& paths)
+                                const juce::StringArray& paths, const juce::String& installedAt)
 {
     if (productId.isEmpty())
         return false;
@@ -145,7 +204,7 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 
     auto entry = new juce::DynamicObject();
     entry->setProperty ("version", version);
-    entry->setProperty ("installedAt", juce::Time::getCurrentTime().toISO8601 (true));
+    entry->setProperty ("installedAt", installedAt.isNotEmpty() ? installedAt : makeInstallTime());
     entry->setProperty ("files", files);
 
     record.getDynamicObject()->setProperty (productId, juce::var (entry));
@@ -153,7 +212,8 @@ bool InstalledRecord::addEntry (const juce::String& productId, const juce::Strin
 }
 
 bool InstalledRecord::recordInstall (const juce::String& productId, const juce::String& version,
-                                     const juce::StringArray& paths)
+                                     const juce::StringArray& paths, const juce::String& installedAt,
+                                     const juce::StringArray& removedPaths)
 {
     if (productId.isEmpty())
         return false;
@@ -163,12 +223,13 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     auto* object = record.getDynamicObject();
 
     if (! object->hasProperty (productId))
-        return addEntry (productId, version, paths);
+        return addEntry (productId, version, paths, installedAt);
 
     const auto oldEntry = object->getProperty (productId);
     juce::StringArray merged;
     for (auto& p : readFiles (oldEntry))
-        merged.addIfNotAlreadyThere (p);
+        if (! removedPaths.contains (p))
+            merged.addIfNotAlreadyThere (p);
     for (auto& p : paths)
         merged.addIfNotAlreadyThere (p);
 
@@ -176,7 +237,7 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
         versionToRecord = oldEntry.getProperty ("version", {}).toString();
 
-    return addEntry (productId, versionToRecord, merged);
+    return addEntry (productId, versionToRecord, merged, installedAt);
 }
 
 InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()

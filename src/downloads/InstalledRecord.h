@@ -12,9 +12,11 @@
 
     Stateless: every call reads the file afresh and every change rewrites it
     whole (single-line JSON, no line end, through an atomic replace). One
-    process-wide recursive lock is held by each operation from its first load
-    to its last save, so installs finishing on several worker threads at once
-    and the pages on the message thread never lose each other's changes.
+    process-wide recursive lock, and with it a lock file beside the record
+    ("installed_plugins.json.lock", flock), is held by each operation from its
+    first load to its last save, so installs finishing on several worker
+    threads or in two processes at once and the pages on the message thread
+    never lose each other's changes.
 
     Callable from any thread. Paths follow the platform's rules: "absolute"
     is juce::File::isAbsolutePath, comparisons are those of juce::File (case-
@@ -50,18 +52,29 @@ public:
         False when nothing was written; the previous file then stays. */
     static bool save (const juce::var& record);
 
-    /** Sets the product's entry to this version, the current time and exactly
-        these paths; an existing entry keeps its place, a new one goes last.
-        False when the record could not be written. */
+    /** Sets the product's entry to this version, the time (installedAt, or
+        the current time when empty) and exactly these paths; an existing
+        entry keeps its place, a new one goes last. False when the record
+        could not be written. */
     static bool addEntry (const juce::String& productId, const juce::String& version,
-                          const juce::StringArray& paths);
+                          const juce::StringArray& paths, const juce::String& installedAt = {});
 
     /** Adds an install to the product's entry: the recorded paths followed by
         the new ones, without repeats; an empty version keeps the old one.
-        Called by the install pipeline on its worker thread. False when the
+        Called by the install pipeline on its worker thread, with the time
+        its journal names (so the next start can tell whether this write
+        happened) and the recorded paths the install removed (files the new
+        version no longer carries), which leave the entry. False when the
         record could not be written. */
     static bool recordInstall (const juce::String& productId, const juce::String& version,
-                               const juce::StringArray& paths);
+                               const juce::StringArray& paths, const juce::String& installedAt = {},
+                               const juce::StringArray& removedPaths = {});
+
+    /** The "installedAt" text of the product's entry (empty when none). */
+    static juce::String getInstalledAt (const juce::String& productId);
+
+    /** A time text for "installedAt" (ISO 8601, milliseconds, local offset). */
+    static juce::String makeInstallTime();
 
     /** Every product with at least one existing recorded path, with its
         recorded version; also takes over the known plug-in bundles found in

@@ -1,6 +1,7 @@
 #include "downloads/NotationSetup.h"
 
 #include "downloads/InstallItems.h"
+#include "downloads/InstallJournal.h"
 
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
@@ -44,16 +45,28 @@ void noteError (juce::String* firstError, const juce::String& text)
         *firstError = text;
 }
 
-/** Places one Sibelius file; true when it is there afterwards. */
-bool placeSibeliusFile (const juce::File& source, const juce::File& target)
+/** Places one Sibelius file; true when it is there afterwards. The old file
+    stays until the new one is whole: set aside by the journal, or replaced
+    by the rename of a copy beside it. */
+bool placeSibeliusFile (const juce::File& source, const juce::File& target, InstallJournal* journal)
 {
     if (target == source)
         return true;
     if (! source.existsAsFile() || target.isDirectory())
         return false;
-    if (target.existsAsFile() && ! target.deleteFile())
+    if (journal != nullptr)
+        return journal->place (source, target, false).ok;
+
+    const auto copy = target.getSiblingFile (".quorvelle-new-" + target.getFileName());
+    if (! platform::FileOps::copyFile (source, copy))
+    {
+        copy.deleteFile();
         return false;
-    return (bool) platform::FileOps::copyFile (source, target);
+    }
+    if (platform::FileOps::renameFile (copy, target))
+        return true;
+    copy.deleteFile();
+    return false;
 }
 } // namespace notationsetup_detail
 
@@ -104,7 +117,8 @@ bool NotationSetup::isSibeliusFolder (const juce::File& folder)
 }
 
 int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const juce::Array<juce::File>& supportFolders,
-                                         juce::StringArray& installedPaths, juce::String* firstError)
+                                         juce::StringArray& installedPaths, juce::String* firstError,
+                                         InstallJournal* journal)
 {
     using namespace notationsetup_detail;
 
@@ -138,13 +152,18 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
 
                 for (const auto& old : childrenMatching (destination, juce::File::findFiles, rule.pattern))
                     if (! names.contains (old.getFileName()))
-                        old.deleteFile();
+                    {
+                        if (journal != nullptr)
+                            journal->setAside (old);
+                        else
+                            old.deleteFile();
+                    }
             }
 
             for (const auto& file : files)
             {
                 const auto target = InstallItems::childOf (destination, file.getFileName());
-                if (placeSibeliusFile (file, target))
+                if (placeSibeliusFile (file, target, journal))
                 {
                     installedPaths.add (target.getFullPathName());
                     ++copied;
@@ -160,7 +179,8 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
 }
 
 int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce::Array<juce::File>& supportFolders,
-                                       juce::StringArray& installedPaths, juce::String* firstError)
+                                       juce::StringArray& installedPaths, InstallJournal& journal,
+                                       juce::String* firstError)
 {
     using namespace notationsetup_detail;
 
@@ -183,14 +203,8 @@ int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce
                 const auto failureText = "Could not copy the Dorico files to " + target.getParentDirectory().getFullPathName()
                                          + ". Check permissions.";
 
-                if (target.isDirectory() && ! platform::FileOps::deleteTree (target))
-                {
-                    noteError (firstError, failureText);
-                    continue;
-                }
-
                 const bool placed = target.getParentDirectory().createDirectory().wasOk()
-                                    && platform::FileOps::copyDirectory (child, target).ok;
+                                    && journal.place (child, target, false).ok;
                 if (placed)
                 {
                     installedPaths.add (target.getFullPathName());
@@ -198,8 +212,6 @@ int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce
                 }
                 else
                 {
-                    if (target.isDirectory())
-                        platform::FileOps::deleteTree (target);
                     noteError (firstError, failureText);
                 }
             }

@@ -2,6 +2,8 @@
 
 #include "downloads/InstallContext.h"
 
+class InstallJournal;
+
 /** Sets up the notation applications Sibelius and Dorico with a product's
     files and points the sample player at the sound library's instruments
     folder. Works on plain folders and files and shows nothing.
@@ -32,18 +34,23 @@ public:
         manuscript paper) into every support folder; appends each placed
         file to installedPaths and returns how many were placed. A file that
         could not be placed leaves its reason in firstError (when given and
-        still empty). */
+        still empty). Within an install, every file replaced or removed goes
+        through the install's journal (set aside until the install is
+        recorded); without one, a file is replaced by one rename of a whole
+        copy. */
     static int installSibeliusFiles (const juce::File& sibeliusFiles,
                                      const juce::Array<juce::File>& supportFolders,
                                      juce::StringArray& installedPaths,
-                                     juce::String* firstError = nullptr);
+                                     juce::String* firstError = nullptr,
+                                     InstallJournal* journal = nullptr);
 
     /** Copies the product's "Quorvelle*" folders of the three Dorico
-        subfolders into every Dorico support folder, replacing each whole;
-        returns how many folders were placed. */
+        subfolders into every Dorico support folder, replacing each whole
+        through the install's journal; returns how many folders were placed. */
     static int installDoricoFiles (const juce::File& doricoFiles,
                                    const juce::Array<juce::File>& supportFolders,
                                    juce::StringArray& installedPaths,
+                                   InstallJournal& journal,
                                    juce::String* firstError = nullptr);
 
     /** True when some Sibelius support folder has a non-empty

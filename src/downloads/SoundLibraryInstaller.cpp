@@ -79,8 +79,7 @@ bool SoundLibraryInstaller::merge (const juce::File& source, const juce::File& t
         const auto destination = InstallItems::childOf (target, file.getRelativePathFrom (source));
 
         const bool placed = destination.getParentDirectory().createDirectory().wasOk()
-                            && InstallItems::remove (destination)
-                            && InstallItems::place (file, destination, moveFiles).ok;
+                            && stage.journal.place (file, destination, moveFiles).ok;
         if (! placed)
         {
             fail (stage, writeFailure (target));
@@ -97,14 +96,10 @@ bool SoundLibraryInstaller::replace (const juce::File& source, const juce::File&
 {
     using namespace soundlibrary_detail;
 
-    if (! InstallItems::remove (target))
-    {
-        fail (stage, writeFailure (target));
-        return false;
-    }
-
+    // The installed library is only set aside: it goes once the new one is
+    // whole and recorded, and comes back if this copy fails (a full disk).
     const auto sourceCount = InstallItems::countFiles (source, containerPattern);
-    const bool copied = InstallItems::place (source, target, (bool) stage.mayMove && stage.mayMove (source)).ok;
+    const bool copied = stage.journal.place (source, target, (bool) stage.mayMove && stage.mayMove (source)).ok;
     const auto targetCount = InstallItems::countFiles (target, containerPattern);
     const auto freeAfter = juce::jmax ((juce::int64) 0, platform::FileOps::getFreeSpace (target.getParentDirectory()));
 
@@ -121,8 +116,7 @@ bool SoundLibraryInstaller::replace (const juce::File& source, const juce::File&
         return true;
     }
 
-    InstallItems::remove (target);
-
+    // What was placed goes when the install is undone.
     if (copied)
         fail (stage, "The sound library did not copy completely (" + juce::String (targetCount) + " of "
                          + juce::String (sourceCount)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/InstallContext.h"
+#include "downloads/InstallJournal.h"
 
 #include <functional>
 
@@ -9,8 +10,10 @@
     containers ("*.spc") is a full library and replaces the installed one; a
     folder without containers is a patch, merged file by file into an
     installed library (and then only the merged files are recorded, so that
-    uninstalling the patch leaves the library alone). After a full library
-    was placed the sample player is pointed at it.
+    uninstalling the patch leaves the library alone). The installed library
+    is set aside, not deleted, until the new one is whole and recorded
+    (InstallJournal). After a full library was placed the sample player is
+    pointed at it.
 
     Runs on the download worker thread inside the install turn, no lock held
     (the library setting is read under the context's settings lock). */
@@ -23,6 +26,7 @@ public:
         bool& anythingInstalled;             // set when something was placed
         juce::String& firstError;            // set when still empty
         std::function<bool (const juce::File&)> mayMove;  // may this source be renamed into place?
+        InstallJournal& journal;             // places every item (the old one set aside)
     };
 
     /** Places the found "SamplerInstruments" folders, in order. False when

@@ -27,23 +27,9 @@ juce::int64 readLeadingInteger (const juce::String& text)
     return negative ? -value : value;
 }
 
-/** Splits at every "-", keeping empty pieces between dashes in a row. */
-juce::StringArray splitAtDashes (const juce::String& text)
-{
-    juce::StringArray pieces;
-    int start = 0;
-    for (;;)
-    {
-        const auto dash = text.indexOfChar (start, '-');
-        if (dash < 0)
-        {
-            pieces.add (text.substring (start));
-            return pieces;
-        }
-        pieces.add (text.substring (start, dash));
-        start = dash + 1;
-    }
-}
+/** The longest date part (the text before the first space) read as a date,
+    in characters: "2024-03-05T14:30:00.000000+05:00" has 32. */
+constexpr int maxDatePartLength = 64;
 } // namespace inboxmessage_detail
 
 juce::String formatMessageDate (const InboxMessage& message)
@@ -52,17 +38,36 @@ juce::String formatMessageDate (const InboxMessage& message)
     static const char* const monthNames[] = { "January", "February", "March", "April", "May", "June", "July",
                                               "August", "September", "October", "November", "December" };
 
+    // One walk over at most maxDatePartLength + 1 characters: the date part
+    // ends at the first space, and its pieces at the dashes. A longer date
+    // part, or a fourth piece, is no date, and the rest is not read.
     const auto& createdAt = message.createdAt;
-    const auto space = createdAt.indexOfChar (' ');
-    const auto datePart = space >= 0 ? createdAt.substring (0, space) : createdAt;
+    using Pointer = juce::String::CharPointerType;
+    Pointer dashes[2] { createdAt.getCharPointer(), createdAt.getCharPointer() };
+    int numDashes = 0, length = 0;
 
-    const auto pieces = splitAtDashes (datePart);
-    if (pieces.size() != 3)
+    auto p = createdAt.getCharPointer();
+    for (; ! p.isEmpty() && *p != ' '; ++p)
+    {
+        if (++length > maxDatePartLength)
+            return createdAt;
+
+        if (*p == '-')
+        {
+            if (numDashes == 2)
+                return createdAt;
+            dashes[numDashes++] = p;
+        }
+    }
+
+    if (numDashes != 2)
         return createdAt;
 
-    const auto month = readLeadingInteger (pieces[1]);
+    const juce::String year (createdAt.getCharPointer(), dashes[0]);
+    const auto month = readLeadingInteger (juce::String (dashes[0] + 1, dashes[1]));
     if (month < 1 || month > 12)
         return createdAt;
 
-    return juce::String (readLeadingInteger (pieces[2])) + " " + monthNames[month - 1] + " " + pieces[0];
+    const auto day = readLeadingInteger (juce::String (dashes[1] + 1, p));
+    return juce::String (day) + " " + monthNames[month - 1] + " " + year;
 }

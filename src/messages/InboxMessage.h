@@ -22,5 +22,6 @@ struct InboxMessage
 
 /** The message's date for display: "2024-03-05 14:30:00" gives
     "5 March 2024". A date part that is not year-month-day with a month of 1
-    to 12 is shown as the service wrote it. Any thread. */
+    to 12, or that is longer than 64 characters, is shown as the service
+    wrote it. Reads at most 65 characters of the text. Any thread. */
 juce::String formatMessageDate (const InboxMessage& message);

@@ -18,6 +18,7 @@ struct Faults
     std::atomic<int> copiesUntilFailure { 0 };
     std::atomic<juce::int64> writeLimit { -1 };
     std::shared_ptr<std::function<void (const juce::File&)>> beforeCopy;
+    std::shared_ptr<std::function<void (const juce::String&)>> step;
 };
 
 Faults& faults()
@@ -68,9 +69,27 @@ void FaultInjection::beforeCopy (const juce::File& source)
         (*hook) (source);
 }
 
+void FaultInjection::setStepHook (std::function<void (const juce::String&)> hook)
+{
+    std::lock_guard<std::mutex> l (faults().lock);
+    faults().step = hook ? std::make_shared<std::function<void (const juce::String&)>> (std::move (hook)) : nullptr;
+}
+
+void FaultInjection::step (const juce::String& what)
+{
+    std::shared_ptr<std::function<void (const juce::String&)>> hook;
+    {
+        std::lock_guard<std::mutex> l (faults().lock);
+        hook = faults().step;
+    }
+    if (hook != nullptr)
+        (*hook) (what);
+}
+
 void FaultInjection::reset()
 {
     setBeforeCopyHook ({});
+    setStepHook ({});
     setWriteAccessDenied ({});
     setRenameFails (false);
     setRenameFailsFrom ({});

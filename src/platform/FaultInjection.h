@@ -31,6 +31,10 @@ public:
     /** Called with the source before every FileOps::copyFile starts, on the
         copying thread (tests pause or stop a process mid-copy there). */
     static void setBeforeCopyHook (std::function<void (const juce::File&)> hook);
+    /** Called with a short name after every step of a multi-step change on
+        disk (an install's journal save, set-aside, placement, record write),
+        on the thread that made it (tests kill a process between steps). */
+    static void setStepHook (std::function<void (const juce::String&)> hook);
 
     static void reset();
 
@@ -42,6 +46,7 @@ public:
     static bool consumeCopyFailure();
     static juce::int64 writeLimit();
     static void beforeCopy (const juce::File& source);
+    static void step (const juce::String& what);
 };
 
 } // namespace platform

@@ -33,13 +33,19 @@ public:
     enum class Mode { normal, privateToUser };   // privateToUser: 0600
 
     /** Writes the bytes to a hidden temporary file beside the target, checks
-        every write and the flush (fsync), then renames it over the target. On
+        every write and the flush (fsync), then renames it over the target and
+        syncs the folder, so a power loss cannot lose the new name. On
         any failure the temporary file is deleted, the old target is left as it
         was, and failure is returned. Creates missing parent folders. */
     static FileResult replaceFileAtomically (const juce::File& target, const void* data, size_t numBytes,
                                              Mode mode = Mode::normal);
     static FileResult replaceFileAtomically (const juce::File& target, const juce::String& utf8Text,
                                              Mode mode = Mode::normal);
+
+    /** Appends the text (UTF-8) to the file, creating it; each call is one
+        write at the file's end (O_APPEND), so lines of several processes
+        never overwrite each other. */
+    static FileResult appendText (const juce::File& file, const juce::String& utf8Text);
 
     /** Copies one file, replacing the target. Large buffers or
         copy_file_range; the copied size is verified. Stops between blocks when
@@ -58,6 +64,11 @@ public:
         result's errorCode tells that apart from other failures. */
     static FileResult renameFile (const juce::File& from, const juce::File& to);
 
+    /** Swaps two existing paths in one step (renameat2 with RENAME_EXCHANGE):
+        at no moment is either name missing. Fails with EINVAL or ENOSYS where
+        the file system cannot do it; the caller then falls back to renames. */
+    static FileResult exchangePaths (const juce::File& a, const juce::File& b);
+
     /** Creates the folder and its missing parents. Fails with the system's
         reason, also when something other than a folder is in the way. */
     static FileResult createFolder (const juce::File& folder);
@@ -65,6 +76,10 @@ public:
     /** Recreates a symbolic link as a link with the same target text (the
         target is never followed or read). The target path must not exist. */
     static FileResult copyLink (const juce::File& link, const juce::File& target);
+
+    /** Makes the folder's own entries (names created, renamed or removed in
+        it) reach the disk: fsync of the folder. */
+    static FileResult syncFolder (const juce::File& folder);
 
     /** Writes everything cached for the file system holding the folder to
         the disk (syncfs), and reports a write-back error it returns. */

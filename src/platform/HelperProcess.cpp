@@ -41,7 +41,8 @@ void HelperProcess::kill()
         ::kill (pid, SIGKILL);
 }
 
-std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, const juce::StringArray& arguments)
+std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, const juce::StringArray& arguments,
+                                                     const juce::File& errorOutput)
 {
     if (! program.existsAsFile() || ::access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
         return nullptr;
@@ -73,8 +74,16 @@ std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, 
     ok = ok && ::posix_spawnattr_setsigdefault (&attributes, &all) == 0;
     ok = ok && ::posix_spawn_file_actions_adddup2 (&actions, pair[1], 0) == 0;
     ok = ok && ::posix_spawn_file_actions_adddup2 (&actions, pair[1], 1) == 0;
-    // Standard error stays the Hub's; everything else is closed, or a copy
-    // of the Hub's end of the socket would keep the child from seeing EOF.
+    // Opened here rather than by the child: a file that cannot be opened
+    // must not keep the helper from starting.
+    const int errorFile = errorOutput == juce::File()
+                              ? -1
+                              : ::open (errorOutput.getFullPathName().toRawUTF8(),
+                                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (errorFile >= 0)
+        ok = ok && ::posix_spawn_file_actions_adddup2 (&actions, errorFile, 2) == 0;
+    // Standard error is the file's or the Hub's; everything else is closed, or
+    // a copy of the Hub's end of the socket would keep the child from seeing EOF.
     ok = ok && ::posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0;
 
     pid_t pid = -1;
@@ -84,6 +93,8 @@ std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, 
     ::posix_spawn_file_actions_destroy (&actions);
     ::posix_spawnattr_destroy (&attributes);
     ::close (pair[1]);
+    if (errorFile >= 0)
+        ::close (errorFile);
 
     if (pid <= 0)
     {

@@ -16,8 +16,12 @@ namespace platform
 class HelperProcess
 {
 public:
-    /** Starts the program; nullptr when it is missing or could not start. */
-    static std::unique_ptr<HelperProcess> start (const juce::File& program, const juce::StringArray& arguments);
+    /** Starts the program; nullptr when it is missing or could not start.
+        With errorOutput given, the child's standard error (and so that of
+        the libraries it loads) goes to that file, started afresh, instead
+        of the Hub's; when it cannot be opened, the Hub's is kept. */
+    static std::unique_ptr<HelperProcess> start (const juce::File& program, const juce::StringArray& arguments,
+                                                 const juce::File& errorOutput = {});
 
     /** Closes the Hub's end if still held (the child then exits on its own)
         and leaves the child to the background reaper. */

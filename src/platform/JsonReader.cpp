@@ -146,6 +146,19 @@ private:
         return false;
     }
 
+    /** After an item or a member: a comma (more follows) or the closing bracket. */
+    bool separatorOrClose (char close, bool& more)
+    {
+        skipSpace();
+        if (p == end)
+            return error ("truncated");
+        more = *p == ',';
+        if (! more && *p != close)
+            return error (close == ']' ? "expected , or ]" : "expected , or }");
+        ++p;
+        return true;
+    }
+
     bool parseArray (juce::var& out, int depth)
     {
         if (! enter (depth))
@@ -166,19 +179,14 @@ private:
             if (! parseValue (item, depth))
                 return false;
             items.add (std::move (item));
-            skipSpace();
-            if (p == end)
-                return error ("truncated");
-            if (*p == ',')
+            bool more = false;
+            if (! separatorOrClose (']', more))
+                return false;
+            if (! more)
             {
-                ++p;
-                continue;
+                out = std::move (items);
+                return true;
             }
-            if (*p != ']')
-                return error ("expected , or ]");
-            ++p;
-            out = std::move (items);
-            return true;
         }
     }
 
@@ -217,19 +225,14 @@ private:
                 return false;
             if (key.isNotEmpty())
                 object->setProperty (key, std::move (value));
-            skipSpace();
-            if (p == end)
-                return error ("truncated");
-            if (*p == ',')
+            bool more = false;
+            if (! separatorOrClose ('}', more))
+                return false;
+            if (! more)
             {
-                ++p;
-                continue;
+                out = object.get();
+                return true;
             }
-            if (*p != '}')
-                return error ("expected , or }");
-            ++p;
-            out = object.get();
-            return true;
         }
     }
 

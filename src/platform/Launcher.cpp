@@ -4,12 +4,15 @@
 #include "platform/SpawnDetail.h"
 #include "platform/Utf8Text.h"
 
+#include <juce_events/juce_events.h>
+
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -83,20 +86,23 @@ void collectLeftovers()
                 pids.end());
 }
 
-/** Waits for the child in the background so it never stays a zombie. */
-void reapInBackground (pid_t pid)
+void reapInBackground (pid_t pid, ExitHandler onExit)
 {
     collectLeftovers();
     try
     {
-        std::thread ([pid]
+        std::thread ([pid, onExit]
         {
             int status = 0;
-            while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+            pid_t reaped = -1;
+            while ((reaped = ::waitpid (pid, &status, 0)) < 0 && errno == EINTR) {}
+            if (reaped == pid && onExit)
+                onExit (status);
         }).detach();
     }
     catch (const std::system_error&)
     {
+        // Nobody waits for this child's outcome; it is only collected later.
         std::lock_guard<std::mutex> l (leftoverLock);
         leftoverChildren().push_back (pid);
     }
@@ -139,11 +145,12 @@ public:
 };
 
 /** Starts the program with exactly these arguments; searchPath: look a bare
-    name up in PATH. */
-bool spawnDetached (const juce::String& program, const juce::StringArray& arguments, bool searchPath)
+    name up in PATH. Returns 0, or the error number of the failed start. */
+int spawnDetached (const juce::String& program, const juce::StringArray& arguments, bool searchPath,
+                   ExitHandler onExit = {})
 {
     if (program.isEmpty())
-        return false;
+        return ENOENT;
 
     std::vector<std::string> strings;
     strings.emplace_back (program.toStdString());
@@ -157,16 +164,74 @@ bool spawnDetached (const juce::String& program, const juce::StringArray& argume
 
     SpawnSetup setup;
     if (! setup.ok)
-        return false;
+        return EAGAIN;
 
     pid_t pid = -1;
     const int r = searchPath
                       ? ::posix_spawnp (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
                       : ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
     if (r != 0)
-        return false;
+        return r;
 
-    reapInBackground (pid);
+    reapInBackground (pid, std::move (onExit));
+    return 0;
+}
+
+//==============================================================================
+juce::String errorText (int error)
+{
+    const auto* text = std::strerror (error);
+    return Utf8Text::decode (text, std::strlen (text)).value_or ("error " + juce::String (error));
+}
+
+/** Hands the reason to the message thread (never inline: the caller may
+    still be inside the click that asked). */
+void reportLater (const Launcher::FailureCallback& onFailure, const juce::String& reason)
+{
+    if (onFailure)
+        juce::MessageManager::callAsync ([onFailure, reason] { onFailure (reason); });
+}
+
+/** "ended with exit status 3 (...)" for the opener's documented statuses. */
+juce::String describeOpenerExit (const juce::String& name, int waitStatus)
+{
+    if (WIFSIGNALED (waitStatus))
+        return name + " was stopped by signal " + juce::String (WTERMSIG (waitStatus));
+
+    const int code = WEXITSTATUS (waitStatus);
+    juce::String reason = name + " ended with exit status " + juce::String (code);
+    switch (code)
+    {
+        case 1:   reason << " (it did not accept what it was given)"; break;
+        case 2:   reason << " (the file or folder does not exist)"; break;
+        case 3:   reason << " (no program is set up to open it)"; break;
+        case 4:   reason << " (the program that should open it failed)"; break;
+        case 127: reason << " (a program it needs is missing)"; break;
+        default:  break;
+    }
+    return reason;
+}
+
+/** Runs the opener with the one argument; its exit status is waited for off
+    the message thread, and a failure reaches onFailure there. */
+bool runOpener (const juce::String& argument, const Launcher::FailureCallback& onFailure)
+{
+    const auto opener = Launcher::getOpenerProgram();
+    const auto name = opener.fromLastOccurrenceOf ("/", false, false);
+
+    ExitHandler onExit;
+    if (onFailure)
+        onExit = [onFailure, name] (int waitStatus)
+        {
+            if (! WIFEXITED (waitStatus) || WEXITSTATUS (waitStatus) != 0)
+                reportLater (onFailure, describeOpenerExit (name, waitStatus));
+        };
+
+    if (const int error = spawnDetached (opener, { argument }, true, std::move (onExit)); error != 0)
+    {
+        reportLater (onFailure, name + " could not be started: " + errorText (error));
+        return false;
+    }
     return true;
 }
 
@@ -296,7 +361,7 @@ bool Launcher::isOpenableUrl (const juce::String& url, bool allowMailto)
     return launcher_detail::isAbsoluteWebAddress (url) || (allowMailto && launcher_detail::isMailAddress (url));
 }
 
-bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMailto)
+bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMailto, FailureCallback onFailure)
 {
     // The Hub's own addresses may be e-mail addresses; anything else must
     // still be a well-formed address, never an option or a path.
@@ -304,34 +369,48 @@ bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMai
     if (! isOpenableUrl (url, mailtoAllowed))
         return false;
 
-    return launcher_detail::spawnDetached (getOpenerProgram(), { url }, true);
+    return launcher_detail::runOpener (url, onFailure);
 }
 
-bool Launcher::revealFile (const juce::File& file)
+bool Launcher::revealFile (const juce::File& file, FailureCallback onFailure)
 {
     if (! file.exists())
+    {
+        launcher_detail::reportLater (onFailure, "it no longer exists");
         return false;
+    }
 
     if (launcher_detail::showInFileManager (file))
         return true;
 
-    return launcher_detail::spawnDetached (getOpenerProgram(), { file.getParentDirectory().getFullPathName() }, true);
+    return launcher_detail::runOpener (file.getParentDirectory().getFullPathName(), onFailure);
 }
 
-bool Launcher::openFile (const juce::File& file)
+bool Launcher::openFile (const juce::File& file, FailureCallback onFailure)
 {
     // An absolute path never starts with "-", so the opener cannot read it
     // as an option.
     if (! file.existsAsFile())
+    {
+        launcher_detail::reportLater (onFailure, "it no longer exists");
         return false;
-    return launcher_detail::spawnDetached (getOpenerProgram(), { file.getFullPathName() }, true);
+    }
+    return launcher_detail::runOpener (file.getFullPathName(), onFailure);
 }
 
-bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments)
+bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments, FailureCallback onFailure)
 {
     if (! program.existsAsFile())
+    {
+        launcher_detail::reportLater (onFailure, "the program file is missing");
         return false;
-    return launcher_detail::spawnDetached (program.getFullPathName(), arguments, false);
+    }
+    if (const int error = launcher_detail::spawnDetached (program.getFullPathName(), arguments, false); error != 0)
+    {
+        launcher_detail::reportLater (onFailure, launcher_detail::errorText (error));
+        return false;
+    }
+    return true;
 }
 
 juce::String Launcher::getOpenerProgram()

@@ -2,15 +2,26 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace platform
 {
 
 /** Starts other programs with an argument vector (posix_spawn, detached and
     reaped), never through a shell: nothing in a URL or a file name can become
-    a command. Callable from the message thread. */
+    a command. Callable from the message thread.
+
+    Each call may take a failure callback: it is called later on the message
+    thread, at most once, with a short reason ("xdg-open ended with exit
+    status 3 (...)") when the opener or the program could not be started, or
+    when the opener ended with a failure (its exit status is waited for on a
+    thread of its own). It is not called for addresses refused as unsafe. A
+    caller that may be gone by then guards itself (a safe pointer). */
 class Launcher
 {
 public:
+    using FailureCallback = std::function<void (const juce::String& reason)>;
+
     enum class UrlSource
     {
         trusted,      // the Hub's own fixed addresses
@@ -21,19 +32,21 @@ public:
         only when absolute http or https, or mailto when allowMailto is set.
         Returns false when refused or when nothing could be started. */
     static bool openUrl (const juce::String& url, UrlSource source = UrlSource::outsideData,
-                         bool allowMailto = false);
+                         bool allowMailto = false, FailureCallback onFailure = {});
 
     /** Shows the file selected in the file manager (FileManager1.ShowItems
         over D-Bus), else opens its parent folder. */
-    static bool revealFile (const juce::File& file);
+    static bool revealFile (const juce::File& file, FailureCallback onFailure = {});
 
     /** Opens the file with the user's default application for its type
         (the opener gets the full path as its one argument). False when the
         file does not exist or nothing could be started. */
-    static bool openFile (const juce::File& file);
+    static bool openFile (const juce::File& file, FailureCallback onFailure = {});
 
-    /** Starts the program detached with the given arguments. */
-    static bool startProgram (const juce::File& program, const juce::StringArray& arguments);
+    /** Starts the program detached with the given arguments. Its exit status
+        is not judged: a program may run for hours and end as it likes. */
+    static bool startProgram (const juce::File& program, const juce::StringArray& arguments,
+                              FailureCallback onFailure = {});
 
     /** True when the address is an absolute http/https address (or mailto when
         allowed) without control characters. */

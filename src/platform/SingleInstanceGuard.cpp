@@ -1,5 +1,7 @@
 #include "platform/SingleInstanceGuard.h"
 
+#include "platform/FileLock.h"
+#include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/Utf8Text.h"
 
@@ -118,6 +120,7 @@ struct SingleInstanceGuard::Impl
     juce::String key;
     juce::File lockFile;
     juce::String socketPath;
+    std::unique_ptr<FileLock> folderLock;   // none when no data folder lock is asked for
     int lockFd = -1;
     int listenFd = -1;
     int stopPipe[2] { -1, -1 };
@@ -234,10 +237,42 @@ struct SingleInstanceGuard::Impl
         });
     }
 
-    bool handOver (const juce::String& commandLine) const
+    enum class FolderLock { taken, heldByAnother, unusable };
+
+    FolderLock takeFolderLock()
+    {
+        if (folderLock == nullptr)
+            return FolderLock::unusable;
+        if (folderLock->tryLock())
+        {
+            // Where a start with another runtime folder can reach this one.
+            FileOps::replaceFileAtomically (socketNoteFile(), socketPath, FileOps::Mode::privateToUser);
+            return FolderLock::taken;
+        }
+        return FileLock::isHeld (folderLock->getFile()) ? FolderLock::heldByAnother : FolderLock::unusable;
+    }
+
+    juce::File socketNoteFile() const
+    {
+        return folderLock->getFile().getSiblingFile (folderLock->getFile().getFileName() + ".socket");
+    }
+
+    /** The holder of the data folder's lock: handed the command line through
+        the socket it noted, else there is no way to reach it. */
+    Outcome handOverToFolderHolder (const juce::String& commandLine) const
+    {
+        const auto noted = socketNoteFile().loadFileAsString();
+        if (noted.startsWithChar ('/') && ! noted.containsAnyOf ("\r\n") && handOver (commandLine, noted))
+            return Outcome::handedOver;
+        return Outcome::alreadyRunning;
+    }
+
+    bool handOver (const juce::String& commandLine) const { return handOver (commandLine, socketPath); }
+
+    bool handOver (const juce::String& commandLine, const juce::String& path) const
     {
         sockaddr_un address;
-        if (! fillAddress (address, socketPath))
+        if (! fillAddress (address, path))
             return false;
 
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) handOverTimeoutMs;
@@ -291,14 +326,24 @@ struct SingleInstanceGuard::Impl
                 ::close (std::exchange (fd, -1));
         if (lockFd >= 0)
             ::close (std::exchange (lockFd, -1));
+        if (folderLock != nullptr)
+            folderLock->unlock();
+    }
+
+    void releaseRuntimeLock()
+    {
+        if (lockFd >= 0)
+            ::close (std::exchange (lockFd, -1));
     }
 };
 
-SingleInstanceGuard::SingleInstanceGuard (const juce::String& applicationKey)
+SingleInstanceGuard::SingleInstanceGuard (const juce::String& applicationKey, const juce::File& folderLockFile)
     : impl (std::make_unique<Impl>())
 {
     impl->owner = this;
     impl->key = applicationKey;
+    if (folderLockFile != juce::File())
+        impl->folderLock = std::make_unique<FileLock> (folderLockFile);
 
     // One guard per user and per folder root, so a demo or test run under a
     // moved root never meets the user's real Hub.
@@ -317,10 +362,21 @@ SingleInstanceGuard::~SingleInstanceGuard()
 
 SingleInstanceGuard::Outcome SingleInstanceGuard::acquire (const juce::String& commandLine)
 {
+    using FolderLock = Impl::FolderLock;
+
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         if (impl->takeLock())
+        {
+            // First in this runtime folder; a Hub of another session may still
+            // run on the same folders.
+            if (impl->takeFolderLock() == FolderLock::heldByAnother)
+            {
+                impl->releaseRuntimeLock();
+                return impl->handOverToFolderHolder (commandLine);
+            }
             return impl->listen() ? Outcome::primary : Outcome::failed;
+        }
 
         if (impl->handOver (commandLine))
             return Outcome::handedOver;
@@ -331,10 +387,18 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::acquire (const juce::String& c
 
         return Outcome::unreachable;
     }
+
+    // No runtime lock at all: the data folder's lock still decides.
+    if (impl->takeFolderLock() == FolderLock::heldByAnother)
+        return impl->handOverToFolderHolder (commandLine);
     return Outcome::failed;
 }
 
 juce::File SingleInstanceGuard::getLockFile() const { return impl->lockFile; }
+juce::File SingleInstanceGuard::getFolderLockFile() const
+{
+    return impl->folderLock != nullptr ? impl->folderLock->getFile() : juce::File();
+}
 juce::String SingleInstanceGuard::getSocketPath() const { return impl->socketPath; }
 
 } // namespace platform

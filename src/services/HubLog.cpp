@@ -2,6 +2,7 @@
 
 #include "services/DataFolders.h"
 #include "services/HubVersion.h"
+#include "platform/FileOps.h"
 
 HubLog& HubLog::getInstance()
 {
@@ -35,28 +36,40 @@ HubLog::HubLog()
 void HubLog::openLogFile()
 {
     const auto folder = getHubDataFolder();
-    const auto logFile = folder.getChildFile ("hub.log");
+    const auto file = folder.getChildFile ("hub.log");
     const auto previousFile = folder.getChildFile ("hub-previous.log");
 
     // Keep the previous run's log for the diagnostic report. Failures only
     // mean that this run appends to the old file.
-    if (logFile.existsAsFile())
+    if (file.existsAsFile())
     {
         previousFile.deleteFile();
-        logFile.moveFileTo (previousFile);
+        file.moveFileTo (previousFile);
     }
 
     folder.createDirectory();
 
-    auto output = std::make_unique<juce::FileOutputStream> (logFile, 16384);
-    if (output->openedOk())
-        stream = std::move (output);
+    // Appended line by line (O_APPEND): a second start that finds this Hub
+    // running adds its line without overwriting ours.
+    if (platform::FileOps::appendText (file, {}))
+        logFile = file;
+}
+
+juce::String HubLog::formatLine (const juce::String& category, const juce::String& message)
+{
+    return juce::Time::getCurrentTime().formatted ("%H:%M:%S") + "  [" + category + "] " + message;
+}
+
+void HubLog::writeForOtherInstance (const juce::String& category, const juce::String& message)
+{
+    const auto folder = getHubDataFolder();
+    folder.createDirectory();
+    platform::FileOps::appendText (folder.getChildFile ("hub.log"), formatLine (category, message) + "\r\n");
 }
 
 void HubLog::write (const juce::String& category, const juce::String& message)
 {
-    const auto line = juce::Time::getCurrentTime().formatted ("%H:%M:%S")
-                      + "  [" + category + "] " + message;
+    const auto line = formatLine (category, message);
 
     const std::lock_guard<std::mutex> guard (lock);
 
@@ -67,11 +80,8 @@ void HubLog::write (const juce::String& category, const juce::String& message)
         ++droppedLines;
     }
 
-    if (stream != nullptr)
-    {
-        stream->writeText (line + "\r\n", false, false, nullptr);
-        stream->flush();
-    }
+    if (logFile != juce::File())
+        platform::FileOps::appendText (logFile, line + "\r\n");
 }
 
 juce::String HubLog::getRecentText() const

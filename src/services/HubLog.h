@@ -29,6 +29,12 @@ public:
     /** Formats, keeps and appends one line; never fails visibly. */
     void write (const juce::String& category, const juce::String& message);
 
+    /** Appends one line to "hub.log" without starting this process's log:
+        for a start that ends because another Hub runs on the same folders and
+        owns the file. Lines are appended at the file's end, so the running
+        Hub's lines and this one never overwrite each other. */
+    static void writeForOtherInstance (const juce::String& category, const juce::String& message);
+
     /** The kept lines joined by "\n", oldest first, preceded by a note when
         older lines were dropped from memory. */
     juce::String getRecentText() const;
@@ -46,9 +52,10 @@ private:
     ~HubLog() = default;  // never called: the instance is deliberately leaked
 
     void openLogFile();
+    static juce::String formatLine (const juce::String& category, const juce::String& message);
 
     mutable std::mutex lock;
     std::deque<juce::String> lines;
     juce::int32 droppedLines = 0;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    juce::File logFile;   // empty when it could not be started
 };

@@ -5,6 +5,8 @@
 #include "platform/FileOps.h"
 #include "services/HttpClient.h"
 #include "update/SelfUpdateScript.h"
+#include "services/HubLog.h"
+#include "update/SelfUpdateSwap.h"
 
 #include <cstring>
 #include <set>
@@ -184,6 +186,11 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     if (! platform::FileOps::hasWriteAccess (installFolder))
         return manual ("install folder not writable");
 
+    // The new build is staged beside the install folder and swapped in by renames.
+    const auto swapFolders = SelfUpdateSwap::foldersFor (installFolder);
+    if (! platform::FileOps::hasWriteAccess (swapFolders.parent))
+        return manual ("the install folder's parent is not writable");
+
     const auto unpacked = context.tempFolder.getChildFile (unpackedFolderName);
     platform::FileOps::deleteTree (unpacked);
     if (! unpacked.createDirectory())
@@ -217,8 +224,16 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
         return { Result::rejected, notVerifiedText, reason };
     }
 
+   #if ! JUCE_WINDOWS
+    if (! SelfUpdateSwap::stage (newProgramFolder, swapFolders, context.tempFolder, context.publisherKey, reason))
+        return manual ("not staged: " + reason);
+   #endif
+
     SelfUpdateScript::Paths paths;
     paths.newProgramFolder = newProgramFolder.getFullPathName();
+    paths.stagedFolder = swapFolders.staged.getFullPathName();
+    paths.asideFolder = swapFolders.aside.getFullPathName();
+    paths.lockFile = context.tempFolder.getChildFile (SelfUpdateSwap::lockFileName).getFullPathName();
     paths.installFolder = installFolder.getFullPathName();
     paths.executable = context.executable.getFullPathName();
     paths.unpackedFolder = unpacked.getFullPathName();
@@ -243,11 +258,21 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     const auto script = context.tempFolder.getChildFile (SelfUpdateScript::posixScriptName);
     if (! platform::FileOps::replaceFileAtomically (script, SelfUpdateScript::getPosixScriptText(),
                                                     platform::FileOps::Mode::privateToUser))
+    {
+        SelfUpdateSwap::discardStaged (swapFolders);
         return manual ("script not written");
+    }
 
     if (context.startScript == nullptr
         || ! context.startScript (script, SelfUpdateScript::getPosixScriptArguments (context.processId, paths)))
+    {
+        SelfUpdateSwap::discardStaged (swapFolders);
         return manual ("script not started");
+    }
+
+    // The script waits for this Hub to end; the folders are swapped now, in
+    // one step, so no kill from here on can leave the install folder missing.
+    HubLog::getInstance().write ("update", SelfUpdateSwap::exchangeIntoPlace (swapFolders));
    #endif
 
     return { Result::scriptStarted, {}, {} };

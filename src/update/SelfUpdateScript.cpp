@@ -3,40 +3,63 @@
 juce::String SelfUpdateScript::getPosixScriptText()
 {
     // printf '%s' rather than echo: dash's echo would read backslashes in a path.
+    // Descriptor 9 holds the swap lock; no child gets it ("9>&-"), so a kill
+    // of this script releases it at once.
     return R"SH(#!/bin/sh
 # Quorvelle Hub self-update. Started by the Hub just before it quits: waits
-# until the Hub's process has ended, copies the new program folder over the
-# install folder, starts the Hub again and removes what the update left behind.
+# until the Hub's process has ended, then, unless the Hub already exchanged
+# the folders, swaps the staged new build (whole, verified, beside the
+# install folder) into place by two renames: the install folder aside, the
+# staged folder into its place. The restarted Hub removes the old build; a
+# Hub starting after a kill finishes or undoes the swap.
 # Every path arrives as an argument and is only ever used quoted.
-#   $1 Hub process id    $2 new program folder   $3 install folder
-#   $4 Hub executable    $5 unpacked folder      $6 update archive
-#   $7 log file
-[ "$#" -eq 7 ] || exit 2
+#   $1 Hub process id    $2 staged folder        $3 install folder
+#   $4 set-aside folder  $5 Hub executable       $6 unpacked folder
+#   $7 update archive    $8 log file             $9 swap lock file
+[ "$#" -eq 9 ] || exit 2
 pid=$1
-new=$2
+staged=$2
 install=$3
-exe=$4
-unpacked=$5
-archive=$6
-log=$7
+aside=$4
+exe=$5
+unpacked=$6
+archive=$7
+log=$8
+lock=$9
 case $pid in
     ''|*[!0-9]*) exit 2 ;;
 esac
 
 printf 'self-update started %s\n' "$(date)" > "$log"
 
+exec 9>>"$lock"
+flock -x 9 >> "$log" 2>&1 || printf 'no swap lock\n' >> "$log"
+
 while kill -0 "$pid" 2>/dev/null; do
-    sleep 1
+    sleep 1 9>&-
 done
 
-printf 'copying %s to %s\n' "$new" "$install" >> "$log"
-if ! cp -R -- "$new/." "$install/" >> "$log" 2>&1; then
-    printf 'copy failed\n' >> "$log"
+failed() {
+    printf '%s\n' "$1" >> "$log"
+    exec 9>&-
     "${QUORVELLE_URL_OPENER:-xdg-open}" "$install" </dev/null >/dev/null 2>&1 &
     exit 1
-fi
+}
 
-[ -x "$exe" ] || chmod u+x -- "$exe"
+# The Hub exchanged the two folders in one step before it ended where the
+# file system can; otherwise the staged folder is still there to rename.
+if [ -d "$staged" ]; then
+    printf 'swapping %s into %s\n' "$staged" "$install" >> "$log"
+    mv -T -- "$install" "$aside" >> "$log" 2>&1 9>&- || failed 'swap failed; the installed version stays'
+    if ! mv -T -- "$staged" "$install" >> "$log" 2>&1 9>&-; then
+        mv -T -- "$aside" "$install" >> "$log" 2>&1 9>&-
+        failed 'swap failed; the installed version stays'
+    fi
+elif [ ! -d "$aside" ]; then
+    failed 'nothing staged; the installed version stays'
+fi
+exec 9>&-
+
 printf 'starting %s\n' "$exe" >> "$log"
 "$exe" </dev/null >/dev/null 2>&1 &
 printf 'restarted pid %s\n' "$!" >> "$log"
@@ -52,8 +75,8 @@ exit 0
 
 juce::StringArray SelfUpdateScript::getPosixScriptArguments (int processId, const Paths& paths)
 {
-    return { juce::String (processId), paths.newProgramFolder, paths.installFolder, paths.executable,
-             paths.unpackedFolder, paths.archive, paths.logFile };
+    return { juce::String (processId), paths.stagedFolder, paths.installFolder, paths.asideFolder, paths.executable,
+             paths.unpackedFolder, paths.archive, paths.logFile, paths.lockFile };
 }
 
 std::optional<juce::String> SelfUpdateScript::quotePathForCommandScript (const juce::String& path)

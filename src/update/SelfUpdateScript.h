@@ -5,7 +5,8 @@
 #include <optional>
 
 /** The update script that replaces the Hub's program files once the Hub has
-    quit, then restarts it.
+    quit, then restarts it. The POSIX script swaps whole folders by renames
+    (see SelfUpdateSwap); the command script copies over the install.
 
     Linux: a fixed POSIX shell script. Nothing from outside is ever part of
     its text: every path reaches it as a positional argument (the script runs
@@ -21,12 +22,15 @@ class SelfUpdateScript
 public:
     struct Paths
     {
-        juce::String newProgramFolder;   // inside the unpacked folder
+        juce::String newProgramFolder;   // inside the unpacked folder (command script: copied from there)
+        juce::String stagedFolder;       // POSIX: the verified new build beside the install folder
+        juce::String asideFolder;        // POSIX: where the install folder goes during the swap
         juce::String installFolder;      // the running Hub's folder
         juce::String executable;         // the running Hub's program file
         juce::String unpackedFolder;
         juce::String archive;
         juce::String logFile;            // POSIX only; the command script logs to %TEMP%
+        juce::String lockFile;           // POSIX only: held while the script waits and swaps
     };
 
     static constexpr const char* posixScriptName = "quorvelle-hub-selfupdate.sh";

@@ -2,6 +2,10 @@
 // from its opening to a message in the demo user's inbox.
 
 #include "admin/AdminTestSupport.h"
+#include "admin/AdminText.h"
+
+#include <iterator>
+#include <string>
 
 namespace
 {
@@ -63,6 +67,89 @@ TEST_F (AdminPageTest, TheWithdrawQuestionKeepsAnyTitleOnOneLine)
     const auto awkward = AdminPage::withdrawQuestionFor ("He said \"hi\"\r\n\nthen  left");
     EXPECT_TRUE (awkward.startsWith ("\"He said \"hi\" then  left\" stops appearing")) << awkward;
     EXPECT_TRUE (AdminPage::withdrawQuestionFor (juce::String::repeatedString ("x", 5000)).length() < 400);
+}
+
+namespace
+{
+/** admintext::singleLine as it read before issue 17 (the whole text built a
+    character at a time, then cut): the reference for what it must give. */
+juce::String singleLineReference (const juce::String& text, int maxLength)
+{
+    std::u32string result;
+    bool pendingSpace = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = (char32_t) p.getAndAdvance();
+        if (c == '\n' || c == '\r' || c == '\t')
+        {
+            pendingSpace = true;
+            continue;
+        }
+        if (pendingSpace && ! result.empty() && result.back() != ' ' && c != ' ')
+            result.push_back (' ');
+        pendingSpace = false;
+        result.push_back (c);
+    }
+
+    juce::String out;
+    for (auto c : result)
+        out += juce::String::charToString ((juce::juce_wchar) c);
+    if ((int) result.size() > maxLength)
+        out = out.substring (0, maxLength).trimEnd() + "...";
+    return out;
+}
+} // namespace
+
+// Issue 17, item 4: a title of 200 KB took 31 s to put on one line (the
+// text was rebuilt and measured from its start for every character). It is
+// now read only as far as the cut; the result is what it always was.
+// (The time per KiB is measured by bench/hostile_text_bench, not here.)
+TEST (AdminText, SingleLineGivesWhatItAlwaysGaveReadingOnlyUpToTheCut)
+{
+    struct Case { juce::String in; int max; juce::String out; };
+    const Case cases[] = {
+        { "", 200, "" },
+        { "Sale", 200, "Sale" },
+        { "a\nb", 200, "a b" },
+        { "a\r\n\tb", 200, "a b" },
+        { "a \n b", 200, "a  b" },
+        { "\n\nabc\n", 200, "abc" },
+        { "abc", 3, "abc" },
+        { "abcd", 3, "abc..." },
+        { "ab \ncd", 3, "ab..." },
+        { "ab\ncd", 2, "ab..." },
+        { "ab\ncd", 3, "ab..." },
+        { "", 0, "" },
+        { "a", 0, "..." },
+        { "a", -1, "..." },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (admintext::singleLine (c.in, c.max), c.out) << c.in << " / " << c.max;
+        EXPECT_EQ (singleLineReference (c.in, c.max), c.out) << c.in << " / " << c.max;
+    }
+
+    // Random short texts of the characters that matter, against the
+    // reference, at every length limit around them.
+    const juce::juce_wchar alphabet[] = { 'a', ' ', '\n', '\r', '\t', 0xe9, 0x1f3b9 };
+    juce::Random random (17);
+    for (int i = 0; i < 3000; ++i)
+    {
+        juce::String text;
+        for (int n = random.nextInt (12); --n >= 0;)
+            text += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
+        const auto max = random.nextInt (14);
+        ASSERT_EQ (admintext::singleLine (text, max), singleLineReference (text, max)) << text.quoted() << " / " << max;
+    }
+
+    // The hostile titles, 200 KB each.
+    const auto broken = juce::String::repeatedString ("x\n", 100 * 1024);
+    EXPECT_EQ (admintext::singleLine (broken), juce::String::repeatedString ("x ", 100).trimEnd() + "...");
+    EXPECT_EQ (admintext::singleLine (juce::String::repeatedString ("\r\n", 100 * 1024)), "");
+    EXPECT_EQ (admintext::singleLine (juce::String::repeatedString ("\n", 200 * 1024) + "end"), "end");
+    const auto wide = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0xe9), 100 * 1024);
+    EXPECT_EQ (admintext::singleLine (wide), wide.substring (0, 200) + "...");
+    EXPECT_TRUE (AdminPage::withdrawQuestionFor (broken).startsWith ("\"x x x"));
 }
 
 TEST_F (AdminPageTest, NewMessageCountsItsAudienceSendsAfterConfirmingAndReachesTheDemoUser)

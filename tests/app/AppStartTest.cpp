@@ -4,6 +4,7 @@
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
+#include "app/QuorvelleHubApplication.h"
 #include "platform/KnownFolders.h"
 
 #include <gtest/gtest.h>
@@ -131,4 +132,82 @@ TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
     hub.killAndReap (SIGTERM);
     if (heldHere)
         frameworkLock.exit();
+}
+
+// A Hub of another session (another runtime folder, or none: su, sudo -u,
+// ssh, cron) on the same folders: the second start reaches the first through
+// the socket it noted in the data folder and ends; when it cannot reach it,
+// it says that the Hub is already running, logs it and ends once told.
+TEST (AppStart, ASecondSessionOnTheSameFoldersDoesNotRunBesideTheFirst)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    const auto program = hubtest::hubProgram();
+    ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
+
+    hubtest::ScopedFolderRoot root;
+    hubtest::PrivateXServer xserver;
+    ASSERT_TRUE (xserver.getDisplay().isNotEmpty()) << xserver.getErrors();
+
+    // Short runtime folders, so each really holds its own socket.
+    const auto runtimes = juce::File ("/tmp").getChildFile ("qh-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    struct Cleanup { juce::File folder; ~Cleanup() { folder.deleteRecursively(); } } cleanup { runtimes };
+    ASSERT_TRUE (runtimes.getChildFile ("a").createDirectory() && runtimes.getChildFile ("b").createDirectory());
+
+    auto environmentWith = [&] (const juce::String& runtime)
+    {
+        juce::StringPairArray environment;
+        environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
+        environment.set ("DISPLAY", xserver.getDisplay());
+        environment.set ("XDG_RUNTIME_DIR", runtime);   // empty: none
+        return environment;
+    };
+
+    hubtest::SpawnedProcess first ({ program.getFullPathName() }, environmentWith (runtimes.getChildFile ("a").getFullPathName()));
+    ASSERT_TRUE (first.started());
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
+                                   60000, 50));
+    const auto shown = hubWindowsOf (first.getPid(), xserver.getDisplay());
+    ASSERT_EQ (shown.size(), 1);
+
+    const auto data = root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/Hub");
+    const auto log = data.getChildFile ("hub.log");
+    const auto firstLog = log.loadFileAsString();
+    ASSERT_TRUE (firstLog.contains (" starting on "));
+
+    for (const auto& runtime : { runtimes.getChildFile ("b").getFullPathName(), juce::String() })
+    {
+        SCOPED_TRACE (runtime.isEmpty() ? "no runtime folder" : "another runtime folder");
+        hubtest::SpawnedProcess second ({ program.getFullPathName() }, environmentWith (runtime));
+        ASSERT_TRUE (second.started());
+        const auto secondExit = second.waitForExit (30000);
+        ASSERT_TRUE (secondExit.has_value()) << "the second start did not end by itself";
+        EXPECT_EQ (*secondExit, 0);
+        EXPECT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()), shown);
+    }
+
+    // The running Hub cannot be reached: the second start says so and ends.
+    const auto note = data.getChildFile ("hub.lock.socket");
+    ASSERT_TRUE (note.existsAsFile());
+    ASSERT_TRUE (note.replaceWithText ("/nonexistent/quorvelle.sock"));
+
+    hubtest::SpawnedProcess second ({ program.getFullPathName() }, environmentWith (runtimes.getChildFile ("b").getFullPathName()));
+    ASSERT_TRUE (second.started());
+    juce::StringArray box;
+    ASSERT_TRUE (hubtest::waitUntil ([&]
+    {
+        box = hubWindowsOf (second.getPid(), xserver.getDisplay());
+        return box.size() == 1 || second.waitForExit (0).has_value();
+    }, 60000, 50)) << "no message shown";
+    EXPECT_TRUE (log.loadFileAsString().contains ("[hub] Quorvelle Hub is already running on these folders; this start ends"));
+    EXPECT_TRUE (log.loadFileAsString().startsWith (firstLog)) << "the running Hub's log was replaced";
+    EXPECT_FALSE (second.waitForExit (0).has_value()) << "it ended before the message was read";
+
+    // Nobody answers: the start still ends by itself, leaving the first Hub running.
+    const auto secondExit = second.waitForExit (QuorvelleHubApplication::alreadyRunningMessageMs + 60000);
+    ASSERT_TRUE (secondExit.has_value()) << "the start did not end after its message";
+    EXPECT_EQ (*secondExit, 0);
+    EXPECT_FALSE (first.waitForExit (0).has_value()) << "the first Hub must keep running";
+
+    first.killAndReap (SIGTERM);
 }

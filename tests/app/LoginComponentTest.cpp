@@ -1,4 +1,5 @@
 #include "LoginTestSupport.h"
+#include "support/RealInput.h"
 
 // Each test runs in a child process on an X server of its own, where no
 // other test's window can take the keyboard focus.
@@ -624,37 +625,10 @@ TEST_F (LoginPage, PanelAndLogoAreDrawnWhereTheyBelong)
 //==============================================================================
 namespace
 {
-/** Runs xdotool with the arguments (no shell) while the message loop runs. */
-bool xdotool (const juce::StringArray& args)
-{
-    juce::ChildProcess process;
-    juce::StringArray command ("xdotool");
-    command.addArray (args);
-    if (! process.start (command, 0))
-        return false;
-    if (! hubtest::pumpUntil ([&process] { return ! process.isRunning(); }, 15000))
-    {
-        process.kill();
-        process.waitForProcessToFinish (5000);
-        return false;
-    }
-    return process.getExitCode() == 0;
-}
-
-/** Runs the message loop until the condition holds. The framework reads X
-    events when the connection's socket wakes its loop; an event that Xlib
-    already queued waits for the next one, which a one-pixel pointer
-    movement provides. */
-bool waitWithNudges (const std::function<bool()>& condition)
-{
-    for (int nudge = 0; nudge < 6; ++nudge)
-    {
-        if (hubtest::pumpUntil (condition, 1500))
-            return true;
-        xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
-    }
-    return hubtest::pumpUntil (condition, 1500);
-}
+// The shared real-input helpers: their waits nudge the pointer, with a
+// ceiling generous enough for a loaded machine.
+using hubtest::waitWithNudges;
+using hubtest::xdotool;
 } // namespace
 
 TEST_F (LoginPage, RealKeyboardFromTheXServerSignsIn)

@@ -5,6 +5,7 @@
 
 #include "app/MainComponentTestSupport.h"
 #include "support/QuestionBoxes.h"
+#include "support/RealInput.h"
 
 using namespace maintest;
 
@@ -80,12 +81,27 @@ TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
         return focused != nullptr && emailField->isParentOf (focused);
     }));
 
-    type (demoEmail);
-    press (juce::KeyPress (juce::KeyPress::tabKey));
-    type (demoPassword);
-    press (juce::KeyPress (juce::KeyPress::returnKey));
+    // Typed through the X server, as a person types, once the window's focus
+    // event is handled: it can wait in Xlib's queue until the next X event
+    // arrives, and handled amid the typing it moves the focus away for a
+    // moment and costs keys.
+    ASSERT_TRUE (hubtest::waitForHeldEvents (*window));
+    // The window itself took the focus with that event; it hands it on to
+    // the form by a posted call.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return emailField->editor.hasKeyboardFocus (true); }));
 
-    ASSERT_TRUE (waitForPage (1));
+    auto* passwordField = dynamic_cast<NativeTextField*> (hub.getLoginPage()->findChildWithID (LoginComponent::Ids::passwordField));
+    ASSERT_NE (passwordField, nullptr);
+    ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoEmail) }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return emailField->editor.getText() == juce::String (demoEmail); }))
+        << emailField->editor.getText();
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return passwordField->editor.hasKeyboardFocus (true); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoPassword) }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return passwordField->editor.getText() == juce::String (demoPassword); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Return" }));
+
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 1; }));
     EXPECT_TRUE (hub.getAuthManager().isSignedIn());
     EXPECT_EQ (hub.getAuthManager().getUserEmail(), demoEmail);
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));

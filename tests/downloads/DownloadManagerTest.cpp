@@ -212,6 +212,37 @@ TEST (DownloadManagerTest, failedWritesFailTheTaskAndDeleteThePartialArchive)
     EXPECT_TRUE (h.installer.startedInstalls().empty());
 }
 
+TEST (DownloadManagerTest, aLinkLeftAtTheArchiveNameIsRemovedAndNeverBlocksTheProduct)
+{
+    DownloadHarness h;
+    ASSERT_TRUE (h.started);
+    const auto downloads = h.manager->getDownloadsFolder();
+    const auto elsewhere = h.root.getRoot().getChildFile ("elsewhere.txt");
+    ASSERT_TRUE (elsewhere.replaceWithText ("not ours"));
+
+    struct Case { const char* id; juce::File target; };
+    const Case cases[] = {
+        { "016", h.root.getRoot().getChildFile ("gone/016.zip") },   // dangling
+        { "017", elsewhere },                                        // to a file of someone else
+        { "018", h.root.getRoot() },                                 // to a folder
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        const auto archive = downloads.getChildFile (juce::String (c.id) + ".zip");
+        ASSERT_TRUE (c.target.createSymbolicLink (archive, true));
+        ASSERT_TRUE (archive.isSymbolicLink());
+        h.scriptDownload (c.id, DownloadHarness::archiveReply ("zip"));
+        h.queue (c.id);
+        ASSERT_TRUE (h.waitForEnd (c.id));
+        EXPECT_EQ (h.recorder.endOf (c.id)->snapshot.state, DownloadTaskState::completed)
+            << h.recorder.endOf (c.id)->snapshot.error;
+        EXPECT_FALSE (archive.isSymbolicLink());
+        EXPECT_EQ (archive.loadFileAsString(), "zip");
+    }
+    EXPECT_EQ (elsewhere.loadFileAsString(), "not ours");
+}
+
 TEST (DownloadManagerTest, anArchiveThatCannotBeCreatedFailsTheTask)
 {
     DownloadHarness h;

@@ -1,7 +1,6 @@
 #include "InstallTestSupport.h"
 
 #include "downloads/InstallItems.h"
-#include "platform/FaultInjection.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -42,35 +41,6 @@ TEST_F (InstallItemsTest, SearchesIgnoreCaseAndDescendIntoWhatTheyFind)
     EXPECT_EQ (InstallItems::countFiles (unpacked.getChildFile ("Lib"), "*.spc"), 2);
     EXPECT_EQ (InstallItems::childIgnoringCase (unpacked, "lib"), unpacked.getChildFile ("Lib"));
     EXPECT_EQ (InstallItems::childIgnoringCase (unpacked, "Nothing"), unpacked.getChildFile ("Nothing"));
-}
-
-TEST_F (InstallItemsTest, AFailedRenameFallsBackToACheckedCopy)
-{
-    writeFile (unpacked.getChildFile ("Plug.vst3/Contents/a.bin"), "a");
-    writeFile (unpacked.getChildFile ("Plug.vst3/Contents/b.bin"), "b");
-    const auto target = root.getRoot().getChildFile ("VST3/Plug.vst3");
-    target.getParentDirectory().createDirectory();
-    platform::FaultInjection::setRenameFails (true);
-
-    ASSERT_TRUE (InstallItems::place (unpacked.getChildFile ("Plug.vst3"), target, true).ok);
-
-    EXPECT_EQ (target.getChildFile ("Contents/b.bin").loadFileAsString(), "b");
-    EXPECT_TRUE (unpacked.getChildFile ("Plug.vst3/Contents/a.bin").existsAsFile());   // copied, not moved
-}
-
-TEST_F (InstallItemsTest, AFailedCopyLeavesNoPartialTarget)
-{
-    writeFile (unpacked.getChildFile ("Plug.vst3/Contents/a.bin"), "a");
-    writeFile (unpacked.getChildFile ("Plug.vst3/Contents/b.bin"), "b");
-    const auto target = root.getRoot().getChildFile ("VST3/Plug.vst3");
-    target.getParentDirectory().createDirectory();
-    platform::FaultInjection::setFailNthCopy (2);
-
-    const auto result = InstallItems::place (unpacked.getChildFile ("Plug.vst3"), target, false);
-
-    EXPECT_FALSE (result.ok);
-    EXPECT_TRUE (result.error.isNotEmpty());
-    EXPECT_FALSE (target.exists());
 }
 
 TEST_F (InstallItemsTest, RemovingALinkNeverTouchesWhatItPointsAt)

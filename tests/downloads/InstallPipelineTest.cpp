@@ -1,5 +1,6 @@
 #include "InstallTestSupport.h"
 
+#include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/NotationSetup.h"
@@ -389,27 +390,40 @@ TEST (InstallPipelineRealFullDisk, AWriteTheFileSystemRefusesFailsTheExtraction)
     EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
 }
 
-TEST_F (InstallPipelineTest, ABundleThatCannotBeWrittenFailsTheInstallButWhatWasPlacedIsRecorded)
+TEST_F (InstallPipelineTest, ABundleThatCannotBeWrittenUndoesTheInstallAndKeepsTheOldVersion)
 {
+    // First install: whatever was placed before the failure goes again.
     context.vst3Folder.createDirectory();
+    const auto program = context.applicationsFolder.getChildFile ("Tallowmere.exe");
     platform::FaultInjection::setWriteAccessDenied (context.vst3Folder);
 
-    const auto outcome = install ("instrument-bundle");
+    auto outcome = install ("instrument-bundle");
 
     EXPECT_FALSE (outcome.installed);
     EXPECT_EQ (outcome.error, "Could not write to the VST3 folder (" + path (context.vst3Folder) + "). Check permissions.");
     EXPECT_FALSE (context.vst3Folder.getChildFile ("Tallowmere.vst3").exists());
-    const auto program = context.applicationsFolder.getChildFile ("Tallowmere.exe");
-    EXPECT_TRUE (program.existsAsFile());
-    EXPECT_TRUE (recordedFiles ("001").contains (path (program)));
-    // Recorded so it can be uninstalled, without claiming the new version.
-    EXPECT_EQ (entry ("001").getProperty ("version", {}).toString(), "");
+    EXPECT_FALSE (program.exists());
+    EXPECT_TRUE (outcome.installedPaths.isEmpty());
+    EXPECT_TRUE (entry ("001").isVoid());
+
+    // Update: the old version stays whole and recorded.
+    platform::FaultInjection::reset();
+    ASSERT_TRUE (install ("instrument-bundle").installed);
+    const auto before = installtest::snapshot (root.getRoot().getChildFile ("Install"));
+    const auto recordBefore = InstalledRecord::getFile().loadFileAsString();
+    platform::FaultInjection::setWriteAccessDenied (context.vst3Folder);
+
+    outcome = install (installtest::fixtureArchive ("instrument-bundle"), "001", "2.0");
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot().getChildFile ("Install"))).joinIntoString (", "), "");
+    EXPECT_EQ (InstalledRecord::getFile().loadFileAsString(), recordBefore);
+    EXPECT_FALSE (InstallJournal::getFile ("001").exists());
 }
 
-TEST_F (InstallPipelineTest, AnInstallWhoseRecordCannotBeWrittenIsNotReportedInstalled)
+TEST_F (InstallPipelineTest, AnInstallWhoseJournalCannotBeWrittenTouchesNothing)
 {
-    // Unrecorded files would show as not installed and could never be
-    // uninstalled: the install must not count as done.
+    // The journal lies beside the record: without it nothing may be touched.
     const auto recordFile = InstalledRecord::getFile();
     platform::FaultInjection::setWriteAccessDenied (recordFile.getParentDirectory());
 
@@ -419,6 +433,7 @@ TEST_F (InstallPipelineTest, AnInstallWhoseRecordCannotBeWrittenIsNotReportedIns
     EXPECT_EQ (outcome.error, "Could not write the list of installed products (" + path (recordFile)
                                   + "). Check you have enough free disk space and try again.");
     EXPECT_FALSE (recordFile.exists());
+    EXPECT_FALSE (context.vst3Folder.getChildFile ("Plug.vst3").exists());
 }
 
 TEST_F (InstallPipelineTest, AVst3FolderThatCannotBeMadeFailsTheInstall)
@@ -449,8 +464,8 @@ TEST_F (InstallPipelineTest, AFailedCopyLeavesNoPartialBundleOrProgram)
     EXPECT_FALSE (outcome.installed);
     EXPECT_TRUE (outcome.error.startsWith ("Could not write to the VST3 folder (")) << outcome.error;
     EXPECT_FALSE (context.vst3Folder.getChildFile ("Tallowmere.vst3").exists());
-    EXPECT_TRUE (context.applicationsFolder.getChildFile ("Tallowmere.exe").existsAsFile());
-    EXPECT_TRUE (recordedFiles ("001").contains (path (context.applicationsFolder.getChildFile ("Tallowmere.exe"))));
+    EXPECT_FALSE (context.applicationsFolder.getChildFile ("Tallowmere.exe").exists());
+    EXPECT_TRUE (entry ("001").isVoid());
 
     platform::FaultInjection::setFailNthCopy (1);
     const auto second = install ("app-top-level", "002");
@@ -483,7 +498,8 @@ TEST_F (NotationInstallTest, WithSibeliusSetUpOffTheFilesAreOnlyStored)
     EXPECT_EQ (outcome.error, nothingFound);
     EXPECT_FALSE (outcome.sibeliusFolderMissing);
     EXPECT_EQ (outcome.sibeliusFilesAdded, 0);
-    EXPECT_TRUE (stored().getChildFile ("Plugins/Tallowmere Tools.plg").existsAsFile());
+    // Not an install: the stored copy would be a file nobody recorded.
+    EXPECT_FALSE (stored().exists());
     EXPECT_EQ (avid.getChildFile ("Sibelius").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     EXPECT_TRUE (entry ("001").isVoid());
 }

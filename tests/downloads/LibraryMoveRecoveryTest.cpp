@@ -4,6 +4,7 @@
 #include "LibraryMoveSupport.h"
 
 #include "downloads/LibraryMoveJob.h"
+#include "support/FullFileSystem.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
@@ -131,6 +132,65 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
     DownloadManager restarted (DownloadManager::TokenSource {});
     expectMovedWhole (restarted, before, oldRoot, newRoot);
     EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNewPlaceAndSavesItWithTheNextChange)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    const auto before = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    ASSERT_TRUE (newRoot.createDirectory());
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+        ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile (name), newRoot.getChildFile (name)));
+
+    std::unique_ptr<DownloadManager> restarted;
+    {
+        // The settings' file system is full: the journal is there, the save fails for real.
+        hubtest::FullFileSystem full (DownloadSettings::getSettingsFile().getParentDirectory(), [&]
+        {
+            EXPECT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, {}).write());
+        });
+        ASSERT_TRUE (full.isMounted()) << full.getErrors();
+
+        restarted = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+        EXPECT_FALSE (DownloadSettings::getSettingsFile().exists());
+        // Used where it is for this run: never counted as not installed.
+        EXPECT_EQ (restarted->getLibraryFolder(), newRoot);
+        EXPECT_TRUE (restarted->isLibraryInstalled());
+        EXPECT_EQ (snapshotOf (newRoot), before);
+        EXPECT_TRUE (LibraryMoveJournal::getFile().existsAsFile()) << "kept for the next start";
+    }
+
+    // The next change saves the new place with it.
+    ASSERT_TRUE (restarted->setSibeliusNoticeSuppressed (true));
+    EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
+    EXPECT_EQ (restarted->getLibraryFolder(), newRoot);
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedIsSavedAtTheEndOfTheRun)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    ASSERT_TRUE (newRoot.createDirectory());
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+        ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile (name), newRoot.getChildFile (name)));
+
+    {
+        std::unique_ptr<hubtest::FullFileSystem> full;
+        full = std::make_unique<hubtest::FullFileSystem> (DownloadSettings::getSettingsFile().getParentDirectory(), [&]
+        {
+            EXPECT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, {}).write());
+        });
+        ASSERT_TRUE (full->isMounted()) << full->getErrors();
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
+        full.reset();   // room again before the run ends
+    }
+    EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
 }
 
 TEST (LibraryMoveRecoveryTest, aCommittedJournalWhoseNewCopyIsGoneDeletesNothing)

@@ -1,5 +1,6 @@
 #include "InstallTestSupport.h"
 
+#include "downloads/InstallJournal.h"
 #include "downloads/NotationSetup.h"
 #include "platform/FaultInjection.h"
 #include "platform/KnownFolders.h"
@@ -157,9 +158,13 @@ TEST_F (NotationSetupTest, DoricoFoldersAreReplacedWholeAndOnlyTheHubsAreCopied)
     writeFile (dorico.getChildFile ("PlaybackTemplateGenerators/Someone Else/keep.json"));
 
     juce::StringArray paths;
-    EXPECT_EQ (NotationSetup::installDoricoFiles (source, { dorico }, paths), 2);
+    InstallJournal journal ("005", "1.0");
+    EXPECT_EQ (NotationSetup::installDoricoFiles (source, { dorico }, paths, journal), 2);
+    ASSERT_TRUE (journal.commit (paths));
 
     const auto generators = dorico.getChildFile ("PlaybackTemplateGenerators");
+    EXPECT_EQ (childNames (generators), juce::StringArray ({ "Quorvelle Tallowmere", "Someone Else" }))
+        << "the old folder, set aside until the install was recorded, is gone";
     EXPECT_EQ (childNames (generators.getChildFile ("Quorvelle Tallowmere")), juce::StringArray ({ "new.json" }));
     EXPECT_TRUE (generators.getChildFile ("Someone Else/keep.json").existsAsFile());
     EXPECT_FALSE (generators.getChildFile ("Other Vendor").exists());

@@ -631,6 +631,8 @@ TEST (FormatMessageDate, Table)
         { "2024-03-", "0 March 2024" },
         { "abcd-02-xx", "0 February abcd" },
         { "2024-03-05-01", "2024-03-05-01" },
+        { "--", "--" },
+        { "2024-03-05 14-30-00", "5 March 2024" },
     };
 
     for (const auto& [input, expected] : cases)
@@ -639,4 +641,42 @@ TEST (FormatMessageDate, Table)
         message.createdAt = input;
         EXPECT_EQ (formatMessageDate (message), juce::String (expected)) << "input «" << input << "»";
     }
+}
+
+// Issue 17, item 4: a createdAt of 128 k dashes took 3.4 s (the pieces were
+// cut from the text's start again and again). The date part is read once and
+// only up to 64 characters; a longer one, or a fourth piece, is no date and
+// comes back as written, whatever follows. (The time per KiB is measured by
+// bench/hostile_text_bench, not here.)
+TEST (FormatMessageDate, HostileAndLongDatesComeBackAsWritten)
+{
+    const auto format = [] (const juce::String& createdAt)
+    {
+        InboxMessage message;
+        message.createdAt = createdAt;
+        return formatMessageDate (message);
+    };
+
+    const auto dashes = juce::String::repeatedString ("-", 128 * 1024);
+    EXPECT_EQ (format (dashes), dashes);
+    EXPECT_EQ (format ("2024-03-" + dashes), "2024-03-" + dashes);
+    EXPECT_EQ (format ("2024-03-05" + dashes), "2024-03-05" + dashes);
+
+    // Only the date part counts: anything after the first space is not read.
+    const auto longTime = "2024-03-05 " + juce::String::repeatedString ("-9", 64 * 1024);
+    EXPECT_EQ (format (longTime), "5 March 2024");
+
+    // 64 characters before the space are a date part; 65 are not.
+    const auto padded = [] (int length) { return "2024-03-05T" + juce::String::repeatedString ("0", length - 11); };
+    ASSERT_EQ (padded (64).length(), 64);
+    EXPECT_EQ (format (padded (64)), "5 March 2024");
+    EXPECT_EQ (format (padded (64) + " 14:30"), "5 March 2024");
+    EXPECT_EQ (format (padded (65)), padded (65));
+    EXPECT_EQ (format (padded (65) + " 14:30"), padded (65) + " 14:30");
+    const auto longYear = juce::String::repeatedString ("9", 200) + "-03-05";
+    EXPECT_EQ (format (longYear), longYear);
+
+    // Characters are counted, not bytes: 60 two-byte letters are a date part.
+    const auto wideYear = juce::String::repeatedString (juce::String::charToString ((juce::juce_wchar) 0xe9), 58);
+    EXPECT_EQ (format (wideYear + "-3-5"), "5 March " + wideYear);
 }

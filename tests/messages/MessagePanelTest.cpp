@@ -3,6 +3,8 @@
 #include "messages/MessageInbox.h"
 #include "messages/MessagePanel.h"
 #include "services/AuthManager.h"
+#include "services/HubLog.h"
+#include "support/QuestionBoxes.h"
 #include "support/RenderProbe.h"
 #include "support/TestEnvironment.h"
 
@@ -199,4 +201,33 @@ TEST_F (MessagePanelTest, OnlyAbsoluteWebLinksInABodyReachTheBrowser)
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return opened.existsAsFile(); }, 10000));
     hubtest::pumpFor (300);
     EXPECT_EQ (opened.loadFileAsString(), "1|https://example.com/a b?x=$(id)\n");
+}
+
+TEST_F (MessagePanelTest, ALinkTheOpenerCannotOpenIsToldAndLogged)
+{
+    const auto failing = root.getRoot().getChildFile ("failing-opener");
+    ASSERT_TRUE (failing.replaceWithText ("#!/bin/sh\nexit 4\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (failing.getFullPathName().toRawUTF8(), 0755), 0);
+    ScopedEnvironmentVariable opener ("QUORVELLE_URL_OPENER", failing.getFullPathName().toRawUTF8());
+
+    inbox.applyReply (messagesReply (1, "Read <a href=\"https://a.example/notes\">the notes</a>."), 200);
+    auto panel = open();
+    auto& label = panel->getContent().getCard (0)->getBodyLabel();
+    ASSERT_EQ (label.getLinks().size(), 1u);
+    const auto where = label.getLinks().front().hitRects.front().getCentre();
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent up (source, where, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &label, &label,
+                               juce::Time::getCurrentTime(), where, juce::Time::getCurrentTime(), 1, false);
+    label.mouseUp (up);
+
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() != nullptr; }, 10000));
+    auto* box = hubtest::openQuestionBox();
+    const juce::String sentence = "The link https://a.example/notes could not be opened: failing-opener ended with exit status 4 "
+                                  "(the program that should open it failed).";
+    EXPECT_EQ (box->getName(), "Couldn't open the link");
+    EXPECT_EQ (box->getDescription(), box->getName() + ". " + sentence);
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
+        "[open] message link https://a.example/notes could not be opened: failing-opener ended with exit status 4"));
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    hubtest::pumpFor (30);
 }

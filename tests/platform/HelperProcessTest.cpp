@@ -195,3 +195,32 @@ TEST (HelperProcess, MissingProgramDoesNotStart)
     EXPECT_EQ (HelperProcess::start (juce::File ("/nonexistent/quorvelle-webhelper"), {}), nullptr);
     EXPECT_EQ (HelperProcess::start (juce::File ("/etc/hostname"), {}), nullptr);
 }
+
+TEST (HelperProcess, StandardErrorGoesToTheFileGivenOrStaysWhenItCannotBeOpened)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto errors = root.getRoot().getChildFile ("helper-errors.log");
+    ASSERT_TRUE (errors.replaceWithText ("an earlier helper's lines\n"));
+
+    // The file starts afresh, and what the child writes to standard error
+    // lands there while its standard output is still the socket.
+    const auto script = juce::String ("printf 'library warning\\n' >&2; printf '{\"ev\":\"done\"}\\n'; exec sleep 60");
+    auto process = HelperProcess::start (juce::File ("/bin/sh"), { "-c", script }, errors);
+    ASSERT_NE (process, nullptr);
+    Received received;
+    auto channel = connect (*process, received);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.messages.size() == 1; }));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return errors.loadFileAsString() == "library warning\n"; }))
+        << errors.loadFileAsString();
+    process->kill();
+
+    // A file in a folder that does not exist: the child still starts.
+    const auto unwritable = root.getRoot().getChildFile ("missing/helper-errors.log");
+    auto second = HelperProcess::start (juce::File ("/bin/sh"), { "-c", script }, unwritable);
+    ASSERT_NE (second, nullptr);
+    Received secondReceived;
+    auto secondChannel = connect (*second, secondReceived);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return secondReceived.messages.size() == 1; }));
+    EXPECT_FALSE (unwritable.exists());
+    second->kill();
+}

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <gio/gio.h>
+#include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -446,4 +447,108 @@ TEST_F (LauncherTest, RevealAsksTheFileManagerOverDBus)
     const auto calls = waitForCalls (1);
     ASSERT_EQ (calls.size(), 1u);
     EXPECT_EQ (calls.front().arguments, juce::StringArray ("https://example.com/sentinel"));
+}
+
+//==============================================================================
+// An opener that fails, one that cannot start and a program that cannot
+// start: each says why, once, on the message thread; a working opener and a
+// refused address say nothing.
+TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
+{
+    ScopedEnvironmentVariable noBus ("DBUS_SESSION_BUS_ADDRESS",
+                                     ("unix:path=" + root.getRoot().getFullPathName() + "/no-bus").toRawUTF8());
+    ScopedEnvironmentVariable noRuntime ("XDG_RUNTIME_DIR", nullptr);
+
+    const auto file = root.getRoot().getChildFile ("Desktop/report.txt");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("x"));
+
+    const auto failing = root.getRoot().getChildFile ("bin/failing-opener");
+    ASSERT_TRUE (failing.replaceWithText ("#!/bin/sh\necho 'no method available' >&2\nexit 3\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (failing.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto killed = root.getRoot().getChildFile ("bin/killed-opener");
+    ASSERT_TRUE (killed.replaceWithText ("#!/bin/sh\nkill -9 $$\n", false, false, "\n"));
+    ASSERT_EQ (::chmod (killed.getFullPathName().toRawUTF8(), 0755), 0);
+    const auto notExecutable = root.getRoot().getChildFile ("bin/plain");
+    ASSERT_TRUE (notExecutable.replaceWithText ("#!/bin/sh\n", false, false, "\n"));
+    const auto garbage = root.getRoot().getChildFile ("bin/garbage");
+    ASSERT_TRUE (garbage.replaceWithText ("\x01\x02 not a program", false, false, "\n"));
+    ASSERT_EQ (::chmod (garbage.getFullPathName().toRawUTF8(), 0755), 0);
+
+    const auto statusThree = juce::String ("failing-opener ended with exit status 3 (no program is set up to open it)");
+    const auto noOpener = juce::String ("no-such-opener could not be started: No such file or directory");
+
+    struct Case
+    {
+        const char* name;
+        juce::String opener;
+        std::function<bool (Launcher::FailureCallback)> call;
+        bool returns;
+        juce::String reason;   // empty: no report
+    };
+    const Case cases[] = {
+        { "url, failing opener", failing.getFullPathName(),
+          [] (auto cb) { return Launcher::openUrl ("https://a.example/", Launcher::UrlSource::outsideData, false, cb); }, true, statusThree },
+        { "file, failing opener", failing.getFullPathName(),
+          [&] (auto cb) { return Launcher::openFile (file, cb); }, true, statusThree },
+        { "reveal, failing opener", failing.getFullPathName(),
+          [&] (auto cb) { return Launcher::revealFile (file, cb); }, true, statusThree },
+        { "url, opener killed", killed.getFullPathName(),
+          [] (auto cb) { return Launcher::openUrl ("https://a.example/", Launcher::UrlSource::trusted, false, cb); }, true,
+          "killed-opener was stopped by signal 9" },
+        { "url, no opener", "no-such-opener",
+          [] (auto cb) { return Launcher::openUrl ("https://a.example/", Launcher::UrlSource::outsideData, false, cb); }, false, noOpener },
+        { "file, no opener", "no-such-opener",
+          [&] (auto cb) { return Launcher::openFile (file, cb); }, false, noOpener },
+        { "file gone", recorder.getFullPathName(),
+          [&] (auto cb) { return Launcher::openFile (file.getSiblingFile ("gone.txt"), cb); }, false, "it no longer exists" },
+        { "program not executable", recorder.getFullPathName(),
+          [&] (auto cb) { return Launcher::startProgram (notExecutable, {}, cb); }, false,
+          "Permission denied" },
+        { "program not a program", recorder.getFullPathName(),
+          [&] (auto cb) { return Launcher::startProgram (garbage, {}, cb); }, false,
+          "Exec format error" },
+        { "program missing", recorder.getFullPathName(),
+          [&] (auto cb) { return Launcher::startProgram (garbage.getSiblingFile ("missing"), {}, cb); }, false,
+          "the program file is missing" },
+        { "working opener", recorder.getFullPathName(),
+          [] (auto cb) { return Launcher::openUrl ("https://a.example/", Launcher::UrlSource::outsideData, false, cb); }, true, {} },
+        { "program that ends with a failure", recorder.getFullPathName(),
+          [&] (auto cb) { return Launcher::startProgram (failing, {}, cb); }, true, {} },
+        { "refused address", failing.getFullPathName(),
+          [] (auto cb) { return Launcher::openUrl ("file:///etc/passwd", Launcher::UrlSource::outsideData, false, cb); }, false, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedEnvironmentVariable openerProgram ("QUORVELLE_URL_OPENER", c.opener.toRawUTF8());
+        const auto before = finishedRecords().size();
+
+        auto reasons = std::make_shared<juce::StringArray>();
+        auto onMessageThread = std::make_shared<bool> (true);
+        EXPECT_EQ (c.call ([reasons, onMessageThread] (const juce::String& reason)
+                   {
+                       *onMessageThread = *onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+                       reasons->add (reason);
+                   }),
+                   c.returns);
+        EXPECT_TRUE (reasons->isEmpty()) << "reported inline";
+
+        if (c.reason.isNotEmpty())
+        {
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! reasons->isEmpty(); }, 15000));
+            EXPECT_EQ (reasons->joinIntoString ("|"), c.reason);
+            EXPECT_TRUE (*onMessageThread);
+        }
+        else if (c.opener == recorder.getFullPathName() && c.returns && std::string (c.name) == "working opener")
+        {
+            // Silence is judged after the opener ran to its end.
+            ASSERT_TRUE (waitUntil ([&] { return finishedRecords().size() > before; }));
+        }
+        hubtest::pumpFor (200);
+        EXPECT_LE (reasons->size(), 1);
+        if (c.reason.isEmpty())
+            EXPECT_TRUE (reasons->isEmpty()) << reasons->joinIntoString ("|");
+    }
 }

@@ -77,7 +77,7 @@ TEST (SingleInstanceChild, DISABLED_HoldingInstance)
     if (! enterParentRoot())
         GTEST_SKIP() << "runs only as a child";
 
-    SingleInstanceGuard guard (appKey);
+    SingleInstanceGuard guard (appKey, juce::File (childValue ("HUBTEST_FOLDER_LOCK")));
     ASSERT_EQ (guard.acquire ("holder"), Outcome::primary);
     // Tells the parent it holds the guard, and which test root to clean
     // up after killing it.
@@ -317,4 +317,72 @@ TEST (SingleInstanceGuard, PeersOfAnotherUserAreNotHeard)
 
     first.reset();  // removes its socket, which a recursive delete would pass over
     runtime.deleteRecursively();
+}
+
+//==============================================================================
+// Two sessions of one user on the same folders: their runtime folders differ
+// (or one has none), so only the lock in the data folder can meet.
+TEST (SingleInstanceGuard, ASecondSessionOnTheSameFoldersHandsOverOrIsToldAHubRuns)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto folderLock = root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/Hub/hub.lock");
+    // Short paths, so each runtime folder really holds its socket.
+    const auto runtimes = juce::File ("/tmp").getChildFile ("qh-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    const auto runtimeA = runtimes.getChildFile ("a");
+    const auto runtimeB = runtimes.getChildFile ("b");
+    ASSERT_TRUE (runtimeA.createDirectory() && runtimeB.createDirectory());
+    struct Cleanup { juce::File folder; ~Cleanup() { folder.deleteRecursively(); } } cleanup { runtimes };
+
+    const auto ready = root.getRoot().getChildFile ("holder-ready");
+    auto values = childValues (root.getRoot());
+    values.set ("HUBTEST_READY", ready.getFullPathName());
+    values.set ("HUBTEST_FOLDER_LOCK", folderLock.getFullPathName());
+    values.set ("XDG_RUNTIME_DIR", runtimeA.getFullPathName());
+    hubtest::SpawnedProcess holder (hubtest::selfTestArguments ("SingleInstanceChild.DISABLED_HoldingInstance"), values);
+    ASSERT_TRUE (holder.started());
+    ASSERT_TRUE (waitUntil ([&] { return ready.exists() || holder.waitForExit (0).has_value(); }, 30000));
+    ASSERT_TRUE (ready.exists()) << "the holder did not become primary";
+
+    struct Case
+    {
+        const char* name;
+        const char* runtime;   // nullptr: no runtime folder
+        bool garbleNote;
+        Outcome expected;
+    };
+    const auto runtimeBPath = runtimeB.getFullPathName();
+    for (const auto& c : { Case { "another runtime folder", runtimeBPath.toRawUTF8(), false, Outcome::handedOver },
+                           Case { "no runtime folder", nullptr, false, Outcome::handedOver },
+                           Case { "the holder cannot be reached", runtimeBPath.toRawUTF8(), true, Outcome::alreadyRunning } })
+    {
+        SCOPED_TRACE (c.name);
+        ScopedEnvironmentVariable runtime ("XDG_RUNTIME_DIR", c.runtime);
+        const auto note = folderLock.getSiblingFile ("hub.lock.socket");
+        const auto noted = note.loadFileAsString();
+        if (c.garbleNote)
+            ASSERT_TRUE (note.replaceWithText ("/nonexistent/socket"));
+
+        // The runtime guard alone would let this start run beside the holder.
+        {
+            SingleInstanceGuard runtimeOnly (appKey);
+            EXPECT_EQ (runtimeOnly.acquire ("runtime lock only"), Outcome::primary);
+        }
+
+        SingleInstanceGuard later (appKey, folderLock);
+        EXPECT_EQ (later.acquire ("second session"), c.expected);
+        if (c.garbleNote)
+            ASSERT_TRUE (note.replaceWithText (noted));
+    }
+
+    // Once the holder is gone, the data folder's lock is free again.
+    holder.killAndReap (SIGKILL);
+    const juce::File holderRoot (ready.loadFileAsString());
+    if (holderRoot.isAChildOf (hubtest::binaryDir().getChildFile ("test-roots")))
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (holderRoot.getFullPathName().toStdString(), ignored);
+    }
+    ScopedEnvironmentVariable runtime ("XDG_RUNTIME_DIR", runtimeBPath);
+    SingleInstanceGuard next (appKey, folderLock);
+    EXPECT_EQ (next.acquire ("after the holder died"), Outcome::primary);
 }

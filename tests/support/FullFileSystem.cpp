@@ -24,7 +24,8 @@ bool runTool (const juce::StringArray& arguments, juce::String& errors)
 }
 } // namespace
 
-FullFileSystem::FullFileSystem (const juce::File& folderToUse) : folder (folderToUse)
+FullFileSystem::FullFileSystem (const juce::File& folderToUse, const std::function<void()>& beforeFilling)
+    : folder (folderToUse)
 {
     if (! folder.createDirectory())
     {
@@ -34,6 +35,8 @@ FullFileSystem::FullFileSystem (const juce::File& folderToUse) : folder (folderT
     mounted = runTool ({ "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder.getFullPathName() }, errors);
     if (! mounted)
         return;
+    if (beforeFilling)
+        beforeFilling();
 
     // Filled until a new file takes no byte more.
     char block[512] = {};

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace hubtest
 {
 
@@ -12,7 +14,9 @@ namespace hubtest
 class FullFileSystem
 {
 public:
-    explicit FullFileSystem (const juce::File& folder);
+    /** beforeFilling runs once the file system is mounted, while it still has
+        room: to put files there that must be read from it. */
+    explicit FullFileSystem (const juce::File& folder, const std::function<void()>& beforeFilling = {});
     ~FullFileSystem();
 
     FullFileSystem (const FullFileSystem&) = delete;

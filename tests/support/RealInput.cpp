@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace hubtest
 {
 
@@ -40,10 +42,16 @@ bool xdotool (const juce::StringArray& args)
     return process.getExitCode() == 0;
 }
 
+juce::Point<int> toPhysicalPixels (juce::Point<int> screenPoint)
+{
+    return (screenPoint.toFloat() * juce::Desktop::getInstance().getGlobalScaleFactor()).roundToInt();
+}
+
 bool movePointerTo (juce::Point<int> screenPoint)
 {
+    const auto pixel = toPhysicalPixels (screenPoint);
     return xdotool ({ "mousemove", "0", "0" })
-           && xdotool ({ "mousemove", "--sync", juce::String (screenPoint.x), juce::String (screenPoint.y) });
+           && xdotool ({ "mousemove", "--sync", juce::String (pixel.x), juce::String (pixel.y) });
 }
 
 bool clickAt (juce::Point<int> screenPoint, int button)
@@ -60,6 +68,22 @@ bool waitWithNudges (const std::function<bool()>& condition, int rounds)
         xdotool ({ "mousemove_relative", "--", nudge % 2 == 0 ? "1" : "-1", "0" });
     }
     return pumpUntil (condition, 1500);
+}
+
+bool waitForHeldEvents (juce::Component& topLevel)
+{
+    struct MoveSeen : juce::MouseListener
+    {
+        bool seen = false;
+        void mouseEnter (const juce::MouseEvent&) override { seen = true; }
+        void mouseMove (const juce::MouseEvent&) override { seen = true; }
+    } moveSeen;
+
+    topLevel.addMouseListener (&moveSeen, true);
+    const bool seen = movePointerTo (topLevel.getScreenBounds().getCentre())
+                      && waitWithNudges ([&moveSeen] { return moveSeen.seen; });
+    topLevel.removeMouseListener (&moveSeen);
+    return seen;
 }
 
 bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
@@ -81,10 +105,14 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
         {
             return info.fromFirstOccurrenceOf (label, false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
         };
-        const auto topLeft = topLevel.getScreenPosition();
+        // At a window scale the framework's whole coordinates stand for the
+        // server's pixels only to within one of its own units.
+        const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+        const auto topLeft = topLevel.getScreenPosition().toFloat() * scale;
+        const auto slack = juce::jmax (1.0f, scale) + 0.01f;
         return valueOf ("Map State:") == "IsViewable"
-               && valueOf ("Absolute upper-left X:").getIntValue() == topLeft.x
-               && valueOf ("Absolute upper-left Y:").getIntValue() == topLeft.y;
+               && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < slack
+               && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < slack;
     }, timeoutMs);
 }
 

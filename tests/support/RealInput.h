@@ -20,7 +20,11 @@ bool handedToPrivateDisplay (int screenWidth = 1280, int screenHeight = 1024);
     true when it exited with 0. */
 bool xdotool (const juce::StringArray& args);
 
-/** Moves the pointer to the screen point and waits until the server saw it
+/** The X server's pixel for a point in the framework's screen coordinates
+    (which the window scale divides). */
+juce::Point<int> toPhysicalPixels (juce::Point<int> screenPoint);
+
+/** Moves the pointer to the screen point (framework coordinates) and waits until the server saw it
     (from a corner first: --sync waits for a movement that a pointer already
     in place would never make). */
 bool movePointerTo (juce::Point<int> screenPoint);
@@ -32,8 +36,15 @@ bool clickAt (juce::Point<int> screenPoint, int button = 1);
 /** Runs the message loop until the condition holds. The framework reads X
     events when the connection's socket wakes its loop; an event that Xlib
     already queued waits for the next one, which a one-pixel pointer movement
-    (as any real pointer gives) provides. */
-bool waitWithNudges (const std::function<bool()>& condition, int rounds = 4);
+    (as any real pointer gives) provides. Each round lasts 1.5 s at most;
+    the default ceiling is generous for a loaded machine. */
+bool waitWithNudges (const std::function<bool()>& condition, int rounds = 20);
+
+/** Moves the pointer onto the window and waits until the window saw the
+    move. X events are handled in order, so whatever Xlib held back before it
+    (the window's first focus event, say) has been handled too: keys fed or
+    typed afterwards cannot be overtaken by it. */
+bool waitForHeldEvents (juce::Component& topLevel);
 
 /** Waits until the X server shows the component's window viewable at the
     screen place the framework gave it (input only reaches it then). */

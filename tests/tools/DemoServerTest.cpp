@@ -168,3 +168,49 @@ TEST (DemoServer, RefusesUnknownOptionsAndUnusableData)
         EXPECT_NE (server.stop(), 0) << c.args[0];
     }
 }
+
+TEST (DemoServer, WithAStateFileASignInAndAPriceOutliveARestart)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto state = root.getRoot().getChildFile ("webservice-state.json").getFullPathName().toStdString();
+
+    std::string token;
+    {
+        DemoServerProcess server (root.getRoot(), { "--state", state });
+        ASSERT_TRUE (server.spawned);
+        auto port = server.waitForPort();
+        ASSERT_GT (port, 0) << server.log();
+
+        const std::string body = R"({"email": "admin@quorvelle.test", "password": "admin-password"})";
+        auto login = rawhttp::send (port, "POST /api/auth/login.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                          "Content-Type: application/json\r\nContent-Length: "
+                                          + std::to_string (body.size()) + "\r\n\r\n" + body);
+        ASSERT_EQ (login.status, 200);
+        token = nlohmann::json::parse (login.body, nullptr, false).value ("token", "");
+        ASSERT_FALSE (token.empty());
+
+        const std::string price = R"({"id": "005", "price_cents": 2500})";
+        auto put = rawhttp::send (port, "PUT /api/admin/products.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                        "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: " + std::to_string (price.size()) + "\r\n\r\n" + price);
+        ASSERT_EQ (put.status, 200);
+        EXPECT_EQ (server.stop(), 0);
+    }
+
+    // The port file of the last run goes first: the next one writes its own.
+    root.getRoot().getChildFile ("port").deleteFile();
+    DemoServerProcess restarted (root.getRoot(), { "--state", state });
+    auto port = restarted.waitForPort();
+    ASSERT_GT (port, 0) << restarted.log();
+    EXPECT_EQ (rawhttp::get (port, "/api/admin/whoami.php", "Authorization: Bearer " + token + "\r\n").status, 200);
+    EXPECT_NE (rawhttp::get (port, "/products/halvard/").body.find ("Buy $25.00"), std::string::npos);
+
+    // Without the file, the same server starts from the data set.
+    EXPECT_EQ (restarted.stop(), 0);
+    root.getRoot().getChildFile ("port").deleteFile();
+    DemoServerProcess fresh (root.getRoot(), {});
+    port = fresh.waitForPort();
+    ASSERT_GT (port, 0);
+    EXPECT_EQ (rawhttp::get (port, "/api/admin/whoami.php", "Authorization: Bearer " + token + "\r\n").status, 401);
+    EXPECT_NE (rawhttp::get (port, "/products/halvard/").body.find ("Buy $19.00"), std::string::npos);
+}

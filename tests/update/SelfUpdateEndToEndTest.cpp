@@ -9,6 +9,7 @@
 #include "support/PrivateXServer.h"
 #include "support/SpawnedProcess.h"
 #include "update/SelfUpdate.h"
+#include "update/SelfUpdateSwap.h"
 #include "update/UpdateRequiredComponent.h"
 
 #include <csignal>
@@ -119,6 +120,9 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         // The installed build: a signed stand-in, replaced by the next
         // release when the update goes through.
         InstalledHub hub (root.getRoot());
+        const auto oldHelper = hub.installFolder.getChildFile ("quorvelle-webhelper");
+        writeText (oldHelper, "old web-view helper");
+        hubtest::signFile (oldHelper);
         const auto before = snapshot (hub.installFolder);
 
         hubtest::SpawnedProcess runningHub ({ "/bin/sleep", "600" });
@@ -163,7 +167,12 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         EXPECT_TRUE (bytesOf (platform::CodeSignature::getSignatureFile (hub.executable))
                      == bytesOf (platform::CodeSignature::getSignatureFile (next)));
         EXPECT_EQ (platform::CodeSignature::verifyFile (hub.executable, testKey()), platform::CodeSignature::Status::valid);
-        EXPECT_EQ (hub.installFolder.getChildFile ("resources/old.dat").loadFileAsString(), "old resource");
+
+        // The web-view helper came with the update, signed like the Hub; the
+        // install folder is the new build alone.
+        EXPECT_TRUE (bytesOf (oldHelper) == bytesOf (hubtest::webHelperProgram()));
+        EXPECT_EQ (platform::CodeSignature::verifyFile (oldHelper, testKey()), platform::CodeSignature::Status::valid);
+        EXPECT_FALSE (hub.installFolder.getChildFile ("resources/old.dat").exists());
 
         // The restarted Hub is the installed next release: it records where
         // it runs from, starts its log as that version, restores the saved
@@ -181,6 +190,11 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         EXPECT_TRUE (restartedLog[0].contains ("[hub] Quorvelle Hub " + nextVersion + " starting on ")) << restartedLog[0];
         EXPECT_FALSE (restartedLog.joinIntoString ("\n").contains ("Showing the update page"));
         EXPECT_FALSE (restartedLog.joinIntoString ("\n").contains (HubVersion::version));
+
+        // The restarted Hub removed the old build it was swapped with.
+        const auto aside = SelfUpdateSwap::foldersFor (hub.installFolder).aside;
+        EXPECT_FALSE (aside.exists());
+        EXPECT_TRUE (restartedLog.joinIntoString ("\n").contains ("[update] removed the previous version left by an update"));
 
         // Only the log is left of the update.
         EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! hub.temp.getChildFile ("quorvelle-hub-selfupdate.sh").exists(); }, 20000));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "platform/FileLock.h"
 #include "platform/Launcher.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 #include "update/SelfUpdateScript.h"
+#include "update/SelfUpdateSwap.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -116,8 +118,9 @@ bool writeText (const juce::File& file, const juce::String& text)
 }
 
 /** A fake install: an install folder holding an old "Hub" that records how it
-    was started, and an unpacked new build beside it, all under folder names
-    that would run commands if a shell ever read them as code. */
+    was started, and a staged new build beside it (as the Hub leaves it for
+    the script), all under folder names that would run commands if a shell
+    ever read them as code. */
 struct FakeInstall
 {
     explicit FakeInstall (const juce::File& root)
@@ -127,7 +130,8 @@ struct FakeInstall
         executable = installFolder.getChildFile ("QuorvelleHub");
         temp = base.getChildFile ("temp `id`");
         unpacked = temp.getChildFile ("QuorvelleHub-update-unpacked");
-        newFolder = unpacked.getChildFile ("Quorvelle Hub");
+        folders = SelfUpdateSwap::foldersFor (installFolder);
+        newFolder = folders.staged;
         archive = temp.getChildFile ("QuorvelleHub-update.zip");
         log = temp.getChildFile ("QuorvelleHub-SelfUpdate.log");
         script = temp.getChildFile ("quorvelle-hub-selfupdate.sh");
@@ -146,8 +150,9 @@ struct FakeInstall
         newProgram = "#!/bin/sh\nrecord='" + record.getFullPathName() + "'\n"
                      "printf '%s\\0' \"$0\" \"$#\" \"$@\" > \"$record.part\"\n"
                      "mv \"$record.part\" \"$record\"\n";
-        // As unpacked from a zip: no execute bit.
         writeText (newFolder.getChildFile ("QuorvelleHub"), newProgram);
+        newFolder.getChildFile ("QuorvelleHub").setExecutePermission (true);
+        unpacked.getChildFile ("Quorvelle Hub").createDirectory();
         writeText (newFolder.getChildFile ("lib/plugin.so"), "new plug-in");
         writeText (newFolder.getChildFile ("new-file.txt"), "new");
         writeText (archive, "archive");
@@ -156,12 +161,14 @@ struct FakeInstall
     SelfUpdateScript::Paths paths() const
     {
         SelfUpdateScript::Paths p;
-        p.newProgramFolder = newFolder.getFullPathName();
+        p.stagedFolder = folders.staged.getFullPathName();
+        p.asideFolder = folders.aside.getFullPathName();
         p.installFolder = installFolder.getFullPathName();
         p.executable = executable.getFullPathName();
         p.unpackedFolder = unpacked.getFullPathName();
         p.archive = archive.getFullPathName();
         p.logFile = log.getFullPathName();
+        p.lockFile = temp.getChildFile (SelfUpdateSwap::lockFileName).getFullPathName();
         return p;
     }
 
@@ -174,6 +181,7 @@ struct FakeInstall
         return platform::Launcher::startProgram (juce::File ("/bin/sh"), args);
     }
 
+    SelfUpdateSwap::Folders folders;
     juce::File base, installFolder, executable, temp, unpacked, newFolder, archive, log, script, record;
     juce::String newProgram;
 };
@@ -204,7 +212,7 @@ juce::StringArray recordedArguments (const juce::File& record)
 
 } // namespace
 
-TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenCopiesAndRestartsWithHostilePaths)
+TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenSwapsAndRestartsWithHostilePaths)
 {
     hubtest::ScopedFolderRoot root;
     FakeInstall fake (root.getRoot());
@@ -214,9 +222,13 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenCopiesAndRestartsWithHostil
 
     ASSERT_TRUE (fake.startScript ((int) hub.getPid()));
 
-    // The script is running and waiting: nothing copied while the Hub lives.
+    // The script is running and waiting: nothing swapped while the Hub lives,
+    // and it holds the swap lock, so a starting Hub leaves the folders alone.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.log.loadFileAsString().contains ("self-update started"); }, 20000));
-    hubtest::pumpFor (1500);
+    const juce::File lock (fake.paths().lockFile);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return platform::FileLock::isHeld (lock); }, 20000));
+    EXPECT_EQ (SelfUpdateSwap::recover (fake.executable, fake.temp).result, SelfUpdateSwap::Recovery::busy);
+    EXPECT_TRUE (fake.newFolder.isDirectory());
     EXPECT_EQ (fake.installFolder.getChildFile ("lib/plugin.so").loadFileAsString(), "old plug-in");
     EXPECT_FALSE (fake.record.exists());
 
@@ -229,11 +241,15 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenCopiesAndRestartsWithHostil
     const juce::StringArray expectedArgv { fake.executable.getFullPathName(), juce::String ("0") };
     EXPECT_EQ (recordedArguments (fake.record), expectedArgv);
 
-    // New files over the old ones, the user's other files left alone.
+    // The new build is the install folder; the old one is set aside whole
+    // (the restarted Hub removes it) and the lock is free again.
     EXPECT_EQ (fake.executable.loadFileAsString(), fake.newProgram);
     EXPECT_EQ (fake.installFolder.getChildFile ("lib/plugin.so").loadFileAsString(), "new plug-in");
     EXPECT_EQ (fake.installFolder.getChildFile ("new-file.txt").loadFileAsString(), "new");
-    EXPECT_EQ (fake.installFolder.getChildFile ("settings-kept.txt").loadFileAsString(), "user data");
+    EXPECT_FALSE (fake.installFolder.getChildFile ("settings-kept.txt").exists());
+    EXPECT_FALSE (fake.newFolder.exists());
+    EXPECT_EQ (fake.folders.aside.getChildFile ("settings-kept.txt").loadFileAsString(), "user data");
+    EXPECT_FALSE (platform::FileLock::isHeld (lock));
 
     // Cleaned up after itself; only the log stays.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! fake.script.exists(); }, 10000));
@@ -244,7 +260,7 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenCopiesAndRestartsWithHostil
     EXPECT_TRUE (noInjectedFiles (root.getRoot()));
 }
 
-TEST (SelfUpdateScript, PosixScriptCopyFailureOpensTheInstallFolderAndKeepsEverything)
+TEST (SelfUpdateScript, PosixScriptSwapFailureOpensTheInstallFolderAndKeepsEverything)
 {
     hubtest::ScopedFolderRoot root;
     FakeInstall fake (root.getRoot());
@@ -258,8 +274,9 @@ TEST (SelfUpdateScript, PosixScriptCopyFailureOpensTheInstallFolderAndKeepsEvery
     opener.setExecutePermission (true);
     ::setenv ("QUORVELLE_URL_OPENER", opener.getFullPathName().toRawUTF8(), 1);
 
-    // A new program folder that is not there makes the copy fail.
-    fake.newFolder.deleteRecursively();
+    // A set-aside folder that is in the way (not empty) makes the first rename fail.
+    ASSERT_TRUE (fake.folders.aside.createDirectory());
+    ASSERT_TRUE (writeText (fake.folders.aside.getChildFile ("blocker"), "in the way"));
 
     hubtest::SpawnedProcess hub ({ "/bin/sleep", "600" });
     ASSERT_TRUE (hub.started());
@@ -272,7 +289,8 @@ TEST (SelfUpdateScript, PosixScriptCopyFailureOpensTheInstallFolderAndKeepsEvery
     ASSERT_TRUE (done) << fake.log.loadFileAsString();
 
     EXPECT_EQ (opened.loadFileAsString(), fake.installFolder.getFullPathName());
-    EXPECT_TRUE (fake.log.loadFileAsString().contains ("copy failed"));
+    EXPECT_TRUE (fake.log.loadFileAsString().contains ("swap failed; the installed version stays"));
+    EXPECT_TRUE (fake.newFolder.getChildFile ("QuorvelleHub").existsAsFile());
     EXPECT_EQ (fake.executable.loadFileAsString().contains ("old"), true);
     EXPECT_FALSE (fake.record.exists());
     EXPECT_TRUE (fake.archive.existsAsFile());
@@ -280,14 +298,14 @@ TEST (SelfUpdateScript, PosixScriptCopyFailureOpensTheInstallFolderAndKeepsEvery
     EXPECT_TRUE (noInjectedFiles (root.getRoot()));
 }
 
-TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsSevenArguments)
+TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsNineArguments)
 {
     hubtest::ScopedFolderRoot root;
     FakeInstall fake (root.getRoot());
     writeText (fake.script, SelfUpdateScript::getPosixScriptText());
 
     auto args = SelfUpdateScript::getPosixScriptArguments (1, fake.paths());
-    ASSERT_EQ (args.size(), 7);
+    ASSERT_EQ (args.size(), 9);
     for (auto badPid : { "", "12; touch INJECTED4", "-1", "1 2" })
     {
         SCOPED_TRACE (badPid);
@@ -301,7 +319,7 @@ TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsSevenArguments)
     }
 
     auto tooFew = args;
-    tooFew.remove (6);
+    tooFew.remove (8);
     tooFew.insert (0, fake.script.getFullPathName());
     tooFew.insert (0, "/bin/sh");
     hubtest::SpawnedProcess sh (tooFew);

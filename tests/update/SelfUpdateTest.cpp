@@ -4,9 +4,11 @@
 #include "WebServiceFixture.h"
 #include "platform/FaultInjection.h"
 #include "update/SelfUpdate.h"
+#include "update/SelfUpdateSwap.h"
 #include "update/SelfUpdateScript.h"
 
 #include <functional>
+#include <unistd.h>
 
 using platform::FaultInjection;
 using webservice::ScriptedReply;
@@ -358,10 +360,19 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
         const auto outcome = SelfUpdate::install (hub.context, hub.archive(), cancel);
         FaultInjection::reset();
 
-        // Whatever happened, the installed files are untouched until the script runs.
-        EXPECT_EQ (snapshot (hub.installFolder), before);
+        // Unless the script was started, the installed files are untouched
+        // and nothing is left beside them. Once it was, the new build was
+        // exchanged into place in one step, the old one set aside whole for
+        // the restarted Hub to remove.
+        const auto folders = SelfUpdateSwap::foldersFor (hub.installFolder);
+        const auto placedFiles = c.expected == Expect::script ? (int) snapshot (hub.installFolder).size() : 0;
         EXPECT_TRUE (root.getRoot().getChildFile ("Programs").findChildFiles (juce::File::findFiles, true, "*").size()
-                     == (int) before.size());
+                     == (int) before.size() + placedFiles);
+        EXPECT_EQ (snapshot (c.expected == Expect::script ? folders.aside : hub.installFolder), before);
+        EXPECT_FALSE (folders.incoming.exists());
+        EXPECT_FALSE (folders.staged.exists());
+        if (c.expected != Expect::script)
+            EXPECT_FALSE (folders.aside.exists());
 
         using R = SelfUpdate::InstallOutcome::Result;
         switch (c.expected)
@@ -375,13 +386,21 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
                 EXPECT_EQ (started[0].text, SelfUpdateScript::getPosixScriptText());
                 const auto newFolder = c.newFolderRelative.isEmpty() ? hub.unpacked()
                                                                      : hub.unpacked().getChildFile (c.newFolderRelative);
-                const juce::StringArray expectedArgs { "4321", newFolder.getFullPathName(), hub.installFolder.getFullPathName(),
+                const juce::StringArray expectedArgs { "4321", folders.staged.getFullPathName(), hub.installFolder.getFullPathName(),
+                                                       folders.aside.getFullPathName(),
                                                        hub.executable.getFullPathName(), hub.unpacked().getFullPathName(),
                                                        hub.archive().getFullPathName(),
-                                                       hub.temp.getChildFile ("QuorvelleHub-SelfUpdate.log").getFullPathName() };
+                                                       hub.temp.getChildFile ("QuorvelleHub-SelfUpdate.log").getFullPathName(),
+                                                       hub.temp.getChildFile ("quorvelle-hub-selfupdate.lock").getFullPathName() };
                 EXPECT_EQ (started[0].arguments, expectedArgs);
                 EXPECT_TRUE (hub.archive().existsAsFile());
                 EXPECT_TRUE (newFolder.getChildFile ("QuorvelleHub").existsAsFile());
+
+                // In place: exactly the new build, its programs executable, every signature checking out.
+                EXPECT_EQ (snapshot (hub.installFolder), snapshot (newFolder));
+                EXPECT_EQ (::access (hub.installFolder.getChildFile ("QuorvelleHub").getFullPathName().toRawUTF8(), X_OK), 0);
+                juce::String why;
+                EXPECT_TRUE (SelfUpdate::verifyProgramFolder (hub.installFolder, testKey(), why)) << why;
                 break;
             }
             case Expect::rejected:

@@ -5,6 +5,7 @@
         --current-version V --current-program FILE --current-signature SIG
         --next-version V --next-program FILE --next-signature SIG
         --next-wrong-signature SIG
+        --helper FILE --helper-signature SIG
 
 The current program is the built Hub; the next program is the build of the
 same sources that reports the next version. Each comes with its signature by
@@ -17,7 +18,11 @@ each beside its target and renamed:
     QuorvelleHub-<next>-unsigned.zip the next program without a signature
     QuorvelleHub-<next>-badsig.zip   the next program with the wrong signature
 
-The program sits in a subfolder "Quorvelle Hub/", as release archives have it.
+Every archive also carries the web-view helper program the Hub starts, signed
+by the test key (without its signature in the unsigned archive), so an update
+replaces it with the Hub.
+
+The programs sit in a subfolder "Quorvelle Hub/", as release archives have it.
 """
 
 import argparse
@@ -36,13 +41,17 @@ def add(zf, name, data, mode):
     zf.writestr(info, data)
 
 
-def write(out, name, program_name, program, signature):
+def write(out, name, program_name, program, signature, helper, signed_helper=True):
     target = os.path.join(out, name)
     partial = target + ".part"
+    helper_name, helper_program, helper_signature = helper
     with zipfile.ZipFile(partial, "w") as zf:
         add(zf, FOLDER + program_name, program, 0o755)
         if signature is not None:
             add(zf, FOLDER + program_name + ".sig", signature, 0o644)
+        add(zf, FOLDER + helper_name, helper_program, 0o755)
+        if signed_helper:
+            add(zf, FOLDER + helper_name + ".sig", helper_signature, 0o644)
     os.replace(partial, target)
 
 
@@ -59,6 +68,8 @@ def main():
         parser.add_argument("--%s-program" % side, required=True)
         parser.add_argument("--%s-signature" % side, required=True)
     parser.add_argument("--next-wrong-signature", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--helper-signature", required=True)
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -71,11 +82,12 @@ def main():
     if current_name != next_name:
         raise SystemExit("make_update_archives: both programs must have the same file name")
 
+    helper = (os.path.basename(args.helper), read(args.helper), read(args.helper_signature))
     cv, nv = args.current_version, args.next_version
-    write(args.out, "QuorvelleHub-%s.zip" % nv, next_name, nxt, read(args.next_signature))
-    write(args.out, "QuorvelleHub-%s.zip" % cv, current_name, current, read(args.current_signature))
-    write(args.out, "QuorvelleHub-%s-unsigned.zip" % nv, next_name, nxt, None)
-    write(args.out, "QuorvelleHub-%s-badsig.zip" % nv, next_name, nxt, read(args.next_wrong_signature))
+    write(args.out, "QuorvelleHub-%s.zip" % nv, next_name, nxt, read(args.next_signature), helper)
+    write(args.out, "QuorvelleHub-%s.zip" % cv, current_name, current, read(args.current_signature), helper)
+    write(args.out, "QuorvelleHub-%s-unsigned.zip" % nv, next_name, nxt, None, helper, signed_helper=False)
+    write(args.out, "QuorvelleHub-%s-badsig.zip" % nv, next_name, nxt, read(args.next_wrong_signature), helper)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 // Hub's self-update checks. Independent of the Hub's own code (libsodium only),
 // so a fault in the Hub's verifier cannot hide behind the same fault here.
 //
-//   quorvelle-sign keygen SECRET_KEY_FILE PUBLIC_KEY_FILE
+//   quorvelle-sign keygen SECRET_KEY_FILE PUBLIC_KEY_FILE   (prints nothing)
 //   quorvelle-sign sign SECRET_KEY_FILE FILE [SIGNATURE_FILE]
 //   quorvelle-sign public SECRET_KEY_FILE
 //
@@ -93,7 +93,7 @@ namespace
             return 1;
         }
 
-        std::cout << publicText;
+        // Quiet: the public half is in its file, and a build log is no place for keys.
         return 0;
     }
 

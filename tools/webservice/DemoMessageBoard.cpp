@@ -60,6 +60,7 @@ bool DemoMessageBoard::load (const Json& document)
         m.createdAt = entry.value ("createdAt", "");
         m.audience = entry.value ("audience", "all");
         m.active = entry.value ("active", true);
+        m.sendEmail = entry.value ("sendEmail", false);
         m.recipients = addresses (entry.value ("recipients", Json::array()));
         m.readBy = addresses (entry.value ("readBy", Json::array()));
 
@@ -69,6 +70,20 @@ bool DemoMessageBoard::load (const Json& document)
 
     std::sort (messages.begin(), messages.end(), [] (const Message& a, const Message& b) { return a.id > b.id; });
     return true;
+}
+
+DemoMessageBoard::Json DemoMessageBoard::document() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    auto list = Json::array();
+
+    for (auto& m : messages)
+        list.push_back (Json { { "id", m.id }, { "title", m.title }, { "body", m.body },
+                               { "productId", m.productId }, { "createdAt", m.createdAt },
+                               { "audience", m.audience }, { "active", m.active }, { "sendEmail", m.sendEmail },
+                               { "recipients", m.recipients }, { "readBy", m.readBy } });
+
+    return Json { { "messages", list } };
 }
 
 int DemoMessageBoard::unreadCount (const std::string& email) const

@@ -13,7 +13,8 @@ namespace webservice
 {
 
 /** The demo service's messages: what administrators sent, to whom, and who
-    has read it. Kept in memory; guards itself, so any server thread may call. */
+    has read it. Kept in memory (the service saves document() when it keeps
+    its state); guards itself, so any server thread may call. */
 class DemoMessageBoard
 {
 public:
@@ -33,6 +34,10 @@ public:
     /** Reads the "messages" array of the data set's messages.json; false
         when it is not of that shape. */
     bool load (const Json& document);
+
+    /** Every message, withdrawn ones and read marks included, in the shape
+        load() reads. */
+    Json document() const;
 
     /** The inbox reply of one account: {"messages": [...], "unread": n},
         newest first, withdrawn messages left out. */

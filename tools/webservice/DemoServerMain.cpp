@@ -2,14 +2,16 @@
 //
 //   quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]
 //                        [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]
-//                        [--generate-products N]
+//                        [--generate-products N] [--state FILE]
 //   quorvelle-webservice --archive NAME
 //
 // The second form makes (or finds in the cache) the fixture archive NAME,
 // prints its path and exits: a way to make the large archives ahead of use.
 //
 // Serves the demo data set until SIGINT or SIGTERM and prints one line per
-// request (never a body, a password or a token).
+// request (never a body, a password or a token). With --state, what people
+// change (sign-ins, new accounts, catalogue edits, messages, read marks) is
+// kept in FILE and read back at the next start.
 
 #include "WebServiceFixture.h"
 
@@ -33,14 +35,14 @@ namespace
         bool quiet = false;
         std::string archive;
         int generatedProducts = 0;
+        std::string stateFile;
     };
 
     void usage()
     {
         std::cerr << "usage: quorvelle-webservice [--port N] [--port-file FILE] [--data DIR]\n"
                      "                            [--version-mode current|newer|mandatory|newer-unsigned|newer-badsig] [--quiet]\n"
-                     "                            [--generate-products N]\n"
-                     "                            [--generate-products N]\n"
+                     "                            [--generate-products N] [--state FILE]\n"
                      "       quorvelle-webservice --archive NAME\n";
     }
 
@@ -96,6 +98,11 @@ namespace
                 if (! next (value) || ! parsePort (value, count) || count < 1 || count > 9999)
                     return false;
                 options.generatedProducts = count;
+            }
+            else if (arg == "--state")
+            {
+                if (! next (options.stateFile) || options.stateFile.empty())
+                    return false;
             }
             else if (arg == "--version-mode")
             {
@@ -169,6 +176,13 @@ int main (int argc, char** argv)
     {
         std::cerr << "quorvelle-webservice: cannot generate " << options.generatedProducts << " products\n";
         return 1;
+    }
+
+    if (! options.stateFile.empty())
+    {
+        std::string note;
+        if (! server.keepDemoStateIn (options.stateFile, note))
+            std::cerr << "quorvelle-webservice: " << note << "\n";
     }
 
     if (! options.quiet)

@@ -35,13 +35,13 @@ std::optional<ScriptedReply> ProductPageRoutes::answer (const RecordedRequest& r
         return std::nullopt;
 
     const auto& path = request.path;
-    if (path == "/products/tallowmere/features/" || path == "/products/tallowmere/features")
+    if (path == "/test-site/products/tallowmere/features/" || path == "/test-site/products/tallowmere/features")
         return fileReply ("pages/tallowmere-features.html", "text/html; charset=utf-8");
-    if (path == "/products/tallowmere/moved/")
-        return redirect ("/products/tallowmere/features/");
-    if (path == "/products/redirect-loop/")
-        return redirect ("/products/redirect-loop/");
-    if (path == "/frames/bridge.html")
+    if (path == "/test-site/products/tallowmere/moved/")
+        return redirect ("/test-site/products/tallowmere/features/");
+    if (path == "/test-site/products/redirect-loop/")
+        return redirect ("/test-site/products/redirect-loop/");
+    if (path == "/test-site/frames/bridge.html")
         return fileReply ("pages/bridge-frame.html", "text/html; charset=utf-8");
     if (path == "/media/tone.wav")
         return fileReply ("media/tone.wav", "audio/wav");

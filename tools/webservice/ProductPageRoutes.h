@@ -7,10 +7,11 @@
 namespace webservice
 {
 
-/** The website around the demo product pages, for the Hub's embedded web
-    view: a second page, a redirect to it, a redirect loop, the page's audio
-    and a frame page served under either loopback name. Files come from the
-    demo data folder (tools/demo). Any thread. */
+/** The test site around the test versions of the product pages (under
+    "/test-site/"), for the tests of the Hub's embedded web view: a second
+    page, a redirect to it, a redirect loop, the page's audio and a frame
+    page served under either loopback name. Files come from the demo data
+    folder (tools/demo). Any thread. */
 class ProductPageRoutes
 {
 public:

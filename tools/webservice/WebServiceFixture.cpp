@@ -1,7 +1,9 @@
 #include "WebServiceFixture.h"
 
 #include "DemoService.h"
+#include "ReplyWriter.h"
 #include "RequestLogLine.h"
+#include "RequestRecord.h"
 
 #include <httplib.h>
 
@@ -11,9 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -39,143 +39,6 @@ ScriptedReply ScriptedReply::text (int status, const std::string& body, const st
     reply.body = body;
     reply.headers.emplace ("Content-Type", contentType);
     return reply;
-}
-
-//==============================================================================
-namespace fixture_detail
-{
-    std::string toLower (std::string text)
-    {
-        std::transform (text.begin(), text.end(), text.begin(),
-                        [] (unsigned char c) { return (char) std::tolower (c); });
-        return text;
-    }
-
-    int hexDigit (char c)
-    {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    /** Percent-decoding as in a query: '+' is a space, a broken escape stays as it is. */
-    std::string decodeQueryPart (const std::string& text)
-    {
-        std::string out;
-        for (size_t i = 0; i < text.size(); ++i)
-        {
-            if (text[i] == '+')
-                out += ' ';
-            else if (text[i] == '%' && i + 2 < text.size()
-                     && hexDigit (text[i + 1]) >= 0 && hexDigit (text[i + 2]) >= 0)
-            {
-                out += (char) (hexDigit (text[i + 1]) * 16 + hexDigit (text[i + 2]));
-                i += 2;
-            }
-            else
-                out += text[i];
-        }
-        return out;
-    }
-
-    /** The query's keys and values, decoded; form bodies are not mixed in. */
-    std::multimap<std::string, std::string> decodeQuery (const std::string& query)
-    {
-        std::multimap<std::string, std::string> params;
-        size_t start = 0;
-
-        while (start < query.size())
-        {
-            auto end = query.find ('&', start);
-            if (end == std::string::npos)
-                end = query.size();
-
-            auto pair = query.substr (start, end - start);
-            if (! pair.empty())
-            {
-                auto equals = pair.find ('=');
-                if (equals == std::string::npos)
-                    params.emplace (decodeQueryPart (pair), std::string());
-                else
-                    params.emplace (decodeQueryPart (pair.substr (0, equals)), decodeQueryPart (pair.substr (equals + 1)));
-            }
-            start = end + 1;
-        }
-        return params;
-    }
-
-    RecordedRequest record (const httplib::Request& req)
-    {
-        RecordedRequest rec;
-        rec.method = req.method;
-        rec.path = req.path;
-
-        auto question = req.target.find ('?');
-        if (question != std::string::npos)
-            rec.query = req.target.substr (question + 1);
-
-        rec.params = decodeQuery (rec.query);
-
-        for (auto& [name, value] : req.headers)
-            rec.headers.emplace (toLower (name), value);
-
-        rec.body = req.body;
-        return rec;
-    }
-
-    /** The bytes of one reply body, from memory or streamed from a file. */
-    class BodySource
-    {
-    public:
-        explicit BodySource (const ScriptedReply& reply)
-            : text (reply.body), fileName (reply.bodyFile)
-        {
-            if (fileName.empty())
-            {
-                total = text.size();
-                return;
-            }
-
-            file.open (fileName, std::ios::binary);
-            if (! file)
-                return;
-
-            file.seekg (0, std::ios::end);
-            total = (size_t) file.tellg();
-            file.seekg (0);
-        }
-
-        bool isUsable() const       { return fileName.empty() || (bool) file; }
-        size_t size() const         { return total; }
-
-        /** Reads up to maxBytes from offset; empty at the end or on a read error. */
-        std::string read (size_t offset, size_t maxBytes)
-        {
-            if (offset >= total || maxBytes == 0)
-                return {};
-
-            auto count = std::min (maxBytes, total - offset);
-
-            if (fileName.empty())
-                return text.substr (offset, count);
-
-            std::string block (count, '\0');
-            file.clear();
-            file.seekg ((std::streamoff) offset);
-            file.read (block.data(), (std::streamsize) count);
-            block.resize ((size_t) std::max<std::streamsize> (0, file.gcount()));
-            return block;
-        }
-
-    private:
-        std::string text;
-        std::string fileName;
-        std::ifstream file;
-        size_t total = 0;
-    };
-
-    constexpr size_t blockSize = 64 * 1024;
 }
 
 //==============================================================================
@@ -275,7 +138,7 @@ struct WebServiceFixture::Impl
     //==========================================================================
     void handle (const httplib::Request& req, httplib::Response& res)
     {
-        auto rec = fixture_detail::record (req);
+        auto rec = recordRequest (req);
 
         // Replies go out byte for byte as scripted: the library would otherwise
         // compress text bodies for clients that accept gzip.
@@ -322,7 +185,8 @@ struct WebServiceFixture::Impl
             return;
         }
 
-        apply (reply, res);
+        // Trickled bodies wait between pieces until the server stops.
+        writeReply (reply, res, [this] (std::chrono::milliseconds delay) { return pause (delay); });
         logRequest (rec, res.status);
     }
 
@@ -356,118 +220,6 @@ struct WebServiceFixture::Impl
 
         if (log)
             log (requestLogLine (rec, status));
-    }
-
-    //==========================================================================
-    void apply (const ScriptedReply& reply, httplib::Response& res)
-    {
-        using namespace fixture_detail;
-
-        res.status = reply.status;
-        std::string contentType = "application/octet-stream";
-
-        for (auto& [name, value] : reply.headers)
-        {
-            auto lower = toLower (name);
-
-            if (lower == "content-type")
-                contentType = value;
-            else if (lower != "content-length" && lower != "transfer-encoding")
-                res.set_header (name, value);
-        }
-
-        if (! reply.redirectTo.empty())
-        {
-            if (reply.status < 300 || reply.status > 399)
-                res.status = 302;
-            res.set_header ("Location", reply.redirectTo);
-        }
-
-        auto source = std::make_shared<BodySource> (reply);
-
-        if (! source->isUsable())
-        {
-            res.status = 500;
-            res.set_content (R"({"error": "Reply file missing"})", "application/json");
-            return;
-        }
-
-        auto limit = reply.truncateAfter >= 0 ? std::min ((size_t) reply.truncateAfter, source->size())
-                                              : source->size();
-        auto truncated = limit < source->size();
-        auto chunk = reply.trickleChunkBytes > 0 ? reply.trickleChunkBytes : blockSize;
-        auto delay = reply.trickleChunkBytes > 0 ? reply.trickleDelay : std::chrono::milliseconds (0);
-
-        // Sends one piece of the body from offset; false closes the connection.
-        auto sendFrom = [this, source, limit, truncated, chunk, delay] (size_t offset, httplib::DataSink& sink) -> bool
-        {
-            if (offset >= limit)
-                return ! truncated && offset >= source->size();
-
-            if (offset > 0 && delay.count() > 0 && ! pause (delay))
-                return false;
-
-            auto block = source->read (offset, std::min (chunk, limit - offset));
-            if (block.empty())
-                return false;
-
-            return sink.write (block.data(), block.size());
-        };
-
-        switch (reply.length)
-        {
-            case ScriptedReply::Length::correct:
-                if (source->size() == 0)
-                {
-                    res.set_content (std::string(), contentType);
-                    return;
-                }
-
-                res.set_content_provider (source->size(), contentType,
-                    [sendFrom] (size_t offset, size_t, httplib::DataSink& sink) { return sendFrom (offset, sink); });
-                return;
-
-            case ScriptedReply::Length::absent:
-                res.set_chunked_content_provider (contentType,
-                    [sendFrom, limit, truncated] (size_t offset, httplib::DataSink& sink)
-                    {
-                        if (offset >= limit && ! truncated)
-                        {
-                            sink.done();
-                            return true;
-                        }
-                        return sendFrom (offset, sink);
-                    });
-                return;
-
-            case ScriptedReply::Length::wrong:
-            {
-                auto announced = (size_t) std::max<int64_t> (reply.announcedLength, 0);
-
-                if (announced == 0)
-                {
-                    // Claims an empty body whatever the script holds.
-                    res.set_content (std::string(), contentType);
-                    return;
-                }
-
-                // The body goes out as it is: short of the announced length the
-                // connection closes early, beyond it the extra bytes follow.
-                res.set_content_provider (announced, contentType,
-                    [sendFrom, limit, chunk] (size_t offset, size_t, httplib::DataSink& sink)
-                    {
-                        if (offset >= limit)
-                            return false;
-
-                        for (auto at = offset; at < limit; at += std::min (chunk, limit - at))
-                            if (! sendFrom (at, sink))
-                                return false;
-
-                        return true;
-                    });
-                return;
-            }
-        }
     }
 };
 
@@ -531,6 +283,16 @@ bool WebServiceFixture::generateProducts (int count, const std::string& ownerEma
         service = impl->demo;
     }
     return service != nullptr && service->addGeneratedProducts (count, ownerEmail);
+}
+
+bool WebServiceFixture::keepDemoStateIn (const std::string& path, std::string& note)
+{
+    std::shared_ptr<DemoService> service;
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+        service = impl->demo;
+    }
+    return service != nullptr && service->keepStateIn (path, note);
 }
 
 void WebServiceFixture::setRequestLog (std::function<void (const std::string&)> log)

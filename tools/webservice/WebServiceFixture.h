@@ -110,6 +110,12 @@ public:
         "current", "newer" or "mandatory". False when the folder is unusable. */
     bool useDemoData (const std::string& dataFolder, const std::string& versionMode);
 
+    /** Keeps the demo data's changes in this file across restarts (see
+        DemoService::keepStateIn); call after useDemoData. False without
+        demo data or when the file could not be read (note says what became
+        of it; the server still goes on from the data set). */
+    bool keepDemoStateIn (const std::string& path, std::string& note);
+
     /** Called on a server thread with one line per answered request; the
         line never holds a request body, a password or a token. */
     void setRequestLog (std::function<void (const std::string& line)> log);

@@ -9,6 +9,7 @@
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/InfoSheet.h"
+#include "services/HubLog.h"
 #include "ui/kit/QuestionBox.h"
 #include "ui/kit/GlassViewport.h"
 
@@ -298,7 +299,26 @@ void GlassProductRow::openInstalledApp()
     if (launchPath.isEmpty() || ! program.exists())
         return;
 
-    platform::Launcher::startProgram (program, {});
+    platform::Launcher::startProgram (program, {}, noticeOnFailure ("Couldn't start " + product.name,
+                                                                    product.name + " could not be started"));
+}
+
+platform::Launcher::FailureCallback GlassProductRow::noticeOnFailure (const juce::String& title, const juce::String& failed)
+{
+    juce::Component::SafePointer<GlassProductRow> self (this);
+    return [self, title, failed] (const juce::String& reason)
+    {
+        HubLog::getInstance().write ("open", failed + ": " + reason);
+        // Told also when the row was rebuilt meanwhile: the user asked for it.
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, title, failed + ": " + reason + ".",
+                           self.getComponent());
+    };
+}
+
+platform::Launcher::FailureCallback GlassProductRow::noticeWhenNotOpened (const juce::String& what)
+{
+    return noticeOnFailure ("Couldn't open " + what,
+                            what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened");
 }
 
 void GlassProductRow::mouseEnter (const juce::MouseEvent&) { hovered = true; repaint(); }
@@ -373,9 +393,17 @@ void GlassProductRow::handleMoreMenuResult (int itemId)
 
     switch (itemId)
     {
-        case openManual:     Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData); break;
-        case releaseNotes:   Launcher::openUrl (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData); break;
-        case contactSupport: Launcher::openUrl (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted); break;
+        case openManual:
+            Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData, false, noticeWhenNotOpened ("the manual"));
+            break;
+        case releaseNotes:
+            Launcher::openUrl (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData, false,
+                               noticeWhenNotOpened ("the release notes"));
+            break;
+        case contactSupport:
+            Launcher::openUrl (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted, false,
+                               noticeWhenNotOpened ("the support page"));
+            break;
         case showPaths:      showInstallPaths(); break;
         case moveLibrary:    if (onMoveLibrary) onMoveLibrary (product); break;
         case uninstall:      confirmUninstall(); break;
@@ -489,7 +517,8 @@ void GlassProductRow::handleInstallPathMenuResult (int itemId, const juce::Strin
 {
     if (itemId == revealPath)
     {
-        platform::Launcher::revealFile (juce::File (path));
+        const juce::File file (path);
+        platform::Launcher::revealFile (file, noticeWhenNotOpened ("the folder of \"" + file.getFileName() + "\""));
         return;
     }
 
@@ -543,8 +572,20 @@ void GlassProductRow::confirmReinstall (bool soundLibrary)
                       });
 }
 
+bool GlassProductRow::refuseUninstall()
+{
+    const auto refusal = uninstallRefusal ? uninstallRefusal (product) : juce::String();
+    if (refusal.isEmpty())
+        return false;
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, refusal, this);
+    return true;
+}
+
 void GlassProductRow::confirmUninstall()
 {
+    if (refuseUninstall())
+        return;
+
     juce::Component::SafePointer<GlassProductRow> self (this);
     QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Uninstall " + product.name + "?",
                       "This removes the installed plug-in from this computer. It stays in your library, and you can "
@@ -559,6 +600,11 @@ void GlassProductRow::confirmUninstall()
 
 void GlassProductRow::uninstallNow()
 {
+    // Asked again: the answer may come long after the question, and the
+    // files of a product being installed or moved must not be deleted.
+    if (refuseUninstall())
+        return;
+
     InstalledRecord::uninstallProduct (product.id, foldersToKeep ? foldersToKeep() : juce::Array<juce::File>());
     if (onChanged)
         onChanged (product);

@@ -2,6 +2,7 @@
 
 #include "catalogue/Product.h"
 #include "downloads/DownloadTaskSnapshot.h"
+#include "platform/Launcher.h"
 #include "services/HubImageCache.h"
 #include "ui/kit/GlassButton.h"
 
@@ -47,6 +48,12 @@ public:
     /** The folders an uninstall must keep (the chosen install folders). */
     std::function<juce::Array<juce::File>()> foldersToKeep;
 
+    /** Why the product may not be uninstalled now (a task of it runs, the
+        sound library is being moved), or empty. Asked when Uninstall is
+        chosen and again when the question is answered: a task may have
+        started meanwhile. Unset: always allowed. */
+    std::function<juce::String (const Product&)> uninstallRefusal;
+
     /** Finds the installed program of a product; set by a list that read the
         record once for all its rows. Empty: the record is read. */
     std::function<juce::File (const Product&)> launchPathLookup;
@@ -65,6 +72,10 @@ public:
     bool isBusy() const noexcept { return task.has_value() || libraryMoving; }
 
     void openInstalledApp();
+    /** Logs and tells the user why something could not be opened or started
+        (on the message thread, also when the row is gone by then). */
+    platform::Launcher::FailureCallback noticeOnFailure (const juce::String& title, const juce::String& failed);
+    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what);
     juce::String getLaunchPath() const { return launchPath; }
 
     //==============================================================================
@@ -95,6 +106,8 @@ public:
     void confirmReinstall (bool soundLibrary);
     void confirmUninstall();
     void uninstallNow();
+    /** Says why the uninstall cannot go ahead; false when it can. */
+    bool refuseUninstall();
 
     InfoSheet* getSheet() const noexcept { return sheet.get(); }
 

@@ -28,6 +28,7 @@ void LibraryList::setProducts (const std::vector<Product>& products)
         auto* row = new GlassProductRow (Product());
         row->launchPathLookup = [this] (const Product& p) { return lookUpProgram (p); };
         row->foldersToKeep = [this] { return foldersToKeep ? foldersToKeep() : juce::Array<juce::File>(); };
+        row->uninstallRefusal = [this] (const Product& p) { return uninstallRefusal ? uninstallRefusal (p) : juce::String(); };
         row->onInstall = bind (onInstall);
         row->onCancel = bind (onCancel);
         row->onChanged = bind (onChanged);

@@ -19,6 +19,7 @@ public:
 
     GlassProductRow::ProductCallback onInstall, onCancel, onChanged, onMoveLibrary, onReinstallLibrary;
     std::function<juce::Array<juce::File>()> foldersToKeep;
+    std::function<juce::String (const Product&)> uninstallRefusal;
 
     /** Replaces every row (an open sheet closes with its row). */
     void setProducts (const std::vector<Product>& products);

@@ -79,6 +79,7 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
                           "nothing to reinstall from.\n\nCheck your internet connection and try again; if it keeps "
                           "happening, contact support.", this);
     };
+    list.uninstallRefusal = [this] (const Product& p) { return uninstallRefusal (p); };
     list.foldersToKeep = [this]
     {
         return juce::Array<juce::File> { downloadManager->getVst3Folder(), downloadManager->getApplicationsFolder(),
@@ -441,6 +442,33 @@ void LibraryPage::setRowMoving (const juce::String& productId, bool moving, doub
         row->setProduct (row->getProduct());
     else
         row->repaint();
+}
+
+juce::String LibraryPage::uninstallRefusal (const Product& product) const
+{
+    if (downloadManager->libraryMoveInProgress)
+        return "The sound library is being moved. Wait for the move to finish, then try again.";
+
+    // Asked of the manager, not the rows: a task queued a moment ago has not
+    // reached the rows yet.
+    const auto companion = companionIdOf (product.id);
+    for (const auto& task : downloadManager->getTasks())
+        if (DownloadTaskState::isRunning (task.state) && (task.productId == product.id || task.productId == companion))
+            return product.name + " is being downloaded or installed. Wait for it to finish, then try again.";
+
+    return {};
+}
+
+void LibraryPage::libraryMoveChanged (bool moving, double progress)
+{
+    // Also a move started elsewhere (the settings page): the rows of the
+    // product that owns the sound library show it and take no new work.
+    for (const auto& p : ownedProducts)
+        if (companionIdOf (p.id).isNotEmpty())
+            setRowMoving (p.id, moving, moving ? progress : 0.0);
+
+    if (! moving)
+        refreshRows();
 }
 
 void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folder)

@@ -77,6 +77,9 @@ private:
     void downloadProgress (const DownloadTaskSnapshot&) override { syncTaskStates(); }
     void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
     void downloadFailed (const DownloadTaskSnapshot&) override   { syncTaskStates(); }
+    void libraryMoveChanged (bool moving, double progress) override;
+
+    juce::String uninstallRefusal (const Product& product) const;
 
     void handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber);
     void showMessage (const juce::String& text, const juce::String& buttonText, std::function<void()> action);

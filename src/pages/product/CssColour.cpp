@@ -4,6 +4,9 @@
 
 namespace
 {
+/** The longest value read as a colour, in characters: "rgba(255, 255, 255,
+    0.55)" has 24, and generous spacing still fits. */
+constexpr int maxCssColourLength = 64;
 
 /** The leading decimal integer of the text (white space and a sign allowed
     before it), saturated at a bound far beyond 255 so that a page cannot
@@ -31,35 +34,57 @@ int leadingInteger (const juce::String& text)
     return negative ? -value : value;
 }
 
-juce::StringArray splitAtCommas (const juce::String& text)
+/** True when the text has more than count characters; reads at most
+    count + 1 of them. */
+bool isLongerThan (const juce::String& text, int count)
 {
-    juce::StringArray tokens;
-    int start = 0;
-
-    for (;;)
-    {
-        auto comma = text.indexOfChar (start, ',');
-        if (comma < 0)
-        {
-            tokens.add (text.substring (start).trim());
-            return tokens;
-        }
-        tokens.add (text.substring (start, comma).trim());
-        start = comma + 1;
-    }
+    auto p = text.getCharPointer();
+    for (int i = 0; i <= count; ++i, ++p)
+        if (p.isEmpty())
+            return false;
+    return true;
 }
 
 juce::uint32 parseRgb (const juce::String& value, bool& understood)
 {
     understood = false;
+    using Pointer = juce::String::CharPointerType;
 
-    auto open = value.indexOfChar ('(');
-    auto inside = open < 0 ? juce::String() : value.substring (open + 1);
-    auto close = inside.lastIndexOfChar (')');
-    if (close >= 0)
-        inside = inside.substring (0, close);
+    // The text after the first "(" (none: empty), up to its last ")" (none:
+    // all of it), walked once.
+    auto p = value.getCharPointer();
+    while (! p.isEmpty() && *p != '(')
+        ++p;
+    if (! p.isEmpty())
+        ++p;
 
-    auto tokens = splitAtCommas (inside);
+    const Pointer insideStart = p;
+    Pointer insideEnd = p;
+    bool closed = false;
+    for (; ! p.isEmpty(); ++p)
+    {
+        if (*p == ')')
+        {
+            insideEnd = p;
+            closed = true;
+        }
+    }
+    if (! closed)
+        insideEnd = p;
+
+    // Split at every ",", each token trimmed.
+    juce::StringArray tokens;
+    for (auto tokenStart = insideStart, q = insideStart;; ++q)
+    {
+        if (q == insideEnd || *q == ',')
+        {
+            tokens.add (juce::String (tokenStart, q).trim());
+            if (q == insideEnd)
+                break;
+            tokenStart = q + 1;
+        }
+    }
+
     if (tokens.size() < 3)
         return 0;
 
@@ -79,18 +104,29 @@ juce::uint32 parseRgb (const juce::String& value, bool& understood)
 
 juce::String extractCssValue (const juce::String& text, const juce::String& propertyName)
 {
+    // One walk: the key's first place, then on to the next ";" from there.
     const auto key = propertyName + ":";
-    auto at = text.indexOf (key);
-    if (at < 0)
+    auto at = juce::CharacterFunctions::find (text.getCharPointer(), key.getCharPointer());
+    if (at.isEmpty())
         return {};
 
-    auto start = at + key.length();
-    auto end = text.indexOfChar (start, ';');
-    return (end < 0 ? text.substring (start) : text.substring (start, end)).trim();
+    for (auto k = key.getCharPointer(); ! k.isEmpty(); ++k)
+        ++at;
+
+    auto end = at;
+    while (! end.isEmpty() && *end != ';')
+        ++end;
+
+    return juce::String (at, end).trim();
 }
 
 juce::uint32 parseCssColour (const juce::String& value)
 {
+    // No colour notation is longer than this: a longer value (a page can put
+    // megabytes before its next ";") is no colour and is not read further.
+    if (isLongerThan (value, maxCssColourLength))
+        return 0;
+
     if (value.startsWithIgnoreCase ("rgb"))
     {
         bool understood = false;

@@ -33,13 +33,19 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     dataFolder.createDirectory();
     cacheFolder.createDirectory();
 
+    // GTK, WebKit and GStreamer write their warnings to standard error: they
+    // go to a file beside the Hub's log, not to the terminal the Hub ran from.
+    const auto chatter = getHubDataFolder().getChildFile ("webhelper.log");
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
-                                                              "--cache-dir", cacheFolder.getFullPathName() });
+                                                              "--cache-dir", cacheFolder.getFullPathName() },
+                                                   chatter);
     if (process == nullptr)
     {
         HubLog::getInstance().write ("hub", "The web-view helper could not be started: " + program.getFullPathName());
         return nullptr;
     }
+
+    HubLog::getInstance().write ("hub", "The web-view helper started; its libraries' messages go to " + chatter.getFileName());
 
     std::shared_ptr<WebHelperConnection> connection (new WebHelperConnection());
     const auto socket = process->takeSocket();

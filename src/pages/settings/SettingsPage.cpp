@@ -137,7 +137,10 @@ void SettingsPage::addDiagnosticsRows()
     rowList.addHeading ("Diagnostics");
 
     dataFolderRow = rowList.addRow ("Hub data folder");
-    dataFolderRow->setAction ("Reveal", [] { platform::Launcher::revealFile (getBrandDataFolder()); });
+    dataFolderRow->setAction ("Reveal", [this]
+    {
+        platform::Launcher::revealFile (getBrandDataFolder(), noticeWhenNotOpened ("the Hub's data folder"));
+    });
 
     artworkRow = rowList.addRow ("Cached artwork");
     artworkRow->setAction ("Clear", [this]
@@ -427,6 +430,20 @@ void SettingsPage::setVst3Location (const juce::File& folder)
     refreshInstallLocations();
 }
 
+platform::Launcher::FailureCallback SettingsPage::noticeWhenNotOpened (const juce::String& what)
+{
+    juce::Component::SafePointer<SettingsPage> page (this);
+    return [page, what] (const juce::String& reason)
+    {
+        HubLog::getInstance().write ("open", what + " could not be opened: " + reason);
+        if (page != nullptr)
+            QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't open " + what,
+                               what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened: "
+                                   + reason + ".",
+                               page.getComponent());
+    };
+}
+
 void SettingsPage::warnSettingNotSaved()
 {
     QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't save the setting",
@@ -519,7 +536,7 @@ void SettingsPage::showReport()
         return;
     }
     if (file.existsAsFile())
-        platform::Launcher::openFile (file);
+        platform::Launcher::openFile (file, noticeWhenNotOpened ("the diagnostic report"));
 }
 
 void SettingsPage::saveReportToDesktop()
@@ -530,6 +547,6 @@ void SettingsPage::saveReportToDesktop()
         reportRow->setDetail ("Could not write to the Desktop");
         return;
     }
-    platform::Launcher::revealFile (file);
+    platform::Launcher::revealFile (file, noticeWhenNotOpened ("the saved report's folder"));
     reportRow->setDetail ("Saved to the Desktop");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Launcher.h"
 #include "ui/kit/FolderChooser.h"
 #include "ui/kit/GlassViewport.h"
 #include "ui/kit/RowList.h"
@@ -89,6 +90,9 @@ private:
     void onReportSent (bool sent);
     void showPopup (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult);
     void warnSettingNotSaved();
+    /** Logs and tells the user that the opener could not open this (called on
+        the message thread, while the page exists or not). */
+    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what);
 
     DownloadManager* downloadManager;
     AuthManager* authManager;

@@ -3,52 +3,76 @@
 #include "platform/Launcher.h"
 #include "ui/kit/LinearTextLayout.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace
 {
 /** Fills the links' hit rectangles from the layout: one rectangle per glyph
-    run per line that a link touches. The parser gives links ordered,
-    disjoint ranges, so each run looks up its first link by binary search. */
-void computeLinkHitRects (const juce::TextLayout& layout, std::vector<HtmlLink>& links)
+    run per line that a link touches, around the link's glyphs in that run.
+
+    Glyphs are matched to links by the character each one draws
+    (glyphCharacters, from the layout), never by their place in a run: the
+    layout keeps no glyphs for white space inside a line, so after a space
+    a run's k-th glyph is a later character than its k-th one. A link
+    without visible text (no run was appended to it: range (0, 0)) gets no
+    rectangle and is skipped; the others have ordered, disjoint ranges, and
+    the glyphs come in text order, so one walk over both pairs them. */
+void computeLinkHitRects (const juce::TextLayout& layout, const std::vector<int>& glyphCharacters,
+                          std::vector<HtmlLink>& links)
 {
+    std::vector<HtmlLink*> ordered;
     for (auto& link : links)
+    {
         link.hitRects.clear();
-    if (links.empty())
+        if (! link.range.isEmpty())
+            ordered.push_back (&link);
+    }
+    if (ordered.empty())
         return;
+
+    size_t next = 0;          // the first link that may still hold a later glyph
+    size_t glyphIndex = 0;    // into glyphCharacters, in the layout's order
 
     for (const auto& line : layout)
     {
         for (const auto* run : line.runs)
         {
-            const auto runRange = run->stringRange;
-            auto first = std::upper_bound (links.begin(), links.end(), runRange.getStart(),
-                                           [] (int start, const HtmlLink& l) { return start < l.range.getEnd(); });
+            HtmlLink* current = nullptr;
+            juce::Rectangle<float> area;
 
-            for (auto link = first; link != links.end() && link->range.getStart() < runRange.getEnd(); ++link)
+            const auto flush = [&]
             {
-                if (juce::jmax (link->range.getStart(), runRange.getStart())
-                    >= juce::jmin (link->range.getEnd(), runRange.getEnd()))
+                if (current != nullptr && area.getWidth() > 0.0f && area.getHeight() > 0.0f)
+                    current->hitRects.push_back (area);
+                current = nullptr;
+                area = {};
+            };
+
+            for (const auto& glyph : run->glyphs)
+            {
+                if (glyphIndex >= glyphCharacters.size())
+                    break;
+                const auto character = glyphCharacters[glyphIndex++];
+
+                while (next < ordered.size() && ordered[next]->range.getEnd() <= character)
+                    ++next;
+
+                auto* link = next < ordered.size() && ordered[next]->range.contains (character) ? ordered[next]
+                                                                                                 : nullptr;
+                if (link != current)
+                    flush();
+                current = link;
+                if (link == nullptr)
                     continue;
 
-                juce::Rectangle<float> area;
-                for (int k = 0; k < run->glyphs.size(); ++k)
-                {
-                    if (! link->range.contains (runRange.getStart() + k))
-                        continue;
-                    const auto& glyph = run->glyphs.getReference (k);
-                    const juce::Rectangle<float> box (glyph.anchor.x + line.lineOrigin.x,
-                                                      glyph.anchor.y + line.lineOrigin.y - line.ascent,
-                                                      glyph.width, line.ascent + line.descent);
-                    if (box.isEmpty())
-                        continue;
+                const juce::Rectangle<float> box (glyph.anchor.x + line.lineOrigin.x,
+                                                  glyph.anchor.y + line.lineOrigin.y - line.ascent,
+                                                  glyph.width, line.ascent + line.descent);
+                if (! box.isEmpty())
                     area = area.isEmpty() ? box : area.getUnion (box);
-                }
-
-                if (area.getWidth() > 0.0f && area.getHeight() > 0.0f)
-                    link->hitRects.push_back (area);
             }
+
+            flush();
         }
     }
 }
@@ -91,9 +115,18 @@ void HtmlLabel::layout (int width)
 
     auto document = parseHtml (markup, font, textColour, linkColour);
     links = std::move (document.links);
-    textLayout = createLinearTextLayout (document.attributed, (float) width);
-    computeLinkHitRects (textLayout, links);
-    hoveredLink = nullptr;
+    std::vector<int> glyphCharacters;
+    textLayout = createLinearTextLayout (document.attributed, (float) width, &glyphCharacters);
+    computeLinkHitRects (textLayout, glyphCharacters, links);
+
+    // The hovered link is gone with the old layout: so are its hand and
+    // address, until the pointer next moves over a link.
+    if (hoveredLink != nullptr)
+    {
+        hoveredLink = nullptr;
+        setMouseCursor (juce::MouseCursor::NormalCursor);
+        setTooltip ({});
+    }
 }
 
 const HtmlLink* HtmlLabel::findLinkAt (juce::Point<float> point) const
@@ -131,7 +164,12 @@ void HtmlLabel::mouseUp (const juce::MouseEvent& event)
     // Message bodies are outside data: only absolute http/https addresses
     // open, handed to the opener as one argument without a shell.
     if (const auto* link = findLinkAt (event.position))
-        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData);
+    {
+        platform::Launcher::FailureCallback onFailure;
+        if (auto notify = onLinkNotOpened)
+            onFailure = [notify, url = link->url] (const juce::String& reason) { notify (url, reason); };
+        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData, false, std::move (onFailure));
+    }
 }
 
 void HtmlLabel::paint (juce::Graphics& g)

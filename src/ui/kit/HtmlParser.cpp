@@ -1,6 +1,10 @@
 #include "ui/kit/HtmlParser.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
 
 // The markup is walked as an array of code points: juce::String indexes
 // UTF-8 from its start and appends by exact reallocation, so building text a
@@ -58,21 +62,32 @@ bool replacementFor (const juce::juce_wchar* name, size_t length, juce::juce_wch
     if (is ("apos") || is ("#39")) { result = '\''; return true; }
     if (is ("nbsp")) { result = ' ';  return true; }
 
-    if (length >= 1 && name[0] == '#')
+    // A numeric reference is "#" and decimal digits only: no blank, sign,
+    // letter or other character before the ";" (hexadecimal references stay
+    // literal, as the entity table has them). At most 8 digits follow the
+    // "#", so the value cannot overflow.
+    if (length < 2 || name[0] != '#')
+        return false;
+
+    int value = 0;
+    for (size_t i = 1; i < length; ++i)
     {
-        // At most 8 characters follow the "#", so the value cannot overflow.
-        const auto value = toString (name + 1, length - 1).getIntValue();
-        if (isCodePoint (value))
-        {
-            result = (juce::juce_wchar) value;
-            return true;
-        }
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        value = value * 10 + (int) (name[i] - '0');
     }
-    return false;
+
+    if (! isCodePoint (value))
+        return false;
+
+    result = (juce::juce_wchar) value;
+    return true;
 }
 
-/** Appends the decoded text of [start, start + length) to out. */
-void decodeInto (const juce::juce_wchar* s, size_t length, Text& out)
+/** Hands the decoded text of [start, start + length) to out, a character
+    at a time. */
+template <typename Sink>
+void decodeInto (const juce::juce_wchar* s, size_t length, Sink&& out)
 {
     constexpr size_t maxDistance = 10;   // from the "&" to its ";"
     size_t i = 0;
@@ -81,7 +96,7 @@ void decodeInto (const juce::juce_wchar* s, size_t length, Text& out)
         const auto c = s[i];
         if (c != '&')
         {
-            out.push_back (c);
+            out (c);
             ++i;
             continue;
         }
@@ -94,13 +109,13 @@ void decodeInto (const juce::juce_wchar* s, size_t length, Text& out)
         juce::juce_wchar replacement = 0;
         if (semicolon < limit && replacementFor (s + i + 1, semicolon - i - 1, replacement))
         {
-            out.push_back (replacement);
+            out (replacement);
             i = semicolon + 1;
         }
         else
         {
             // The name and ";" follow as ordinary text, scanned again.
-            out.push_back ('&');
+            out ('&');
             ++i;
         }
     }
@@ -111,16 +126,17 @@ bool isMarkupSpace (juce::juce_wchar c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+/** One stretch of the plain text, [start, end), with one style. */
 struct Run
 {
-    Text text;
+    size_t start = 0, end = 0;
     int bold = 0, italic = 0, underline = 0, link = -1;
 };
 
 class Parser
 {
 public:
-    explicit Parser (const Text& m) : markup (m) {}
+    explicit Parser (const Text& m) : markup (m) { plain.reserve (m.size()); }
 
     void run()
     {
@@ -150,51 +166,64 @@ public:
         finishRun();
     }
 
+    /** The text of all runs, joined in order. */
+    Text plain;
     std::vector<Run> runs;
     std::vector<HtmlLink> links;
 
 private:
     void appendStretch (size_t from, size_t to)
     {
-        decoded.clear();
-        decodeInto (markup.data() + from, to - from, decoded);
-
-        collapsed.clear();
+        // Decoded and collapsed in one pass straight into the plain text;
+        // the pending line breaks go before the first character that comes
+        // out, and a stretch that gives none changes nothing.
         bool lastWasSpace = pending >= 1 || ! hasContent;
-        for (auto c : decoded)
+        bool started = false;
+        const auto put = [this, &started] (juce::juce_wchar c)
+        {
+            if (! started)
+            {
+                emitPendingBreaks();
+                started = true;
+            }
+            plain.push_back (c);
+        };
+
+        decodeInto (markup.data() + from, to - from, [&] (juce::juce_wchar c)
         {
             if (isMarkupSpace (c))
             {
                 if (! lastWasSpace)
-                    collapsed.push_back (' ');
+                    put (' ');
                 lastWasSpace = true;
             }
             else
             {
-                collapsed.push_back (c);
+                put (c);
                 lastWasSpace = false;
             }
-        }
+        });
 
-        if (collapsed.empty())
-            return;
-
-        emitPendingBreaks();
-        current += collapsed;
-        hasContent = true;
+        if (started)
+            hasContent = true;
     }
 
+    // The current run's text is the plain text from runStart on: runs are
+    // stretches of one buffer, not texts of their own.
     void finishRun()
     {
-        if (current.empty())
+        if (plain.size() == runStart)
             return;
-        runs.push_back ({ std::move (current), bold, italic, underline, link });
-        current.clear();
+        runs.push_back ({ runStart, plain.size(), bold, italic, underline, link });
+        runStart = plain.size();
     }
 
-    void addPlainRun (Text text)
+    void addPlainRun (const Text& text)
     {
-        runs.push_back ({ std::move (text), 0, 0, 0, -1 });
+        finishRun();
+        plain += text;
+        runs.push_back ({ runStart, plain.size(), 0, 0, 0, -1 });
+        runStart = plain.size();
     }
 
     void emitPendingBreaks()
@@ -235,10 +264,15 @@ private:
         while (nameEnd < to && markup[nameEnd] != ' ')
             ++nameEnd;
 
-        Text name;
+        auto& name = tagName;   // kept between tags: no allocation per tag
+        name.clear();
         for (auto i = from; i < nameEnd; ++i)
-            if (markup[i] != '/')
-                name.push_back (juce::CharacterFunctions::toLowerCase (markup[i]));
+        {
+            const auto c = markup[i];
+            if (c != '/')
+                name.push_back (c < 0x80 ? (juce::juce_wchar) std::tolower ((int) c)
+                                         : juce::CharacterFunctions::toLowerCase (c));
+        }
 
         const auto is = [&name] (const char* word)
         {
@@ -328,49 +362,114 @@ private:
     }
 
     const Text& markup;
-    Text current, decoded, collapsed;
+    size_t runStart = 0;
+    Text tagName;
     int bold = 0, italic = 0, underline = 0, link = -1;
     int pending = 0;
     bool hasContent = false;
     std::vector<int> lists;
 };
 
-/** One stretch of text with one font and colour. */
-struct Segment
+/** The attributed text's own attribute list, reached through an explicit
+    instantiation (where access checks do not apply, [temp.explicit]): the
+    framework's only ways to add attributes (append, setFont, setColour)
+    each rescan or copy every attribute already there, so building a body of
+    n style changes through them costs at least n log n, and a hostile body
+    of a few hundred thousand changes takes seconds. Filled here in one pass,
+    with the framework's own invariants: ranges that start at 0, follow each
+    other without gaps, end at the text's length and never leave two
+    neighbours with the same font and colour (styleRuns). This fails to
+    compile, rather than misbehave, should the framework rename or retype
+    the member. */
+struct AttributesOf
 {
-    Text text;
-    juce::Font font;
-    juce::Colour colour;
+    using Member = juce::Array<juce::AttributedString::Attribute> juce::AttributedString::*;
+    friend Member attributeList (AttributesOf);
 };
 
-/** Joins the segments into one attributed text by appending halves to
-    halves: the framework's append rescans every attribute, so appending one
-    by one would be quadratic in the number of segments. */
-juce::AttributedString joinSegments (std::vector<Segment>& segments)
+template <typename Tag, typename Tag::Member member>
+struct MemberAccess
 {
-    std::vector<juce::AttributedString> level;
-    level.reserve (segments.size());
-    for (auto& s : segments)
+    friend typename Tag::Member attributeList (Tag) { return member; }
+};
+
+template struct MemberAccess<AttributesOf, &juce::AttributedString::attributes>;
+
+/** The styled text of the runs: one attribute per run with the font of its
+    style (one of eight variants, made once: fonts made per run would each
+    look their typeface up again when laid out) and the text or the link
+    colour, neighbours that look alike joined into one, as the framework
+    keeps them. Fills the links' ranges too. Linear in the runs' number and
+    the text's length. */
+juce::AttributedString styleRuns (const Text& plain, const std::vector<Run>& runs, std::vector<HtmlLink>& links,
+                                  const juce::Font& baseFont, juce::Colour textColour, juce::Colour linkColour)
+{
+    juce::Font variants[8];
+    for (int v = 0; v < 8; ++v)
     {
-        juce::AttributedString leaf;
-        leaf.append (toString (s.text), s.font, s.colour);
-        level.push_back (std::move (leaf));
+        auto font = baseFont;
+        if ((v & 1) != 0)
+            font = font.boldened();
+        if ((v & 2) != 0)
+            font = font.italicised();
+        if ((v & 4) != 0)
+            font.setUnderline (true);
+        variants[v] = font;
     }
 
-    while (level.size() > 1)
+    // Two variants may still be the same font (a base font that is bold
+    // already): neighbours are compared as the framework compares them.
+    bool sameFont[8][8];
+    for (int a = 0; a < 8; ++a)
+        for (int b = 0; b < 8; ++b)
+            sameFont[a][b] = variants[a] == variants[b];
+
+    juce::Array<juce::AttributedString::Attribute> attributes;
+    attributes.ensureStorageAllocated ((int) runs.size());
+    int lastVariant = -1;
+    for (const auto& run : runs)
     {
-        std::vector<juce::AttributedString> next;
-        next.reserve (level.size() / 2 + 1);
-        for (size_t i = 0; i < level.size(); i += 2)
+        const auto start = (int) run.start, end = (int) run.end;
+        const int variant = (run.bold > 0 ? 1 : 0) | (run.italic > 0 ? 2 : 0)
+                          | (run.link >= 0 || run.underline > 0 ? 4 : 0);
+        const auto colour = run.link >= 0 ? linkColour : textColour;
+
+        if (lastVariant >= 0 && sameFont[lastVariant][variant] && attributes.getReference (attributes.size() - 1).colour == colour)
         {
-            if (i + 1 < level.size())
-                level[i].append (level[i + 1]);
-            next.push_back (std::move (level[i]));
+            attributes.getReference (attributes.size() - 1).range.setEnd (end);
         }
-        level.swap (next);
+        else
+        {
+            attributes.add ({ { start, end }, variants[variant], colour });
+            lastVariant = variant;
+        }
+
+        if (run.link >= 0)
+        {
+            auto& range = links[(size_t) run.link].range;
+            range = range.isEmpty() ? juce::Range<int> (start, end) : range.getUnionWith ({ start, end });
+        }
     }
 
-    return level.empty() ? juce::AttributedString() : std::move (level.front());
+    juce::AttributedString result;
+    if (attributes.isEmpty())
+        return result;
+
+    result.setText (toString (plain));
+
+    // The ranges count the code points that went into the text; the text
+    // must give the same count back, or the ranges would not fit it (text
+    // that is no valid UTF-8 can make such code points). Then it keeps
+    // the one attribute that setText gave it, in the base style.
+    if (result.getText().length() != (int) plain.size())
+    {
+        result.setFont (baseFont);
+        result.setColour (textColour);
+        return result;
+    }
+
+    (result.*attributeList (AttributesOf{})).swapWith (attributes);
+    return result;
 }
 } // namespace
 
@@ -383,7 +482,7 @@ juce::String decodeHtmlEntities (const juce::String& text)
     const auto input = toCodePoints (text);
     Text out;
     out.reserve (input.size());
-    decodeInto (input.data(), input.size(), out);
+    decodeInto (input.data(), input.size(), [&out] (juce::juce_wchar c) { out.push_back (c); });
     return toString (out);
 }
 
@@ -418,50 +517,7 @@ HtmlDocument parseHtml (const juce::String& markup, const juce::Font& baseFont,
 
     HtmlDocument document;
     document.links = std::move (parser.links);
-
-    // Styling: one font and colour per run; neighbours that look alike
-    // become one segment.
-    // The eight style variants are made once: fonts made per run would each
-    // look their typeface up again when laid out.
-    juce::Font variants[8];
-    for (int v = 0; v < 8; ++v)
-    {
-        auto font = baseFont;
-        if ((v & 1) != 0)
-            font = font.boldened();
-        if ((v & 2) != 0)
-            font = font.italicised();
-        if ((v & 4) != 0)
-            font.setUnderline (true);
-        variants[v] = font;
-    }
-
-    std::vector<Segment> segments;
-    Text plain;
-    for (auto& run : parser.runs)
-    {
-        const auto start = (int) plain.size();
-        plain += run.text;
-        const auto end = (int) plain.size();
-
-        const int variant = (run.bold > 0 ? 1 : 0) | (run.italic > 0 ? 2 : 0)
-                          | (run.link >= 0 || run.underline > 0 ? 4 : 0);
-        const auto& font = variants[variant];
-        const auto colour = run.link >= 0 ? linkColour : textColour;
-
-        if (! segments.empty() && segments.back().font == font && segments.back().colour == colour)
-            segments.back().text += run.text;
-        else
-            segments.push_back ({ std::move (run.text), font, colour });
-
-        if (run.link >= 0)
-        {
-            auto& range = document.links[(size_t) run.link].range;
-            range = range.isEmpty() ? juce::Range<int> (start, end) : range.getUnionWith ({ start, end });
-        }
-    }
-
-    document.attributed = joinSegments (segments);
+    document.attributed = styleRuns (parser.plain, parser.runs, document.links, baseFont, textColour, linkColour);
     document.attributed.setJustification (juce::Justification::left);
     document.attributed.setWordWrap (juce::AttributedString::byWord);
     document.attributed.setReadingDirection (juce::AttributedString::natural);

@@ -26,9 +26,10 @@ struct HtmlDocument
 };
 
 /** Replaces the character references "&amp;", "&lt;", "&gt;", "&quot;",
-    "&apos;", "&#39;", "&nbsp;" (as a plain space) and decimal "&#N;";
-    anything else, surrogate numbers included, keeps its "&". Linear in the
-    text's length. Any thread. */
+    "&apos;", "&#39;", "&nbsp;" (as a plain space) and decimal "&#N;" (the
+    "#" followed by digits 0-9 only, of a value from 1 to 0x10FFFF);
+    anything else ("&# 65;", "&#+65;", "&#65x;", "&#x41;", surrogate numbers)
+    keeps its "&". Linear in the text's length. Any thread. */
 juce::String decodeHtmlEntities (const juce::String& text);
 
 /** The raw value of one attribute out of a tag's attribute text: the first

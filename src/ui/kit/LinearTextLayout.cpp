@@ -11,12 +11,14 @@ using Text = std::basic_string<juce::juce_wchar>;
 struct Token
 {
     Token (const juce::String& t, const juce::Font& f, juce::Colour c, bool whitespace, float width,
-           int shapeIndex)
+           int shapeIndex, int firstCharacter, int numCharacters)
         : text (t),
           font (f),
           colour (c),
           area (width, f.getHeight()),
           shape (shapeIndex),
+          start (firstCharacter),
+          length (numCharacters),
           isWhitespace (whitespace),
           isNewLine (t.containsChar ('\n') || t.containsChar ('\r'))
     {
@@ -27,6 +29,8 @@ struct Token
     const juce::Colour colour;
     juce::Rectangle<float> area;
     const int shape;
+    /** The token's first character in the whole text, and its count. */
+    const int start, length;
     int line = 0;
     float lineHeight = 0.0f;
     const bool isWhitespace, isNewLine;
@@ -92,7 +96,7 @@ public:
         ++totalLines;
     }
 
-    void createLines (juce::TextLayout& layout)
+    void createLines (juce::TextLayout& layout, std::vector<int>* glyphCharacters)
     {
         int charPosition = 0, lineStartPosition = 0, runStartPosition = 0;
         std::unique_ptr<juce::TextLayout::Line> currentLine;
@@ -126,6 +130,11 @@ public:
                 const auto glyphOffset = tokenOrigin - currentLine->lineOrigin;
                 for (int j = 0; j < numGlyphs; ++j)
                 {
+                    // The font gives one glyph per character (a token's
+                    // glyphs are its characters'); clamped all the same.
+                    if (glyphCharacters != nullptr)
+                        glyphCharacters->push_back (t.start + juce::jmin (j, juce::jmax (0, t.length - 1)));
+
                     const auto x = xOffsets.getUnchecked (j);
                     currentRun->glyphs.add (juce::TextLayout::Glyph (newGlyphs.getUnchecked (j),
                                                                      glyphOffset.translated (x, 0),
@@ -203,6 +212,9 @@ private:
 
     void addToken (const Text& t, const juce::Font& font, juce::Colour colour, bool whitespace)
     {
+        const auto start = nextCharacter;
+        nextCharacter += (int) t.size();
+
         auto key = std::make_pair (fontIndex (font), t);
         auto found = shapeIndex.find (key);
         if (found == shapeIndex.end())
@@ -217,7 +229,7 @@ private:
         }
         const auto index = found->second;
         tokens.push_back (std::make_unique<Token> (texts[(size_t) index], font, colour, whitespace,
-                                                   shapes[(size_t) index].width, index));
+                                                   shapes[(size_t) index].width, index, start, (int) t.size()));
     }
 
     /** Reads count characters from p on (advancing it) into tokens. */
@@ -273,16 +285,21 @@ private:
     std::vector<Shape> shapes;
     std::vector<juce::String> texts;
     int totalLines = 0;
+    int nextCharacter = 0;
 };
 } // namespace
 
-juce::TextLayout createLinearTextLayout (const juce::AttributedString& text, float maxWidth)
+juce::TextLayout createLinearTextLayout (const juce::AttributedString& text, float maxWidth,
+                                         std::vector<int>* glyphCharacters)
 {
+    if (glyphCharacters != nullptr)
+        glyphCharacters->clear();
+
     juce::TextLayout layout;
     TokenList tokens;
     tokens.addTextRuns (text);
     tokens.layoutRuns (maxWidth, text.getLineSpacing(), text.getWordWrap());
-    tokens.createLines (layout);
+    tokens.createLines (layout, glyphCharacters);
     layout.recalculateSize();
     return layout;
 }

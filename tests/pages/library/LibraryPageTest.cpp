@@ -145,12 +145,12 @@ TEST_F (LibraryPageTest, cancelOnTallowmereCancelsItsSoundLibraryToo)
     downloads().setLibraryFolder ({});   // the place is chosen: no question
 
     ASSERT_TRUE (click (row ("001").getMainButton()));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return downloads().getTasks().size() == 2 && row ("001").task.has_value(); }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return downloads().getTasks().size() == 2 && row ("001").task.has_value(); }));
     EXPECT_EQ (row ("001").getMainButton().getButtonText(), "Cancel");
     screenshot ("library-tallowmere-downloading");
 
     ASSERT_TRUE (click (row ("001").getMainButton()));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("001").task.has_value(); }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! row ("001").task.has_value(); }));
     for (const auto& task : downloads().getTasks())
         EXPECT_EQ (task.state, DownloadTaskState::cancelled) << task.productId;
     EXPECT_EQ (row ("001").getMainButton().getButtonText(), "Install");

@@ -61,15 +61,17 @@ protected:
         return hubtest::clickAt (area.getCentre());
     }
 
-    /** The question box on screen with this title, once input reaches it. */
-    static juce::AlertWindow* waitForBox (const juce::String& title, int timeoutMs = 10000)
+    /** The question box on screen with this title, once input reaches it.
+        The box mostly follows real input (a click, a key): nudging while
+        waiting lets an X event already queued in Xlib through. */
+    static juce::AlertWindow* waitForBox (const juce::String& title)
     {
         juce::AlertWindow* box = nullptr;
-        hubtest::pumpUntil ([&]
+        hubtest::waitWithNudges ([&]
         {
             box = hubtest::openQuestionBox();
             return box != nullptr && box->getName() == title && box->isShowing() && box->getPeer() != nullptr;
-        }, timeoutMs);
+        });
         if (box == nullptr || box->getName() != title)
             return nullptr;
         EXPECT_TRUE (hubtest::waitUntilMapped (*box));

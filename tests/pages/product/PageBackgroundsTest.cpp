@@ -99,6 +99,46 @@ TEST (PageCss, ParsesRgbRgbaAndSixDigitHexOnly)
         EXPECT_EQ (parseCssColour (c.value), c.colour) << c.value;
 }
 
+// Issue 17, item 4: "--glow-a: rgb(" and 128 k "1," took 13.6 s (the
+// value was split at its commas from the start again and again). The page is
+// walked once, and a value of more than 64 characters is no colour and is
+// not read further. (The time per KiB is measured by
+// bench/hostile_text_bench, not here.)
+TEST (PageCss, HostileValuesAreReadOnceAndLongOnesAreNoColour)
+{
+    const auto ones = juce::String::repeatedString ("1,", 128 * 1024);
+    const auto page = "<style>:root{--glow-a: rgb(" + ones + "}</style>";
+    EXPECT_EQ (extractCssValue (page, "--glow-a"), "rgb(" + ones + "}</style>");
+    EXPECT_EQ (parseCssColour (extractCssValue (page, "--glow-a")), 0u);
+    EXPECT_EQ (parseCssColour ("rgb(" + ones + ")"), 0u);
+    EXPECT_EQ (parseCssColour ("rgb(1,2,3" + juce::String::repeatedString (" ", 100000) + ")"), 0u);
+
+    // Megabytes before the key, or after its value, change nothing.
+    const auto filler = juce::String::repeatedString ("--glow-b x; ", 100000);
+    EXPECT_EQ (extractCssValue (filler + "--glow-a: #ff0000;" + filler, "--glow-a"), "#ff0000");
+    EXPECT_EQ (extractCssValue (filler, "--glow-a"), "");
+    EXPECT_EQ (extractCssValue ("--glow-a:", "--glow-a"), "");
+    EXPECT_EQ (extractCssValue (juce::String::fromUTF8 ("\xc3\xa9--glow-a: \xc3\xa9#1;x"), "--glow-a"),
+               juce::String::fromUTF8 ("\xc3\xa9#1"));
+
+    // 64 characters are still read as a colour; 65 are not.
+    const auto spaced = [] (int length)
+    {
+        return "rgba(1, 2, 3, 0.5" + juce::String::repeatedString (" ", length - 18) + ")";
+    };
+    ASSERT_EQ (spaced (64).length(), 64);
+    EXPECT_EQ (parseCssColour (spaced (64)), 0x80010203u);
+    EXPECT_EQ (parseCssColour (spaced (65)), 0u);
+
+    // Brackets and commas as the colour rules read them.
+    EXPECT_EQ (parseCssColour ("rgb(1,2,3))"), 0xff010203u);
+    EXPECT_EQ (parseCssColour ("rgb((1,2,3)"), 0xff000203u);
+    EXPECT_EQ (parseCssColour ("rgb(1,2,3,,)"), 0x00010203u);
+    EXPECT_EQ (parseCssColour ("rgb)1,2,3("), 0u);
+    EXPECT_EQ (parseCssColour ("rgb 1,2,3"), 0u);
+    EXPECT_EQ (parseCssColour ("rgb(1,2,3"), 0xff010203u);
+}
+
 TEST_F (PageBackgroundsTest, AFoundPageIsStoredSavedAndNeverFetchedAgain)
 {
     auto held = page ("--glow-a: rgba(139,92,246,.55); --glow-b:#2040ff; --glow-c: rgb(1,2,3);");

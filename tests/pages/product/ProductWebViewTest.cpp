@@ -24,8 +24,9 @@
 
 namespace
 {
-const std::string pagePath = "/products/tallowmere/";
-const std::string featuresPath = "/products/tallowmere/features/";
+// The test site's pages: odd layouts, hostile links and scripts.
+const std::string pagePath = "/test-site/products/tallowmere/";
+const std::string featuresPath = "/test-site/products/tallowmere/features/";
 
 /** The helper processes that are children of this test process. */
 std::vector<int> helperProcesses()
@@ -239,7 +240,7 @@ TEST_F (ProductWebViewTest, placeholderInThePagesColoursThenThePageWithOneLibrar
 TEST_F (ProductWebViewTest, notOwnedGetsNoLinkAndTheNoteFollowsThePlatforms)
 {
     RUN_ON_OWN_DISPLAY();
-    auto p = product ("/products/lanternfold/");
+    auto p = product ("/test-site/products/lanternfold/");
     p.platforms = { "mac" };
     auto& v = open (p);
     ASSERT_TRUE (waitUntilShown (v));
@@ -344,8 +345,19 @@ TEST_F (ProductWebViewTest, hidingPausesTheAudioAlsoForAPageThatFinishesWhileHid
     v.setVisible (true);
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return v.getBrowser().isHostMappedForTesting(); }));
     v.setVisible (false);
+    // The features page's finished load pauses its media (it is out of
+    // sight): the second tone is made only after the view has handled it.
+    int featuresFinished = 0;
+    auto handleFinished = v.getBrowser().onLoadFinished;
+    v.getBrowser().onLoadFinished = [&featuresFinished, handleFinished] (const juce::String& loaded, bool canGoBack)
+    {
+        handleFinished (loaded, canGoBack);
+        if (loaded.contains (featuresPath))
+            ++featuresFinished;
+    };
     evaluate (v, "document.getElementById('features-link').click()", {});
     ASSERT_TRUE (waitForPath (v, featuresPath));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return featuresFinished > 0; }, 20000));
     evaluate (v, "var a=document.createElement('audio');a.id='tone2';a.src='/media/tone.wav';a.loop=true;"
                  "document.body.appendChild(a);a.play();true", {});
     ASSERT_TRUE (waitForScript (v, "document.getElementById('tone2').paused", "false"));
@@ -365,7 +377,7 @@ TEST_F (ProductWebViewTest, oneHelperServesThreePagesAndNoneRunsAfterTheLastIsGo
     hubtest::DesktopWindow host (content, 1000, 720);
 
     std::vector<std::unique_ptr<ProductWebView>> pages;
-    for (auto* path : { "/products/tallowmere/", "/products/brasswick/", "/products/halvard/" })
+    for (auto* path : { "/test-site/products/tallowmere/", "/test-site/products/brasswick/", "/test-site/products/halvard/" })
     {
         auto p = product (path);
         pages.push_back (std::make_unique<ProductWebView> (p, [] {}));

@@ -2,6 +2,7 @@
 
 #include "app/LoginTestSupport.h"
 #include "support/ChildTestProcess.h"
+#include "support/RealInput.h"
 
 using namespace storetest;
 using webservice::ScriptedReply;
@@ -127,6 +128,10 @@ TEST_F (StoreInputTest, ReturnAndSpaceOpenTheFocusedCardAndFocusScrollsItIntoVie
     auto& view = page->getScrollView();
     ASSERT_EQ (StoreGrid::columnsForWidth (grid.getWidth()), 3);
 
+    // Keys are fed to the window directly: its first focus event, if Xlib
+    // still holds it, must not be handled amid them (the window would take
+    // the focus from the card).
+    ASSERT_TRUE (hubtest::waitForHeldEvents (window->host));
     ASSERT_TRUE (window->focus (*grid.getCard (0)));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::returnKey)));
     EXPECT_TRUE (press (juce::KeyPress (juce::KeyPress::spaceKey)));

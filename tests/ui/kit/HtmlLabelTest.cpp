@@ -243,3 +243,214 @@ TEST_F (HtmlLabelTest, RealClickOpensAndRealDragDoesNot)
     ASSERT_EQ (calls.size(), 1);
     EXPECT_EQ (calls[0], juce::StringArray ("https://real.example/a?b=1&c=2"));
 }
+
+//==============================================================================
+// Links without visible text (issue 20, item 4) and links after control
+// characters (issue 17, item 5): every link with visible text keeps a hit
+// area of its own, around its own glyphs; a link without any gets none.
+namespace
+{
+const juce::String controlCharacter = juce::String::charToString ((juce::juce_wchar) 0x0f);
+
+struct LinkBody
+{
+    const char* name;
+    juce::String markup;
+    /** The address of each link with visible text (letters), in order. */
+    juce::StringArray clickable;
+    /** How many links the body has in all. */
+    size_t numLinks;
+};
+
+std::vector<LinkBody> linkBodies()
+{
+    return {
+        { "control: two links with text",
+          "<a href='https://a.example/'>first</a> and <a href='https://b.example/'>second</a>",
+          { "https://a.example/", "https://b.example/" }, 2 },
+        { "a later link without text",
+          "<a href='https://a.example/'>first</a> and <a href='https://b.example/'></a>",
+          { "https://a.example/" }, 2 },
+        { "a later link around an image",
+          "<a href='https://a.example/'>first</a> and <a href='https://b.example/'><img src=x></a>",
+          { "https://a.example/" }, 2 },
+        { "links without text before, between and after",
+          "<a href='https://e.example/'></a><a href='https://a.example/'>first</a> <a href='https://f.example/'>"
+          "<img src=y></a> and <a href='https://b.example/'>second</a><a href='https://g.example/'></a>",
+          { "https://a.example/", "https://b.example/" }, 5 },
+        // As the inbox hands it over from a JSON body with "\u000f": the
+        // control link's text ends in a space, and the next link shares its
+        // glyph run (same font and colour) with that space. The layout keeps
+        // no glyph for a space inside a line, so counting glyphs as
+        // characters put the next link's area one glyph early, and took a
+        // one-letter link's area away altogether.
+        { "a link of control characters before two links",
+          "<a href='https://c.example/'>" + controlCharacter + controlCharacter + "\n</a>"
+          "<a href='https://a.example/'>first</a> and <a href='https://b.example/'>second</a>",
+          { "https://a.example/", "https://b.example/" }, 3 },
+        { "a link of control characters before a one-letter link and another",
+          "<a href='https://c.example/'>" + controlCharacter + controlCharacter + "\n</a>"
+          "<a href='https://a.example/'>A</a> and <a href='https://b.example/'>second</a>",
+          { "https://a.example/", "https://b.example/" }, 3 },
+        // A control character the layout takes for white space (a vertical
+        // tab; the markup's own white space is only four characters) does
+        // the same without any space.
+        { "a link of a vertical tab inside a line before two links",
+          "words <a href='https://c.example/'>\v</a><a href='https://a.example/'>A</a> and "
+          "<a href='https://b.example/'>second</a>",
+          { "https://a.example/", "https://b.example/" }, 3 },
+        { "a link ending in a space before another",
+          "<a href='https://a.example/'>first </a><a href='https://b.example/'>second</a>",
+          { "https://a.example/", "https://b.example/" }, 2 },
+    };
+}
+
+juce::String sorted (juce::StringArray calls)
+{
+    calls.sort (false);
+    return calls.joinIntoString (" ");
+}
+
+/** Every call's arguments joined with "|", sorted, joined with " ". */
+juce::String sortedCalls (const hubtest::RecordingUrlOpener& opener)
+{
+    juce::StringArray calls;
+    for (const auto& call : opener.getCalls())
+        calls.add (call.joinIntoString ("|"));
+    return sorted (calls);
+}
+
+/** The visible (non-space, non-control) text of a link. */
+juce::String visibleTextOf (const juce::String& plainText, const HtmlLink& link)
+{
+    juce::String text;
+    for (int i = link.range.getStart(); i < link.range.getEnd(); ++i)
+        if (plainText[i] > 0x20)
+            text += juce::String::charToString (plainText[i]);
+    return text;
+}
+} // namespace
+
+TEST_F (HtmlLabelTest, EveryLinkWithVisibleTextHasAHitAreaAroundItsOwnGlyphs)
+{
+    const juce::Font font ("SF Pro Text", 13.5f, juce::Font::plain);
+    for (const auto& body : linkBodies())
+    {
+        SCOPED_TRACE (body.name);
+        HtmlLabel label;
+        label.setSize (600, 80);
+        label.setHtml (body.markup);
+        const auto& links = label.getLinks();
+        ASSERT_EQ (links.size(), body.numLinks);
+
+        const auto plain = parseHtml (body.markup, font, juce::Colours::white, juce::Colours::white).plainText;
+        juce::StringArray withArea;
+        const juce::Rectangle<float>* previous = nullptr;
+        for (const auto& link : links)
+        {
+            const auto visible = visibleTextOf (plain, link);
+            if (visible.isEmpty())
+            {
+                // Without text (range (0, 0)) there is no hit area. Control
+                // characters draw nothing that matters here: whether their
+                // link keeps a box is the font's business.
+                if (link.range.isEmpty())
+                    EXPECT_TRUE (link.hitRects.empty()) << link.url;
+                continue;
+            }
+
+            if (link.hitRects.size() != 1)
+            {
+                ADD_FAILURE() << link.url << ": " << link.hitRects.size() << " hit rectangles";
+                continue;
+            }
+            withArea.add (link.url);
+            const auto& area = link.hitRects[0];
+            // Around the link's own glyphs: as wide as its visible text, and
+            // to the right of the link before it, never over it.
+            EXPECT_NEAR (area.getWidth(), font.getStringWidthFloat (visible), 1.5f) << link.url;
+            if (previous != nullptr)
+                EXPECT_GE (area.getX(), previous->getRight() - 0.01f) << link.url;
+            previous = &area;
+        }
+
+        EXPECT_EQ (withArea, body.clickable);
+    }
+}
+
+// The same bodies with real pointer input in a window: over each link with
+// text the hand and its address show, and a click opens that address, and
+// only that one.
+TEST_F (HtmlLabelTest, RealPointerFindsEveryLinkWithTextWhateverLinksWithoutTextFollow)
+{
+    if (hubtest::handedToPrivateDisplay())
+        return;
+
+    hubtest::RecordingUrlOpener opener (root.getRoot());
+    HtmlLabel label;
+    hubtest::DesktopWindow window (label, 600, 80);
+    window.host.setTopLeftPosition (0, 0);
+    label.setBounds (0, 0, 600, 80);
+    ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
+
+    juce::StringArray expectedCalls;
+    for (const auto& body : linkBodies())
+    {
+        SCOPED_TRACE (body.name);
+        label.setHtml (body.markup);
+        hubtest::pumpFor (50);
+        ASSERT_EQ (label.getLinks().size(), body.numLinks);
+
+        // Away from every link first: the plain arrow.
+        ASSERT_TRUE (hubtest::movePointerTo (label.localPointToGlobal (juce::Point<int> (590, 70))));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return label.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::NormalCursor); }));
+
+        for (const auto& url : body.clickable)
+        {
+            SCOPED_TRACE (url.toStdString());
+            const HtmlLink* link = nullptr;
+            for (const auto& l : label.getLinks())
+                if (l.url == url)
+                    link = &l;
+            ASSERT_NE (link, nullptr);
+            ASSERT_FALSE (link->hitRects.empty()) << "no hit area";
+
+            const auto at = label.localPointToGlobal (link->hitRects[0].getCentre().toInt());
+            ASSERT_TRUE (hubtest::movePointerTo (at));
+            EXPECT_TRUE (hubtest::waitWithNudges ([&] { return label.getTooltip() == url; }))
+                << "tooltip: " << label.getTooltip();
+            EXPECT_EQ (label.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+            ASSERT_TRUE (hubtest::clickAt (at));
+            expectedCalls.add (url);
+            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return opener.getCalls().size() >= expectedCalls.size(); }));
+            // The calls come back in no particular order: this click added
+            // exactly its own address.
+            EXPECT_EQ (sortedCalls (opener), sorted (expectedCalls));
+        }
+    }
+
+    hubtest::pumpFor (300);
+    EXPECT_EQ (sortedCalls (opener), sorted (expectedCalls));
+}
+
+// New markup under a hovered link takes the hand and the address away with
+// the old layout; the next move over a link brings them back.
+TEST_F (HtmlLabelTest, NewMarkupDropsTheHoveredLinksHandAndAddress)
+{
+    HtmlLabel label;
+    label.setSize (400, 60);
+    label.setHtml ("<a href='https://a.example/'>first</a>");
+    const auto onLink = centreOf (label.getLinks()[0]);
+    label.mouseMove (mouseEvent (label, onLink));
+    ASSERT_EQ (label.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+
+    label.setHtml ("plain words only");
+    EXPECT_EQ (label.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::NormalCursor));
+    EXPECT_EQ (label.getTooltip(), "");
+
+    label.setHtml ("<a href='https://b.example/'>second</a>");
+    label.mouseMove (mouseEvent (label, centreOf (label.getLinks()[0])));
+    EXPECT_EQ (label.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
+    EXPECT_EQ (label.getTooltip(), "https://b.example/");
+}

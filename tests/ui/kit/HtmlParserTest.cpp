@@ -41,8 +41,7 @@ TEST (HtmlParser, DecodesEveryReferenceFormAndKeepsTheRestLiteral)
         { "&quot;q&quot; &apos;a&#39;", "\"q\" 'a'" },
         { "a&nbsp;b", "a b" },
         { "&#65;", "A" },
-        { "&#65x;", "A" },
-        { "&# 65;", "A" },              // leading blank skipped, as the integer reading does
+        { "&#0065;", "A" },
         { "&#1114111;", juce::String::charToString ((juce::juce_wchar) 0x10ffff) },
         { "&#x41;", "&#x41;" },
         { "&#0;", "&#0;" },
@@ -75,6 +74,58 @@ TEST (HtmlParser, DecodesEveryReferenceFormAndKeepsTheRestLiteral)
     const auto doc = parse ("&lt;b&gt;x &#55296;");
     EXPECT_EQ (doc.plainText, "<b>x &#55296;");
     EXPECT_FALSE (attributeAt (doc.attributed, 3)->font.isBold());
+}
+
+// Issue 17, item 5: a numeric reference is "&#", decimal digits and ";" and
+// nothing else, as the entity table lists it; every other form keeps its
+// "&" and reads as the text it is.
+TEST (HtmlParser, DecodesNumericReferencesOfDigitsOnly)
+{
+    const auto chars = [] (std::initializer_list<juce::juce_wchar> cs)
+    {
+        juce::String s;
+        for (auto c : cs)
+            s += juce::String::charToString (c);
+        return s;
+    };
+
+    struct Case { juce::String in, out; };
+    const Case cases[] = {
+        // The forms the table lists.
+        { "&#65;", "A" },
+        { "x&#9;y", "x\ty" },
+        { "&#00000065;", "A" },
+        { "&#1114111;", chars ({ 0x10ffff }) },
+        { "x&#233;y", chars ({ 'x', 0xe9, 'y' }) },
+        // Anything else around or among the digits: literal.
+        { "&# 65;", "&# 65;" },
+        { "&#\t65;", "&#\t65;" },
+        { "&#+65;", "&#+65;" },
+        { "&#-65;", "&#-65;" },
+        { "&#65x;", "&#65x;" },
+        { "&#65 ;", "&#65 ;" },
+        { "&#6 5;", "&#6 5;" },
+        { "&#6.5;", "&#6.5;" },
+        { "&#65e0;", "&#65e0;" },
+        { "&#x41;", "&#x41;" },
+        { "&#X41;", "&#X41;" },
+        { "&#0x41;", "&#0x41;" },
+        { "&#;", "&#;" },
+        { "&#", "&#" },
+        { "&##65;", "&##65;" },
+        // Digits of other scripts are no decimal digits here.
+        { "&#" + chars ({ 0x0666, 0x0665 }) + ";", "&#" + chars ({ 0x0666, 0x0665 }) + ";" },
+        { "&#" + chars ({ 0xff16, 0xff15 }) + ";", "&#" + chars ({ 0xff16, 0xff15 }) + ";" },
+        // A rejected reference is text: what follows it is scanned again.
+        { "&# 65;&#66;", "&# 65;B" },
+        { "&#+65;&amp;", "&#+65;&" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (decodeHtmlEntities (c.in), c.out) << c.in;
+        EXPECT_EQ (parse (c.in).plainText, c.out.replace ("\t", " ")) << c.in;
+        EXPECT_TRUE (decodeHtmlEntities (c.in).toUTF8().getAddress() != nullptr);
+    }
 }
 
 TEST (HtmlParser, ReadsAttributeValues)
@@ -220,4 +271,53 @@ TEST (HtmlParser, LongBodiesKeepEveryCharacter)
     for (int i = 0; i < doc.attributed.getNumAttributes(); ++i)
         covered += doc.attributed.getAttribute (i).range.getLength();
     EXPECT_EQ (covered, doc.plainText.length());
+}
+
+// The styled text of a body with thousands of style changes is the one the
+// framework's own appends build (the parser fills it in one pass, issue 17
+// item 4): the same text, ranges, fonts and colours.
+TEST (HtmlParser, ManyStyleChangesGiveTheFrameworksOwnStyledText)
+{
+    juce::String markup;
+    for (int i = 0; i < 1500; ++i)
+        markup << "w<b>b</b><i>i</i><a href='https://x.example/" << i << "'>l</a>";
+    const auto doc = parse (markup);
+
+    const auto base = baseFont();
+    auto underlined = base;
+    underlined.setUnderline (true);
+    juce::AttributedString expected;
+    for (int i = 0; i < 1500; ++i)
+    {
+        expected.append ("w", base, textColour);
+        expected.append ("b", base.boldened(), textColour);
+        expected.append ("i", base.italicised(), textColour);
+        expected.append ("l", underlined, linkColour);
+    }
+
+    EXPECT_EQ (doc.attributed.getText(), expected.getText());
+    EXPECT_EQ (doc.plainText, expected.getText());
+    ASSERT_EQ (doc.attributed.getNumAttributes(), expected.getNumAttributes());
+    ASSERT_EQ (doc.attributed.getNumAttributes(), 6000);
+    for (int i = 0; i < expected.getNumAttributes(); ++i)
+    {
+        const auto& got = doc.attributed.getAttribute (i);
+        const auto& want = expected.getAttribute (i);
+        ASSERT_EQ (got.range, want.range) << i;
+        ASSERT_TRUE (got.font == want.font) << i;
+        ASSERT_EQ (got.colour, want.colour) << i;
+    }
+    ASSERT_EQ (doc.links.size(), 1500u);
+    EXPECT_EQ (doc.links[1499].range, juce::Range<int> (5999, 6000));
+
+    // Neighbours that look alike are one attribute, as the framework keeps them.
+    const auto merged = parse ("<b>a</b><b>b</b>c<i></i>d<a href=u>e</a><a href=v>f</a>");
+    ASSERT_EQ (merged.attributed.getNumAttributes(), 3);
+    EXPECT_EQ (merged.attributed.getAttribute (0).range, juce::Range<int> (0, 2));
+    EXPECT_EQ (merged.attributed.getAttribute (1).range, juce::Range<int> (2, 4));
+    EXPECT_EQ (merged.attributed.getAttribute (2).range, juce::Range<int> (4, 6));
+
+    // An empty body gives an empty styled text.
+    EXPECT_EQ (parse ("").attributed.getNumAttributes(), 0);
+    EXPECT_EQ (parse ("<b></b>").attributed.getText(), "");
 }

@@ -60,3 +60,73 @@ TEST (LinearTextLayout, PlacesGlyphsExactlyAsTheFrameworkLayout)
         }
     }
 }
+
+// The layout keeps no glyph for white space inside a line, so a run's k-th
+// glyph is not its k-th character; the layout says which character each
+// glyph draws (the markup label finds its links' glyphs by it).
+TEST (LinearTextLayout, NamesTheCharacterOfEveryGlyph)
+{
+    hubtest::ScopedHubLookAndFeel lnf;
+    const juce::String bodies[] = {
+        "",
+        "one line",
+        "  leading and trailing  ",
+        "a<b> b </b><a href=u>c d</a> e",
+        "word\x0b" "word\twide  gap",
+        "<p>Hello <b>bold <i>both</i></b> and <u>under</u>.</p><p>Second paragraph with a "
+        "<a href='https://a.example/long'>link that wraps over more than one line</a> here.</p>"
+        "<ul><li>first</li><li>second <b>item</b></li></ul>",
+        "a<br><br>b<br>c\r\nd",
+    };
+
+    for (const auto& body : bodies)
+    {
+        const auto doc = parseHtml (body, juce::Font ("SF Pro Text", 13.5f, juce::Font::plain),
+                                    juce::Colours::white, juce::Colours::blue);
+        for (float width : { 40.0f, 300.0f })
+        {
+            SCOPED_TRACE (body + " @ " + juce::String (width));
+            std::vector<int> characters { 99 };   // cleared first
+            const auto layout = createLinearTextLayout (doc.attributed, width, &characters);
+
+            size_t next = 0;
+            int previous = -1;
+            for (const auto& line : layout)
+            {
+                for (const auto* run : line.runs)
+                {
+                    for (const auto& glyph : run->glyphs)
+                    {
+                        ASSERT_LT (next, characters.size());
+                        const auto character = characters[next++];
+                        // In text order, inside the glyph's run, and the
+                        // glyph of that very character.
+                        EXPECT_GT (character, previous);
+                        previous = character;
+                        EXPECT_TRUE (run->stringRange.contains (character)) << character;
+                        const auto c = doc.plainText[character];
+                        if (! juce::CharacterFunctions::isWhitespace (c))
+                        {
+                            juce::Array<int> glyphs;
+                            juce::Array<float> offsets;
+                            run->font.getGlyphPositions (juce::String::charToString (c), glyphs, offsets);
+                            EXPECT_EQ (glyph.glyphCode, glyphs[0]) << character;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ (next, characters.size());
+
+            // Every character that is not white space has its glyph.
+            int visible = 0;
+            for (auto p = doc.plainText.getCharPointer(); ! p.isEmpty(); ++p)
+                if (! juce::CharacterFunctions::isWhitespace (*p))
+                    ++visible;
+            int named = 0;
+            for (auto character : characters)
+                if (! juce::CharacterFunctions::isWhitespace (doc.plainText[character]))
+                    ++named;
+            EXPECT_EQ (named, visible);
+        }
+    }
+}

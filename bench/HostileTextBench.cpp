@@ -1,0 +1,170 @@
+// hostile_text_bench: the readers of outside text that once took quadratic
+// time (issue 17, item 4), fed the hostile texts that found them at growing
+// sizes, with the time per KiB at each size, which stays flat when the work
+// is linear in the text's length.
+//
+//   hostile_text_bench [MAX_KIB] [CASE]     (default 2048, every case)
+//
+// Cases:
+//   single_line   admintext::singleLine on a title of "ab\n" repeated (a line
+//                 break every third character: each one is a pending space)
+//   single_line_breaks  the same on a title of line breaks and tabs only,
+//                 which it must read to the end
+//   css_colour    parseCssColour (extractCssValue (page, "--glow-a")) on a page
+//                 holding "--glow-a: rgb(" and then "1," to the size
+//   message_date  formatMessageDate on a createdAt of dashes only
+//   html_styles   parseHtml on "<b>x</b>y" repeated: two style changes every
+//                 eight bytes, each its own attribute of the styled text
+//   html_links    parseHtml on "<a href='https://x.example/'>x</a> " repeated
+//   html_entities parseHtml on "&#65;&amp;&#x41;&# 65;" repeated
+//   label_styles  what a message card does with the html_styles body: an
+//                 HtmlLabel 420 px wide is given the markup (parse, layout,
+//                 link areas) and asked its height (parse and layout again)
+//
+// Prints one line per case and size (median of 5 runs, fewer for slow
+// sizes): case, kib, median_ms, ms_per_kib; then for every case the ratio of
+// the time at the largest size to the time at an eighth of it (24 at most is
+// the bar: 8 for linear work, the rest for cache effects).
+
+#include "admin/AdminText.h"
+#include "messages/InboxMessage.h"
+#include "pages/product/CssColour.h"
+#include "ui/kit/HtmlLabel.h"
+#include "ui/kit/HtmlParser.h"
+#include "ui/kit/HubLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <vector>
+
+namespace
+{
+juce::String repeated (const char* piece, size_t targetBytes, const char* prefix = "")
+{
+    juce::MemoryOutputStream out;
+    out << prefix;
+    const auto pieceLength = std::strlen (piece);
+    while (out.getDataSize() + pieceLength <= targetBytes)
+        out.write (piece, pieceLength);
+    return out.toString();
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** Median time of fn in ms: 5 runs, or fewer while a run takes over a second. */
+double timeOf (const std::function<void()>& fn)
+{
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        fn();
+        times.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+        if (times.back() > 1000.0 && times.size() >= 1)
+            break;
+    }
+    return median (times);
+}
+
+struct Case
+{
+    const char* name;
+    std::function<juce::String (size_t bytes)> make;
+    std::function<void (const juce::String&)> run;
+};
+
+volatile juce::int64 sink = 0;   // keeps the results alive
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    HubLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    const int maxKib = argc > 1 ? juce::jmax (64, juce::String (argv[1]).getIntValue()) : 2048;
+    const juce::String only = argc > 2 ? juce::String (argv[2]) : juce::String();
+    const juce::Font font ("SF Pro Text", 13.0f, juce::Font::plain);
+
+    const std::vector<Case> cases {
+        { "single_line",
+          [] (size_t bytes) { return repeated ("ab\n", bytes); },
+          [] (const juce::String& t) { sink = sink + admintext::singleLine (t).length(); } },
+        { "single_line_breaks",
+          [] (size_t bytes) { return repeated ("\r\n\t", bytes); },
+          [] (const juce::String& t) { sink = sink + admintext::singleLine (t).length(); } },
+        { "css_colour",
+          [] (size_t bytes) { return repeated ("1,", bytes, "<style>:root{--glow-a: rgb("); },
+          [] (const juce::String& t) { sink = sink + parseCssColour (extractCssValue (t, "--glow-a")); } },
+        { "message_date",
+          [] (size_t bytes) { return repeated ("-", bytes); },
+          [] (const juce::String& t)
+          {
+              InboxMessage message;
+              message.createdAt = t;
+              sink = sink + formatMessageDate (message).length();
+          } },
+        { "html_styles",
+          [] (size_t bytes) { return repeated ("<b>x</b>y", bytes); },
+          [&font] (const juce::String& t)
+          {
+              sink = sink + parseHtml (t, font, juce::Colours::white, juce::Colours::lightblue).attributed.getNumAttributes();
+          } },
+        { "html_links",
+          [] (size_t bytes) { return repeated ("<a href='https://x.example/'>x</a> ", bytes); },
+          [&font] (const juce::String& t)
+          {
+              sink = sink + (juce::int64) parseHtml (t, font, juce::Colours::white, juce::Colours::lightblue).links.size();
+          } },
+        { "html_entities",
+          [] (size_t bytes) { return repeated ("&#65;&amp;&#x41;&# 65;", bytes); },
+          [&font] (const juce::String& t)
+          {
+              sink = sink + parseHtml (t, font, juce::Colours::white, juce::Colours::lightblue).plainText.length();
+          } },
+        { "label_styles",
+          [] (size_t bytes) { return repeated ("<b>x</b>y", bytes); },
+          [] (const juce::String& t)
+          {
+              HtmlLabel label;
+              label.setSize (420, 100);
+              label.setHtml (t);
+              sink = sink + label.getHeightForWidth (420);
+          } },
+    };
+
+    std::vector<std::pair<std::string, double>> ratios;
+    for (const auto& c : cases)
+    {
+        if (only.isNotEmpty() && only != c.name)
+            continue;
+
+        std::map<int, double> times;
+        for (int kib = juce::jmax (8, maxKib / 64); kib <= maxKib; kib *= 2)
+        {
+            const auto text = c.make ((size_t) kib * 1024);
+            const auto ms = timeOf ([&] { c.run (text); });
+            times[kib] = ms;
+            std::cout << c.name << " kib=" << kib << " median_ms=" << juce::String (ms, 2)
+                      << " ms_per_kib=" << juce::String (ms / kib, 4) << std::endl;
+        }
+
+        const auto largest = times.rbegin()->first;
+        if (times.count (largest / 8) != 0)
+            ratios.emplace_back (c.name, times[largest] / juce::jmax (0.001, times[largest / 8]));
+    }
+
+    for (const auto& [name, ratio] : ratios)
+        std::cout << name << " ratio_8x=" << juce::String (ratio, 1) << std::endl;
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    return 0;
+}

@@ -1,0 +1,324 @@
+#include "platform/FileTree.h"
+
+#include "platform/FaultInjection.h"
+#include "platform/FileOpsDetail.h"
+#include "platform/Utf8Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace platform
+{
+namespace
+{
+using fileops_detail::FileDescriptor;
+using fileops_detail::errnoText;
+using Kind = FileOps::TreeEntry::Kind;
+
+struct Child
+{
+    std::string name;
+    Kind kind = Kind::other;
+};
+
+/** One folder on the walk's stack: its entries, how far the walk got, and
+    who it is (to check the way back up). */
+struct Frame
+{
+    std::vector<Child> children;
+    size_t next = 0;
+    std::string nameInParent;
+    juce::String relative;   // '/'-separated from the walked folder; empty for it
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+Kind kindOf (mode_t mode)
+{
+    return S_ISREG (mode) ? Kind::file : S_ISDIR (mode) ? Kind::folder : S_ISLNK (mode) ? Kind::link : Kind::other;
+}
+
+/** The open folder's entries, sorted by name, without "." and "..". The
+    folder's own descriptor stays open and unread (a duplicate is read). */
+bool readChildren (int folder, std::vector<Child>& children, int& err)
+{
+    const int copy = ::fcntl (folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+    {
+        err = errno;
+        return false;
+    }
+    auto* dir = ::fdopendir (copy);
+    if (dir == nullptr)
+    {
+        err = errno;
+        ::close (copy);
+        return false;
+    }
+
+    err = 0;
+    for (;;)
+    {
+        errno = 0;
+        const auto* d = ::readdir (dir);
+        if (d == nullptr)
+        {
+            err = errno;
+            break;
+        }
+        const std::string name (d->d_name);
+        if (name == "." || name == "..")
+            continue;
+
+        Child child { name, Kind::other };
+        switch (d->d_type)
+        {
+            case DT_REG: child.kind = Kind::file; break;
+            case DT_DIR: child.kind = Kind::folder; break;
+            case DT_LNK: child.kind = Kind::link; break;
+            case DT_UNKNOWN:
+            {
+                struct stat st {};
+                if (::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                {
+                    err = errno;
+                    ::closedir (dir);
+                    return false;
+                }
+                child.kind = kindOf (st.st_mode);
+                break;
+            }
+            default: break;
+        }
+        children.push_back (std::move (child));
+    }
+    ::closedir (dir);
+    std::sort (children.begin(), children.end(), [] (const Child& a, const Child& b) { return a.name < b.name; });
+    return err == 0;
+}
+
+/** Opens a child folder of the open folder, never through a link, and
+    reads it into a frame. */
+bool enter (int parent, const std::string& name, const juce::String& relative, FileDescriptor& opened, Frame& frame, int& err,
+            bool followLink = false)
+{
+    const int fd = ::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+    {
+        err = errno;
+        return false;
+    }
+    FileDescriptor folder (fd);
+    struct stat st {};
+    if (::fstat (folder.get(), &st) != 0 || ! readChildren (folder.get(), frame.children, err))
+    {
+        if (err == 0)
+            err = errno;
+        return false;
+    }
+    frame.nameInParent = name;
+    frame.relative = relative;
+    frame.device = st.st_dev;
+    frame.inode = st.st_ino;
+    opened.reset (folder.release());
+    return true;
+}
+
+/** Opens the root of a walk (given by its path, which is the caller's; a
+    link there is followed, as the caller named it). */
+bool enterRoot (const juce::File& folder, FileDescriptor& opened, Frame& frame, int& err)
+{
+    return enter (AT_FDCWD, folder.getFullPathName().toStdString(), {}, opened, frame, err, true);
+}
+
+/** Replaces the open folder by its parent, which must be the folder the
+    walk came down from (nothing moved it meanwhile). */
+bool goUp (FileDescriptor& opened, const Frame& parent)
+{
+    FileDescriptor up (::openat (opened.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (! up.isOpen() || ::fstat (up.get(), &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode)
+        return false;
+    opened.reset (up.release());
+    return true;
+}
+
+juce::String joined (const juce::String& relative, const std::string& name)
+{
+    // Only for the listing and messages: the walk itself uses the bytes.
+    const auto n = Utf8Text::decodeLossy (name.data(), name.size());
+    return relative.isEmpty() ? n : relative + "/" + n;
+}
+
+/** A full path for messages and the injected faults only. */
+juce::File displayFile (const juce::File& root, const juce::String& relative)
+{
+    return relative.isEmpty() ? root : juce::File (root.getFullPathName() + "/" + relative);
+}
+} // namespace
+
+//==============================================================================
+bool FileTree::list (const juce::File& folder, std::vector<FileOps::TreeEntry>& entries)
+{
+    entries.clear();
+
+    FileDescriptor current;
+    std::vector<Frame> stack (1);
+    int err = 0;
+    if (! enterRoot (folder, current, stack.back(), err))
+        return false;
+
+    while (! stack.empty())
+    {
+        if (stack.back().next == stack.back().children.size())
+        {
+            stack.pop_back();
+            if (! stack.empty() && ! goUp (current, stack.back()))
+                return false;
+            continue;
+        }
+
+        const auto child = stack.back().children[stack.back().next++];
+        const auto relative = joined (stack.back().relative, child.name);
+        entries.push_back ({ relative, child.kind });
+
+        if (child.kind == Kind::folder)
+        {
+            Frame frame;
+            if (! enter (current.get(), child.name, relative, current, frame, err))
+                return false;
+            stack.push_back (std::move (frame));
+        }
+    }
+    return true;
+}
+
+//==============================================================================
+bool FileTree::remove (const juce::File& folder)
+{
+    const auto root = folder.getFullPathName().toStdString();
+    struct stat st {};
+    if (::lstat (root.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (! S_ISDIR (st.st_mode))
+        return ::unlink (root.c_str()) == 0;
+
+    {
+        FileDescriptor current;
+        std::vector<Frame> stack (1);
+        int err = 0;
+        if (! enterRoot (folder, current, stack.back(), err))
+            return false;
+
+        while (! stack.empty())
+        {
+            if (stack.back().next == stack.back().children.size())
+            {
+                // Its content is gone (as far as it could go): the folder next.
+                const auto name = stack.back().nameInParent;
+                stack.pop_back();
+                if (stack.empty())
+                    break;
+                if (! goUp (current, stack.back()))
+                    return false;
+                ::unlinkat (current.get(), name.c_str(), AT_REMOVEDIR);
+                continue;
+            }
+
+            const auto child = stack.back().children[stack.back().next++];
+            if (child.kind == Kind::folder)
+            {
+                Frame frame;
+                if (enter (current.get(), child.name, joined (stack.back().relative, child.name), current, frame, err))
+                    stack.push_back (std::move (frame));
+                // A folder that cannot be opened stays, and so does the root.
+            }
+            else
+            {
+                ::unlinkat (current.get(), child.name.c_str(), 0);
+            }
+        }
+    }
+    return ::rmdir (root.c_str()) == 0;
+}
+
+//==============================================================================
+FileResult FileTree::copy (const juce::File& source, const juce::File& target, const std::atomic<bool>* cancel)
+{
+    const auto sourcePath = source.getFullPathName();
+    struct stat st {};
+    if (::lstat (sourcePath.toRawUTF8(), &st) != 0)
+        return FileResult::failure (errnoText ("cannot read " + sourcePath, errno));
+    if (! S_ISDIR (st.st_mode))
+        return FileResult::failure ("not a folder: " + sourcePath);
+    if (target == source || target.isAChildOf (source))
+        return FileResult::failure ("cannot copy a folder into itself: " + target.getFullPathName());
+
+    if (FaultInjection::isWriteAccessDenied (target))
+        return FileResult::failure ("no write access to " + target.getFullPathName());
+    if (! target.isDirectory() && ! target.createDirectory())
+        return FileResult::failure ("cannot create " + target.getFullPathName());
+
+    // Both sides walked in step: the source's frames carry the names, the
+    // target's only who each folder is.
+    FileDescriptor from, to;
+    std::vector<Frame> sources (1), targets (1);
+    int err = 0;
+    if (! enterRoot (source, from, sources.back(), err))
+        return FileResult::failure (errnoText ("cannot list " + sourcePath, err));
+    if (! enterRoot (target, to, targets.back(), err))
+        return FileResult::failure (errnoText ("cannot open " + target.getFullPathName(), err));
+    targets.back().children.clear();   // the target's own entries are not walked
+
+    while (! sources.empty())
+    {
+        if (sources.back().next == sources.back().children.size())
+        {
+            sources.pop_back();
+            targets.pop_back();
+            if (! sources.empty() && (! goUp (from, sources.back()) || ! goUp (to, targets.back())))
+                return FileResult::failure ("a folder moved while it was copied: " + sourcePath);
+            continue;
+        }
+
+        if (fileops_detail::isCancelled (cancel))
+            return FileResult::failure ("cancelled");
+
+        const auto child = sources.back().children[sources.back().next++];
+        const auto relative = joined (sources.back().relative, child.name);
+        const auto targetFile = displayFile (target, relative);
+
+        if (child.kind == Kind::folder)
+        {
+            if (FaultInjection::isWriteAccessDenied (targetFile))
+                return FileResult::failure ("no write access to " + targetFile.getFullPathName());
+            if (::mkdirat (to.get(), child.name.c_str(), 0755) != 0 && errno != EEXIST)
+                return FileResult::failure (errnoText ("cannot create " + targetFile.getFullPathName(), errno));
+
+            Frame sourceFrame, targetFrame;
+            if (! enter (from.get(), child.name, relative, from, sourceFrame, err))
+                return FileResult::failure (errnoText ("cannot list " + displayFile (source, relative).getFullPathName(), err));
+            if (! enter (to.get(), child.name, relative, to, targetFrame, err))
+                return FileResult::failure (errnoText ("cannot create " + targetFile.getFullPathName(), err));
+            targetFrame.children.clear();
+            sources.push_back (std::move (sourceFrame));
+            targets.push_back (std::move (targetFrame));
+        }
+        else if (child.kind == Kind::file)
+        {
+            auto copied = fileops_detail::copyFileAt (from.get(), child.name.c_str(), to.get(), child.name.c_str(),
+                                                      displayFile (source, relative), targetFile, cancel, {});
+            if (! copied)
+                return copied;
+        }
+        // Links, devices, sockets and pipes are not copied.
+    }
+    return FileResult::success();
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/FileOps.h"
+
+namespace platform
+{
+
+/** The walks of FileOps over whole folder trees: listing, copying and
+    deleting. They work relative to open folders (openat, fdopendir,
+    unlinkat, mkdirat), so no path they build ever reaches the system and
+    depth is no limit: a tree far deeper than PATH_MAX is handled like any
+    other. No recursion either: the walk keeps an explicit stack of entry
+    names and one open folder per tree side, going back up through ".."
+    (checked to be the folder it came from). Links are never followed.
+    Any thread; see FileOps for each call's contract. */
+class FileTree
+{
+public:
+    static bool list (const juce::File& folder, std::vector<FileOps::TreeEntry>& entries);
+    static FileResult copy (const juce::File& source, const juce::File& target, const std::atomic<bool>* cancel);
+    static bool remove (const juce::File& folder);
+};
+
+} // namespace platform

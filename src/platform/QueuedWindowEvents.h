@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+namespace platform
+{
+
+/** Gets window-system events handled that would otherwise wait for the next
+    one. The framework reads its display connection only when the connection's
+    socket wakes the message loop; any round trip made on the message thread
+    in between (asking where the pointer is, which window has the focus) reads
+    the events that have arrived into the client library's queue, where they
+    wait without waking anything: a region uncovered by a closed box stays
+    unpainted, a click or a pointer leaving the window is seen only when the
+    pointer next moves. While it exists, this checks that queue often and,
+    when events wait in it, sends the connection an event of its own so the
+    framework reads them all. Message thread; one per window-owning object. */
+class QueuedWindowEvents : private juce::Timer
+{
+public:
+    QueuedWindowEvents();
+    ~QueuedWindowEvents() override;
+
+    static constexpr int checkIntervalMs = 15;
+
+    /** Wakes the framework's reader now when events wait; true when it did. */
+    static bool wakeIfEventsWait();
+
+private:
+    void timerCallback() override;
+
+    JUCE_DECLARE_NON_COPYABLE (QueuedWindowEvents)
+};
+
+} // namespace platform

@@ -1,0 +1,350 @@
+// A Hub killed (SIGKILL) during an install or an update of a real archive,
+// at every step the install takes and at random moments, then started again:
+// the next start always finds one version whole and recorded, and nothing
+// placed that the record does not name.
+
+#include "InstallStateSupport.h"
+
+#include "downloads/DownloadManager.h"
+#include "downloads/InstallJournal.h"
+#include "downloads/InstallPipeline.h"
+#include "platform/FaultInjection.h"
+#include "services/HubLog.h"
+#include "support/SpawnedProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+using installstate::State;
+
+juce::String childValue (const char* name)
+{
+    const auto* v = std::getenv (name);
+    return v != nullptr ? juce::String::fromUTF8 (v) : juce::String();
+}
+
+InstallOutcome runInstall (DownloadManager& manager, const juce::String& productId, const juce::String& version,
+                           const juce::File& archive)
+{
+    InstallJob job;
+    job.productId = productId;
+    job.version = version;
+    job.archiveFile = archive;
+    return InstallPipeline::installArchive (manager, job);
+}
+
+juce::String describeDifference (const State& expected, const State& actual)
+{
+    juce::String text;
+    for (const auto& [path, content] : expected.files)
+        if (actual.files.count (path) == 0)
+            text << "missing: " << path << "\n";
+        else if (actual.files.at (path) != content)
+            text << "changed: " << path << "\n";
+    for (const auto& [path, content] : actual.files)
+        if (expected.files.count (path) == 0)
+            text << "not expected: " << path << "\n";
+    if (expected.recorded != actual.recorded)
+        text << "recorded: " << actual.recorded.joinIntoString (", ") << "\nexpected: " << expected.recorded.joinIntoString (", ");
+    return text;
+}
+
+/** One kind of install to kill. */
+struct Scenario
+{
+    juce::String productId;
+    juce::String layout;           // the newer version's fixture archive
+    juce::String retiredEntry;     // an entry only the older version has; empty: no update, a first install
+    bool installFoldersElsewhere;  // on another file system: items are copied beside their place, then renamed
+    juce::String olderLayout = {}; // what the older version is made from, when not the newer one's archive
+};
+
+/** Runs a scenario in a fresh folder root per run. */
+class KillRuns
+{
+public:
+    explicit KillRuns (Scenario s) : scenario (std::move (s)) {}
+
+    bool prepare()
+    {
+        if (scenario.installFoldersElsewhere && otherFileSystem.getFolder() == juce::File())
+            return false;
+
+        newer = installtest::fixtureArchive (scenario.layout);
+        if (isUpdate())
+            older = installstate::makeOlderVersion (scenario.olderLayout.isEmpty() ? newer
+                                                                                   : installtest::fixtureArchive (scenario.olderLayout),
+                                                    base.getRoot().getChildFile ("archives/older.zip"), scenario.retiredEntry);
+
+        // The reference: a run that is not killed, and what was there before.
+        const auto reference = runChild (0);
+        EXPECT_EQ (reference.exitCode, 0) << "the install ran to its end";
+        EXPECT_GT (reference.steps, 10);
+        totalSteps = reference.steps;
+        installDurationUs = juce::jmax (1000, reference.durationUs);
+        stateAfter = reference.after;
+        stateBefore = reference.before;
+        EXPECT_EQ (stateAfter.version, "2.0.0");
+        EXPECT_NE (stateAfter.files, stateBefore.files);
+        return ! ::testing::Test::HasFailure();
+    }
+
+    bool isUpdate() const { return scenario.retiredEntry.isNotEmpty(); }
+
+    struct Run
+    {
+        int exitCode = -1;
+        int steps = 0;
+        int durationUs = 0;
+        bool killedBeforeEnd = false;
+        bool journalLeft = false;
+        bool finishedAtRestart = false;
+        State before, after;
+    };
+
+    /** One child run: killed by itself at step killAt (0: never), or by this
+        process killAfterUs microseconds (when not negative) after it let the
+        install begin. Then a fresh manager starts on the folders. */
+    Run runChild (int killAt, int killAfterUs = -1)
+    {
+        const auto runRoot = base.getRoot().getChildFile ("run-" + juce::String (++runNumber));
+        const auto elsewhere = scenario.installFoldersElsewhere
+                                   ? otherFileSystem.getFolder().getChildFile ("run-" + juce::String (runNumber))
+                                   : juce::File();
+        hubtest::ScopedEnvironmentVariable rootVariable (platform::KnownFolders::rootOverrideVariable,
+                                                        runRoot.getFullPathName());
+        Run run;
+        setUpFolders (elsewhere);
+        run.before = installstate::stateOf (scenario.productId, runRoot, elsewhere);
+
+        const auto markers = base.getRoot().getChildFile ("markers");
+        markers.createDirectory();
+        const auto started = markers.getChildFile ("started-" + juce::String (runNumber));
+        const auto countFile = markers.getChildFile ("steps-" + juce::String (runNumber));
+        const auto go = markers.getChildFile ("go-" + juce::String (runNumber));
+        if (killAfterUs < 0)
+            go.create();
+        juce::StringPairArray values;
+        values.set ("HUBTEST_ROOT", runRoot.getFullPathName());
+        values.set ("HUBTEST_PRODUCT", scenario.productId);
+        values.set ("HUBTEST_ARCHIVE", newer.getFullPathName());
+        values.set ("HUBTEST_KILL_AT", juce::String (killAt));
+        values.set ("HUBTEST_STARTED", started.getFullPathName());
+        values.set ("HUBTEST_STEPS", countFile.getFullPathName());
+        values.set ("HUBTEST_GO", go.getFullPathName());
+
+        {
+            hubtest::SpawnedProcess child (hubtest::selfTestArguments ("InstallKillChild.DISABLED_InstallUntilKilled"), values);
+            EXPECT_TRUE (child.started());
+            if (killAfterUs >= 0)
+            {
+                EXPECT_TRUE (hubtest::waitUntil ([&] { return started.exists(); }, 120000));
+                go.create();
+                std::this_thread::sleep_for (std::chrono::microseconds (killAfterUs));
+                run.killedBeforeEnd = ! child.waitForExit (0).has_value();
+                child.killAndReap (SIGKILL);
+                run.exitCode = 128 + SIGKILL;
+            }
+            else
+            {
+                run.exitCode = child.waitForExit (120000).value_or (-1);
+                run.killedBeforeEnd = run.exitCode == 128 + SIGKILL;
+            }
+        }
+        const auto counts = juce::StringArray::fromTokens (countFile.loadFileAsString(), " ", {});
+        run.steps = counts[0].getIntValue();
+        run.durationUs = counts[1].getIntValue();
+
+        // The next start, which says what it found.
+        run.journalLeft = InstallJournal::getFile (scenario.productId).exists();
+        const auto restartMark = "restart after run " + juce::String (runNumber) + " of " + base.getRoot().getFileName();
+        HubLog::getInstance().write ("test", restartMark);
+        {
+            DownloadManager restarted (DownloadManager::TokenSource {});
+        }
+        if (run.journalLeft)
+        {
+            const auto logged = HubLog::getInstance().getRecentText().fromLastOccurrenceOf (restartMark, false, false)
+                                    .fromFirstOccurrenceOf ("[install] the install of ", true, false)
+                                    .upToFirstOccurrenceOf ("\n", false, false);
+            EXPECT_TRUE (logged.startsWith ("[install] the install of " + scenario.productId + " 2.0.0 was cut short "))
+                << logged;
+            run.finishedAtRestart = logged.contains ("after it was recorded; finished");
+        }
+        run.after = installstate::stateOf (scenario.productId, runRoot, elsewhere);
+        EXPECT_FALSE (InstallJournal::getFile (scenario.productId).exists()) << "run " << runNumber;
+        EXPECT_EQ (installstate::missingRecordedPaths (scenario.productId).joinIntoString ("\n"), "")
+            << "every recorded path exists, run " << runNumber;
+
+        if (! ::testing::Test::HasFailure())
+        {
+            runRoot.deleteRecursively();
+            if (elsewhere != juce::File())
+                elsewhere.deleteRecursively();
+        }
+        return run;
+    }
+
+    /** After a killed run: the old state whole, or the new one whole. */
+    void expectOneWholeVersion (const Run& run, const juce::String& what)
+    {
+        SCOPED_TRACE (what);
+        EXPECT_EQ (installstate::leftovers (run.after.files).joinIntoString ("\n"), "");
+        if (run.after.version == stateAfter.version)
+        {
+            EXPECT_TRUE (run.after == stateAfter) << "the newer version is recorded: it must be whole, and alone\n"
+                                                  << describeDifference (stateAfter, run.after);
+        }
+        else
+        {
+            EXPECT_TRUE (run.after == run.before)
+                << "recorded: " << run.after.version << "; the older state must be whole, with nothing placed unrecorded\n"
+                << describeDifference (run.before, run.after);
+        }
+    }
+
+    Scenario scenario;
+    hubtest::ScopedFolderRoot base;
+    installtest::OtherFileSystemFolder otherFileSystem;
+    juce::File newer, older;
+    int totalSteps = 0;
+    int installDurationUs = 0;
+    int runNumber = 0;
+    State stateBefore, stateAfter;
+
+private:
+    void setUpFolders (const juce::File& elsewhere)
+    {
+        const auto roaming = platform::KnownFolders::getRoamingAppData();
+        roaming.getChildFile ("Avid/Sibelius 2024/Sounds").createDirectory();
+        roaming.getChildFile ("Steinberg/Dorico 5").createDirectory();
+
+        DownloadManager manager (DownloadManager::TokenSource {});
+        if (elsewhere != juce::File())
+        {
+            for (const auto* name : { "VST3", "Programs", "Library" })
+                elsewhere.getChildFile (name).createDirectory();
+            EXPECT_TRUE (manager.setVst3Folder (elsewhere.getChildFile ("VST3")));
+            EXPECT_TRUE (manager.setApplicationsFolder (elsewhere.getChildFile ("Programs")));
+            EXPECT_TRUE (manager.setLibraryFolder (elsewhere.getChildFile ("Library")));
+        }
+
+        if (isUpdate())
+        {
+            const auto outcome = runInstall (manager, scenario.productId, "1.0.0", older);
+            EXPECT_TRUE (outcome.installed) << outcome.error;
+        }
+    }
+};
+
+void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
+{
+    KillRuns runs (scenario);
+    if (scenario.installFoldersElsewhere && runs.otherFileSystem.getFolder() == juce::File())
+        GTEST_SKIP() << "no second file system (/dev/shm)";
+    ASSERT_TRUE (runs.prepare());
+
+    int stepKills = 0, undone = 0, finished = 0;
+    const auto count = [&] (const KillRuns::Run& run)
+    {
+        undone += run.journalLeft && ! run.finishedAtRestart ? 1 : 0;
+        finished += run.journalLeft && run.finishedAtRestart ? 1 : 0;
+    };
+    for (int step = 1; step <= runs.totalSteps && ! ::testing::Test::HasFailure(); ++step)
+    {
+        const auto run = runs.runChild (step);
+        EXPECT_EQ (run.exitCode, 128 + SIGKILL) << "killed at step " << step;
+        stepKills += run.killedBeforeEnd ? 1 : 0;
+        count (run);
+        runs.expectOneWholeVersion (run, "killed at step " + juce::String (step) + " of " + juce::String (runs.totalSteps));
+    }
+
+    // Random moments: also inside a copy, the extraction, a journal save.
+    juce::Random random (juce::Time::currentTimeMillis());
+    int timedKills = 0;
+    for (int i = 0; i < timedRuns && ! ::testing::Test::HasFailure(); ++i)
+    {
+        // Spread over the time an install takes when nothing kills it.
+        const auto delay = random.nextInt (runs.installDurationUs + runs.installDurationUs / 4);
+        const auto run = runs.runChild (0, delay);
+        timedKills += run.killedBeforeEnd ? 1 : 0;
+        count (run);
+        runs.expectOneWholeVersion (run, "killed " + juce::String (delay) + " us into the install");
+    }
+
+    EXPECT_EQ (stepKills, runs.totalSteps);
+    std::cout << "[ kills    ] " << scenario.layout << (runs.isUpdate() ? " update" : " first install")
+              << (scenario.installFoldersElsewhere ? " (copied across file systems)" : " (renamed into place)") << ": "
+              << stepKills << " kills at every step, " << timedKills << " of " << timedRuns
+              << " kills at random moments before the end; the next start undid " << undone << " and finished "
+              << finished << " installs left half done" << std::endl;
+    EXPECT_GT (undone, 0);
+    EXPECT_GT (finished, 0);
+}
+} // namespace
+
+//==============================================================================
+// Child role: installs the archive, killing itself (SIGKILL) at the given
+// step (journal saves, renames, file copies, the record write), or running to
+// the end and saying how many steps there were.
+TEST (InstallKillChild, DISABLED_InstallUntilKilled)
+{
+    if (childValue ("HUBTEST_ARCHIVE").isEmpty())
+        GTEST_SKIP() << "runs only as a child";
+    // Killed, this process never removes its own root: it works in the parent's.
+    hubtest::TestEnvironment::getRoot().deleteRecursively();
+    ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
+
+    const int killAt = childValue ("HUBTEST_KILL_AT").getIntValue();
+    std::atomic<int> steps { 0 };
+    const auto step = [&]
+    {
+        if (++steps == killAt)
+            ::kill (::getpid(), SIGKILL);
+    };
+    platform::FaultInjection::setStepHook ([&] (const juce::String&) { step(); });
+    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&) { step(); });
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+    juce::File (childValue ("HUBTEST_STARTED")).create();
+    const juce::File go (childValue ("HUBTEST_GO"));
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, 120000, 0));
+
+    const auto begin = std::chrono::steady_clock::now();
+    const auto outcome = runInstall (manager, childValue ("HUBTEST_PRODUCT"), "2.0.0", juce::File (childValue ("HUBTEST_ARCHIVE")));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - begin);
+    platform::FaultInjection::reset();
+
+    EXPECT_TRUE (outcome.installed) << outcome.error;
+    juce::File (childValue ("HUBTEST_STEPS")).replaceWithText (juce::String (steps.load()) + " " + juce::String ((int) took.count()));
+}
+
+TEST (InstallKillTest, aFirstInstallKilledAtAnyMomentIsWholeAndRecordedOrNotThereAtAll)
+{
+    runEveryStepAndRandomMoments ({ "001", "instrument-bundle", {}, false }, 25);
+}
+
+TEST (InstallKillTest, anUpdateKilledAtAnyMomentLeavesTheOldVersionOrTheNewOneWhole)
+{
+    runEveryStepAndRandomMoments ({ "001", "instrument-bundle", "Notation/Sibelius/Plugins/Retired Tool.plg", true }, 25);
+}
+
+TEST (InstallKillTest, aSoundLibraryUpdateKilledAtAnyMomentLeavesOneWholeLibrary)
+{
+    runEveryStepAndRandomMoments ({ "006", "soundlibrary-full", "Tallowmere Sound Library/SamplerInstruments/Retired.spc", true }, 15);
+}
+
+TEST (InstallKillTest, aSoundLibraryPatchKilledAtAnyMomentLeavesTheLibraryAsItWasOrPatchedWhole)
+{
+    // Merged file by file into the installed library: each replaced file is
+    // an item of its own.
+    runEveryStepAndRandomMoments ({ "006", "soundlibrary-patch", "Tallowmere Sound Library/SamplerInstruments/Retired.spc",
+                                    false, "soundlibrary-full" }, 10);
+}

@@ -1,0 +1,211 @@
+// The start-up clean-up of what runs cut short left behind: partial
+// archives, extraction folders and the hidden temporary files of whole-file
+// saves, with real leftovers and with saves killed (SIGKILL) at random points.
+
+#include "InstallTestSupport.h"
+
+#include "downloads/DownloadManager.h"
+#include "downloads/InstalledRecord.h"
+#include "downloads/StartupCleanup.h"
+#include "platform/FileOps.h"
+#include "platform/KnownFolders.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+#include "support/SpawnedProcess.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <unistd.h>
+
+using namespace installtest;
+
+namespace
+{
+/** The id of a process that has ended (started and reaped here). */
+pid_t endedProcessId()
+{
+    hubtest::SpawnedProcess child ({ "/bin/true" });
+    EXPECT_TRUE (child.started());
+    EXPECT_TRUE (child.waitForExit (60000).has_value());
+    return child.getPid();
+}
+
+juce::String hex (juce::int64 n) { return juce::String::toHexString (n); }
+
+juce::File makeText (const juce::File& file, const juce::String& text = "x")
+{
+    EXPECT_TRUE (file.getParentDirectory().createDirectory());
+    EXPECT_TRUE (file.replaceWithText (text));
+    return file;
+}
+
+juce::Array<juce::File> hiddenSaveFiles (const juce::File& folder)
+{
+    juce::Array<juce::File> found;
+    for (const auto& entry : platform::FileOps::listChildren (folder))
+        if (entry.getFileName().startsWithChar ('.') && entry.getFileName().contains (".tmp-"))
+            found.add (entry);
+    return found;
+}
+
+juce::var bigRecord (const juce::String& version)
+{
+    juce::Array<juce::var> files;
+    for (int i = 0; i < 200000; ++i)
+        files.add ("/opt/quorvelle/product/some/rather/long/folder/name/file-" + juce::String (i) + ".bin");
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("version", version);
+    entry->setProperty ("files", files);
+    auto* record = new juce::DynamicObject();
+    record->setProperty ("001", juce::var (entry));
+    return juce::var (record);
+}
+} // namespace
+
+TEST (StartupCleanupTest, leftoversOfInterruptedRunsGoAndEverythingElseStays)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto deadPid = hex (endedProcessId());
+    const auto ownPid = hex (::getpid());
+    const auto downloads = platform::KnownFolders::getRoamingAppData().getChildFile ("Quorvelle/Downloads");
+    const auto temp = platform::KnownFolders::getPrivateTempFolder();
+    const auto hub = getHubDataFolder();
+    const auto brand = getBrandDataFolder();
+    const auto menu = platform::KnownFolders::getApplicationsMenu();
+
+    // A whole archive and the same cut off mid-download.
+    const auto whole = makeZip (downloads, "002.zip", { { "Product/file.txt", juce::String::repeatedString ("data ", 5000) } });
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (whole.loadFileAsData (bytes));
+    ASSERT_TRUE (downloads.getChildFile ("001.zip").replaceWithData (bytes.getData(), bytes.getSize() / 2));
+    const auto withComment = makeZip (downloads, "003.zip", { { "a.txt", "a" } });
+
+    struct Case { juce::File file; bool folder; bool goes; };
+    const std::vector<Case> cases {
+        { downloads.getChildFile ("001.zip"), false, true },
+        { whole, false, false },
+        { withComment, false, false },
+        { makeText (downloads.getChildFile ("004.zip"), "PK not whole"), false, true },
+        { makeText (downloads.getChildFile ("my photos.zip"), "not ours"), false, false },   // not a product's name
+        { makeText (downloads.getChildFile ("readme.txt")), false, false },
+        { makeText (temp.getChildFile ("Quorvelle_Install_001/Product/deep/file.bin")).getParentDirectory().getParentDirectory().getParentDirectory(), true, true },
+        { makeText (temp.getChildFile ("Quorvelle_Install_/x")).getParentDirectory(), true, false },
+        { makeText (temp.getChildFile ("QuorvelleHub-report.txt")), false, false },
+        { makeText (hub.getChildFile (".download_settings.json.tmp-" + deadPid + "-1f2e3d")), false, true },
+        { makeText (hub.getChildFile ("..session.tmp-" + deadPid + "-ab")), false, true },
+        { makeText (brand.getChildFile (".installed_plugins.json.tmp-" + deadPid + "-7")), false, true },
+        { makeText (hub.getChildFile (".ui_settings.json.tmp-" + ownPid + "-9")), false, false },   // this process saves
+        { makeText (hub.getChildFile (".ui_settings.json.tmp-1-9")), false, false },                 // a running process
+        { makeText (hub.getChildFile (".notes.tmp-" + deadPid)), false, false },                     // not a save's name
+        { makeText (hub.getChildFile ("ui_settings.json.tmp-" + deadPid + "-9")), false, false },
+        { makeText (menu.getChildFile (".quorvelle-tallowmere.desktop.tmp-" + deadPid + "-5")), false, true },
+        { makeText (menu.getChildFile (".other-app.desktop.tmp-" + deadPid + "-5")), false, false },   // not ours
+        { makeText (menu.getChildFile ("quorvelle-tallowmere.desktop")), false, false },
+    };
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+
+    const auto log = HubLog::getInstance().getRecentText();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName().toStdString());
+        EXPECT_EQ (c.file.exists(), ! c.goes);
+        if (! c.goes)
+            EXPECT_EQ (c.file.isDirectory(), c.folder);
+        EXPECT_EQ (log.contains ("removed " + c.file.getFullPathName() + ","), c.goes);
+    }
+}
+
+TEST (StartupCleanupTest, theEndOfAZipIsFoundBehindAComment)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto zip = makeZip (root.getRoot(), "c.zip", { { "a.txt", "a" } });
+    ASSERT_TRUE (StartupCleanup::endsLikeWholeZip (zip));
+
+    // A comment of 300 bytes after the record, its length in the record.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (zip.loadFileAsData (bytes));
+    auto* data = static_cast<unsigned char*> (bytes.getData());
+    data[bytes.getSize() - 2] = 300 & 0xff;
+    data[bytes.getSize() - 1] = 300 >> 8;
+    juce::MemoryBlock commented (bytes);
+    const std::string comment (300, 'c');
+    commented.append (comment.data(), comment.size());
+    const auto withComment = root.getRoot().getChildFile ("commented.zip");
+    ASSERT_TRUE (withComment.replaceWithData (commented.getData(), commented.getSize()));
+    EXPECT_TRUE (StartupCleanup::endsLikeWholeZip (withComment));
+
+    // One byte of the comment missing: cut off.
+    ASSERT_TRUE (withComment.replaceWithData (commented.getData(), commented.getSize() - 1));
+    EXPECT_FALSE (StartupCleanup::endsLikeWholeZip (withComment));
+    ASSERT_TRUE (withComment.replaceWithData (bytes.getData(), 10));
+    EXPECT_FALSE (StartupCleanup::endsLikeWholeZip (withComment));
+}
+
+//==============================================================================
+// Child role: saves the installed record (brand folder) and the page
+// backgrounds (Hub folder) whole-file over and over, two versions in turn,
+// until killed.
+TEST (StartupCleanupChild, DISABLED_SaveUntilKilled)
+{
+    const auto* rootPath = std::getenv ("HUBTEST_ROOT");
+    if (rootPath == nullptr)
+        GTEST_SKIP() << "runs only as a child";
+    ::setenv (platform::KnownFolders::rootOverrideVariable, rootPath, 1);
+    const juce::File marker (juce::String::fromUTF8 (std::getenv ("HUBTEST_MARKER")));
+
+    // Made once: the loop's time is spent in the saves themselves.
+    const juce::String versions[] = { juce::JSON::toString (bigRecord ("1.0.0"), true),
+                                      juce::JSON::toString (bigRecord ("2.0.0"), true) };
+    const juce::File targets[] = { InstalledRecord::getFile(), getHubDataFolder().getChildFile ("page_backgrounds.json") };
+    for (int n = 0;; ++n)
+    {
+        ASSERT_TRUE (platform::FileOps::replaceFileAtomically (targets[n % 2], versions[(n / 2) % 2]).ok);
+        if (n == 1)
+            marker.create();
+    }
+}
+
+TEST (StartupCleanupTest, savesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheNextStart)
+{
+    std::mt19937 random (std::random_device {}());
+    std::uniform_int_distribution<int> killAfterMs (0, 400);
+    constexpr int runs = 16;
+    int leftBehind = 0;
+
+    for (int run = 0; run < runs; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run));
+        hubtest::ScopedFolderRoot root;
+        const auto marker = root.getRoot().getChildFile ("saved-once");
+        juce::StringPairArray values;
+        values.set ("HUBTEST_ROOT", root.getRoot().getFullPathName());
+        values.set ("HUBTEST_MARKER", marker.getFullPathName());
+        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("StartupCleanupChild.DISABLED_SaveUntilKilled"), values);
+        ASSERT_TRUE (child.started());
+        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, 120000));
+        ASSERT_TRUE (marker.exists()) << "the child ended before its first save";
+        // The kill point: a random moment of the save loop.
+        juce::Thread::sleep (killAfterMs (random));
+        child.killAndReap (SIGKILL);
+
+        const juce::File folders[] = { getBrandDataFolder(), getHubDataFolder() };
+        if (! hiddenSaveFiles (folders[0]).isEmpty() || ! hiddenSaveFiles (folders[1]).isEmpty())
+            ++leftBehind;
+
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        for (const auto& folder : folders)
+            EXPECT_TRUE (hiddenSaveFiles (folder).isEmpty()) << folder.getFullPathName();
+        // The record itself is one whole version or the other.
+        const auto version = InstalledRecord::load().getProperty ("001", {}).getProperty ("version", {}).toString();
+        EXPECT_TRUE (version == "1.0.0" || version == "2.0.0") << version;
+    }
+
+    // Most kills land inside a save of a record this large.
+    EXPECT_GT (leftBehind, 0) << "no kill left a temporary file: the clean-up was not exercised";
+    std::cout << "[ info ] " << leftBehind << " of " << runs << " kills left a temporary file\n";
+}

@@ -1,0 +1,194 @@
+// Trees far deeper than a path can name (PATH_MAX): listed, copied and
+// deleted, with few descriptors open at any time. Built and checked here
+// through open folders as well, since no full path reaches the bottom.
+
+#include "platform/FileOps.h"
+#include "PlatformTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::FileOps;
+using Kind = FileOps::TreeEntry::Kind;
+
+namespace
+{
+constexpr int depth = 1500;
+const char* const folderName = "dd";   // 1500 x "dd/": a path of 4500 bytes, past PATH_MAX
+
+/** Makes root/dd/dd/... (depth folders) with a file "f<level>" in every
+    hundredth folder and "bottom" in the deepest one, all through open
+    folders. False on any failure. */
+bool makeDeepTree (const juce::File& root)
+{
+    if (! root.createDirectory())
+        return false;
+    int fd = ::open (root.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= depth && fd >= 0; ++level)
+    {
+        if (::mkdirat (fd, folderName, 0755) != 0)
+            break;
+        const int next = ::openat (fd, folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close (fd);
+        fd = next;
+        if (fd < 0)
+            return false;
+
+        const auto name = level == depth ? std::string ("bottom") : level % 100 == 0 ? "f" + std::to_string (level) : std::string();
+        if (! name.empty())
+        {
+            const int file = ::openat (fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const auto text = "level " + std::to_string (level);
+            const bool written = file >= 0 && ::write (file, text.data(), text.size()) == (ssize_t) text.size();
+            if (file >= 0)
+                ::close (file);
+            if (! written)
+            {
+                ::close (fd);
+                return false;
+            }
+        }
+    }
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return true;
+}
+
+/** The text of the deepest file, read through open folders; empty when the
+    chain of folders is broken. */
+std::string readBottom (const juce::File& root)
+{
+    int fd = ::open (root.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= depth && fd >= 0; ++level)
+    {
+        const int next = ::openat (fd, folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close (fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return {};
+    const int file = ::openat (fd, "bottom", O_RDONLY | O_CLOEXEC);
+    ::close (fd);
+    if (file < 0)
+        return {};
+    char buffer[64] {};
+    const auto n = ::read (file, buffer, sizeof (buffer));
+    ::close (file);
+    return n > 0 ? std::string (buffer, (size_t) n) : std::string();
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    if (auto* dir = ::opendir ("/proc/self/fd"))
+    {
+        while (::readdir (dir) != nullptr)
+            ++count;
+        ::closedir (dir);
+    }
+    return count;
+}
+
+/** Lowers this process's descriptor limit to a few above what is open now,
+    so a walk that kept one descriptor per level would fail. */
+struct FewDescriptors
+{
+    FewDescriptors()
+    {
+        ::getrlimit (RLIMIT_NOFILE, &saved);
+        rlimit few = saved;
+        few.rlim_cur = (rlim_t) openDescriptors() + 24;
+        ::setrlimit (RLIMIT_NOFILE, &few);
+    }
+    ~FewDescriptors() { ::setrlimit (RLIMIT_NOFILE, &saved); }
+
+    rlimit saved {};
+};
+
+juce::String expectedPath (int level)
+{
+    juce::StringArray parts;
+    for (int i = 0; i < level; ++i)
+        parts.add (folderName);
+    return parts.joinIntoString ("/");
+}
+} // namespace
+
+TEST (FileTree, ATreeDeeperThanAPathCanNameIsListedCopiedAndDeleted)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto source = root.getRoot().getChildFile ("source");
+    const auto copy = root.getRoot().getChildFile ("copy/of/it");
+    ASSERT_TRUE (makeDeepTree (source));
+    ASSERT_GT (expectedPath (depth).length(), PATH_MAX);
+
+    FewDescriptors few;
+
+    // Listed: every folder and file, parents before their content.
+    std::vector<FileOps::TreeEntry> entries;
+    ASSERT_TRUE (FileOps::listTree (source, entries));
+    ASSERT_EQ (entries.size(), (size_t) (depth + depth / 100));
+    int folders = 0;
+    for (const auto& e : entries)
+        folders += e.kind == Kind::folder ? 1 : 0;
+    EXPECT_EQ (folders, depth);
+    EXPECT_EQ (entries.front().relativePath, juce::String (folderName));
+    const auto bottom = expectedPath (depth) + "/bottom";
+    EXPECT_TRUE (std::any_of (entries.begin(), entries.end(), [&] (const FileOps::TreeEntry& e)
+                              { return e.relativePath == bottom && e.kind == Kind::file; }));
+
+    // Copied whole, down to the last file.
+    ASSERT_TRUE (FileOps::copyDirectory (source, copy)) << FileOps::copyDirectory (source, copy).error;
+    std::vector<FileOps::TreeEntry> copied;
+    ASSERT_TRUE (FileOps::listTree (copy, copied));
+    ASSERT_EQ (copied.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        ASSERT_TRUE (copied[i].relativePath == entries[i].relativePath && copied[i].kind == entries[i].kind) << "entry " << i;
+    EXPECT_EQ (readBottom (copy), "level " + std::to_string (depth));
+
+    // Deleted: nothing of either is left.
+    EXPECT_TRUE (FileOps::deleteTree (source));
+    EXPECT_TRUE (FileOps::deleteTree (copy));
+    EXPECT_FALSE (FileOps::existsWithoutFollowing (source));
+    EXPECT_FALSE (FileOps::existsWithoutFollowing (copy));
+    EXPECT_TRUE (root.getRoot().getChildFile ("copy/of").isDirectory());
+}
+
+TEST (FileTree, DeletingNeverFollowsALinkAndReportsWhatIsLeft)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto outside = root.getRoot().getChildFile ("outside");
+    ASSERT_TRUE (outside.createDirectory() && outside.getChildFile ("keep.txt").replaceWithText ("keep"));
+    const auto tree = root.getRoot().getChildFile ("tree");
+    ASSERT_TRUE (makeDeepTree (tree));
+
+    // A link to a folder outside, at the bottom: removed as a link only.
+    int fd = ::open (tree.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 1; level <= depth && fd >= 0; ++level)
+    {
+        const int next = ::openat (fd, folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close (fd);
+        fd = next;
+    }
+    ASSERT_GE (fd, 0);
+    EXPECT_EQ (::symlinkat (outside.getFullPathName().toRawUTF8(), fd, "link"), 0);
+    ::close (fd);
+
+    std::vector<FileOps::TreeEntry> entries;
+    ASSERT_TRUE (FileOps::listTree (tree, entries));
+    const auto link = expectedPath (depth) + "/link";
+    EXPECT_TRUE (std::any_of (entries.begin(), entries.end(), [&] (const FileOps::TreeEntry& e)
+                              { return e.relativePath == link && e.kind == Kind::link; }));
+
+    EXPECT_TRUE (FileOps::deleteTree (tree));
+    EXPECT_FALSE (FileOps::existsWithoutFollowing (tree));
+    EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
+}

@@ -1,0 +1,79 @@
+#include "support/ScreenCapture.h"
+
+#include "support/TestEnvironment.h"
+
+namespace hubtest
+{
+
+namespace
+{
+juce::Image runImport (juce::StringArray arguments)
+{
+    const auto file = TestEnvironment::getRoot().getChildFile ("capture-" + juce::Uuid().toString() + ".png");
+    juce::StringArray command { "import", "-silent" };
+    command.addArray (arguments);
+    command.add ("png24:" + file.getFullPathName());
+
+    juce::ChildProcess import;
+    if (! import.start (command, 0))
+        return {};
+    if (! pumpUntil ([&import] { return ! import.isRunning(); }, 30000))
+    {
+        import.kill();
+        import.waitForProcessToFinish (5000);   // reaps it
+        return {};
+    }
+    auto image = juce::ImageFileFormat::loadFrom (file);
+    file.deleteFile();
+    return image;
+}
+
+juce::Image settle (const std::function<juce::Image()>& capture, int timeoutMs)
+{
+    // Three alike in a row: a repaint that is merely late under load is
+    // still waited for.
+    juce::Image last = capture();
+    int alike = 1;
+    pumpUntil ([&]
+    {
+        auto next = capture();
+        alike = next.isValid() && countDifferentPixels (next, last, 0) == 0 ? alike + 1 : 1;
+        last = next;
+        return alike >= 3;
+    }, timeoutMs);
+    return alike >= 3 ? last : juce::Image();
+}
+} // namespace
+
+juce::Image captureWindow (juce::Component& topLevel)
+{
+    auto* peer = topLevel.getPeer();
+    if (peer == nullptr)
+        return {};
+    return runImport ({ "-window", "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle()) });
+}
+
+juce::Image captureSettledWindow (juce::Component& topLevel, int timeoutMs)
+{
+    return settle ([&topLevel] { return captureWindow (topLevel); }, timeoutMs);
+}
+
+int countDifferentPixels (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return juce::jmax (a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight(), 1);
+
+    int different = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            if (std::abs ((int) p.getRed() - (int) q.getRed()) > tolerance
+                || std::abs ((int) p.getGreen() - (int) q.getGreen()) > tolerance
+                || std::abs ((int) p.getBlue() - (int) q.getBlue()) > tolerance)
+                ++different;
+        }
+    return different;
+}
+
+} // namespace hubtest
