@@ -55,10 +55,24 @@ juce::StringArray readPlatforms (const juce::var& json, const juce::StringArray&
     if (text.isEmpty())
         return defaultValue;
 
+    // One walk that keeps only the pieces with text: the framework's
+    // removeEmptyStrings shifts the rest down for every empty piece, so a
+    // catalogue text of many commas would be quadratic.
     juce::StringArray result;
-    result.addTokens (text.toLowerCase(), ",", "");
-    result.trim();
-    result.removeEmptyStrings (true);
+    const auto lower = text.toLowerCase();
+    auto start = lower.getCharPointer();
+    for (auto p = start;; ++p)
+    {
+        if (p.isEmpty() || *p == ',')
+        {
+            const auto piece = juce::String (start, p).trim();
+            if (piece.isNotEmpty())
+                result.add (piece);
+            if (p.isEmpty())
+                break;
+            start = p + 1;
+        }
+    }
     return result;
 }
 } // namespace product_detail

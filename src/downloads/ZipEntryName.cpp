@@ -3,6 +3,7 @@
 #include "platform/Utf8Text.h"
 
 #include <cstring>
+#include <vector>
 
 namespace zipentryname_detail
 {
@@ -46,11 +47,13 @@ juce::String ZipEntryName::fromBytes (const char* bytes)
     if (auto text = platform::Utf8Text::decode (bytes, length))
         return readable (*text);
 
-    juce::String name;
-    name.preallocateBytes (length * 3);
+    // Made whole in one go: appending to a juce::String measures it anew
+    // each time, which made a long name quadratic.
+    std::vector<juce::juce_wchar> characters;
+    characters.reserve (length);
     for (auto* c = reinterpret_cast<const unsigned char*> (bytes); *c != 0; ++c)
-        name += juce::String::charToString (*c < 0x80 ? (juce::juce_wchar) *c : cp437High[*c - 0x80]);
-    return readable (name);
+        characters.push_back (*c < 0x80 ? (juce::juce_wchar) *c : cp437High[*c - 0x80]);
+    return readable (juce::String (juce::CharPointer_UTF32 (characters.data()), characters.size()));
 }
 
 bool ZipEntryName::isReadable (const juce::String& name)

@@ -11,6 +11,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <unordered_map>
+
 
 namespace messageinbox_detail
 {
@@ -251,13 +253,20 @@ void MessageInbox::applyReply (const juce::var& reply, int status)
     std::vector<InboxMessage> fresh;
     if (const auto* list = reply.getProperty ("messages", {}).getArray())
     {
+        // Looked up by id, not by walking the old list for each message: a
+        // long list would make every refresh quadratic. Of two known
+        // messages with one id, the later one counts.
+        std::unordered_map<juce::int32, bool> knownHighlight;
+        knownHighlight.reserve (messages.size());
+        for (const auto& known : messages)
+            knownHighlight[known.id] = known.highlight;
+
         fresh.reserve ((size_t) list->size());
         for (const auto& element : *list)
         {
             auto message = readMessage (element);
-            for (const auto& known : messages)
-                if (known.id == message.id)
-                    message.highlight = known.highlight;
+            if (const auto known = knownHighlight.find (message.id); known != knownHighlight.end())
+                message.highlight = known->second;
             fresh.push_back (std::move (message));
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace platform
 {
@@ -61,6 +62,7 @@ private:
     int maxDepth;
     Status failure = Status::malformed;
     juce::String failureReason;
+    std::unordered_set<std::string> keyNames;
 
     JsonReader::Result fail (Status status, const juce::String& reason) const
     {
@@ -117,6 +119,22 @@ private:
                     return parseNumber (out);
                 return error ("not JSON");
         }
+    }
+
+    /** Counted before the name becomes a key: making it one is what costs. */
+    bool countKeyName (const juce::String& key)
+    {
+        if (key.isEmpty())
+            return true;   // skipped, never made a key
+        std::string name (key.toRawUTF8(), key.getNumBytesAsUTF8());
+        if (keyNames.size() < JsonReader::maxKeyNames || keyNames.count (name) != 0)
+        {
+            keyNames.insert (std::move (name));
+            return true;
+        }
+        failure = Status::tooManyKeys;
+        failureReason = "more than " + juce::String ((juce::int64) JsonReader::maxKeyNames) + " different key names";
+        return false;
     }
 
     bool enter (int depth)
@@ -194,6 +212,8 @@ private:
                 return error ("expected a key");
             juce::String key;
             if (! parseString (key))
+                return false;
+            if (! countKeyName (key))
                 return false;
             skipSpace();
             if (p == end || *p != ':')

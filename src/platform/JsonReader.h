@@ -22,6 +22,10 @@ namespace platform
       one. Numbers with a fraction or an exponent read as double.
     - Strings: \u escapes of a lone surrogate or of NUL read as U+FFFD.
     - Objects with one key twice keep the last value; an empty key is skipped.
+    - The objects of one text use at most maxKeyNames different key names:
+      the framework's objects find a key by walking all the others and keep
+      every name in a process-wide sorted table, so a text of many names
+      would take time growing with the square of its length.
 
     Reasons never quote the text (they are logged). Any thread. */
 class JsonReader
@@ -35,6 +39,7 @@ public:
         tooLarge,     // readFile: larger than the size limit
         notUtf8,
         tooDeep,
+        tooManyKeys,  // more different key names than maxKeyNames
         malformed     // empty, truncated, or not JSON
     };
 
@@ -48,6 +53,7 @@ public:
     };
 
     static constexpr int defaultMaxDepth = 512;                 // far beyond any reply or file of the Hub's
+    static constexpr size_t maxKeyNames = 1024;                   // the most any record of the Hub's uses is one per product
     static constexpr juce::int64 defaultMaxFileBytes = 16 << 20;  // the Hub's own files stay far below
 
     static Result parse (const void* data, size_t numBytes, int maxDepth = defaultMaxDepth);

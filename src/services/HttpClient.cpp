@@ -21,6 +21,9 @@ namespace httpclient_detail
 
 constexpr int cancelPollMs = 50;
 constexpr size_t maxHeldRedirectBody = 1 << 20;
+// The Hub reads a handful of reply headers; each further name would make
+// every later header line walk all the names kept so far.
+constexpr int maxHeaderNames = 100;
 
 void initialiseCurlOnce()
 {
@@ -257,6 +260,8 @@ struct Hop
             auto name = line.substring (0, colon).trim().toLowerCase();
             auto value = line.substring (colon + 1).trim();
             auto existing = hop.headers.getValue (name, {});
+            if (existing.isEmpty() && hop.headers.size() >= maxHeaderNames)
+                return numBytes;
             hop.headers.set (name, existing.isEmpty() ? value : existing + ", " + value);
         }
 

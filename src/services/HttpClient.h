@@ -43,7 +43,7 @@ struct HttpResponse
         byte count matched an announced Content-Length. */
     bool complete = false;
     juce::MemoryBlock body;
-    juce::StringPairArray headers;   // lower-case names
+    juce::StringPairArray headers;   // lower-case names; the first 100 names of a reply
     juce::int64 announcedLength = -1;
     juce::String error;              // for the log: never holds header texts
     /** A redirect came back and was not followed (error says why: too many,

@@ -16,9 +16,10 @@ bool writeJsonFileAtomically (const juce::File& target, const juce::var& value, 
 juce::var readJsonFile (const juce::File& file);
 
 /** Parses JSON text that came from outside (a web reply) through the one
-    JSON reader: strict UTF-8, nesting at most maxJsonNesting levels, numbers
-    beyond 64 bits read as missing. Returns false (and a void value) when the
-    text is not JSON. Any thread. */
+    JSON reader: strict UTF-8, nesting at most maxJsonNesting levels, at most
+    JsonReader::maxKeyNames different key names, numbers beyond 64 bits read
+    as missing. Returns false (and a void value) when the text is not JSON.
+    Any thread. */
 bool parseJsonReply (const juce::String& text, juce::var& result);
 
 /** The same over the reply's bytes as they arrived: bytes that are not

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -183,6 +184,7 @@ TEST (Product, PlatformsFromArraysAndCommaSeparatedTexts)
         { R"({"platforms": "MAC"})", { "mac" }, false },
         { R"({"platforms": "windows"})", { "windows" }, false },
         { R"({"platforms": {"win": true}})", { "mac" }, false },
+        { R"({"platforms": ",win, \t,MAC ,"})", { "win", "mac" }, true },
     };
     for (const auto& c : cases)
     {
@@ -190,6 +192,20 @@ TEST (Product, PlatformsFromArraysAndCommaSeparatedTexts)
         EXPECT_EQ (p.platforms, c.expected) << c.json << " gave " << p.platforms.joinIntoString ("|");
         EXPECT_EQ (p.hasWindowsBuild(), c.windows) << c.json;
     }
+
+    // Many empty pieces before many named ones: every name is kept, in order.
+    std::string many;
+    for (int i = 0; i < 100000; ++i)
+        many += ", ";
+    for (int i = 0; i < 50000; ++i)
+        many += i % 2 == 0 ? "Mac," : "win,";
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("platforms", juce::String (many));
+    const auto p = parseProduct (juce::var (object));
+    ASSERT_EQ (p.platforms.size(), 50000);
+    EXPECT_EQ (p.platforms[0], "mac");
+    EXPECT_EQ (p.platforms[49999], "win");
+    EXPECT_TRUE (p.hasWindowsBuild());
 
     Product byHand;
     byHand.platforms = { "mac", "Win" };

@@ -235,6 +235,17 @@ TEST (ZipEntryNameBytes, OnlyStrictUtf8ReadsAsUtf8AndEverythingElseAsCodePage437
         EXPECT_EQ (ZipEntryName::fromBytes (c.bytes), juce::String::fromUTF8 (c.expectedUtf8)) << c.bytes;
 
     EXPECT_EQ (ZipEntryName::fromBytes ("a\x01" "b"), juce::String());   // a control character: unreadable
+
+    // The longest name a zip entry holds, every high byte in turn.
+    std::string longest;
+    for (size_t i = 0; i < 65535; ++i)
+        longest += (char) (i % 2 == 0 ? 'x' : 0x80 + (i / 2) % 128);
+    const auto name = ZipEntryName::fromBytes (longest.c_str());
+    ASSERT_EQ (name.length(), 65535);
+    EXPECT_EQ (name[1], (juce::juce_wchar) 0x00c7);       // 0x80
+    EXPECT_EQ (name[255], (juce::juce_wchar) 0x00a0);     // 0xFF
+    EXPECT_EQ (name[65533], (juce::juce_wchar) 0x25a0);     // 0xFE
+    EXPECT_EQ (name[65534], (juce::juce_wchar) 'x');
 }
 
 TEST_F (ArchiveExtractorTest, AnOverlongNulInAnEntryNameIsReadSafelyEveryTime)

@@ -1,5 +1,6 @@
 #include "InboxTestSupport.h"
 
+#include <functional>
 #include <thread>
 
 using namespace inboxtest;
@@ -151,6 +152,48 @@ TEST_F (SignedInInbox, HighlightIsKeptByIdAcrossRefreshes)
         for (const auto& message : inbox->getMessages())
             EXPECT_EQ (message.highlight, step.highlight.at (message.id)) << step.what << " (id " << message.id << ")";
     }
+}
+
+TEST_F (SignedInInbox, ALongListWithRepeatedIdsKeepsEachHighlightByItsLastKnownMessage)
+{
+    // 40 000 messages, each id twice; the second of a pair is unread when the
+    // first is read, so which one counts shows in the highlight.
+    constexpr int distinctIds = 20000;
+    const auto makeReply = [] (int count, const std::function<bool (int)>& readAt, const std::function<int (int)>& idAt)
+    {
+        juce::Array<juce::var> list;
+        for (int i = 0; i < count; ++i)
+        {
+            auto* message = new juce::DynamicObject();
+            message->setProperty ("id", idAt (i));
+            message->setProperty ("read", readAt (i));
+            list.add (juce::var (message));
+        }
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("messages", list);
+        reply->setProperty ("unread", 0);
+        return juce::var (reply);
+    };
+
+    const auto firstRead = [] (int i) { return (i % distinctIds) % 3 == 0 ? i < distinctIds : i >= distinctIds; };
+    inbox->applyReply (makeReply (2 * distinctIds, firstRead, [] (int i) { return i % distinctIds; }), 200);
+    ASSERT_EQ (inbox->getMessages().size(), (size_t) (2 * distinctIds));
+
+    // Everything read now, plus one id never seen.
+    inbox->applyReply (makeReply (distinctIds + 1, [] (int) { return true; }, [] (int i) { return i; }), 200);
+    const auto& messages = inbox->getMessages();
+    ASSERT_EQ (messages.size(), (size_t) distinctIds + 1);
+    int mismatches = 0;
+    for (int id = 0; id < distinctIds; ++id)
+    {
+        const bool laterWasRead = firstRead (id + distinctIds);
+        if (messages[(size_t) id].id != id || messages[(size_t) id].highlight == laterWasRead)
+            ++mismatches;
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (messages.back().id, distinctIds);
+    EXPECT_FALSE (messages.back().highlight) << "a new id first seen read is not highlighted";
+    EXPECT_EQ (*changes, 2);
 }
 
 //==============================================================================

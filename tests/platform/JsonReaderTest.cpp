@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -116,6 +117,56 @@ TEST (JsonReader, NestingUpToTheLimitReadsAndOneMoreLevelDoesNot)
     const auto result = parseBytes (inText, limit);
     ASSERT_TRUE (result.ok()) << result.reason;
     EXPECT_EQ (result.value["a"].toString().length(), 5002);
+}
+
+TEST (JsonReader, KeyNamesUpToTheLimitReadAndOneMoreDoesNot)
+{
+    // Names spread over many objects or packed into one count alike; a name
+    // used again does not count twice.
+    const auto objects = [] (size_t names, size_t perObject)
+    {
+        std::string text = "[";
+        for (size_t i = 0; i < names; i += perObject)
+        {
+            text += i == 0 ? "{" : ",{";
+            for (size_t k = i; k < std::min (names, i + perObject); ++k)
+                text += (k == i ? "\"k" : ",\"k") + std::to_string (k) + "\":" + std::to_string (k);
+            text += "}";
+        }
+        return text + ",{\"k0\":1,\"k1\":2}]";
+    };
+
+    const auto limit = JsonReader::maxKeyNames;
+    struct Case { size_t names, perObject; Status status; };
+    const Case cases[] = {
+        { limit, 1, Status::ok },
+        { limit, limit, Status::ok },
+        { limit + 1, 1, Status::tooManyKeys },
+        { limit + 1, limit + 1, Status::tooManyKeys },
+        { 200000, 1, Status::tooManyKeys },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = parseBytes (objects (c.names, c.perObject));
+        EXPECT_EQ (result.status, c.status) << c.names << " names, " << c.perObject << " per object: " << result.reason;
+        if (c.status == Status::ok)
+        {
+            ASSERT_TRUE (result.value.isArray());
+            EXPECT_EQ (result.value[(int) result.value.size() - 2][juce::Identifier ("k" + juce::String ((juce::int64) c.names - 1))],
+                       juce::var ((int) c.names - 1));
+        }
+        else
+        {
+            EXPECT_TRUE (result.value.isVoid());
+            EXPECT_FALSE (result.reason.contains ("k1")) << "reasons never quote the text";
+        }
+    }
+
+    // The empty key is skipped, so it takes no name.
+    std::string withEmpty = "{\"\":0";
+    for (size_t k = 0; k < limit; ++k)
+        withEmpty += ",\"k" + std::to_string (k) + "\":0,\"\":1";
+    EXPECT_TRUE (parseBytes (withEmpty + "}").ok());
 }
 
 TEST (JsonReader, NumbersReadAsTheirKindAndBeyondRangeAsMissing)

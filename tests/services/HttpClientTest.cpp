@@ -476,3 +476,30 @@ TEST (HttpClient, HeadersAndBodiesThatAreNotUtf8ReadLossilyNeverLoosely)
     EXPECT_EQ (response.bodyAsText(), juce::String::fromUTF8 ("a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd"));
     EXPECT_EQ (response.headers["x-name"], juce::String::fromUTF8 ("a\xef\xbf\xbd\xef\xbf\xbd" "b"));
 }
+
+TEST (HttpClient, AReplyOfThousandsOfHeaderNamesKeepsTheFirstHundred)
+{
+    // Each name kept is walked for every later header line: thousands of
+    // names took seconds. The server writes its headers in name order.
+    Server server;
+    auto reply = ScriptedReply::text (200, "ok");
+    reply.headers.insert ({ "X-A", "1" });
+    reply.headers.insert ({ "X-A", "2" });
+    for (int i = 0; i < 5000; ++i)
+        reply.headers.insert ({ "X-Junk-" + std::to_string (10000 + i), "v" });
+    reply.headers.insert ({ "X-Zed", "late" });
+    server.fixture.script ("GET", "/many", reply);
+
+    HttpRequest request;
+    request.url = server.url ("/many");
+    const auto response = HttpClient::perform (request);
+
+    ASSERT_EQ (response.status, 200);
+    EXPECT_TRUE (response.complete);
+    EXPECT_EQ (response.bodyAsText(), "ok");
+    EXPECT_EQ (response.headers.size(), 100);
+    EXPECT_EQ (response.headers["x-a"], "1, 2") << "a name kept gathers all its lines";
+    EXPECT_TRUE (response.headers.containsKey ("x-junk-10000"));
+    EXPECT_FALSE (response.headers.containsKey ("x-junk-14999"));
+    EXPECT_FALSE (response.headers.containsKey ("x-zed"));
+}
