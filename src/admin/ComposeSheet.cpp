@@ -8,6 +8,9 @@
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/QuestionBox.h"
 
+#include <cstring>
+#include <string>
+
 namespace composesheet_detail
 {
 const juce::Colour mutedColour { 0xff8b8b9d };
@@ -366,19 +369,26 @@ void ComposeSheet::applyAudienceMenuResult (int itemId)
 
 juce::String ComposeSheet::escapeProductId (const juce::String& id)
 {
-    juce::String escaped;
-    const char* bytes = id.toRawUTF8();
-
-    for (size_t i = 0; bytes[i] != 0; ++i)
+    // Built as bytes and made text once: appending to the framework's string
+    // a character at a time copies it whole each time.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char* p = id.toRawUTF8(); *p != 0; ++p)
     {
-        const auto c = (unsigned char) bytes[i];
+        const auto c = (unsigned char) *p;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || juce::String (",$_-.*!'()").containsChar ((juce::juce_wchar) c))
-            escaped << (char) c;
+            || (c != 0 && std::strchr (",$_-.*!'()", (char) c) != nullptr))
+        {
+            escaped += (char) c;
+        }
         else
-            escaped << "%" << juce::String::toHexString ((int) c).paddedLeft ('0', 2).toUpperCase();
+        {
+            escaped += '%';
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        }
     }
-    return escaped;
+    return juce::String (escaped);   // ASCII only
 }
 
 void ComposeSheet::countAudience()

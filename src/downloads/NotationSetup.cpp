@@ -3,6 +3,8 @@
 #include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
 
+#include "catalogue/LeadingNumber.h"
+
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 
@@ -102,7 +104,7 @@ juce::Array<juce::File> NotationSetup::findDoricoFolders()
         // gives 5.5, "Dorico SE 5" gives nothing and is not kept.
         const auto name = folder.getFileName();
         const auto at = name.indexOf ("Dorico ");
-        const auto version = at < 0 ? 0.0 : name.substring (at + 7).getDoubleValue();
+        const auto version = at < 0 ? 0.0 : readLeadingDouble (name.substring (at + 7));
         if (version >= 5.0)
             kept.add (folder);
     }

@@ -30,7 +30,8 @@ juce::String errorText (int err)
 class Parser
 {
 public:
-    Parser (const char* b, const char* e, int limit) : begin (b), p (b), end (e), maxDepth (limit) {}
+    Parser (const char* b, const char* e, int limit, size_t keyNameLimit)
+        : begin (b), p (b), end (e), maxDepth (limit), maxKeyNames (keyNameLimit) {}
 
     JsonReader::Result run()
     {
@@ -60,6 +61,7 @@ private:
     const char* p;
     const char* end;
     int maxDepth;
+    size_t maxKeyNames;
     Status failure = Status::malformed;
     juce::String failureReason;
     std::unordered_set<std::string> keyNames;
@@ -127,13 +129,13 @@ private:
         if (key.isEmpty())
             return true;   // skipped, never made a key
         std::string name (key.toRawUTF8(), key.getNumBytesAsUTF8());
-        if (keyNames.size() < JsonReader::maxKeyNames || keyNames.count (name) != 0)
+        if (keyNames.size() < maxKeyNames || keyNames.count (name) != 0)
         {
             keyNames.insert (std::move (name));
             return true;
         }
         failure = Status::tooManyKeys;
-        failureReason = "more than " + juce::String ((juce::int64) JsonReader::maxKeyNames) + " different key names";
+        failureReason = "more than " + juce::String ((juce::int64) maxKeyNames) + " different key names";
         return false;
     }
 
@@ -435,19 +437,24 @@ private:
         return true;
     }
 };
-} // namespace
 
-JsonReader::Result JsonReader::parse (const void* data, size_t numBytes, int maxDepth)
+JsonReader::Result parseChecked (const void* data, size_t numBytes, int maxDepth, size_t maxKeyNames)
 {
     auto* bytes = static_cast<const char*> (data);
     if (! Utf8Text::isStrict (bytes, numBytes))
     {
-        Result result;
+        JsonReader::Result result;
         result.status = Status::notUtf8;
         result.reason = "not UTF-8 text";
         return result;
     }
-    return Parser (bytes, bytes + numBytes, maxDepth).run();
+    return Parser (bytes, bytes + numBytes, maxDepth, maxKeyNames).run();
+}
+} // namespace
+
+JsonReader::Result JsonReader::parse (const void* data, size_t numBytes, int maxDepth)
+{
+    return parseChecked (data, numBytes, maxDepth, maxKeyNames);
 }
 
 JsonReader::Result JsonReader::parse (const juce::String& text, int maxDepth)
@@ -519,7 +526,7 @@ JsonReader::Result JsonReader::readFile (const juce::File& file, juce::int64 max
         bytes.append (buffer, (size_t) n);
     }
     ::close (fd);
-    return parse (bytes.data(), bytes.size(), maxDepth);
+    return parseChecked (bytes.data(), bytes.size(), maxDepth, maxFileKeyNames);
 }
 
 } // namespace platform

@@ -22,10 +22,11 @@ namespace platform
       one. Numbers with a fraction or an exponent read as double.
     - Strings: \u escapes of a lone surrogate or of NUL read as U+FFFD.
     - Objects with one key twice keep the last value; an empty key is skipped.
-    - The objects of one text use at most maxKeyNames different key names:
-      the framework's objects find a key by walking all the others and keep
-      every name in a process-wide sorted table, so a text of many names
-      would take time growing with the square of its length.
+    - The objects of one text use at most maxKeyNames different key names
+      (maxFileKeyNames for the Hub's own files, whose records are keyed per
+      product): the framework's objects find a key by walking all the others
+      and keep every name in a process-wide sorted table, so a text of many
+      names would take time growing with the square of its length.
 
     Reasons never quote the text (they are logged). Any thread. */
 class JsonReader
@@ -53,7 +54,8 @@ public:
     };
 
     static constexpr int defaultMaxDepth = 512;                 // far beyond any reply or file of the Hub's
-    static constexpr size_t maxKeyNames = 1024;                   // the most any record of the Hub's uses is one per product
+    static constexpr size_t maxKeyNames = 1024;                   // replies and helper lines: a few dozen names at most
+    static constexpr size_t maxFileKeyNames = 1 << 16;            // saved files: one name per product or page, and room to spare
     static constexpr juce::int64 defaultMaxFileBytes = 16 << 20;  // the Hub's own files stay far below
 
     static Result parse (const void* data, size_t numBytes, int maxDepth = defaultMaxDepth);
@@ -61,7 +63,7 @@ public:
     static Result parse (const juce::MemoryBlock& bytes, int maxDepth = defaultMaxDepth);
 
     /** Reads the whole file (refused unread when larger than maxBytes) and
-        parses it. */
+        parses it, with up to maxFileKeyNames different key names. */
     static Result readFile (const juce::File& file,
                             juce::int64 maxBytes = defaultMaxFileBytes,
                             int maxDepth = defaultMaxDepth);

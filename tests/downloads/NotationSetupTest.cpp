@@ -64,12 +64,14 @@ TEST_F (NotationSetupTest, SibeliusFoldersAreSortedWithTheChosenFolderLastAndOnc
 
 TEST_F (NotationSetupTest, DoricoFoldersNeedVersionFiveOrAbove)
 {
-    for (const auto* name : { "Dorico 4", "Dorico 5", "Dorico SE 5", "Dorico 5.5 AppData", "Dorico 10", "dorico 6", "Dorico" })
+    // A version with an exponent no double holds reads as a huge version, safely.
+    for (const auto* name : { "Dorico 4", "Dorico 5", "Dorico SE 5", "Dorico 5.5 AppData", "Dorico 10", "dorico 6", "Dorico",
+                              "Dorico 5e9999999999", "Dorico 9e-9999999999" })
         steinberg.getChildFile (name).createDirectory();
 
     // Text order: "Dorico 10" sorts before "Dorico 5". "dorico 6" has no "Dorico " with case.
     EXPECT_EQ (names (NotationSetup::findDoricoFolders()),
-               juce::StringArray ({ "Dorico 10", "Dorico 5", "Dorico 5.5 AppData" }));
+               juce::StringArray ({ "Dorico 10", "Dorico 5", "Dorico 5.5 AppData", "Dorico 5e9999999999" }));
 }
 
 TEST_F (NotationSetupTest, PluginsReplaceStalePluginsAndNothingElseIsCreated)

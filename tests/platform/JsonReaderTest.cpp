@@ -169,6 +169,27 @@ TEST (JsonReader, KeyNamesUpToTheLimitReadAndOneMoreDoesNot)
     EXPECT_TRUE (parseBytes (withEmpty + "}").ok());
 }
 
+TEST (JsonReader, SavedFilesKeyedPerProductReadBeyondTheLimitOfReplies)
+{
+    // The installed record and the page colours hold one key per product:
+    // a large library must never read as a damaged file.
+    std::string record = "{";
+    for (int i = 0; i < 2000; ++i)
+        record += (i == 0 ? "\"p" : ",\"p") + std::to_string (i) + "\":{\"version\":\"1.0.0\",\"files\":[]}";
+    record += "}";
+
+    EXPECT_EQ (parseBytes (record).status, Status::tooManyKeys);
+
+    const auto folder = juce::File::createTempFile ("jsonkeys");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("installed_plugins.json");
+    ASSERT_TRUE (file.replaceWithText (juce::String (record)));
+    const auto read = JsonReader::readFile (file);
+    ASSERT_TRUE (read.ok()) << read.reason;
+    EXPECT_EQ (read.value["p1999"]["version"].toString(), "1.0.0");
+    folder.deleteRecursively();
+}
+
 TEST (JsonReader, NumbersReadAsTheirKindAndBeyondRangeAsMissing)
 {
     const auto int64Max = std::numeric_limits<juce::int64>::max();

@@ -1,5 +1,7 @@
 #include "pages/product/CssColour.h"
 
+#include "catalogue/LeadingNumber.h"
+
 #include <cmath>
 
 namespace
@@ -90,7 +92,7 @@ juce::uint32 parseRgb (const juce::String& value, bool& understood)
 
     auto channel = [&] (int index) { return (juce::uint32) juce::jlimit (0, 255, leadingInteger (tokens[index])); };
 
-    double alpha = tokens.size() >= 4 ? tokens[3].getDoubleValue() : 1.0;
+    double alpha = tokens.size() >= 4 ? readLeadingDouble (tokens[3]) : 1.0;
     if (std::isnan (alpha))
         alpha = 0.0;
     alpha = juce::jlimit (0.0, 1.0, alpha);

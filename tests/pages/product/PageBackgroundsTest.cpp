@@ -77,6 +77,8 @@ TEST (PageCss, ParsesRgbRgbaAndSixDigitHexOnly)
         { "RGBA(1,2,3,0)", 0x00010203 },
         { "rgba(1,2,3,7)", 0xff010203 },
         { "rgba(1,2,3,-1)", 0x00010203 },
+        { "rgba(0,0,0,1e9999999999)", 0xff000000 },   // an exponent beyond any double: fully opaque
+        { "rgba(0,0,0,-1e9999999999)", 0x00000000 },
         { "rgb(12.7, 50%, -4)", 0xff0c3200 },
         { "rgb(99999999999,1,2)", 0xffff0102 },
         { "rgb(-99999999999999999999,1,2)", 0xff000102 },
