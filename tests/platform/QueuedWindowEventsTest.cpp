@@ -46,15 +46,26 @@ TEST (QueuedWindowEvents, EventsLeftInTheQueueByARoundTripAreHandledWithoutFurth
     window.setVisible (true);
     ASSERT_TRUE (hubtest::waitUntilMapped (window));
 
-    // Without it the move stays unseen: the fixture shows the fault.
-    moveFromOutsideAndQueue (window, { 300, 200 });
-    hubtest::pumpFor (500);
-    EXPECT_EQ (window.getScreenPosition(), juce::Point<int> (20, 20)) << "the framework read the queue by itself";
+    // Without it the move stays unseen: the fixture shows the fault. Any
+    // other event of the display's (on a loaded machine, one of the window's
+    // own arriving late) wakes the framework's reader too; the fixture is
+    // then tried again, until the fault shows.
+    bool unseen = false;
+    juce::Point<int> target;
+    for (int attempt = 0; attempt < 6 && ! unseen; ++attempt)
+    {
+        const auto before = window.getScreenPosition();
+        target = attempt % 2 == 0 ? juce::Point<int> (300, 200) : juce::Point<int> (320, 220);
+        moveFromOutsideAndQueue (window, target);
+        hubtest::pumpFor (500);
+        unseen = window.getScreenPosition() == before;
+    }
+    ASSERT_TRUE (unseen) << "the framework read the queue by itself every time";
 
     // With it, the move that waits is seen at once, and so is the next one.
     std::optional<platform::QueuedWindowEvents> queuedEvents;
     queuedEvents.emplace();
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return window.getScreenPosition() == juce::Point<int> (300, 200); }, 10000))
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return window.getScreenPosition() == target; }, 10000))
         << window.getScreenPosition().toString();
 
     moveFromOutsideAndQueue (window, { 100, 50 });
