@@ -121,13 +121,34 @@ protected:
         return items;
     }
 
+    /** The window manager places a new window (and frames it) after it maps:
+        a click aimed from an earlier idea of its place misses it. Waits until
+        the window has kept its place for half a second. */
+    static bool waitUntilPlaced (juce::Component& window)
+    {
+        if (! hubtest::waitUntilMapped (window, 30000))
+            return false;
+        auto last = window.getScreenBounds();
+        auto since = juce::Time::getMillisecondCounter();
+        return hubtest::pumpUntil ([&]
+        {
+            const auto now = window.getScreenBounds();
+            if (now != last)
+            {
+                last = now;
+                since = juce::Time::getMillisecondCounter();
+                return false;
+            }
+            return juce::Time::getMillisecondCounter() - since >= 500;
+        }, 30000);
+    }
+
     static juce::AlertWindow* waitForShownBox()
     {
         if (! hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }, 10000))
             return nullptr;
         auto* box = hubtest::openQuestionBox();
-        hubtest::pumpFor (100);
-        return box;
+        return waitUntilPlaced (*box) ? box : nullptr;
     }
 
     static bool closeBoxWith (const juce::String& buttonText)
@@ -270,7 +291,7 @@ TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
             popup = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
             return popup != nullptr && popup->isShowing();
         }, 10000));
-        ASSERT_TRUE (hubtest::waitUntilMapped (*popup));
+        ASSERT_TRUE (waitUntilPlaced (*popup));
         ASSERT_TRUE (quiet());
 
         juce::Component* button = nullptr;
@@ -310,13 +331,13 @@ TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
     };
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("First question") != nullptr; }, 10000));
     auto* first = shownBox ("First question");
-    ASSERT_TRUE (hubtest::waitUntilMapped (*first));
+    ASSERT_TRUE (waitUntilPlaced (*first));
     ASSERT_TRUE (quiet());
     {
         PointerPoller poller;
         ASSERT_TRUE (hubtest::clickAt (hubtest::questionBoxButton (*first, "Not Now")->getScreenBounds().getCentre()));
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("Second question") != nullptr; }, 10000));
-        ASSERT_TRUE (hubtest::waitUntilMapped (*shownBox ("Second question")));
+        ASSERT_TRUE (waitUntilPlaced (*shownBox ("Second question")));
         expectNothingStale ("second question");
     }
     ASSERT_TRUE (closeBoxWith ("Not Now"));
