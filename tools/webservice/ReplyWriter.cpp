@@ -1,7 +1,7 @@
 #include "ReplyWriter.h"
+#include "RequestRecord.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -11,13 +11,6 @@ namespace webservice
 
 namespace
 {
-    std::string toLower (std::string text)
-    {
-        std::transform (text.begin(), text.end(), text.begin(),
-                        [] (unsigned char c) { return (char) std::tolower (c); });
-        return text;
-    }
-
     /** The bytes of one reply body, from memory or streamed from a file. */
     class BodySource
     {
@@ -80,7 +73,7 @@ void writeReply (const ScriptedReply& reply, httplib::Response& res,
 
     for (auto& [name, value] : reply.headers)
     {
-        auto lower = toLower (name);
+        auto lower = lowerCaseHeaderName (name);
 
         if (lower == "content-type")
             contentType = value;

@@ -10,13 +10,6 @@ namespace webservice
 
 namespace
 {
-    std::string toLower (std::string text)
-    {
-        std::transform (text.begin(), text.end(), text.begin(),
-                        [] (unsigned char c) { return (char) std::tolower (c); });
-        return text;
-    }
-
     int hexDigit (char c)
     {
         if (c >= '0' && c <= '9') return c - '0';
@@ -72,6 +65,13 @@ namespace
     }
 }
 
+std::string lowerCaseHeaderName (std::string name)
+{
+    std::transform (name.begin(), name.end(), name.begin(),
+                    [] (unsigned char c) { return (char) std::tolower (c); });
+    return name;
+}
+
 RecordedRequest recordRequest (const httplib::Request& req)
 {
     RecordedRequest rec;
@@ -85,7 +85,7 @@ RecordedRequest recordRequest (const httplib::Request& req)
     rec.params = decodeQuery (rec.query);
 
     for (auto& [name, value] : req.headers)
-        rec.headers.emplace (toLower (name), value);
+        rec.headers.emplace (lowerCaseHeaderName (name), value);
 
     rec.body = req.body;
     return rec;
