@@ -4,6 +4,7 @@
 #include "downloads/InstalledRecord.h"
 #include "platform/FaultInjection.h"
 #include "platform/JsonReader.h"
+#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/JsonFiles.h"   // the journal's whole-file save
@@ -385,9 +386,7 @@ void InstallJournal::recover (const juce::File& journalFile)
 
     if (! usable)
     {
-        auto keep = journalFile.getSiblingFile (journalFile.getFileName() + ".bad");
-        for (int n = 2; exists (keep); ++n)
-            keep = journalFile.getSiblingFile (journalFile.getFileName() + ".bad." + juce::String (n));
+        const auto keep = DamagedFile::nextBadName (journalFile);
         platform::FileOps::renameFile (journalFile, keep);
         log.write ("install", "install journal " + journalFile.getFullPathName() + " cannot be read ("
                                   + (read.ok() ? juce::String ("not an install journal") : read.reason)
