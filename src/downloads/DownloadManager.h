@@ -20,6 +20,7 @@
 
 class AuthManager;
 class LibraryMoveJob;
+struct LibraryMoveJournal;
 
 /** The Hub's one download-and-install service.
 
@@ -266,6 +267,7 @@ private:
     bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     void recoverLibraryMove();
+    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal);
     /** Start-up clean-up of partial archives, extraction folders and
         abandoned save files (StartupCleanup); before any task runs. */
     void removeLeftoversOfEarlierRuns();

@@ -6,6 +6,7 @@
 #include "downloads/DownloadManager.h"
 
 #include "downloads/InstalledRecord.h"
+#include "downloads/LibraryMoveCleanup.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
 #include "platform/FileOps.h"
@@ -39,7 +40,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     // Real paths: through a link the new folder could lie inside the library,
     // which would copy the library into itself and then delete both.
     const auto realNew = PathResolver::resolveLinks (newFolder);
-    juce::StringArray foldersToMove, names;
+    juce::StringArray names;
     for (const auto& name : LibraryMoveJournal::libraryFolderNames())
     {
         const auto subfolder = oldRoot.getChildFile (name);
@@ -54,7 +55,6 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         if (FileOps::existsWithoutFollowing (child))
             return child.getFullPathName() + " already exists. Choose an empty folder.";
 
-        foldersToMove.add (subfolder.getFullPathName());
         names.add (name);
     }
 
@@ -67,8 +67,11 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     if (libraryMoveThread.joinable())
         libraryMoveThread.join();
 
-    // Before the first change, so that a kill can be put right.
-    const LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    // Before the first change, so that a kill can be put right; with the
+    // folders' identities, so that only these very folders are ever put back
+    // or deleted.
+    LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    journal.recordSources();
     if (! journal.write())
         return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
                + " could not be written.";
@@ -83,8 +86,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
             pageProgress (fraction);
         listeners.call ([fraction] (Listener& l) { l.libraryMoveChanged (true, fraction); });
     };
-    auto job = std::make_shared<LibraryMoveJob> (*this, alive, oldRoot, newFolder, foldersToMove,
-                                                 std::move (progressForAll), std::move (onComplete));
+    auto job = std::make_shared<LibraryMoveJob> (*this, alive, journal, std::move (progressForAll), std::move (onComplete));
     try
     {
         libraryMoveThread = workerLauncher ([job] { job->run(); });
@@ -146,31 +148,54 @@ bool DownloadManager::commitLibraryMove (const juce::File& oldRoot, const juce::
 
 void DownloadManager::completeLibraryMoveAtExit (LibraryMoveJob& job)
 {
-    const auto& oldRoot = job.getOldRoot();
-    const auto& newRoot = job.getNewRoot();
+    auto journal = job.getJournal();
+    const auto& oldRoot = journal.oldRoot;
+    const auto& newRoot = journal.newRoot;
     bool recordRewritten = true;
     if (commitLibraryMove (oldRoot, newRoot, recordRewritten))
     {
-        const auto oldGone = LibraryMoveJob::deleteOldCopies (oldRoot, newRoot, job.getCopiedNames());
-        LibraryMoveJob::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
-        if (oldGone && recordRewritten)
-            LibraryMoveJournal::remove();
+        const auto outcome = LibraryMoveCleanup::deleteOldCopies (journal);
+        LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        LibraryMoveCleanup::settleJournal (outcome, ! recordRewritten);
         HubLog::getInstance().write ("install", "library move: moved from " + oldRoot.getFullPathName() + " to "
                                                     + newRoot.getFullPathName() + " while quitting");
         return;
     }
 
     // The old copies are all still there: undo.
-    const LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newRoot, job.folderNames(),
-                                       job.getCopiedNames() };
+    journal.state = LibraryMoveJournal::State::moving;
     if (! journal.write())
         LibraryMoveJournal::remove();
-    const auto report = LibraryMoveJob::undoMove (oldRoot, newRoot, job.folderNames());
-    if (report.isEmpty())
-        LibraryMoveJournal::remove();
+    const auto outcome = LibraryMoveCleanup::undo (journal);
+    LibraryMoveCleanup::settleJournal (outcome);
+    const auto report = outcome.report();
     HubLog::getInstance().write ("install", "library move: the new location could not be saved while quitting. "
                                                 + (report.isEmpty() ? "The library is still in " + oldRoot.getFullPathName() + "."
                                                                     : report));
+}
+
+juce::String DownloadManager::whyNotThisLibrarysMove (const LibraryMoveJournal& journal)
+{
+    // A journal alone proves nothing (a restored settings folder, a hand
+    // edit): its roots must be the library folder of the settings, before
+    // the move (the old place) or after its commit (the new place).
+    const auto current = getLibraryFolder();
+    const auto stored = settings.getStoredLibraryFolder();
+    auto isLibraryFolder = [&] (const juce::File& root)
+    {
+        using platform::PathResolver;
+        const auto real = PathResolver::resolveLinks (root);
+        return real == PathResolver::resolveLinks (current)
+               || (stored != juce::File() && real == PathResolver::resolveLinks (stored));
+    };
+
+    const auto setting = " is not the library folder of the settings (" + current.getFullPathName() + ")";
+    if (journal.state == LibraryMoveJournal::State::moving && ! isLibraryFolder (journal.oldRoot))
+        return "its old place " + journal.oldRoot.getFullPathName() + setting;
+    if (journal.state == LibraryMoveJournal::State::committed && ! isLibraryFolder (journal.oldRoot)
+        && ! isLibraryFolder (journal.newRoot))
+        return "neither " + journal.oldRoot.getFullPathName() + " nor " + journal.newRoot.getFullPathName() + setting;
+    return {};
 }
 
 void DownloadManager::recoverLibraryMove()
@@ -182,18 +207,22 @@ void DownloadManager::recoverLibraryMove()
     auto& log = HubLog::getInstance();
     const auto& oldRoot = journal->oldRoot;
     const auto& newRoot = journal->newRoot;
+    const auto move = "library move from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName();
+
+    if (const auto why = whyNotThisLibrarysMove (*journal); why.isNotEmpty())
+    {
+        log.write ("install", move + " left as it is: " + why);
+        LibraryMoveJournal::keepAsBad (why);
+        return;
+    }
 
     if (journal->state == LibraryMoveJournal::State::committed)
     {
-        for (const auto& name : journal->folders)
+        if (const auto why = LibraryMoveCleanup::whyNotFinishable (*journal); why.isNotEmpty())
         {
-            if (! newRoot.getChildFile (name).isDirectory())
-            {
-                log.write ("install", "library move to " + newRoot.getFullPathName() + " was committed but "
-                                          + newRoot.getChildFile (name).getFullPathName()
-                                          + " is missing; nothing was changed");
-                return;
-            }
+            log.write ("install", move + " was committed but " + why + "; nothing was changed");
+            LibraryMoveJournal::keepAsBad (why);
+            return;
         }
 
         bool recordRewritten = true;
@@ -208,19 +237,17 @@ void DownloadManager::recoverLibraryMove()
             return;
         }
 
-        const auto oldGone = LibraryMoveJob::deleteOldCopies (oldRoot, newRoot, journal->copied);
-        LibraryMoveJob::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
-        if (oldGone && recordRewritten)
-            LibraryMoveJournal::remove();
-        log.write ("install", "library move from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName()
-                                  + " was interrupted after it was complete; finished now");
+        const auto outcome = LibraryMoveCleanup::deleteOldCopies (*journal);
+        if (! journal->withoutIdentities)
+            LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        LibraryMoveCleanup::settleJournal (outcome, ! recordRewritten);
+        log.write ("install", move + " was interrupted after it was complete; finished now");
         return;
     }
 
-    const auto report = LibraryMoveJob::undoMove (oldRoot, newRoot, journal->folders);
-    if (report.isEmpty())
-        LibraryMoveJournal::remove();
-    log.write ("install", "library move from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName()
-                              + " was interrupted; "
+    const auto outcome = LibraryMoveCleanup::undo (*journal);
+    LibraryMoveCleanup::settleJournal (outcome);
+    const auto report = outcome.report();
+    log.write ("install", move + " was interrupted; "
                               + (report.isEmpty() ? juce::String ("undone, the library is in the old place") : report));
 }

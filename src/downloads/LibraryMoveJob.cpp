@@ -1,9 +1,9 @@
 #include "downloads/LibraryMoveJob.h"
 
 #include "downloads/DownloadManager.h"
+#include "downloads/LibraryMoveCleanup.h"
 #include "downloads/SoundLibraryInstaller.h"
 #include "platform/FileOps.h"
-#include "platform/PathResolver.h"
 #include "services/HubLog.h"
 
 #include <juce_events/juce_events.h>
@@ -34,14 +34,14 @@ struct LibraryMoveJob::Item
     juce::File source, target;
     FileOps::TreeEntry::Kind kind;
     juce::int64 size = 0;
+    juce::String topName;   // set for a library folder itself
 };
 
 LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> aliveFlag,
-                                const juce::File& from, const juce::File& to,
-                                const juce::StringArray& folders,
+                                const LibraryMoveJournal& startJournal,
                                 ProgressCallback progress, CompletionCallback completion)
-    : manager (owner), alive (std::move (aliveFlag)), oldRoot (from), newRoot (to),
-      foldersToMove (folders), onProgress (std::move (progress)), onComplete (std::move (completion))
+    : manager (owner), alive (std::move (aliveFlag)), oldRoot (startJournal.oldRoot), newRoot (startJournal.newRoot),
+      journal (startJournal), onProgress (std::move (progress)), onComplete (std::move (completion))
 {
 }
 
@@ -49,7 +49,7 @@ LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> al
 void LibraryMoveJob::run()
 {
     auto reason = moveFolders();
-    if (reason.isEmpty() && ! copiedNames.isEmpty())
+    if (reason.isEmpty() && ! journal.copied.isEmpty())
         reason = copyFolders();
     if (reason.isEmpty())
         reason = finishAfterCopy();
@@ -57,8 +57,6 @@ void LibraryMoveJob::run()
     if (reason.isNotEmpty())
     {
         const auto report = rollBack();
-        if (report.isEmpty())
-            LibraryMoveJournal::remove();   // else the next start tries again
         log (reason + (report.isEmpty() ? juce::String (" Rolled back.") : " " + report));
         stage = Stage::done;
         postCompletion (failureText (reason, report));
@@ -85,22 +83,19 @@ void LibraryMoveJob::run()
         // the journal "committed", and the next start finishes it.
         log ("moved from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName());
         postCompletion ({});
-        const auto oldGone = deleteOldCopies (oldRoot, newRoot, copiedNames);
-        removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
-        if (oldGone && ! keepJournal)
-            LibraryMoveJournal::remove();
-        if (! oldGone)
+        const auto outcome = LibraryMoveCleanup::deleteOldCopies (journal);
+        LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
+        LibraryMoveCleanup::settleJournal (outcome, keepJournal);
+        if (outcome.failed || outcome.refused)
             log ("the old copy in " + oldRoot.getFullPathName() + " could not be deleted completely");
         stage = Stage::done;
         return;
     }
 
-    LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newRoot, folderNames(), copiedNames };
+    journal.state = LibraryMoveJournal::State::moving;
     if (! journal.write())
         LibraryMoveJournal::remove();
     const auto report = rollBack();
-    if (report.isEmpty())
-        LibraryMoveJournal::remove();
     log (commitFailure + " " + report);
     stage = Stage::done;
     postCompletion (failureText (commitFailure, report));
@@ -108,17 +103,17 @@ void LibraryMoveJob::run()
 
 juce::String LibraryMoveJob::moveFolders()
 {
-    for (const auto& path : foldersToMove)
+    for (const auto& name : journal.folders)
     {
-        const juce::File folder (path);
-        const auto target = below (newRoot, folder.getFileName());
+        const auto folder = below (oldRoot, name);
+        const auto target = below (newRoot, name);
         const auto renamed = FileOps::renameFile (folder, target);
         if (renamed)
             continue;
         if (! renamed.isCrossDevice())
             return "Couldn't move " + folder.getFullPathName() + " to " + newRoot.getFullPathName()
                    + ": " + renamed.error + ".";
-        copiedNames.add (folder.getFileName());
+        journal.copied.add (name);   // on disk once its folder is made
     }
     return {};
 }
@@ -129,11 +124,11 @@ juce::String LibraryMoveJob::copyFolders()
     std::vector<Item> items;
     juce::int64 bytesToCopy = 0;
 
-    for (const auto& name : copiedNames)
+    for (const auto& name : journal.copied)
     {
         const auto source = below (oldRoot, name);
         const auto target = below (newRoot, name);
-        items.push_back ({ source, target, Kind::folder, 0 });
+        items.push_back ({ source, target, Kind::folder, 0, name });
 
         std::vector<FileOps::TreeEntry> entries;
         if (! FileOps::listTree (source, entries))
@@ -163,9 +158,28 @@ juce::String LibraryMoveJob::copyFolders()
     {
         if (isCancelled())
             return "The move was interrupted.";
-        if (auto failure = copyOne (item, copiedBytes, bytesToCopy, lastReported); failure.isNotEmpty())
+        auto failure = item.topName.isNotEmpty() ? createCopyFolder (item.topName, item.target)
+                                                 : copyOne (item, copiedBytes, bytesToCopy, lastReported);
+        if (failure.isNotEmpty())
             return failure;
     }
+    return {};
+}
+
+juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const juce::File& target)
+{
+    // An undo deletes only a folder this move made: made fresh here, and
+    // recorded before anything is copied into it.
+    if (FileOps::existsWithoutFollowing (target))
+        return target.getFullPathName() + " already exists. Choose an empty folder.";
+    if (const auto made = FileOps::createFolder (target); ! made)
+    {
+        log (made.error);
+        return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";
+    }
+    journal.created[name] = platform::FileIdentity::of (target);
+    if (! journal.write())
+        return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
     return {};
 }
 
@@ -225,7 +239,7 @@ juce::String LibraryMoveJob::finishAfterCopy()
     if (const auto flushed = FileOps::flushFileSystem (newRoot); ! flushed)
         return "Couldn't write the library to " + newRoot.getFullPathName() + ": " + flushed.error + ".";
 
-    const LibraryMoveJournal journal { LibraryMoveJournal::State::committed, oldRoot, newRoot, folderNames(), copiedNames };
+    journal.state = LibraryMoveJournal::State::committed;
     if (! journal.write())
         return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
     return {};
@@ -233,7 +247,9 @@ juce::String LibraryMoveJob::finishAfterCopy()
 
 juce::String LibraryMoveJob::rollBack()
 {
-    return undoMove (oldRoot, newRoot, folderNames());
+    const auto outcome = LibraryMoveCleanup::undo (journal);
+    LibraryMoveCleanup::settleJournal (outcome);   // a failed step: the next start tries again
+    return outcome.report();
 }
 
 juce::String LibraryMoveJob::failureText (const juce::String& reason, const juce::String& rollBackReport) const
@@ -243,14 +259,6 @@ juce::String LibraryMoveJob::failureText (const juce::String& reason, const juce
     if (! reasonNamesOldPlace)
         return reason;
     return reason + " The library is still in " + oldRoot.getFullPathName() + ".";
-}
-
-juce::StringArray LibraryMoveJob::folderNames() const
-{
-    juce::StringArray names;
-    for (const auto& path : foldersToMove)
-        names.add (juce::File (path).getFileName());
-    return names;
 }
 
 //==============================================================================
@@ -312,93 +320,4 @@ void LibraryMoveJob::postCompletion (const juce::String& text)
                                          if (flag != nullptr && *flag)
                                              owner->endLibraryMove (text, callback);
                                      });
-}
-
-//==============================================================================
-juce::String LibraryMoveJob::undoMove (const juce::File& oldRoot, const juce::File& newRoot,
-                                       const juce::StringArray& names)
-{
-    bool complete = true;
-    juce::StringArray whereabouts;
-    for (const auto& name : names)
-    {
-        const auto oldPlace = below (oldRoot, name);
-        const auto newPlace = below (newRoot, name);
-        const auto atOld = FileOps::existsWithoutFollowing (oldPlace);
-        const auto atNew = FileOps::existsWithoutFollowing (newPlace);
-
-        if (atOld && atNew)
-        {
-            if (FileOps::deleteTree (newPlace))
-            {
-                whereabouts.add (name + " is in " + oldPlace.getFullPathName());
-            }
-            else
-            {
-                complete = false;
-                whereabouts.add (name + " is in " + oldPlace.getFullPathName()
-                                 + ", and an incomplete copy of it is left in " + newPlace.getFullPathName());
-            }
-        }
-        else if (atNew)
-        {
-            if (const auto back = FileOps::renameFile (newPlace, oldPlace); back)
-            {
-                whereabouts.add (name + " is in " + oldPlace.getFullPathName());
-            }
-            else
-            {
-                complete = false;
-                log (back.error);
-                whereabouts.add (name + " is in " + newPlace.getFullPathName());
-            }
-        }
-        else if (atOld)
-        {
-            whereabouts.add (name + " is in " + oldPlace.getFullPathName());
-        }
-        else
-        {
-            complete = false;
-            whereabouts.add (name + " is in neither " + oldPlace.getFullPathName() + " nor "
-                             + newPlace.getFullPathName());
-        }
-    }
-
-    if (complete)
-        return {};
-    return "The move could not be undone completely: " + whereabouts.joinIntoString ("; ") + ".";
-}
-
-bool LibraryMoveJob::deleteOldCopies (const juce::File& oldRoot, const juce::File& newRoot,
-                                      const juce::StringArray& copied)
-{
-    bool allGone = true;
-    for (const auto& name : copied)
-    {
-        // Never the only copy: the new one must be there.
-        if (! below (newRoot, name).isDirectory())
-        {
-            allGone = false;
-            continue;
-        }
-        allGone = FileOps::deleteTree (below (oldRoot, name)) && allGone;
-    }
-    return allGone;
-}
-
-void LibraryMoveJob::removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot)
-{
-    using platform::PathResolver;
-    if (oldRoot.getFileName() != "Quorvelle" || ! oldRoot.isDirectory()
-        || PathResolver::resolveLinks (newRoot).isAChildOf (PathResolver::resolveLinks (oldRoot)))
-        return;
-
-    std::vector<FileOps::TreeEntry> entries;
-    if (! FileOps::listTree (oldRoot, entries))
-        return;
-    for (const auto& entry : entries)
-        if (! entry.relativePath.startsWithChar ('.'))
-            return;   // something visible (what lies in hidden folders starts with '.' too)
-    FileOps::deleteTree (oldRoot);
 }

@@ -40,11 +40,11 @@ public:
     using ProgressCallback = std::function<void (double)>;
     using CompletionCallback = std::function<void (const juce::String&)>;
 
-    /** foldersToMove: existing subfolders of oldRoot, "SamplerInstruments"
-        first. alive: the manager's flag, read on the message thread only. */
+    /** journal: the one written before the move began (its folders exist
+        under oldRoot, "SamplerInstruments" first, their identities recorded).
+        alive: the manager's flag, read on the message thread only. */
     LibraryMoveJob (DownloadManager& manager, std::shared_ptr<bool> alive,
-                    const juce::File& oldRoot, const juce::File& newRoot,
-                    const juce::StringArray& foldersToMove,
+                    const LibraryMoveJournal& journal,
                     ProgressCallback onProgress, CompletionCallback onComplete);
 
     /** The whole move (move thread). The journal must already say "moving". */
@@ -67,30 +67,10 @@ public:
 
     const juce::File& getOldRoot() const noexcept { return oldRoot; }
     const juce::File& getNewRoot() const noexcept { return newRoot; }
-    const juce::StringArray& getCopiedNames() const noexcept { return copiedNames; }
-    /** The names of the subfolders being moved ("SamplerInstruments", ...). */
-    juce::StringArray folderNames() const;
     const CompletionCallback& getCompletionCallback() const noexcept { return onComplete; }
 
-    //==============================================================================
-    /** Undoes a move that is not committed: each subfolder found only in
-        the new place is renamed back, the partial copy of one found in both
-        is deleted (no subfolder of these names was in the new folder when
-        the move began). Used by a live move and, with the journal, after a
-        kill. Empty text when the library is whole at the old place, else a
-        sentence saying where each part lies. */
-    static juce::String undoMove (const juce::File& oldRoot, const juce::File& newRoot,
-                                  const juce::StringArray& names);
-
-    /** Deletes the old copies of the copied folders, each only when its new
-        copy is there. False when something of them is left. */
-    static bool deleteOldCopies (const juce::File& oldRoot, const juce::File& newRoot,
-                                 const juce::StringArray& copied);
-
-    /** Deletes the old library folder when it is the default one (named
-        "Quorvelle"), holds nothing visible any more and does not hold the
-        new place. */
-    static void removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot);
+    /** What the move has done so far, as its journal on disk says. */
+    const LibraryMoveJournal& getJournal() const noexcept { return journal; }
 
 private:
     enum class Stage { moving, awaitingCommit, finishing, done };
@@ -99,6 +79,7 @@ private:
 
     juce::String moveFolders();
     juce::String copyFolders();
+    juce::String createCopyFolder (const juce::String& name, const juce::File& target);
     juce::String copyOne (const Item& item, juce::int64& copiedBytes, juce::int64 bytesToCopy, double& lastReported);
     juce::String finishAfterCopy();
     juce::String rollBack();
@@ -112,11 +93,10 @@ private:
     DownloadManager& manager;
     std::shared_ptr<bool> alive;
     const juce::File oldRoot, newRoot;
-    const juce::StringArray foldersToMove;   // full paths
+    LibraryMoveJournal journal;   // as on disk; changed on the move thread only
     const ProgressCallback onProgress;
     const CompletionCallback onComplete;
 
-    juce::StringArray copiedNames;
     bool reasonNamesOldPlace = true;   // the failure text ends "The library is still in ..."
 
     std::atomic<Stage> stage { Stage::moving };

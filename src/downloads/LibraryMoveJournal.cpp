@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 
 namespace librarymovejournal_detail
 {
@@ -57,6 +58,48 @@ bool isPartOf (const juce::StringArray& part, const juce::StringArray& whole)
             return false;
     return true;
 }
+
+using Identities = std::map<juce::String, platform::FileIdentity>;
+
+juce::var identitiesToVar (const Identities& identities)
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var result (object);
+    for (const auto& [name, identity] : identities)
+        if (identity.isKnown())
+            object->setProperty (name, identity.toString());
+    return result;
+}
+
+/** An object of folder name -> "device:inode", each name one of the
+    journal's folders; nothing for a missing value (a journal written before
+    identities were kept). */
+std::optional<Identities> readIdentities (const juce::var& value, const juce::StringArray& folders, bool& present)
+{
+    present = ! value.isVoid();
+    if (! present)
+        return Identities {};
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return std::nullopt;
+
+    Identities identities;
+    for (const auto& property : object->getProperties())
+    {
+        const auto name = property.name.toString();
+        const auto identity = platform::FileIdentity::fromString (property.value.toString());
+        if (! folders.contains (name) || ! property.value.isString() || ! identity.isKnown())
+            return std::nullopt;
+        identities[name] = identity;
+    }
+    return identities;
+}
+
+platform::FileIdentity find (const Identities& identities, const juce::String& name)
+{
+    const auto found = identities.find (name);
+    return found != identities.end() ? found->second : platform::FileIdentity {};
+}
 } // namespace librarymovejournal_detail
 
 const juce::StringArray& LibraryMoveJournal::libraryFolderNames()
@@ -80,6 +123,8 @@ bool LibraryMoveJournal::write() const
     object->setProperty ("newRoot", newRoot.getFullPathName());
     object->setProperty ("folders", namesToVar (folders));
     object->setProperty ("copied", namesToVar (copied));
+    object->setProperty ("sources", identitiesToVar (sources));
+    object->setProperty ("created", identitiesToVar (created));
     return writeJsonFileAtomically (getFile(), document, true);
 }
 
@@ -98,10 +143,15 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     const auto newPath = document.getProperty ("newRoot", {}).toString();
     const auto folders = readNames (document.getProperty ("folders", {}));
     const auto copied = readNames (document.getProperty ("copied", {}));
+    bool haveSources = false, haveCreated = false;
+    const auto noFolders = juce::StringArray();
+    const auto sources = readIdentities (document.getProperty ("sources", {}), folders.value_or (noFolders), haveSources);
+    const auto created = readIdentities (document.getProperty ("created", {}), copied.value_or (noFolders), haveCreated);
 
     if ((stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath) || ! isUsableRoot (newPath)
         || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
-        || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders))
+        || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders)
+        || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated)
     {
         // Kept, never deleted: it is the only note of where the library was.
         DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
@@ -114,7 +164,31 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     journal.newRoot = juce::File (newPath);
     journal.folders = *folders;
     journal.copied = *copied;
+    journal.sources = *sources;
+    journal.created = *created;
+    journal.withoutIdentities = ! haveSources;
     return journal;
+}
+
+void LibraryMoveJournal::keepAsBad (const juce::String& reason)
+{
+    DamagedFile::setAside (getFile(), "install", reason);
+}
+
+platform::FileIdentity LibraryMoveJournal::sourceOf (const juce::String& name) const
+{
+    return librarymovejournal_detail::find (sources, name);
+}
+
+platform::FileIdentity LibraryMoveJournal::createdOf (const juce::String& name) const
+{
+    return librarymovejournal_detail::find (created, name);
+}
+
+void LibraryMoveJournal::recordSources()
+{
+    for (const auto& name : folders)
+        sources[name] = platform::FileIdentity::of (juce::File (oldRoot.getFullPathName() + "/" + name));
 }
 
 bool LibraryMoveJournal::remove()

@@ -31,6 +31,22 @@ LibraryMoveJournal journalOf (LibraryMoveJournal::State state, const juce::File&
 {
     return { state, oldRoot, newRoot, { "SamplerInstruments", "Sibelius" }, copied };
 }
+
+/** The journal a Hub writes as a move begins, with the identities of the
+    library folders at the old place. */
+LibraryMoveJournal journalAtStart (const juce::File& oldRoot, const juce::File& newRoot)
+{
+    auto journal = journalOf (LibraryMoveJournal::State::moving, oldRoot, newRoot, {});
+    journal.recordSources();
+    return journal;
+}
+
+/** Records the folder the move made in the new place for a copy. */
+void recordCopyFolder (LibraryMoveJournal& journal, const juce::String& name)
+{
+    journal.copied.addIfNotAlreadyThere (name);
+    journal.created[name] = platform::FileIdentity::of (journal.newRoot.getChildFile (name));
+}
 } // namespace
 
 //==============================================================================
@@ -104,10 +120,13 @@ TEST (LibraryMoveRecoveryTest, anUncommittedMoveIsUndoneAtTheNextStart)
 
     // Killed after "SamplerInstruments" was renamed and while "Sibelius" was
     // being copied.
+    auto journal = journalAtStart (oldRoot, newRoot);
     ASSERT_TRUE (newRoot.createDirectory());
     ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+    ASSERT_TRUE (newRoot.getChildFile ("Sibelius").createDirectory());
+    recordCopyFolder (journal, "Sibelius");
     writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 100, 9);
-    ASSERT_TRUE (journalOf (LibraryMoveJournal::State::moving, oldRoot, newRoot, {}).write());
+    ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
@@ -124,10 +143,14 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
 
     // Killed after the commit was recorded, before the settings were saved
     // and the old copy of the copied "Sibelius" was deleted.
+    auto journal = journalAtStart (oldRoot, newRoot);
     ASSERT_TRUE (newRoot.createDirectory());
     ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+    ASSERT_TRUE (newRoot.getChildFile ("Sibelius").createDirectory());
+    recordCopyFolder (journal, "Sibelius");
     writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 300, 7);
-    ASSERT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, { "Sibelius" }).write());
+    journal.state = LibraryMoveJournal::State::committed;
+    ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
     expectMovedWhole (restarted, before, oldRoot, newRoot);
@@ -141,6 +164,8 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNe
     makeLibrary (oldRoot);
     const auto before = snapshotOf (oldRoot);
     const auto newRoot = root.getRoot().getChildFile ("New");
+    auto journal = journalAtStart (oldRoot, newRoot);
+    journal.state = LibraryMoveJournal::State::committed;
     ASSERT_TRUE (newRoot.createDirectory());
     for (const auto& name : LibraryMoveJournal::libraryFolderNames())
         ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile (name), newRoot.getChildFile (name)));
@@ -150,7 +175,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNe
         // The settings' file system is full: the journal is there, the save fails for real.
         hubtest::FullFileSystem full (DownloadSettings::getSettingsFile().getParentDirectory(), [&]
         {
-            EXPECT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, {}).write());
+            EXPECT_TRUE (journal.write());
         });
         ASSERT_TRUE (full.isMounted()) << full.getErrors();
 
@@ -175,6 +200,8 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedIsSavedAt
     const auto oldRoot = defaultLibrary();
     makeLibrary (oldRoot);
     const auto newRoot = root.getRoot().getChildFile ("New");
+    auto journal = journalAtStart (oldRoot, newRoot);
+    journal.state = LibraryMoveJournal::State::committed;
     ASSERT_TRUE (newRoot.createDirectory());
     for (const auto& name : LibraryMoveJournal::libraryFolderNames())
         ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile (name), newRoot.getChildFile (name)));
@@ -183,7 +210,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedIsSavedAt
         std::unique_ptr<hubtest::FullFileSystem> full;
         full = std::make_unique<hubtest::FullFileSystem> (DownloadSettings::getSettingsFile().getParentDirectory(), [&]
         {
-            EXPECT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, {}).write());
+            EXPECT_TRUE (journal.write());
         });
         ASSERT_TRUE (full->isMounted()) << full->getErrors();
         DownloadManager restarted (DownloadManager::TokenSource {});

@@ -451,6 +451,11 @@ TEST (LibraryMoveTest, aRollBackThatFailsSaysWhereEachPartLies)
     platform::FaultInjection::reset();
     DownloadSettings::getSettingsFile().getChildFile ("blocker").deleteFile();
     DownloadSettings::getSettingsFile().deleteFile();
+    {
+        // The settings as the Hub left them: still naming the old place.
+        DownloadSettings settings;
+        ASSERT_TRUE (settings.setLibraryFolder (oldRoot));
+    }
     DownloadManager restarted (DownloadManager::TokenSource {});
     EXPECT_TRUE (oldRoot.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
     EXPECT_TRUE (holdsNoLibrary (newRoot));

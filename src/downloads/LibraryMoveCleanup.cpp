@@ -1,0 +1,240 @@
+#include "downloads/LibraryMoveCleanup.h"
+
+#include "downloads/DeleteGate.h"
+#include "downloads/InstalledRecord.h"
+#include "platform/FileOps.h"
+#include "platform/PathResolver.h"
+#include "services/HubLog.h"
+
+using platform::FileIdentity;
+using platform::FileOps;
+
+namespace movecleanup
+{
+const char* const category = "install";
+
+void log (const juce::String& text)
+{
+    HubLog::getInstance().write (category, "library move: " + text);
+}
+
+void logKept (const juce::File& path, const juce::String& what, const juce::String& reason)
+{
+    HubLog::getInstance().write (category, "kept " + path.getFullPathName() + " (" + what
+                                               + ") (not made by the Hub: " + reason + ")");
+}
+
+/** The child as the file system names it (a name beginning with '~' or made
+    only of dots is an ordinary name here). */
+juce::File below (const juce::File& folder, const juce::String& name)
+{
+    return juce::File (folder.getFullPathName() + "/" + name);
+}
+
+/** True when an entry of the installed record names the path: the Hub
+    installed the library there. Proof for a journal that kept no
+    identities that a folder missing there belongs there. */
+bool isRecordedPath (const juce::File& path)
+{
+    const auto record = InstalledRecord::load();
+    auto* object = record.getDynamicObject();
+    if (object == nullptr)
+        return false;
+    for (const auto& entry : object->getProperties())
+        if (const auto* files = entry.value.getProperty ("files", {}).getArray())
+            for (const auto& file : *files)
+                if (file.isString() && juce::File::isAbsolutePath (file.toString()) && juce::File (file.toString()) == path)
+                    return true;
+    return false;
+}
+} // namespace movecleanup
+
+
+juce::String LibraryMoveCleanup::Outcome::report() const
+{
+    if (! failed && whereabouts.isEmpty())
+        return {};
+    return "The move could not be undone completely: " + whereabouts.joinIntoString ("; ") + ".";
+}
+
+//==============================================================================
+LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& journal)
+{
+    const auto& oldRoot = journal.oldRoot;
+    const auto& newRoot = journal.newRoot;
+    Outcome outcome;
+    juce::StringArray places;   // every folder's place, said when anything is off
+    bool off = false;
+
+    for (const auto& name : journal.folders)
+    {
+        const auto oldPlace = movecleanup::below (oldRoot, name);
+        const auto newPlace = movecleanup::below (newRoot, name);
+        const auto atOld = FileOps::existsWithoutFollowing (oldPlace);
+        const auto atNew = FileOps::existsWithoutFollowing (newPlace);
+
+        if (atOld && atNew)
+        {
+            // The library is whole at the old place; the new one may hold a
+            // partial copy, or a folder of the user's that only shares its name.
+            const auto made = journal.createdOf (name);
+            if (! journal.copied.contains (name) || ! made.isKnown())
+            {
+                movecleanup::logKept (newPlace, "not a copy this move made", "no folder of the move recorded there");
+                outcome.refused = true;
+                places.add (name + " is in " + oldPlace.getFullPathName());
+                continue;
+            }
+
+            const auto result = DeleteGate::remove ({ newPlace, { newRoot }, made, {} }, movecleanup::category,
+                                                    "partial copy of the library");
+            if (result == DeleteGate::Result::kept)
+                outcome.refused = true;
+            if (result == DeleteGate::Result::failed)
+            {
+                outcome.failed = off = true;
+                places.add (name + " is in " + oldPlace.getFullPathName() + ", and an incomplete copy of it is left in "
+                            + newPlace.getFullPathName());
+                continue;
+            }
+            places.add (name + " is in " + oldPlace.getFullPathName());
+        }
+        else if (atNew)
+        {
+            // Renamed into the new place: it goes back only when it is the
+            // folder that left the old place.
+            const auto source = journal.sourceOf (name);
+            const auto ours = source.isKnown() ? FileIdentity::of (newPlace) == source
+                                               : (journal.withoutIdentities && movecleanup::isRecordedPath (oldPlace));
+            if (! ours)
+            {
+                movecleanup::logKept (newPlace, "not the library folder that was moved",
+                         source.isKnown() ? "another folder than the one moved" : "no record of the library there");
+                outcome.refused = off = true;
+                places.add (name + " is in neither " + oldPlace.getFullPathName() + " nor " + newPlace.getFullPathName());
+                continue;
+            }
+
+            if (const auto back = FileOps::renameFile (newPlace, oldPlace); back)
+            {
+                HubLog::getInstance().write (movecleanup::category, "put back " + newPlace.getFullPathName() + " to " + oldPlace.getFullPathName());
+                places.add (name + " is in " + oldPlace.getFullPathName());
+            }
+            else
+            {
+                movecleanup::log (back.error);
+                outcome.failed = off = true;
+                places.add (name + " is in " + newPlace.getFullPathName());
+            }
+        }
+        else if (atOld)
+        {
+            places.add (name + " is in " + oldPlace.getFullPathName());
+        }
+        else
+        {
+            outcome.failed = off = true;
+            places.add (name + " is in neither " + oldPlace.getFullPathName() + " nor " + newPlace.getFullPathName());
+        }
+    }
+
+    if (off)
+        outcome.whereabouts = places;
+    return outcome;
+}
+
+juce::String LibraryMoveCleanup::whyNotFinishable (const LibraryMoveJournal& journal)
+{
+    for (const auto& name : journal.folders)
+    {
+        const auto newPlace = movecleanup::below (journal.newRoot, name);
+        if (! newPlace.isDirectory() || newPlace.isSymbolicLink())
+            return newPlace.getFullPathName() + " is missing";
+
+        const auto expected = journal.copied.contains (name) ? journal.createdOf (name) : journal.sourceOf (name);
+        if (expected.isKnown() && FileIdentity::of (newPlace) != expected)
+            return newPlace.getFullPathName() + " is not the folder the move put there";
+        if (! expected.isKnown() && ! journal.withoutIdentities)
+            return "no folder of the move recorded at " + newPlace.getFullPathName();
+    }
+    return {};
+}
+
+LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMoveJournal& journal)
+{
+    Outcome outcome;
+    for (const auto& name : journal.copied)
+    {
+        const auto oldPlace = movecleanup::below (journal.oldRoot, name);
+        const auto newPlace = movecleanup::below (journal.newRoot, name);
+
+        // Never the only copy: the new one must be there.
+        if (! newPlace.isDirectory())
+        {
+            outcome.failed = true;
+            continue;
+        }
+
+        const auto source = journal.sourceOf (name);
+        if (! source.isKnown())
+        {
+            if (FileOps::existsWithoutFollowing (oldPlace))
+            {
+                movecleanup::logKept (oldPlace, "old copy of the library", "no identity of the library folder recorded");
+                outcome.refused = true;
+            }
+            continue;
+        }
+
+        const auto result = DeleteGate::remove ({ oldPlace, { journal.oldRoot }, source, {} }, movecleanup::category,
+                                                "old copy of the library");
+        if (result == DeleteGate::Result::kept)
+            outcome.refused = true;
+        else if (result == DeleteGate::Result::failed)
+            outcome.failed = true;
+    }
+    return outcome;
+}
+
+//==============================================================================
+bool LibraryMoveCleanup::isDesktopFileName (const juce::String& name)
+{
+    for (const auto* known : { ".directory", ".DS_Store", "Thumbs.db", "desktop.ini" })
+        if (name.equalsIgnoreCase (known))
+            return true;
+    return false;
+}
+
+void LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot)
+{
+    using platform::PathResolver;
+    if (oldRoot.getFileName() != "Quorvelle" || ! oldRoot.isDirectory() || oldRoot.isSymbolicLink()
+        || DeleteGate::liesWithin (newRoot, oldRoot))
+        return;
+
+    // Anything but the desktop's own files (hidden ones included: a sync
+    // tool's marker, a backup) is the user's, and keeps the folder.
+    const auto children = FileOps::listChildren (oldRoot);
+    for (const auto& child : children)
+        if (! isDesktopFileName (child.getFileName()) || child.isSymbolicLink() || ! child.existsAsFile())
+            return;
+
+    for (const auto& child : children)
+        if (DeleteGate::remove ({ child, { oldRoot }, {}, {} }, movecleanup::category, "left by the desktop")
+            != DeleteGate::Result::deleted)
+            return;
+
+    // Removes an empty folder only: whatever arrived meanwhile keeps it.
+    if (oldRoot.deleteFile())
+        HubLog::getInstance().write (movecleanup::category, "deleted " + oldRoot.getFullPathName() + " (the emptied library folder)");
+}
+
+void LibraryMoveCleanup::settleJournal (const Outcome& outcome, bool keepAnyway)
+{
+    if (outcome.failed || keepAnyway)
+        return;   // the next start tries again
+    if (outcome.refused)
+        LibraryMoveJournal::keepAsBad ("it names folders the move did not make; they were left as they are");
+    else
+        LibraryMoveJournal::remove();
+}
