@@ -57,6 +57,11 @@ juce::String LibraryMoveCleanup::Outcome::report() const
     return "The move could not be undone completely: " + whereabouts.joinIntoString ("; ") + ".";
 }
 
+juce::File LibraryMoveCleanup::makingFolder (const juce::File& newRoot, const juce::String& name)
+{
+    return movecleanup::below (newRoot, makingPrefix + name);
+}
+
 //==============================================================================
 LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& journal)
 {
@@ -72,6 +77,14 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
         const auto newPlace = movecleanup::below (newRoot, name);
         const auto atOld = FileOps::existsWithoutFollowing (oldPlace);
         const auto atNew = FileOps::existsWithoutFollowing (newPlace);
+
+        // Killed while a folder for a copy was being made: it has the name
+        // only the Hub gives, and is the recorded one when it got that far.
+        const auto making = makingFolder (newRoot, name);
+        if (FileOps::existsWithoutFollowing (making)
+            && DeleteGate::remove ({ making, { newRoot }, journal.createdOf (name), makingPrefix }, movecleanup::category,
+                                   "folder made for a copy") == DeleteGate::Result::failed)
+            outcome.failed = true;
 
         if (atOld && atNew)
         {

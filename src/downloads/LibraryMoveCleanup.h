@@ -31,10 +31,15 @@ public:
         juce::String report() const;
     };
 
+    /** The hidden name a folder for a copy is made under in the new place,
+        before its identity is in the journal; only the Hub gives it. */
+    static constexpr const char* makingPrefix = ".quorvelle-partial-";
+    static juce::File makingFolder (const juce::File& newRoot, const juce::String& name);
+
     /** Undoes a move that is not committed: each folder found only in the new
         place is renamed back when it is the one that left the old place; the
         copy of one found in both is deleted when it is the folder the move
-        created there. */
+        created there. A folder left under the hidden name goes too. */
     static Outcome undo (const LibraryMoveJournal& journal);
 
     /** Why a committed journal cannot be finished (a folder is missing at

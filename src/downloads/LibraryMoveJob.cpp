@@ -1,5 +1,6 @@
 #include "downloads/LibraryMoveJob.h"
 
+#include "downloads/DeleteGate.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/SoundLibraryInstaller.h"
@@ -168,18 +169,33 @@ juce::String LibraryMoveJob::copyFolders()
 
 juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const juce::File& target)
 {
-    // An undo deletes only a folder this move made: made fresh here, and
-    // recorded before anything is copied into it.
+    // An undo deletes only a folder this move made. It is made under a name
+    // only the Hub gives, recorded, and only then given its own name, so a
+    // kill at any moment leaves nothing a later start could not tell apart
+    // from a folder of the user's.
     if (FileOps::existsWithoutFollowing (target))
         return target.getFullPathName() + " already exists. Choose an empty folder.";
-    if (const auto made = FileOps::createFolder (target); ! made)
+
+    const auto making = LibraryMoveCleanup::makingFolder (newRoot, name);
+    if (DeleteGate::remove ({ making, { newRoot }, {}, LibraryMoveCleanup::makingPrefix }, "install",
+                            "left by an earlier move") == DeleteGate::Result::failed)
+        return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";
+    if (const auto made = FileOps::createFolder (making); ! made)
     {
         log (made.error);
         return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";
     }
-    journal.created[name] = platform::FileIdentity::of (target);
+    journal.created[name] = platform::FileIdentity::of (making);
     if (! journal.write())
         return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+
+    if (FileOps::existsWithoutFollowing (target))
+        return target.getFullPathName() + " already exists. Choose an empty folder.";
+    if (const auto named = FileOps::renameFile (making, target); ! named)
+    {
+        log (named.error);
+        return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";
+    }
     return {};
 }
 
