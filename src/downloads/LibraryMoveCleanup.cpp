@@ -3,7 +3,6 @@
 #include "downloads/DeleteGate.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/FileOps.h"
-#include "platform/PathResolver.h"
 #include "services/HubLog.h"
 
 using platform::FileIdentity;
@@ -158,6 +157,15 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
 
 juce::String LibraryMoveCleanup::whyNotFinishable (const LibraryMoveJournal& journal)
 {
+    // What is left at the old place must fit the move: a folder it did not
+    // move, or one it renamed away, is not there any more.
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+    {
+        const auto oldPlace = movecleanup::below (journal.oldRoot, name);
+        if (! journal.copied.contains (name) && FileOps::existsWithoutFollowing (oldPlace))
+            return oldPlace.getFullPathName() + " is still there";
+    }
+
     for (const auto& name : journal.folders)
     {
         const auto newPlace = movecleanup::below (journal.newRoot, name);
@@ -220,7 +228,6 @@ bool LibraryMoveCleanup::isDesktopFileName (const juce::String& name)
 
 void LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (const juce::File& oldRoot, const juce::File& newRoot)
 {
-    using platform::PathResolver;
     if (oldRoot.getFileName() != "Quorvelle" || ! oldRoot.isDirectory() || oldRoot.isSymbolicLink()
         || DeleteGate::liesWithin (newRoot, oldRoot))
         return;

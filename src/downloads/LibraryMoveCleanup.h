@@ -43,8 +43,9 @@ public:
     static Outcome undo (const LibraryMoveJournal& journal);
 
     /** Why a committed journal cannot be finished (a folder is missing at
-        the new place, or is not the one the move put there); empty when it
-        can. Changes nothing. */
+        the new place or is not the one the move put there, or the old place
+        still holds a folder the move did not copy); empty when it can.
+        Changes nothing. */
     static juce::String whyNotFinishable (const LibraryMoveJournal& journal);
 
     /** Deletes the old copies of the copied folders, each only when its new

@@ -62,14 +62,15 @@ void writeText (const juce::File& file, const juce::String& text)
 
 /** A journal as a Hub wrote it before it kept identities. */
 void writeJournalWithoutIdentities (const char* state, const juce::File& oldRoot, const juce::File& newRoot,
-                                    const juce::StringArray& copied)
+                                    const juce::StringArray& copied,
+                                    const juce::String& folders = "\"SamplerInstruments\",\"Sibelius\"")
 {
     juce::String copiedList;
     for (const auto& name : copied)
         copiedList << (copiedList.isEmpty() ? "" : ",") << "\"" << name << "\"";
     const auto text = juce::String ("{\"state\":\"") + state + "\",\"oldRoot\":" + juce::JSON::toString (oldRoot.getFullPathName())
                       + ",\"newRoot\":" + juce::JSON::toString (newRoot.getFullPathName())
-                      + ",\"folders\":[\"SamplerInstruments\",\"Sibelius\"],\"copied\":[" + copiedList + "]}";
+                      + ",\"folders\":[" + folders + "],\"copied\":[" + copiedList + "]}";
     ASSERT_TRUE (LibraryMoveJournal::getFile().getParentDirectory().createDirectory());
     ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (text));
 }
@@ -149,6 +150,15 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           [] (const Scene& s) { return juce::Array<juce::File> { documents(), s.elsewhere }; },
           libraryStays, "is not the library folder of the settings" },
+
+        { "committed, without identities: the new folder holds the user's own Sibelius, the library's is still there",
+          [] (Scene& s)
+          {
+              writeText (s.userMusic.getChildFile ("Sibelius/My Score.sib"), "the user's score");
+              writeJournalWithoutIdentities ("committed", s.library, s.userMusic, {}, "\"Sibelius\"");
+          },
+          [] (const Scene& s) { return juce::Array<juce::File> { s.userMusic }; },
+          libraryStays, "is still there; nothing was changed" },
 
         { "committed, without identities: old folder ~/Documents, new folder the library",
           [] (Scene& s)
