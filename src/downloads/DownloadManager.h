@@ -266,7 +266,12 @@ private:
     void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete);
     bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
+    /** Finishes or undoes a move a killed Hub left, when its journal belongs
+        to this library (whyNotThisLibrarysMove); otherwise leaves everything
+        and keeps the journal as ".bad". */
     void recoverLibraryMove();
+    /** Empty when the journal's roots are the library folder of the
+        settings: the old place before the commit, either place after it. */
     juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal);
     /** Start-up clean-up of partial archives, extraction folders and
         abandoned save files (StartupCleanup); before any task runs. */
