@@ -145,7 +145,8 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
         }
         else
         {
-            outcome.failed = off = true;
+            // Nothing to try again: the journal does not fit what is on disk.
+            outcome.refused = off = true;
             places.add (name + " is in neither " + oldPlace.getFullPathName() + " nor " + newPlace.getFullPathName());
         }
     }

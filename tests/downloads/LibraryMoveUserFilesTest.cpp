@@ -126,6 +126,18 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           [] (const Scene& s) { return juce::Array<juce::File> { s.userMusic }; },
           libraryStays, "kept " },
 
+        { "moving, without identities: no library at the old place, the user's own Sibelius in the new folder",
+          [] (Scene& s)
+          {
+              FileOps::deleteTree (s.library);
+              InstalledRecord::save (juce::var (new juce::DynamicObject()));
+              writeText (s.userMusic.getChildFile ("Sibelius/My Score.sib"), "the user's score");
+              writeJournalWithoutIdentities ("moving", s.library, s.userMusic, {});
+          },
+          [] (const Scene& s) { return juce::Array<juce::File> { s.userMusic, s.library }; },
+          [] (const Scene& s, const Snapshot&) { EXPECT_FALSE (s.library.exists()); },
+          "(not made by the Hub: no record of the library there)" },
+
         { "moving, with identities: the user's Sibelius took the place of the move's copy",
           [] (Scene& s)
           {
