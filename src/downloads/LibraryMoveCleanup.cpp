@@ -5,6 +5,8 @@
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
 
+#include <map>
+
 using platform::FileIdentity;
 using platform::FileOps;
 
@@ -28,6 +30,32 @@ void logKept (const juce::File& path, const juce::String& what, const juce::Stri
 juce::File below (const juce::File& folder, const juce::String& name)
 {
     return juce::File (folder.getFullPathName() + "/" + name);
+}
+
+/** The first entry of the folder with no like at its place in the other
+    one (a folder for a folder, a link for a link, a file no larger: the last
+    file of a partial copy may be short); empty when there is none. What
+    someone put into a copy of the library since is never deleted with it. */
+juce::String firstEntryNotIn (const juce::File& folder, const juce::File& other)
+{
+    std::vector<FileOps::TreeEntry> entries, others;
+    if (! FileOps::listTree (folder, entries))
+        return "it cannot be read completely";
+    if (! FileOps::listTree (other, others))
+        return other.getFullPathName() + " cannot be read completely";
+
+    std::map<juce::String, FileOps::TreeEntry::Kind> kinds;
+    for (const auto& e : others)
+        kinds[e.relativePath] = e.kind;
+    for (const auto& e : entries)
+    {
+        const auto found = kinds.find (e.relativePath);
+        if (found == kinds.end() || found->second != e.kind
+            || (e.kind == FileOps::TreeEntry::Kind::file
+                && below (folder, e.relativePath).getSize() > below (other, e.relativePath).getSize()))
+            return "it holds " + e.relativePath + ", which the library does not";
+    }
+    return {};
 }
 
 /** True when an entry of the installed record names the path: the Hub
@@ -96,6 +124,17 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
                 outcome.refused = true;
                 places.add (name + " is in " + oldPlace.getFullPathName());
                 continue;
+            }
+
+            if (FileIdentity::of (newPlace) == made)
+            {
+                if (const auto foreign = movecleanup::firstEntryNotIn (newPlace, oldPlace); foreign.isNotEmpty())
+                {
+                    movecleanup::logKept (newPlace, "partial copy of the library", foreign);
+                    outcome.refused = true;
+                    places.add (name + " is in " + oldPlace.getFullPathName());
+                    continue;
+                }
             }
 
             const auto result = DeleteGate::remove ({ newPlace, { newRoot }, made, {} }, movecleanup::category,
@@ -206,6 +245,16 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMo
                 outcome.refused = true;
             }
             continue;
+        }
+
+        if (FileOps::existsWithoutFollowing (oldPlace) && FileIdentity::of (oldPlace) == source)
+        {
+            if (const auto foreign = movecleanup::firstEntryNotIn (oldPlace, newPlace); foreign.isNotEmpty())
+            {
+                movecleanup::logKept (oldPlace, "old copy of the library", foreign);
+                outcome.refused = true;
+                continue;
+            }
         }
 
         const auto result = DeleteGate::remove ({ oldPlace, { journal.oldRoot }, source, {} }, movecleanup::category,

@@ -152,6 +152,43 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           [] (const Scene& s) { return juce::Array<juce::File> { s.userMusic }; },
           libraryStays, "not made by the Hub: not the item the Hub placed there" },
 
+        { "moving, with identities: the user saved a score into the move's partial copy since",
+          [] (Scene& s)
+          {
+              LibraryMoveJournal journal { LibraryMoveJournal::State::moving, s.library, s.userMusic,
+                                           { "SamplerInstruments", "Sibelius" }, { "SamplerInstruments", "Sibelius" } };
+              journal.recordSources();
+              ASSERT_TRUE (s.userMusic.getChildFile ("Sibelius").createDirectory());
+              journal.created["Sibelius"] = platform::FileIdentity::of (s.userMusic.getChildFile ("Sibelius"));
+              writeText (s.userMusic.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), "short");
+              writeText (s.userMusic.getChildFile ("Sibelius/My own.sib"), "the user's score");
+              ASSERT_TRUE (journal.write());
+          },
+          [] (const Scene& s) { return juce::Array<juce::File> { s.userMusic }; },
+          libraryStays, "(not made by the Hub: it holds My own.sib, which the library does not)" },
+
+        { "committed, with identities: the user added a file to the old copy since",
+          [] (Scene& s)
+          {
+              LibraryMoveJournal journal { LibraryMoveJournal::State::committed, s.library, s.userMusic,
+                                           { "SamplerInstruments", "Sibelius" }, { "Sibelius" } };
+              journal.recordSources();
+              ASSERT_TRUE (s.userMusic.createDirectory());
+              ASSERT_TRUE (FileOps::renameFile (s.library.getChildFile ("SamplerInstruments"),
+                                                s.userMusic.getChildFile ("SamplerInstruments")));
+              ASSERT_TRUE (FileOps::copyDirectory (s.library.getChildFile ("Sibelius"), s.userMusic.getChildFile ("Sibelius")));
+              journal.created["Sibelius"] = platform::FileIdentity::of (s.userMusic.getChildFile ("Sibelius"));
+              writeText (s.library.getChildFile ("Sibelius/Plugins/My own.plg"), "the user's plug-in");
+              ASSERT_TRUE (journal.write());
+          },
+          [] (const Scene& s) { return juce::Array<juce::File> { s.library.getChildFile ("Sibelius") }; },
+          [] (const Scene& s, const Snapshot& library)
+          {
+              EXPECT_EQ (snapshotOf (s.userMusic), library);
+              EXPECT_EQ (storedLibraryFolder(), s.userMusic.getFullPathName());
+          },
+          "(not made by the Hub: it holds Plugins/My own.plg, which the library does not)" },
+
         { "committed: old folder ~/Documents, new folder elsewhere holding both folders",
           [] (Scene& s)
           {
