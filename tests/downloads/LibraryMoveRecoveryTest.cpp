@@ -355,3 +355,40 @@ TEST (LibraryMoveRecoveryTest, aRealWriteFailureDuringTheCopyRollsBack)
     EXPECT_EQ (child.waitForExit (60000).value_or (-1), 0);
     EXPECT_TRUE (done.existsAsFile());
 }
+
+TEST (LibraryMoveRecoveryTest, theJournalKeepsTheFoldersIdentitiesAndRefusesIdentitiesItCannotTrust)
+{
+    hubtest::ScopedFolderRoot root;
+    LibraryMoveJournal written { LibraryMoveJournal::State::committed, juce::File ("/a/Old"), juce::File ("/b/New"),
+                                 { "SamplerInstruments", "Sibelius" }, { "Sibelius" } };
+    written.sources["SamplerInstruments"] = platform::FileIdentity::fromString ("7:11");
+    written.sources["Sibelius"] = platform::FileIdentity::fromString ("7:12");
+    written.created["Sibelius"] = platform::FileIdentity::fromString ("9:13");
+    ASSERT_TRUE (written.write());
+    const auto read = LibraryMoveJournal::read();
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->sources, written.sources);
+    EXPECT_EQ (read->created, written.created);
+    EXPECT_FALSE (read->withoutIdentities);
+
+    // Written before identities were kept: read, and said so.
+    ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (
+        R"({"state":"moving","oldRoot":"/a/Old","newRoot":"/b/New","folders":["Sibelius"],"copied":[]})"));
+    const auto older = LibraryMoveJournal::read();
+    ASSERT_TRUE (older.has_value());
+    EXPECT_TRUE (older->withoutIdentities);
+    EXPECT_FALSE (older->sourceOf ("Sibelius").isKnown());
+
+    for (const auto* text : {
+             R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":[],"sources":{"Documents":"1:2"},"created":{}})",
+             R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":["Sibelius"],"sources":{},"created":{"Sibelius":"1:x"}})",
+             R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":[],"sources":{},"created":{"Sibelius":"1:2"}})",
+             R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":[],"sources":{"Sibelius":12}})",
+             R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":[],"sources":[],"created":{}})" })
+    {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (text));
+        EXPECT_FALSE (LibraryMoveJournal::read().has_value());
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+    }
+}
