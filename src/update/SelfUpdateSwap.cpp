@@ -290,8 +290,9 @@ bool cleanUp (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j)
 
 /** No journal to go by (an update of an earlier version, or its journal
     damaged): a missing install folder gets back a build whose program
-    verifies; a hidden leftover is removed only when it holds nothing but the
-    Hub's signed files and a signed program is in place. */
+    verifies; a hidden leftover is removed only when it is a build of the
+    Hub's (its signed program and nothing but the Hub's signed files) and a
+    signed program is in place. */
 SelfUpdateSwap::RecoveryOutcome recoverWithoutJournal (const SelfUpdateSwap::Folders& f, const juce::File& running,
                                                        const juce::String& programName, const Key& key, bool mayDelete)
 {
@@ -337,6 +338,8 @@ SelfUpdateSwap::RecoveryOutcome recoverWithoutJournal (const SelfUpdateSwap::Fol
             keptLine (leftover, what, "no signed program is in place beside it");
         else if (! SelfUpdateSwap::holdsBuildAlone (leftover, key, other))
             keptLine (leftover, what, "it holds " + other + ", which is not part of the Hub's build");
+        else if (! SelfUpdateSwap::isBuildFile (leftover, programName, key))
+            keptLine (leftover, what, "it holds no signed " + programName);
         else if (DeleteGate::remove ({ leftover, { f.parent }, {}, f.hiddenPrefix }, logCategory, what)
                  == DeleteGate::Result::deleted)
         {

@@ -318,7 +318,7 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
         values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
         values.set ("HUBTEST_STEPS", stepsFile.getFullPathName());
         values.set ("HUBTEST_KILL_AT_STEP", juce::String (atStep ? run : 0));
-        values.set ("HUBTEST_GO_AT", goSteps[go]);
+        values.set ("HUBTEST_GO_AT", run > steps.size() ? goSteps[go] : "");
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
         ASSERT_TRUE (child.started());
 
@@ -425,7 +425,7 @@ TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNo
               ASSERT_TRUE (i.folders.staged.createDirectory());
           },
           [] (const Install& i) { return i.folders.aside; }, false,
-          { "put back ", "deleted " }, {} },
+          { "put back ", "(not made by the Hub: it holds no signed QuorvelleHub)" }, ".bin.quorvelle-staged|bin|todo.txt" },
         { "between the renames, an unsigned staged build",
           [&] (const Install& i)
           {
