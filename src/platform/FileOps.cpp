@@ -268,9 +268,10 @@ FileResult FileOps::linkFile (const juce::File& existing, const juce::File& newN
     if (FaultInjection::isWriteAccessDenied (newName.getParentDirectory()))
         return FileResult::failure ("no write access to " + newName.getParentDirectory().getFullPathName());
 
-    if (::link (existing.getFullPathName().toRawUTF8(), newName.getFullPathName().toRawUTF8()) != 0)
+    if (FaultInjection::linkShouldFail()
+        || ::link (existing.getFullPathName().toRawUTF8(), newName.getFullPathName().toRawUTF8()) != 0)
     {
-        const int err = errno;
+        const int err = FaultInjection::linkShouldFail() ? EPERM : errno;
         return FileResult::failure (fileops_detail::errnoText ("cannot link " + existing.getFullPathName() + " as "
                                                                + newName.getFullPathName(), err), err);
     }

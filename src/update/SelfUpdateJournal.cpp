@@ -44,6 +44,7 @@ bool SelfUpdateJournal::write (const juce::File& file, juce::String& reason) con
         item->setProperty ("path", e.path);
         item->setProperty ("placed", e.placed.toString());
         item->setProperty ("previous", e.previous.toString());
+        item->setProperty ("kept", e.kept.toString());
         list.add (juce::var (item));
     }
     root->setProperty ("files", list);
@@ -95,7 +96,8 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
         e.path = item.getProperty ("path", {}).toString();
         e.placed = platform::FileIdentity::fromString (item.getProperty ("placed", {}).toString());
         e.previous = platform::FileIdentity::fromString (item.getProperty ("previous", {}).toString());
-        if (! isPlainRelativePath (e.path) || ! e.placed.isKnown())
+        e.kept = platform::FileIdentity::fromString (item.getProperty ("kept", {}).toString());
+        if (! isPlainRelativePath (e.path) || ! e.placed.isKnown() || e.previous.isKnown() != e.kept.isKnown())
             return damaged ("a file entry is not usable");
         j.entries.push_back (e);
     }

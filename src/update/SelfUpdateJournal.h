@@ -28,6 +28,7 @@ struct SelfUpdateJournal
         juce::String path;                  // relative to the build's folder, '/'-separated
         platform::FileIdentity placed;      // the new build's file
         platform::FileIdentity previous;    // the file it replaces; unknown when there was none
+        platform::FileIdentity kept;        // the replaced file's second name (or copy) in the aside folder
     };
 
     Phase phase = Phase::staging;

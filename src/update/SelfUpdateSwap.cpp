@@ -131,9 +131,9 @@ bool linkFile (const juce::File& existing, const juce::File& newName, juce::Stri
 
 bool isSignature (const juce::String& relative) { return relative.endsWith (platform::CodeSignature::signatureSuffix); }
 
-/** The new build's files placed, each replaced one kept under a second name
-    in the aside folder first; then every placed program checked where it
-    runs from. Idempotent: what is already placed is passed over. */
+/** The new build's files placed (each replaced one has its twin in the
+    aside folder), then every placed program checked where it runs from.
+    Idempotent: what is already placed is passed over. */
 bool completeForward (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j, const Key& key, juce::String& problem)
 {
     for (const auto& e : j.entries)
@@ -151,15 +151,8 @@ bool completeForward (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal&
         {
             if (now != e.previous)
                 return fail (problem, e.path + " in the install folder is not the file the update found there");
-            const auto kept = childOf (f.aside, e.path);
-            if (FileIdentity::of (kept) != e.previous)
-            {
-                if (exists (kept))
-                    return fail (problem, "something took the place of " + kept.getFullPathName());
-                if (! linkFile (target, kept, problem))
-                    return false;
-                platform::FaultInjection::step ("self-update: kept " + e.path);
-            }
+            if (FileIdentity::of (childOf (f.aside, e.path)) != e.kept)
+                return fail (problem, "the kept twin of " + e.path + " is missing");
         }
         else if (exists (target))
         {
@@ -191,16 +184,20 @@ bool putBack (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j, cons
 
         if (e.previous.isKnown())
         {
-            if (now == e.previous)
+            if (now == e.previous || now == e.kept)
                 continue;
             if (now != e.placed)
                 return fail (problem, e.path + " in the install folder is neither the previous nor the new version");
             const auto kept = childOf (f.aside, e.path);
-            if (FileIdentity::of (kept) != e.previous)
-                return fail (problem, "the replaced " + e.path + " is missing");
-            // The new file keeps its staged name, so the rename below replaces no other name of it.
-            if (! exists (source) && ! linkFile (target, source, problem))
-                return false;
+            if (FileIdentity::of (kept) != e.kept)
+                return fail (problem, "the kept twin of " + e.path + " is missing");
+            // The new file keeps its staged name where the file system has
+            // links; the rename below replaces only this name of it.
+            if (! exists (source))
+            {
+                juce::String noLink;
+                linkFile (target, source, noLink);
+            }
             if (! moveFile (kept, target, problem))
                 return false;
             log ("put back " + target.getFullPathName() + " (the previous version)");
@@ -270,7 +267,7 @@ bool cleanUp (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j)
 {
     std::set<juce::String> recorded;
     for (const auto& e : j.entries)
-        for (const auto& id : { e.placed, e.previous })
+        for (const auto& id : { e.placed, e.previous, e.kept })
             if (id.isKnown())
                 recorded.insert (id.toString());
 
@@ -394,7 +391,7 @@ SelfUpdateSwap::RecoveryOutcome settle (const SelfUpdateSwap::Folders& f, const 
     const auto& program = j.entries.back();
     const auto now = FileIdentity::of (childOf (f.install, program.path));
     const bool forward = now == program.placed;
-    const bool back = program.previous.isKnown() ? now == program.previous : ! now.isKnown();
+    const bool back = program.previous.isKnown() ? (now == program.previous || now == program.kept) : ! now.isKnown();
 
     juce::String problem;
     const bool settled = (forward || back)
@@ -618,10 +615,43 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& progra
         return false;
     }
 
+    // Each file to be replaced gets a twin in the aside folder first: a
+    // second name of it, or a copy where the file system has no links. The
+    // previous build stays whole there until the new one is checked in place.
+    bool copied = false;
+    for (const auto& p : paths)
+    {
+        const auto target = childOf (f.install, p);
+        if (! exists (target))
+            continue;
+        const auto kept = childOf (f.aside, p);
+        juce::String problem;
+        if (! linkFile (target, kept, problem))
+        {
+            const auto copy = FileOps::copyFile (target, kept);
+            if (! copy || (! isSignature (p) && ! kept.setExecutePermission (true)))
+            {
+                reason = "the file to be replaced could not be kept: " + problem + "; " + copy.error;
+                cleanUp (f, j);
+                return false;
+            }
+            copied = true;
+        }
+        platform::FaultInjection::step ("self-update: kept " + p);
+    }
+    if (copied)
+        if (auto flushed = FileOps::flushFileSystem (f.aside); ! flushed)
+        {
+            reason = "the kept files could not be written to the disk: " + flushed.error;
+            cleanUp (f, j);
+            return false;
+        }
+
     auto swapping = j;
     swapping.phase = SelfUpdateJournal::Phase::swapping;
     for (const auto& p : paths)
-        swapping.entries.push_back ({ p, FileIdentity::of (childOf (f.staged, p)), FileIdentity::of (childOf (f.install, p)) });
+        swapping.entries.push_back ({ p, FileIdentity::of (childOf (f.staged, p)), FileIdentity::of (childOf (f.install, p)),
+                                      FileIdentity::of (childOf (f.aside, p)) });
 
     if (! swapping.write (f.journal, reason))
     {

@@ -97,9 +97,12 @@ protected:
 
 TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdateAndThroughItsUndo)
 {
+    for (const bool links : { true, false })
     for (const bool scriptStarts : { true, false })
     {
         SCOPED_TRACE (scriptStarts ? "handed over" : "script not started: undone");
+        SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        FaultInjection::setLinkFails (! links);
         hubtest::ScopedFolderRoot root;
         SharedInstall install (root.getRoot());
         ASSERT_TRUE (install.ok);
@@ -134,14 +137,18 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
 
     // The program is renamed into place last: before that the previous
     // build is put back, from then on the new one stays.
+    for (const bool links : { true, false })
     for (const auto& c : { Case { "self-update: staging recorded", SelfUpdateSwap::Recovery::cleanedUp },
                            Case { "self-update: staged", SelfUpdateSwap::Recovery::cleanedUp },
+                           Case { "self-update: kept QuorvelleHub", SelfUpdateSwap::Recovery::cleanedUp },
                            Case { "self-update: swap recorded", SelfUpdateSwap::Recovery::undone },
                            Case { "self-update: placed lib/helper.so", SelfUpdateSwap::Recovery::undone },
-                           Case { "self-update: kept QuorvelleHub", SelfUpdateSwap::Recovery::undone },
+                           Case { "self-update: placed QuorvelleHub.sig", SelfUpdateSwap::Recovery::undone },
                            Case { "self-update: placed QuorvelleHub", SelfUpdateSwap::Recovery::finished } })
     {
         SCOPED_TRACE (c.stopAt);
+        SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        FaultInjection::setLinkFails (! links);
         hubtest::ScopedFolderRoot root;
         SharedInstall install (root.getRoot());
         ASSERT_TRUE (install.ok);
@@ -216,8 +223,10 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
         c.meddle (install);
         const auto hidden = snapshot (install.folders.parent);
 
+        // Only this case's lines of the log.
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = install.recover();
-        const auto log = HubLog::getInstance().getRecentText();
+        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
         EXPECT_TRUE (log.contains (c.logged)) << log;
 
         // Nothing the update cannot show it made is gone: every file of the
