@@ -14,7 +14,6 @@ const char* phaseName (SelfUpdateJournal::Phase phase)
 }
 } // namespace selfupdatejournal_detail
 
-using namespace selfupdatejournal_detail;
 
 bool SelfUpdateJournal::isPlainRelativePath (const juce::String& path)
 {
@@ -31,8 +30,8 @@ bool SelfUpdateJournal::isPlainRelativePath (const juce::String& path)
 bool SelfUpdateJournal::write (const juce::File& file, juce::String& reason) const
 {
     auto* root = new juce::DynamicObject();
-    root->setProperty ("format", formatVersion);
-    root->setProperty ("phase", phaseName (phase));
+    root->setProperty ("format", selfupdatejournal_detail::formatVersion);
+    root->setProperty ("phase", selfupdatejournal_detail::phaseName (phase));
     root->setProperty ("installFolder", installFolder);
     root->setProperty ("build", build.toString());
     root->setProperty ("aside", aside.toString());
@@ -69,7 +68,7 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
 
     auto damaged = [&reason] (const juce::String& why) { reason = why; return ReadResult::damaged; };
     const auto& v = parsed.value;
-    if (! v.isObject() || (int) v.getProperty ("format", 0) != formatVersion)
+    if (! v.isObject() || (int) v.getProperty ("format", 0) != selfupdatejournal_detail::formatVersion)
         return damaged ("not a journal of this format");
 
     SelfUpdateJournal j;

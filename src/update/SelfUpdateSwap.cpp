@@ -9,6 +9,7 @@
 #include "services/HubLog.h"
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateJournal.h"
+#include "update/SelfUpdateSwapMoves.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,194 +96,18 @@ juce::Array<juce::File> leftoverFolders (const SelfUpdateSwap::Folders& f)
     return folders;
 }
 
-void keepJournalAsBad (const SelfUpdateSwap::Folders& f, const juce::String& why)
-{
-    if (exists (f.journal))
-        DamagedFile::setAside (f.journal, logCategory, why);
-}
-
 bool fail (juce::String& problem, const juce::String& why)
 {
     problem = why;
     return false;
 }
 
-/** Renames one file into place, making its folder when the build has one
-    the target lacks, and makes the new name reach the disk. */
-bool moveFile (const juce::File& from, const juce::File& to, juce::String& problem)
+bool isSignature (const juce::String& relative) { return SelfUpdateSwapMoves::isSignature (relative); }
+
+void keepJournalAsBad (const SelfUpdateSwap::Folders& f, const juce::String& why)
 {
-    if (auto made = FileOps::createFolder (to.getParentDirectory()); ! made)
-        return fail (problem, made.error);
-    if (auto renamed = FileOps::renameFile (from, to); ! renamed)
-        return fail (problem, renamed.error);
-    FileOps::syncFolder (to.getParentDirectory());
-    return true;
-}
-
-bool linkFile (const juce::File& existing, const juce::File& newName, juce::String& problem)
-{
-    if (auto made = FileOps::createFolder (newName.getParentDirectory()); ! made)
-        return fail (problem, made.error);
-    if (auto linked = FileOps::linkFile (existing, newName); ! linked)
-        return fail (problem, linked.error);
-    FileOps::syncFolder (newName.getParentDirectory());
-    return true;
-}
-
-bool isSignature (const juce::String& relative) { return relative.endsWith (platform::CodeSignature::signatureSuffix); }
-
-/** The new build's files placed (each replaced one has its twin in the
-    aside folder), then every placed program checked where it runs from.
-    Idempotent: what is already placed is passed over. */
-bool completeForward (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j, const Key& key, juce::String& problem)
-{
-    for (const auto& e : j.entries)
-    {
-        const auto target = childOf (f.install, e.path);
-        const auto now = FileIdentity::of (target);
-        if (now == e.placed)
-            continue;
-
-        const auto source = childOf (f.staged, e.path);
-        if (FileIdentity::of (source) != e.placed)
-            return fail (problem, "the new build's " + e.path + " is missing");
-
-        if (e.previous.isKnown())
-        {
-            if (now != e.previous)
-                return fail (problem, e.path + " in the install folder is not the file the update found there");
-            if (FileIdentity::of (childOf (f.aside, e.path)) != e.kept)
-                return fail (problem, "the kept twin of " + e.path + " is missing");
-        }
-        else if (exists (target))
-        {
-            return fail (problem, "something took the place of " + target.getFullPathName());
-        }
-
-        if (! moveFile (source, target, problem))
-            return false;
-        platform::FaultInjection::step ("self-update: placed " + e.path);
-    }
-
-    for (const auto& e : j.entries)
-        if (! isSignature (e.path) && platform::CodeSignature::verifyFile (childOf (f.install, e.path), key)
-                                          != platform::CodeSignature::Status::valid)
-            return fail (problem, "the new build's " + e.path + " does not verify in the install folder");
-    return true;
-}
-
-/** The replaced files put back, each new one returned to the staged folder.
-    Idempotent, in the reverse order of placing (the program first). */
-bool putBack (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j, const Key& key, juce::String& problem)
-{
-    for (auto it = j.entries.rbegin(); it != j.entries.rend(); ++it)
-    {
-        const auto& e = *it;
-        const auto target = childOf (f.install, e.path);
-        const auto source = childOf (f.staged, e.path);
-        const auto now = FileIdentity::of (target);
-
-        if (e.previous.isKnown())
-        {
-            if (now == e.previous || now == e.kept)
-                continue;
-            if (now != e.placed)
-                return fail (problem, e.path + " in the install folder is neither the previous nor the new version");
-            const auto kept = childOf (f.aside, e.path);
-            if (FileIdentity::of (kept) != e.kept)
-                return fail (problem, "the kept twin of " + e.path + " is missing");
-            // The new file keeps its staged name where the file system has
-            // links; the rename below replaces only this name of it.
-            if (! exists (source))
-            {
-                juce::String noLink;
-                linkFile (target, source, noLink);
-            }
-            if (! moveFile (kept, target, problem))
-                return false;
-            log ("put back " + target.getFullPathName() + " (the previous version)");
-        }
-        else
-        {
-            if (! now.isKnown())
-                continue;
-            if (now != e.placed)
-                return fail (problem, "something took the place of " + target.getFullPathName());
-            if (! exists (source))
-            {
-                if (! moveFile (target, source, problem))
-                    return false;
-            }
-            else if (DeleteGate::remove ({ target, { f.install }, e.placed, {} }, logCategory,
-                                         "a file of the new version") != DeleteGate::Result::deleted)
-            {
-                return fail (problem, target.getFullPathName() + " could not be removed");
-            }
-        }
-        platform::FaultInjection::step ("self-update: put back " + e.path);
-    }
-
-    for (const auto& e : j.entries)
-        if (e.previous.isKnown() && ! isSignature (e.path)
-            && platform::CodeSignature::verifyFile (childOf (f.install, e.path), key) != platform::CodeSignature::Status::valid)
-            return fail (problem, "the previous version's " + e.path + " does not verify");
-    return true;
-}
-
-/** Removes one of the update's hidden folders: only the very folder the
-    journal names and, where the files are recorded, holding nothing else. */
-bool removeUpdateFolder (const SelfUpdateSwap::Folders& f, const juce::File& folder, FileIdentity identity,
-                         const std::set<juce::String>* recordedFiles, const juce::String& what)
-{
-    if (! exists (folder))
-        return true;
-
-    if (recordedFiles != nullptr)
-    {
-        std::vector<FileOps::TreeEntry> entries;
-        if (! FileOps::listTree (folder, entries))
-        {
-            keptLine (folder, what, "it cannot be read");
-            return false;
-        }
-        for (const auto& e : entries)
-        {
-            const bool recorded = e.kind == FileOps::TreeEntry::Kind::folder
-                               || (e.kind == FileOps::TreeEntry::Kind::file
-                                   && recordedFiles->count (FileIdentity::of (childOf (folder, e.relativePath)).toString()) > 0);
-            if (! recorded)
-            {
-                keptLine (folder, what, "it holds " + e.relativePath + ", which the update did not place");
-                return false;
-            }
-        }
-    }
-
-    const auto result = DeleteGate::remove ({ folder, { f.parent }, identity, f.hiddenPrefix }, logCategory, what);
-    return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
-}
-
-/** Removes the update's folders and, once they are gone, its journal. */
-bool cleanUp (const SelfUpdateSwap::Folders& f, const SelfUpdateJournal& j)
-{
-    std::set<juce::String> recorded;
-    for (const auto& e : j.entries)
-        for (const auto& id : { e.placed, e.previous, e.kept })
-            if (id.isKnown())
-                recorded.insert (id.toString());
-
-    // While staging, the copied files have no record yet: the folder's own
-    // identity, made by this update, is what shows it is the Hub's.
-    const auto* files = j.phase == SelfUpdateJournal::Phase::swapping ? &recorded : nullptr;
-    bool ok = removeUpdateFolder (f, f.incoming, j.build, files, "the new version's copy");
-    ok = removeUpdateFolder (f, f.staged, j.build, files, "the unused new version") && ok;
-    ok = removeUpdateFolder (f, f.aside, j.aside, files, "the previous version's replaced files") && ok;
-    if (! ok)
-        return false;
-
-    const auto result = DeleteGate::remove ({ f.journal, { f.parent }, {}, f.hiddenPrefix }, logCategory, "the update's journal");
-    FileOps::syncFolder (f.parent);
-    return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
+    if (exists (f.journal))
+        DamagedFile::setAside (f.journal, logCategory, why);
 }
 
 /** No journal to go by (an update of an earlier version, or its journal
@@ -382,7 +207,7 @@ SelfUpdateSwap::RecoveryOutcome settle (const SelfUpdateSwap::Folders& f, const 
     }
 
     if (j.phase == SelfUpdateJournal::Phase::staging)
-        return cleanUp (f, j) ? SelfUpdateSwap::RecoveryOutcome { R::cleanedUp, "an unfinished update's new build was removed" }
+        return SelfUpdateSwapMoves::cleanUp (f, j) ? SelfUpdateSwap::RecoveryOutcome { R::cleanedUp, "an unfinished update's new build was removed" }
                               : SelfUpdateSwap::RecoveryOutcome { R::failed, "an unfinished update's folders were kept" };
 
     // Which program is in place decides: it is placed last, so the new one
@@ -395,7 +220,7 @@ SelfUpdateSwap::RecoveryOutcome settle (const SelfUpdateSwap::Folders& f, const 
 
     juce::String problem;
     const bool settled = (forward || back)
-                             ? (forward ? completeForward (f, j, key, problem) : putBack (f, j, key, problem))
+                             ? (forward ? SelfUpdateSwapMoves::completeForward (f, j, key, problem) : SelfUpdateSwapMoves::putBack (f, j, key, problem))
                              : fail (problem, "the program in the install folder is neither the previous nor the new version");
     if (! settled)
     {
@@ -410,17 +235,17 @@ SelfUpdateSwap::RecoveryOutcome settle (const SelfUpdateSwap::Folders& f, const 
     // from the install folder: the journal stays for it.
     if (running != f.install)
         outcome.description << "; its folders are removed at the next start";
-    else if (! cleanUp (f, j))
+    else if (! SelfUpdateSwapMoves::cleanUp (f, j))
         outcome.description << "; some of its folders were kept";
     return outcome;
 }
 } // namespace selfupdateswap_detail
 
-using namespace selfupdateswap_detail;
 
 //==============================================================================
 SelfUpdateSwap::Folders SelfUpdateSwap::foldersFor (const juce::File& folder)
 {
+    using namespace selfupdateswap_detail;
     Folders f;
     f.parent = folder.getParentDirectory();
 
@@ -444,8 +269,9 @@ SelfUpdateSwap::Folders SelfUpdateSwap::foldersFor (const juce::File& folder)
     return f;
 }
 
-bool SelfUpdateSwap::isBuildFile (const juce::File& folder, const juce::String& relative, const Key& key)
+bool SelfUpdateSwap::isBuildFile (const juce::File& folder, const juce::String& relative, const platform::CodeSignature::PublicKey& key)
 {
+    using namespace selfupdateswap_detail;
     const auto file = childOf (folder, relative);
     if (! isRealFile (file))
         return false;
@@ -462,8 +288,9 @@ bool SelfUpdateSwap::isBuildFile (const juce::File& folder, const juce::String& 
     return platform::CodeSignature::verifyFile (file, key) == platform::CodeSignature::Status::valid;
 }
 
-bool SelfUpdateSwap::holdsBuildAlone (const juce::File& folder, const Key& key, juce::String& otherEntry)
+bool SelfUpdateSwap::holdsBuildAlone (const juce::File& folder, const platform::CodeSignature::PublicKey& key, juce::String& otherEntry)
 {
+    using namespace selfupdateswap_detail;
     std::vector<FileOps::TreeEntry> entries;
     if (! FileOps::listTree (folder, entries))
     {
@@ -485,8 +312,9 @@ bool SelfUpdateSwap::holdsBuildAlone (const juce::File& folder, const Key& key, 
 
 //==============================================================================
 bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f, const juce::String& programName,
-                            const Key& key, juce::String& reason)
+                            const platform::CodeSignature::PublicKey& key, juce::String& reason)
 {
+    using namespace selfupdateswap_detail;
     // Whatever an earlier update left is settled first (the running Hub is
     // in the install folder); what cannot be shown to be the Hub's stays.
     if (hasLeftovers (f))
@@ -522,7 +350,7 @@ bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f
     auto failStaging = [&] (const juce::String& why)
     {
         reason = why;
-        cleanUp (f, j);
+        SelfUpdateSwapMoves::cleanUp (f, j);
         return false;
     };
 
@@ -578,8 +406,9 @@ bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f
     return true;
 }
 
-bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& programName, const Key& key, juce::String& reason)
+bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& programName, const platform::CodeSignature::PublicKey& key, juce::String& reason)
 {
+    using namespace selfupdateswap_detail;
     SelfUpdateJournal j;
     if (SelfUpdateJournal::read (f.journal, j, reason) != SelfUpdateJournal::ReadResult::ok
         || j.phase != SelfUpdateJournal::Phase::staging || FileIdentity::of (f.staged) != j.build)
@@ -593,7 +422,7 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& progra
     if (! FileOps::listTree (f.staged, entries))
     {
         reason = "the staged build cannot be listed";
-        cleanUp (f, j);
+        SelfUpdateSwapMoves::cleanUp (f, j);
         return false;
     }
 
@@ -611,7 +440,7 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& progra
     if (paths.isEmpty() || paths[paths.size() - 1] != programName)
     {
         reason = "the staged build has no " + programName;
-        cleanUp (f, j);
+        SelfUpdateSwapMoves::cleanUp (f, j);
         return false;
     }
 
@@ -626,24 +455,20 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& progra
             continue;
         const auto kept = childOf (f.aside, p);
         juce::String problem;
-        if (! linkFile (target, kept, problem))
+        if (! SelfUpdateSwapMoves::keepTwin (target, kept, problem))
         {
-            const auto copy = FileOps::copyFile (target, kept);
-            if (! copy || (! isSignature (p) && ! kept.setExecutePermission (true)))
-            {
-                reason = "the file to be replaced could not be kept: " + problem + "; " + copy.error;
-                cleanUp (f, j);
-                return false;
-            }
-            copied = true;
+            reason = "the file to be replaced could not be kept: " + problem;
+            SelfUpdateSwapMoves::cleanUp (f, j);
+            return false;
         }
+        copied = copied || FileIdentity::of (kept) != FileIdentity::of (target);
         platform::FaultInjection::step ("self-update: kept " + p);
     }
     if (copied)
         if (auto flushed = FileOps::flushFileSystem (f.aside); ! flushed)
         {
             reason = "the kept files could not be written to the disk: " + flushed.error;
-            cleanUp (f, j);
+            SelfUpdateSwapMoves::cleanUp (f, j);
             return false;
         }
 
@@ -655,17 +480,17 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& progra
 
     if (! swapping.write (f.journal, reason))
     {
-        cleanUp (f, j);
+        SelfUpdateSwapMoves::cleanUp (f, j);
         return false;
     }
     platform::FaultInjection::step ("self-update: swap recorded");
 
-    if (completeForward (f, swapping, key, reason))
+    if (SelfUpdateSwapMoves::completeForward (f, swapping, key, reason))
         return true;
 
     juce::String problem;
-    if (putBack (f, swapping, key, problem))
-        cleanUp (f, swapping);
+    if (SelfUpdateSwapMoves::putBack (f, swapping, key, problem))
+        SelfUpdateSwapMoves::cleanUp (f, swapping);
     else
     {
         keepJournalAsBad (f, problem);
@@ -674,41 +499,44 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String& progra
     return false;
 }
 
-juce::String SelfUpdateSwap::finish (const Folders& f, const Key& key)
+juce::String SelfUpdateSwap::finish (const Folders& f, const platform::CodeSignature::PublicKey& key)
 {
+    using namespace selfupdateswap_detail;
     SelfUpdateJournal j;
     juce::String problem;
     if (SelfUpdateJournal::read (f.journal, j, problem) != SelfUpdateJournal::ReadResult::ok
         || j.phase != SelfUpdateJournal::Phase::swapping)
         return "the update's journal cannot be read; its folders are settled at the next start";
 
-    if (! completeForward (f, j, key, problem))
+    if (! SelfUpdateSwapMoves::completeForward (f, j, key, problem))
     {
         keepJournalAsBad (f, problem);
         return "the new version is not whole in place, so nothing was removed: " + problem;
     }
-    return cleanUp (f, j) ? "new version in place at " + f.install.getFullPathName()
+    return SelfUpdateSwapMoves::cleanUp (f, j) ? "new version in place at " + f.install.getFullPathName()
                           : "new version in place at " + f.install.getFullPathName() + "; some of the update's folders were kept";
 }
 
-juce::String SelfUpdateSwap::undo (const Folders& f, const Key& key)
+juce::String SelfUpdateSwap::undo (const Folders& f, const platform::CodeSignature::PublicKey& key)
 {
+    using namespace selfupdateswap_detail;
     SelfUpdateJournal j;
     juce::String problem;
     if (SelfUpdateJournal::read (f.journal, j, problem) != SelfUpdateJournal::ReadResult::ok)
         return "the update's journal cannot be read; its folders are settled at the next start";
 
-    if (j.phase == SelfUpdateJournal::Phase::swapping && ! putBack (f, j, key, problem))
+    if (j.phase == SelfUpdateJournal::Phase::swapping && ! SelfUpdateSwapMoves::putBack (f, j, key, problem))
     {
         keepJournalAsBad (f, problem);
         return "the previous version could not be put back whole: " + problem;
     }
-    return cleanUp (f, j) ? "the previous version stays in place" : "the previous version stays in place; some of the update's folders were kept";
+    return SelfUpdateSwapMoves::cleanUp (f, j) ? "the previous version stays in place" : "the previous version stays in place; some of the update's folders were kept";
 }
 
 SelfUpdateSwap::RecoveryOutcome SelfUpdateSwap::recover (const juce::File& executable, const juce::File& tempFolder,
-                                                         const Key& key)
+                                                         const platform::CodeSignature::PublicKey& key)
 {
+    using namespace selfupdateswap_detail;
     const auto running = executable.getParentDirectory();
     const auto folders = foldersFor (running);
 
