@@ -241,7 +241,6 @@ SelfUpdateSwap::RecoveryOutcome settle (const SelfUpdateSwap::Folders& f, const 
 }
 } // namespace selfupdateswap_detail
 
-
 //==============================================================================
 SelfUpdateSwap::Folders SelfUpdateSwap::foldersFor (const juce::File& folder)
 {

@@ -59,7 +59,6 @@ bool linkFile (const juce::File& existing, const juce::File& newName, juce::Stri
     return true;
 }
 
-
 /** Removes one of the update's hidden folders: only the very folder the
     journal names and, where the files are recorded, holding nothing else. */
 bool removeUpdateFolder (const SelfUpdateSwapMoves::Folders& f, const juce::File& folder, FileIdentity identity,
@@ -94,7 +93,6 @@ bool removeUpdateFolder (const SelfUpdateSwapMoves::Folders& f, const juce::File
 }
 
 } // namespace selfupdateswapmoves_detail
-
 
 bool SelfUpdateSwapMoves::completeForward (const Folders& f, const SelfUpdateJournal& j, const Key& key, juce::String& problem)
 {
@@ -213,7 +211,6 @@ bool SelfUpdateSwapMoves::cleanUp (const Folders& f, const SelfUpdateJournal& j)
     FileOps::syncFolder (f.parent);
     return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
 }
-
 
 bool SelfUpdateSwapMoves::isSignature (const juce::String& relative)
 {
