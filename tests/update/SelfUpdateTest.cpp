@@ -341,6 +341,15 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
               writeText (hub.temp.getChildFile ("quorvelle-hub-selfupdate.sh/blocker"), "a folder in the way");
           },
           Expect::manual },
+        { "a rename refused half-way through the swap",
+          [] (InstalledHub& hub, const juce::File& w)
+          {
+              makeBuild (w.getChildFile ("Quorvelle Hub"));
+              zipBuild (hub, w);
+              // The program is placed last: everything before it is put back.
+              FaultInjection::setRenameFailsFrom (SelfUpdateSwap::foldersFor (hub.installFolder).staged.getChildFile ("QuorvelleHub"));
+          },
+          Expect::manual },
         { "script does not start",
           [] (InstalledHub& hub, const juce::File& w)
           {
