@@ -12,11 +12,11 @@ rm -f -- "$log"
 "$hub"
 
 while [ -f "$log" ]; do
-  # The script logs the restarted Hub's pid once it has copied the new build.
+  # The script logs the restarted Hub's pid once the old Hub has ended.
   pid=""
   for _ in $(seq 1 1200); do
     pid="$(sed -n 's/^restarted pid \([0-9][0-9]*\)$/\1/p' "$log" | tail -n 1)"
-    if [ -n "$pid" ] || grep -q '^copy failed$' "$log"; then
+    if [ -n "$pid" ] || grep -q '^restart failed' "$log"; then
       break
     fi
     sleep 0.1

@@ -14,6 +14,7 @@ struct Faults
     juce::File deniedFolder;
     juce::File renameFailsFrom;
     std::atomic<bool> renameFails { false };
+    std::atomic<bool> linkFails { false };
     std::atomic<juce::int64> freeSpace { -1 };
     std::atomic<int> copiesUntilFailure { 0 };
     std::atomic<juce::int64> writeLimit { -1 };
@@ -35,6 +36,7 @@ void FaultInjection::setWriteAccessDenied (const juce::File& folder)
 }
 
 void FaultInjection::setRenameFails (bool shouldFail) { faults().renameFails = shouldFail; }
+void FaultInjection::setLinkFails (bool shouldFail) { faults().linkFails = shouldFail; }
 
 void FaultInjection::setRenameFailsFrom (const juce::File& folder)
 {
@@ -92,6 +94,7 @@ void FaultInjection::reset()
     setStepHook ({});
     setWriteAccessDenied ({});
     setRenameFails (false);
+    setLinkFails (false);
     setRenameFailsFrom ({});
     setFreeSpace (-1);
     setFailNthCopy (0);
@@ -106,6 +109,7 @@ bool FaultInjection::isWriteAccessDenied (const juce::File& folder)
 }
 
 bool FaultInjection::renameShouldFail() { return faults().renameFails; }
+bool FaultInjection::linkShouldFail() { return faults().linkFails; }
 juce::int64 FaultInjection::freeSpaceOverride() { return faults().freeSpace; }
 juce::int64 FaultInjection::writeLimit() { return faults().writeLimit; }
 

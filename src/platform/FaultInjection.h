@@ -20,6 +20,8 @@ public:
     /** FileOps::renameFile of anything at or under this folder fails as
         across file systems, other renames work (empty: off). */
     static void setRenameFailsFrom (const juce::File& folder);
+    /** Every FileOps::linkFile fails as on a file system without links. */
+    static void setLinkFails (bool shouldFail);
     /** getFreeSpace reports this many bytes (-1: off). */
     static void setFreeSpace (juce::int64 bytes);
     /** The n-th FileOps::copyFile from now (1-based) fails after writing part
@@ -41,6 +43,7 @@ public:
     // Queried by the platform layer.
     static bool isWriteAccessDenied (const juce::File& folder);
     static bool renameShouldFail();
+    static bool linkShouldFail();
     static bool renameShouldFailFrom (const juce::File& source);
     static juce::int64 freeSpaceOverride();
     static bool consumeCopyFailure();

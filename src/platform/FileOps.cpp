@@ -263,6 +263,21 @@ FileResult FileOps::renameFile (const juce::File& from, const juce::File& to)
     return FileResult::success();
 }
 
+FileResult FileOps::linkFile (const juce::File& existing, const juce::File& newName)
+{
+    if (FaultInjection::isWriteAccessDenied (newName.getParentDirectory()))
+        return FileResult::failure ("no write access to " + newName.getParentDirectory().getFullPathName());
+
+    if (FaultInjection::linkShouldFail()
+        || ::link (existing.getFullPathName().toRawUTF8(), newName.getFullPathName().toRawUTF8()) != 0)
+    {
+        const int err = FaultInjection::linkShouldFail() ? EPERM : errno;
+        return FileResult::failure (fileops_detail::errnoText ("cannot link " + existing.getFullPathName() + " as "
+                                                               + newName.getFullPathName(), err), err);
+    }
+    return FileResult::success();
+}
+
 FileResult FileOps::createFolder (const juce::File& folder)
 {
     const auto path = folder.getFullPathName();

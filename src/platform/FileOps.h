@@ -64,6 +64,10 @@ public:
         result's errorCode tells that apart from other failures. */
     static FileResult renameFile (const juce::File& from, const juce::File& to);
 
+    /** link(2): a second name for the same file (same inode), on one file
+        system. Fails when the target exists or the file system has no links. */
+    static FileResult linkFile (const juce::File& existing, const juce::File& newName);
+
     /** Swaps two existing paths in one step (renameat2 with RENAME_EXCHANGE):
         at no moment is either name missing. Fails with EINVAL or ENOSYS where
         the file system cannot do it; the caller then falls back to renames. */

@@ -5,6 +5,8 @@
 #include "platform/FileOps.h"
 #include "services/HttpClient.h"
 #include "update/SelfUpdateScript.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileLock.h"
 #include "services/HubLog.h"
 #include "update/SelfUpdateSwap.h"
 
@@ -224,16 +226,8 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
         return { Result::rejected, notVerifiedText, reason };
     }
 
-   #if ! JUCE_WINDOWS
-    if (! SelfUpdateSwap::stage (newProgramFolder, swapFolders, context.tempFolder, context.publisherKey, reason))
-        return manual ("not staged: " + reason);
-   #endif
-
     SelfUpdateScript::Paths paths;
     paths.newProgramFolder = newProgramFolder.getFullPathName();
-    paths.stagedFolder = swapFolders.staged.getFullPathName();
-    paths.asideFolder = swapFolders.aside.getFullPathName();
-    paths.lockFile = context.tempFolder.getChildFile (SelfUpdateSwap::lockFileName).getFullPathName();
     paths.installFolder = installFolder.getFullPathName();
     paths.executable = context.executable.getFullPathName();
     paths.unpackedFolder = unpacked.getFullPathName();
@@ -254,25 +248,41 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
     if (context.startScript == nullptr || ! context.startScript (script, {}))
         return manual ("script not started");
    #else
+    // Held while the folders beside the install change, so a Hub starting
+    // meanwhile leaves them alone.
+    platform::FileLock lock (context.tempFolder.getChildFile (SelfUpdateSwap::lockFileName));
+    if (! lock.tryLock())
+        return manual ("another update is being installed");
+
+    const auto programName = context.executable.getFileName();
+    if (! SelfUpdateSwap::stage (newProgramFolder, swapFolders, programName, context.publisherKey, reason))
+        return manual ("not staged: " + reason);
+
+    // The new build's files are renamed into place now, the program last:
+    // its path names a whole program at every moment, and a kill from here
+    // on is completed or undone by the next start of either version.
+    if (! SelfUpdateSwap::swapIntoPlace (swapFolders, programName, context.publisherKey, reason))
+        return manual ("not swapped: " + reason);
+
     // A fixed script: the paths are its arguments, never part of its text.
+    // It waits for this Hub to end and starts the new one.
     const auto script = context.tempFolder.getChildFile (SelfUpdateScript::posixScriptName);
+    juce::String notStarted;
     if (! platform::FileOps::replaceFileAtomically (script, SelfUpdateScript::getPosixScriptText(),
                                                     platform::FileOps::Mode::privateToUser))
+        notStarted = "script not written";
+    else if (context.startScript == nullptr
+             || ! context.startScript (script, SelfUpdateScript::getPosixScriptArguments (context.processId, paths)))
+        notStarted = "script not started";
+
+    if (notStarted.isNotEmpty())
     {
-        SelfUpdateSwap::discardStaged (swapFolders);
-        return manual ("script not written");
+        HubLog::getInstance().write ("update", SelfUpdateSwap::undo (swapFolders, context.publisherKey));
+        return manual (notStarted);
     }
 
-    if (context.startScript == nullptr
-        || ! context.startScript (script, SelfUpdateScript::getPosixScriptArguments (context.processId, paths)))
-    {
-        SelfUpdateSwap::discardStaged (swapFolders);
-        return manual ("script not started");
-    }
-
-    // The script waits for this Hub to end; the folders are swapped now, in
-    // one step, so no kill from here on can leave the install folder missing.
-    HubLog::getInstance().write ("update", SelfUpdateSwap::exchangeIntoPlace (swapFolders));
+    HubLog::getInstance().write ("update", SelfUpdateSwap::finish (swapFolders, context.publisherKey));
+    platform::FaultInjection::step ("self-update: handed over");
    #endif
 
     return { Result::scriptStarted, {}, {} };

@@ -3,62 +3,37 @@
 juce::String SelfUpdateScript::getPosixScriptText()
 {
     // printf '%s' rather than echo: dash's echo would read backslashes in a path.
-    // Descriptor 9 holds the swap lock; no child gets it ("9>&-"), so a kill
-    // of this script releases it at once.
     return R"SH(#!/bin/sh
-# Quorvelle Hub self-update. Started by the Hub just before it quits: waits
-# until the Hub's process has ended, then, unless the Hub already exchanged
-# the folders, swaps the staged new build (whole, verified, beside the
-# install folder) into place by two renames: the install folder aside, the
-# staged folder into its place. The restarted Hub removes the old build; a
-# Hub starting after a kill finishes or undoes the swap.
+# Quorvelle Hub self-update. Started by the Hub once the new build's files
+# are in place: waits until the Hub's process has ended, starts the Hub from
+# its usual path and cleans up. It changes nothing in the install folder: a
+# Hub that was stopped while it replaced its files completes or undoes that
+# itself at its next start, which this script makes.
 # Every path arrives as an argument and is only ever used quoted.
-#   $1 Hub process id    $2 staged folder        $3 install folder
-#   $4 set-aside folder  $5 Hub executable       $6 unpacked folder
-#   $7 update archive    $8 log file             $9 swap lock file
-[ "$#" -eq 9 ] || exit 2
+#   $1 Hub process id    $2 install folder    $3 Hub executable
+#   $4 unpacked folder   $5 update archive    $6 log file
+[ "$#" -eq 6 ] || exit 2
 pid=$1
-staged=$2
-install=$3
-aside=$4
-exe=$5
-unpacked=$6
-archive=$7
-log=$8
-lock=$9
+install=$2
+exe=$3
+unpacked=$4
+archive=$5
+log=$6
 case $pid in
     ''|*[!0-9]*) exit 2 ;;
 esac
 
 printf 'self-update started %s\n' "$(date)" > "$log"
 
-exec 9>>"$lock"
-flock -x 9 >> "$log" 2>&1 || printf 'no swap lock\n' >> "$log"
-
 while kill -0 "$pid" 2>/dev/null; do
-    sleep 1 9>&-
+    sleep 1
 done
 
-failed() {
-    printf '%s\n' "$1" >> "$log"
-    exec 9>&-
+if [ ! -x "$exe" ]; then
+    printf 'restart failed: no program at %s\n' "$exe" >> "$log"
     "${QUORVELLE_URL_OPENER:-xdg-open}" "$install" </dev/null >/dev/null 2>&1 &
     exit 1
-}
-
-# The Hub exchanged the two folders in one step before it ended where the
-# file system can; otherwise the staged folder is still there to rename.
-if [ -d "$staged" ]; then
-    printf 'swapping %s into %s\n' "$staged" "$install" >> "$log"
-    mv -T -- "$install" "$aside" >> "$log" 2>&1 9>&- || failed 'swap failed; the installed version stays'
-    if ! mv -T -- "$staged" "$install" >> "$log" 2>&1 9>&-; then
-        mv -T -- "$aside" "$install" >> "$log" 2>&1 9>&-
-        failed 'swap failed; the installed version stays'
-    fi
-elif [ ! -d "$aside" ]; then
-    failed 'nothing staged; the installed version stays'
 fi
-exec 9>&-
 
 printf 'starting %s\n' "$exe" >> "$log"
 "$exe" </dev/null >/dev/null 2>&1 &
@@ -75,8 +50,8 @@ exit 0
 
 juce::StringArray SelfUpdateScript::getPosixScriptArguments (int processId, const Paths& paths)
 {
-    return { juce::String (processId), paths.stagedFolder, paths.installFolder, paths.asideFolder, paths.executable,
-             paths.unpackedFolder, paths.archive, paths.logFile, paths.lockFile };
+    return { juce::String (processId), paths.installFolder, paths.executable, paths.unpackedFolder,
+             paths.archive, paths.logFile };
 }
 
 std::optional<juce::String> SelfUpdateScript::quotePathForCommandScript (const juce::String& path)

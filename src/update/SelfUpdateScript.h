@@ -5,8 +5,9 @@
 #include <optional>
 
 /** The update script that replaces the Hub's program files once the Hub has
-    quit, then restarts it. The POSIX script swaps whole folders by renames
-    (see SelfUpdateSwap); the command script copies over the install.
+    quit, then restarts it. On Linux the Hub has already renamed the new
+    build's files into place (see SelfUpdateSwap) and the script only waits
+    and restarts; the command script copies over the install.
 
     Linux: a fixed POSIX shell script. Nothing from outside is ever part of
     its text: every path reaches it as a positional argument (the script runs
@@ -23,14 +24,11 @@ public:
     struct Paths
     {
         juce::String newProgramFolder;   // inside the unpacked folder (command script: copied from there)
-        juce::String stagedFolder;       // POSIX: the verified new build beside the install folder
-        juce::String asideFolder;        // POSIX: where the install folder goes during the swap
         juce::String installFolder;      // the running Hub's folder
         juce::String executable;         // the running Hub's program file
         juce::String unpackedFolder;
         juce::String archive;
         juce::String logFile;            // POSIX only; the command script logs to %TEMP%
-        juce::String lockFile;           // POSIX only: held while the script waits and swaps
     };
 
     static constexpr const char* posixScriptName = "quorvelle-hub-selfupdate.sh";

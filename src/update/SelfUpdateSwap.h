@@ -4,30 +4,43 @@
 
 #include <juce_core/juce_core.h>
 
-/** The crash-safe hand-over of the self-update: the install folder is
-    replaced whole by renames, never written over in place.
+/** The crash-safe hand-over of the self-update on Linux.
 
-    Before the Hub quits, stage() copies the verified new build into a hidden
-    sibling of the install folder ("incoming"), checks every signature there
-    and renames it to "staged". The update script then renames the install
-    folder aside ("old"), the staged folder into its place, and starts the
-    Hub, whose start (recoverAtStart) removes the old folder. A kill at any
-    moment leaves the old build or the new one whole under one of these
-    names, and the next start of either version puts one back in place.
+    The install folder is never moved: it may hold the user's other programs
+    (a "~/bin"), and a folder renamed away leaves no program at its path.
+    Only the new build's own files are replaced, one rename each:
 
-    All four folders sit in the install folder's parent, so every step is a
-    rename on one file system. Any thread; recoverAtStart runs first thing at
-    program start on the message thread. */
+    - stage(): the verified new build is copied into a hidden sibling of the
+      install folder ("incoming"), checked there and renamed to "staged";
+    - swapIntoPlace(): each file the new build replaces first gets a second
+      name in the hidden "old" sibling (a hard link, so the previous build
+      stays whole), then the new file is renamed over it, the program last.
+      The program's path always names a whole program, the old or the new;
+    - finish() removes what the update left; undo() puts the replaced files
+      back.
+
+    A journal beside the install folder, saved whole before each phase,
+    records every folder and file by identity (device and inode), so the next
+    start of either version completes or undoes a swap cut short, decided by
+    which program is in place, and removes only what this update made. What
+    the Hub cannot show it made is left where it is and logged.
+
+    Every path lies in the install folder or its parent, so every step is a
+    rename on one file system. Any thread, one at a time: callers hold the
+    swap lock (lockFileName in the private temporary folder); recover() takes
+    it itself, first thing at program start on the message thread. */
 class SelfUpdateSwap
 {
 public:
     struct Folders
     {
-        juce::File install;    // where the Hub is installed
-        juce::File incoming;   // the new build while it is copied and checked
-        juce::File staged;     // the new build, whole and verified
-        juce::File aside;      // the old build while the new one is renamed into place
+        juce::File install;         // where the Hub is installed
+        juce::File incoming;        // the new build while it is copied and checked
+        juce::File staged;          // the new build, whole and verified
+        juce::File aside;           // second names of the files the new build replaces
+        juce::File journal;         // what is under way
         juce::File parent;
+        juce::String hiddenPrefix;  // how every name but the install folder's begins
     };
 
     /** The folders of the install that the given folder is (or is one of the
@@ -35,38 +48,40 @@ public:
         folder finds its install folder too). */
     static Folders foldersFor (const juce::File& folder);
 
-    /** The lock the update script holds while it swaps: a starting Hub leaves
-        the folders alone while it is held. In the private temporary folder. */
     static constexpr const char* lockFileName = "quorvelle-hub-selfupdate.lock";
 
-    /** Copies the new program folder to the incoming folder, makes it reach
-        the disk, verifies every file there with the key and renames it to the
-        staged folder; leftovers of an earlier update are removed first. Holds
-        the swap lock (see lockFileName, in the temporary folder) meanwhile.
-        False with the reason (and nothing staged) on any failure. */
-    static bool stage (const juce::File& newProgramFolder, const Folders& folders, const juce::File& tempFolder,
+    /** Copies the new program folder beside the install folder, makes it
+        reach the disk, verifies every file there with the key and renames it
+        to the staged folder. Refused (nothing staged) when the new build
+        would replace anything in the install folder that is not the Hub's
+        own signed file, or when leftovers of an earlier update cannot be
+        settled. False with the reason on any failure. */
+    static bool stage (const juce::File& newProgramFolder, const Folders& folders, const juce::String& programName,
                        const platform::CodeSignature::PublicKey& key, juce::String& reason);
 
-    /** Puts the staged build in place of the install folder in one step
-        (the two folders exchanged, then the old build renamed aside), so no
-        moment leaves the install folder missing; the running Hub keeps its
-        open files. Where the file system cannot exchange, nothing changes and
-        the update script's two renames do the swap. Call once the script has
-        started (it holds the swap lock until this Hub has ended). Returns a
-        line for the log. */
-    static juce::String exchangeIntoPlace (const Folders& folders);
+    /** Renames the staged build's files into the install folder, keeping
+        a second name of each file it replaces; the program file (its name
+        given) comes last. On failure everything is put back and the staged
+        build removed; false with the reason. */
+    static bool swapIntoPlace (const Folders& folders, const juce::String& programName,
+                               const platform::CodeSignature::PublicKey& key, juce::String& reason);
 
-    /** Removes what stage() left. */
-    static void discardStaged (const Folders& folders);
+    /** After swapIntoPlace(): removes the replaced files and the journal once
+        the new build is checked in place. A line for the log. */
+    static juce::String finish (const Folders& folders, const platform::CodeSignature::PublicKey& key);
+
+    /** After swapIntoPlace(): puts the replaced files back and removes the
+        new build. A line for the log. */
+    static juce::String undo (const Folders& folders, const platform::CodeSignature::PublicKey& key);
 
     enum class Recovery
     {
         nothing,     // no update was under way
-        busy,        // the update script holds its lock: left to it
-        finished,    // the new build was put in place
-        undone,      // the old build was put back
+        busy,        // an update holds the swap lock: left to it
+        finished,    // the new build was completed in place
+        undone,      // the previous build was put back
         cleanedUp,   // the install folder was whole; leftovers removed
-        failed       // a rename failed: the log says what is where
+        failed       // something could not be shown to be the Hub's, or a rename failed: the log says what is where
     };
 
     struct RecoveryOutcome
@@ -76,7 +91,22 @@ public:
     };
 
     /** Finishes or undoes a swap left half done, for the Hub whose program
-        file this is; the lock file is looked for in the temporary folder.
-        Removes the set-aside old build once the install folder is whole. */
-    static RecoveryOutcome recover (const juce::File& executable, const juce::File& tempFolder);
+        file this is; the lock file is looked for in the temporary folder. */
+    static RecoveryOutcome recover (const juce::File& executable, const juce::File& tempFolder,
+                                    const platform::CodeSignature::PublicKey& key);
+    static RecoveryOutcome recover (const juce::File& executable, const juce::File& tempFolder)
+    {
+        return recover (executable, tempFolder, platform::CodeSignature::getPublisherKey());
+    }
+
+    /** True when the file (relative to the folder) is one of the Hub's own:
+        a regular file that verifies with the key, or the signature beside
+        one. */
+    static bool isBuildFile (const juce::File& folder, const juce::String& relative,
+                             const platform::CodeSignature::PublicKey& key);
+
+    /** True when the folder holds nothing but folders and the Hub's own
+        files (see isBuildFile); otherwise false with the first other entry. */
+    static bool holdsBuildAlone (const juce::File& folder, const platform::CodeSignature::PublicKey& key,
+                                 juce::String& otherEntry);
 };

@@ -2,6 +2,7 @@
 
 #include "UpdateTestSupport.h"
 #include "WebServiceFixture.h"
+#include "platform/FileOps.h"
 #include "services/AuthManager.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
@@ -168,11 +169,11 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
                      == bytesOf (platform::CodeSignature::getSignatureFile (next)));
         EXPECT_EQ (platform::CodeSignature::verifyFile (hub.executable, testKey()), platform::CodeSignature::Status::valid);
 
-        // The web-view helper came with the update, signed like the Hub; the
-        // install folder is the new build alone.
+        // The web-view helper came with the update, signed like the Hub; a
+        // file the new build does not have stays as it was.
         EXPECT_TRUE (bytesOf (oldHelper) == bytesOf (hubtest::webHelperProgram()));
         EXPECT_EQ (platform::CodeSignature::verifyFile (oldHelper, testKey()), platform::CodeSignature::Status::valid);
-        EXPECT_FALSE (hub.installFolder.getChildFile ("resources/old.dat").exists());
+        EXPECT_EQ (hub.installFolder.getChildFile ("resources/old.dat").loadFileAsString(), "old resource");
 
         // The restarted Hub is the installed next release: it records where
         // it runs from, starts its log as that version, restores the saved
@@ -191,10 +192,13 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         EXPECT_FALSE (restartedLog.joinIntoString ("\n").contains ("Showing the update page"));
         EXPECT_FALSE (restartedLog.joinIntoString ("\n").contains (HubVersion::version));
 
-        // The restarted Hub removed the old build it was swapped with.
-        const auto aside = SelfUpdateSwap::foldersFor (hub.installFolder).aside;
-        EXPECT_FALSE (aside.exists());
-        EXPECT_TRUE (restartedLog.joinIntoString ("\n").contains ("[update] removed the previous version left by an update"));
+        // The Hub that handed over removed the replaced files before it
+        // quit; the restarted one found nothing left to do.
+        const auto folders = SelfUpdateSwap::foldersFor (hub.installFolder);
+        EXPECT_EQ (platform::FileOps::listChildren (folders.parent), juce::Array<juce::File> (hub.installFolder));
+        EXPECT_TRUE (testLog.getRecentText().contains ("[update] deleted " + folders.aside.getFullPathName()));
+        EXPECT_TRUE (testLog.getRecentText().contains ("[update] new version in place at " + hub.installFolder.getFullPathName()));
+        EXPECT_FALSE (restartedLog.joinIntoString ("\n").contains ("[update] an interrupted update"));
 
         // Only the log is left of the update.
         EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! hub.temp.getChildFile ("quorvelle-hub-selfupdate.sh").exists(); }, 20000));

@@ -1,7 +1,9 @@
 // The self-update's hand-over killed at random points, and the start that
-// follows: whatever is installed must start and be the old or the new build,
-// whole and signed. The builds are the real programs: the current Hub and the
-// next release, each with a web-view helper of its own.
+// follows: at every moment a whole program is at the install path, and after
+// the next start the installed build is the old or the new one, whole and
+// signed, with the user's own files in the shared program folder untouched.
+// The builds are the real programs: the current Hub and the next release,
+// each with a web-view helper of its own.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "services/HubVersion.h"
 #include "support/SpawnedProcess.h"
 #include "update/SelfUpdate.h"
-#include "update/SelfUpdateScript.h"
 #include "update/SelfUpdateSwap.h"
 
 #include <chrono>
@@ -88,38 +89,64 @@ struct Builds
     bool ok = true;
 };
 
-/** One install of the old build under its own folder, as the running Hub
-    sees it. */
+/** The old build installed in a program folder it shares with the user's
+    own files (a "~/bin"), as the running Hub sees it. */
 struct Install
 {
     Install (const juce::File& root, const Builds& builds)
     {
-        installFolder = root.getChildFile ("Programs/Quorvelle Hub");
+        installFolder = root.getChildFile ("opt/bin");
         folders = SelfUpdateSwap::foldersFor (installFolder);
         temp = platform::KnownFolders::getPrivateTempFolder();
         ok = platform::FileOps::copyDirectory (builds.oldFolder, installFolder).ok
              && builds.archive.copyFileTo (temp.getChildFile (SelfUpdate::archiveName));
+
+        userFiles = { { "notes.txt", "the user's notes" },
+                      { "other-tool", "#!/bin/sh\necho another program\n" },
+                      { "scripts/backup.sh", "#!/bin/sh\nrsync -a ~/ /backup/\n" },
+                      { ".tool-config", "colour=blue" } };
+        for (const auto& [relative, content] : userFiles)
+            ok = ok && writeText (installFolder.getChildFile (relative), content);
+        // A file of the user's beside the install folder too.
+        ok = ok && writeText (folders.parent.getChildFile ("todo.txt"), "beside the program folder");
     }
 
     juce::File executable() const { return installFolder.getChildFile ("QuorvelleHub"); }
 
-    /** What lies in the install folder's parent: the install and the swap's folders. */
-    juce::StringArray parentEntries() const
+    /** The Hub's files in the install folder: everything but the user's. */
+    Build hubFiles() const
+    {
+        auto build = buildIn (installFolder);
+        for (const auto& [relative, content] : userFiles)
+            build.erase (relative);
+        return build;
+    }
+
+    void expectUserFilesIntact() const
+    {
+        for (const auto& [relative, content] : userFiles)
+            EXPECT_EQ (installFolder.getChildFile (relative).loadFileAsString(), content) << relative;
+        EXPECT_EQ (folders.parent.getChildFile ("todo.txt").loadFileAsString(), "beside the program folder");
+    }
+
+    /** What lies in the install folder's parent, names joined by '|'. */
+    juce::String parentEntries() const
     {
         juce::StringArray names;
         for (const auto& f : platform::FileOps::listChildren (folders.parent))
             names.add (f.getFileName());
-        return names;
+        return names.joinIntoString ("|");
     }
 
     juce::File installFolder, temp;
     SelfUpdateSwap::Folders folders;
+    std::map<juce::String, juce::String> userFiles;
     bool ok = false;
 };
 
-/** Starts the Hub program from the folder and returns its version as its log
-    states it, once it has started (written where it runs from); empty when it
-    did not start. */
+/** Starts the Hub program from the folder, trusting the test key, and
+    returns its version as its log states it, once it has started (written
+    where it runs from); empty when it did not start. */
 juce::String startHubFrom (const juce::File& programFolder, const juce::File& expectedLocation)
 {
     const auto data = platform::KnownFolders::getRoamingAppData().getChildFile ("Quorvelle");
@@ -128,7 +155,9 @@ juce::String startHubFrom (const juce::File& programFolder, const juce::File& ex
     location.deleteFile();
     log.deleteFile();
 
-    hubtest::SpawnedProcess hub (juce::StringArray (programFolder.getChildFile ("QuorvelleHub").getFullPathName()));
+    juce::StringPairArray env;
+    env.set (platform::CodeSignature::publisherKeyVariable, hubtest::testPublicKeyText());
+    hubtest::SpawnedProcess hub (juce::StringArray (programFolder.getChildFile ("QuorvelleHub").getFullPathName()), env);
     if (! hub.started())
         return {};
     const auto started = hubtest::waitUntil ([&] { return location.loadFileAsString() == expectedLocation.getFullPathName()
@@ -149,14 +178,31 @@ juce::String startHubFrom (const juce::File& programFolder, const juce::File& ex
     return first.fromFirstOccurrenceOf ("[hub] Quorvelle Hub ", false, false).upToFirstOccurrenceOf (" starting on", false, false);
 }
 
+juce::String hubLogText()
+{
+    return platform::KnownFolders::getRoamingAppData().getChildFile ("Quorvelle/Hub/hub.log").loadFileAsString();
+}
+
+/** Right after a kill, before anything repairs it: a whole program of one
+    of the builds, which can be started, is at the install path. */
+void expectStartableProgram (const Install& install, const Builds& builds)
+{
+    const auto program = install.executable();
+    EXPECT_EQ (::access (program.getFullPathName().toRawUTF8(), X_OK), 0) << "no program at " << program.getFullPathName();
+    const auto bytes = bytesOf (program);
+    EXPECT_TRUE (bytes == builds.oldBuild.at ("QuorvelleHub") || bytes == builds.newBuild.at ("QuorvelleHub"))
+        << "the program at the install path is neither build's";
+}
+
 /** The install after a start: exactly one of the builds, every program's
-    signature valid, and the started program reporting that build's version. */
-void expectWholeBuild (const Install& install, const Builds& builds, const juce::String& startedVersion,
+    signature valid, the started program reporting that build's version, the
+    user's files as they were and nothing of the hand-over left. */
+bool expectWholeBuild (const Install& install, const Builds& builds, const juce::String& startedVersion,
                        std::map<juce::String, int>& outcomes)
 {
-    const auto installed = buildIn (install.installFolder);
+    const auto installed = install.hubFiles();
     const bool isOld = installed == builds.oldBuild, isNew = installed == builds.newBuild;
-    EXPECT_TRUE (isOld || isNew) << installed.size() << " files in " << install.installFolder.getFullPathName();
+    EXPECT_TRUE (isOld || isNew) << installed.size() << " Hub files in " << install.installFolder.getFullPathName();
 
     for (const auto& name : { "QuorvelleHub", "quorvelle-webhelper" })
         EXPECT_EQ (platform::CodeSignature::verifyFile (install.installFolder.getChildFile (name), testKey()),
@@ -165,49 +211,33 @@ void expectWholeBuild (const Install& install, const Builds& builds, const juce:
     EXPECT_EQ (startedVersion, isNew ? hubtest::nextReleaseVersion() : juce::String (HubVersion::version));
     ++outcomes[isNew ? "new" : isOld ? "old" : "neither"];
 
-    // Nothing of the hand-over is left beside the install.
-    EXPECT_EQ (install.parentEntries(), juce::StringArray ("Quorvelle Hub"));
+    install.expectUserFilesIntact();
+    EXPECT_EQ (install.parentEntries(), "bin|todo.txt");
+    return isNew;
 }
 
 /** Where the hand-over was when it was killed, read from the folders. */
 juce::String stateOf (const Install& install)
 {
     using platform::FileOps;
-    const bool hasInstall = FileOps::existsWithoutFollowing (install.installFolder);
-    const bool hasStaged = FileOps::existsWithoutFollowing (install.folders.staged);
-    const bool hasAside = FileOps::existsWithoutFollowing (install.folders.aside);
+    if (! FileOps::existsWithoutFollowing (install.folders.journal))
+        return FileOps::existsWithoutFollowing (install.folders.aside) ? "journal removed, folders left" : "nothing under way";
     if (FileOps::existsWithoutFollowing (install.folders.incoming))
         return "copying the new build";
-    if (! hasInstall)
-        return "install folder missing (between the renames)";
-    if (hasStaged)
-        return "staged, not swapped";
-    if (hasAside)
-        return "swapped, old build not yet removed";
-    return "nothing under way";
-}
-
-/** The program to start: the installed one, or when the install folder is
-    missing, either hidden build (a user or the harness may find either). */
-juce::File programFolderToStart (const Install& install, juce::Random& random)
-{
-    using platform::FileOps;
-    if (FileOps::existsWithoutFollowing (install.installFolder))
-        return install.installFolder;
-    const bool hasStaged = FileOps::existsWithoutFollowing (install.folders.staged);
-    const bool hasAside = FileOps::existsWithoutFollowing (install.folders.aside);
-    if (hasStaged && hasAside)
-        return random.nextBool() ? install.folders.staged : install.folders.aside;
-    return hasStaged ? install.folders.staged : install.folders.aside;
+    if (! FileOps::listChildren (install.folders.aside).isEmpty() || install.folders.journal.loadFileAsString().contains ("swapping"))
+        return "swapping files";
+    return "staged, not swapped";
 }
 } // namespace
 
 //==============================================================================
 // Child role: the running Hub's part of the hand-over (unpack, check, stage
-// beside the install); the script's start is recorded in a file instead.
-// With HUBTEST_KILL_AT_COPY = n it stops for ever before the n-th file of the
-// staging copy.
-TEST (SelfUpdateHandOverChild, DISABLED_StageUntilKilled)
+// beside the install, rename the new files into place); the script's start
+// is recorded in a file instead. Every step of the change on disk is
+// appended to HUBTEST_STEPS; at step number HUBTEST_KILL_AT_STEP it stops
+// for ever (after creating HUBTEST_MARKER); at the step named
+// HUBTEST_GO_AT it creates HUBTEST_MARKER and goes on.
+TEST (SelfUpdateHandOverChild, DISABLED_InstallUntilKilled)
 {
     if (childValue ("HUBTEST_INSTALL").isEmpty())
         GTEST_SKIP() << "runs only as a child";
@@ -216,13 +246,19 @@ TEST (SelfUpdateHandOverChild, DISABLED_StageUntilKilled)
     const juce::File temp (childValue ("HUBTEST_TEMP"));
     const juce::File marker (childValue ("HUBTEST_MARKER"));
     const juce::File started (childValue ("HUBTEST_STARTED"));
-    const auto killAt = childValue ("HUBTEST_KILL_AT_COPY").getIntValue();
-    const auto unpacked = temp.getChildFile (SelfUpdate::unpackedFolderName);
+    const juce::File steps (childValue ("HUBTEST_STEPS"));
+    const auto killAt = childValue ("HUBTEST_KILL_AT_STEP").getIntValue();
+    const auto goAt = childValue ("HUBTEST_GO_AT");
 
-    std::atomic<int> copies { 0 };
-    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File& source)
+    std::atomic<int> count { 0 };
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
     {
-        if (source.isAChildOf (unpacked) && ++copies == killAt)
+        if (! step.startsWith ("self-update: "))
+            return;
+        platform::FileOps::appendText (steps, step + "\n");
+        if (step == goAt)
+            marker.create();
+        if (++count == killAt)
         {
             marker.create();
             for (;;)
@@ -247,19 +283,23 @@ TEST (SelfUpdateHandOverChild, DISABLED_StageUntilKilled)
     EXPECT_EQ (outcome.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << outcome.reason;
 }
 
-TEST (SelfUpdateHandOver, KilledAtRandomPointsWhatIsInstalledStartsAsTheOldOrTheNewBuildWholeAndSigned)
+TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlwaysInPlaceAndTheUsersFilesStay)
 {
     Builds builds;
     ASSERT_TRUE (builds.ok);
 
-    constexpr int stagingRuns = 12;   // killed before each of the 4 files of the staging copy, 3 times
-    constexpr int scriptRuns = 48;    // the script killed after a random time
     const auto seed = juce::Random::getSystemRandom().nextInt64();
     juce::Random random (seed);
     std::map<juce::String, int> killedWhile, outcomes;
-    double scriptMicros = 0;   // how long a whole script run takes here
+    juce::StringArray steps;            // from the first, whole run
+    double wholeMicros[2] = { 0, 0 };   // from each go step to the end, in that run
+    const char* goSteps[2] = { "self-update: staging recorded", "self-update: swap recorded" };
+    constexpr int randomRuns = 36;
+    int runs = 0;
 
-    for (int run = 0; run < stagingRuns + scriptRuns; ++run)
+    // Run 0 goes through whole; then one kill after each step it made; then
+    // kills at random times after the staging or the swap began.
+    for (int run = 0; run == 0 || run <= steps.size() + randomRuns; ++run)
     {
         SCOPED_TRACE ("run " + juce::String (run) + ", seed " + juce::String (seed));
         hubtest::ScopedFolderRoot root;
@@ -267,84 +307,97 @@ TEST (SelfUpdateHandOver, KilledAtRandomPointsWhatIsInstalledStartsAsTheOldOrThe
         ASSERT_TRUE (install.ok);
 
         const auto marker = root.getRoot().getChildFile ("stopped");
-        const auto startedFile = root.getRoot().getChildFile ("script.txt");
-        const int killAtCopy = run < stagingRuns ? 1 + run % 4 : 0;
+        const auto stepsFile = root.getRoot().getChildFile ("steps.txt");
+        const bool atStep = run >= 1 && run <= steps.size();
+        const int go = run % 2;
 
         juce::StringPairArray values;
         values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
         values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
         values.set ("HUBTEST_MARKER", marker.getFullPathName());
-        values.set ("HUBTEST_STARTED", startedFile.getFullPathName());
-        values.set ("HUBTEST_KILL_AT_COPY", juce::String (killAtCopy));
-        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_StageUntilKilled"), values);
+        values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
+        values.set ("HUBTEST_STEPS", stepsFile.getFullPathName());
+        values.set ("HUBTEST_KILL_AT_STEP", juce::String (atStep ? run : 0));
+        values.set ("HUBTEST_GO_AT", run > steps.size() ? goSteps[go] : "");
+        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
         ASSERT_TRUE (child.started());
 
-        if (killAtCopy > 0)
+        bool expectNew = true;
+        if (run == 0)
+        {
+            // Timed from each go step to the hand-over's end.
+            std::chrono::steady_clock::time_point goTimes[2], end;
+            int seen = 0;
+            while (! child.waitForExit (0))
+            {
+                const auto stepText = stepsFile.loadFileAsString();
+                for (; seen < 2 && stepText.contains (goSteps[seen]); ++seen)
+                    goTimes[seen] = std::chrono::steady_clock::now();
+                if (seen == 2 && stepText.contains ("self-update: handed over"))
+                {
+                    end = std::chrono::steady_clock::now();
+                    ++seen;
+                }
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+            ASSERT_EQ (seen, 3);
+            ASSERT_EQ (child.waitForExit (0), std::optional<int> (0));
+            steps = juce::StringArray::fromLines (stepsFile.loadFileAsString().trimEnd());
+            steps.removeString ("self-update: handed over");
+            ASSERT_GE (steps.size(), 8);
+            for (int i = 0; i < 2; ++i)
+                wholeMicros[i] = (double) std::chrono::duration_cast<std::chrono::microseconds> (end - goTimes[i]).count();
+        }
+        else if (atStep)
         {
             ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 120000));
             child.killAndReap (SIGKILL);
+            // The program is renamed into place last: from then on the new
+            // build is whole there and stays.
+            expectNew = steps.indexOf ("self-update: placed QuorvelleHub") < run;
         }
         else
         {
-            ASSERT_EQ (child.waitForExit (120000), std::optional<int> (0));
-            auto arguments = juce::StringArray::fromLines (startedFile.loadFileAsString());
-            ASSERT_EQ (arguments.size(), 10);
-            // The restart is this test's to do: the script starts a stand-in.
-            arguments.set (5, "/bin/true");
-            arguments.insert (0, "/bin/sh");
-            // In a process group of its own, so the kill takes the script's
-            // commands (a rename under way) with it: what is on disk then
-            // stays as the start below finds it.
-            arguments.insert (0, "/usr/bin/setsid");
-
-            juce::StringPairArray env;
-            env.set ("QUORVELLE_URL_OPENER", "/bin/true");
-            const auto before = std::chrono::steady_clock::now();
-            hubtest::SpawnedProcess script (arguments, env);
-            ASSERT_TRUE (script.started());
-
-            if (run == stagingRuns)
-            {
-                // The first runs whole: its time bounds the random kill times.
-                ASSERT_EQ (script.waitForExit (60000), std::optional<int> (0));
-                scriptMicros = (double) std::chrono::duration_cast<std::chrono::microseconds> (
-                                   std::chrono::steady_clock::now() - before).count();
-            }
-            else
-            {
-                const auto delay = (long long) (random.nextDouble() * scriptMicros * 1.1);
-                std::this_thread::sleep_until (before + std::chrono::microseconds (delay));
-                ::kill (-script.getPid(), SIGKILL);
-                script.killAndReap (SIGKILL);
-            }
+            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 120000, 0));
+            const auto delay = (long long) (random.nextDouble() * wholeMicros[go] * 1.1);
+            std::this_thread::sleep_for (std::chrono::microseconds (delay));
+            child.killAndReap (SIGKILL);
         }
+        ++runs;
 
         const auto state = stateOf (install);
         ++killedWhile[state];
         SCOPED_TRACE (state);
 
-        const auto programFolder = programFolderToStart (install, random);
-        const auto version = startHubFrom (programFolder, install.executable());
-        ASSERT_TRUE (version.isNotEmpty()) << "nothing started from " << programFolder.getFullPathName();
-        expectWholeBuild (install, builds, version, outcomes);
+        // Before any repair: a whole program at the install path, the user's files as they were.
+        expectStartableProgram (install, builds);
+        install.expectUserFilesIntact();
+
+        // The launcher starts it from there; that start completes or undoes the swap.
+        const auto version = startHubFrom (install.installFolder, install.executable());
+        ASSERT_TRUE (version.isNotEmpty()) << "nothing started from " << install.installFolder.getFullPathName();
+        const auto isNew = expectWholeBuild (install, builds, version, outcomes);
+        if (run <= steps.size())
+            EXPECT_EQ (isNew, expectNew) << (atStep ? steps[run - 1] : juce::String ("whole run"));
     }
 
-    std::cout << "[ handover ] " << (stagingRuns + scriptRuns) << " kills (seed " << seed << "), script run "
-              << (int) scriptMicros << " us; killed while:\n";
+    std::cout << "[ handover ] " << runs << " runs (seed " << seed << "), " << steps.size() << " steps, from staging "
+              << (int) wholeMicros[0] << " us, from the swap " << (int) wholeMicros[1] << " us; killed while:\n";
     for (const auto& [state, count] : killedWhile)
         std::cout << "    " << state << ": " << count << "\n";
     std::cout << "[ handover ] started afterwards: old " << outcomes["old"] << ", new " << outcomes["new"]
               << ", neither " << outcomes["neither"] << std::endl;
 
     EXPECT_EQ (outcomes["neither"], 0);
-    EXPECT_GE (outcomes["old"], stagingRuns);
-    EXPECT_GE (outcomes["new"], 1);
+    EXPECT_GE (outcomes["old"], 3);
+    EXPECT_GE (outcomes["new"], 2);
 }
 
 //==============================================================================
-// Each state a kill can leave, made directly, and the real program started
-// from where a user or the harness would find one.
-TEST (SelfUpdateHandOver, EveryHalfDoneSwapIsFinishedOrUndoneByTheNextStartOfEitherVersion)
+// What an earlier version's swap could leave (the install folder renamed
+// away, the user's files moved aside with it, an empty or unsigned staged
+// folder), and the real program started from where a user would find one.
+TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNoUserFile)
 {
     Builds builds;
     ASSERT_TRUE (builds.ok);
@@ -356,52 +409,50 @@ TEST (SelfUpdateHandOver, EveryHalfDoneSwapIsFinishedOrUndoneByTheNextStartOfEit
         std::function<void (const Install&)> leave;
         std::function<juce::File (const Install&)> startFrom;
         bool expectNew;
-        const char* logged;   // nullptr: nothing logged
+        std::vector<const char*> logged;
+        juce::String parentAfter;   // empty: only the install folder and the user's file
     };
 
-    auto copyNewTo = [&] (const juce::File& to) { return platform::FileOps::copyDirectory (newFolder, to).ok; };
+    auto copyTo = [] (const juce::File& from, const juce::File& to) { ASSERT_TRUE (platform::FileOps::copyDirectory (from, to).ok); };
     auto installed = [] (const Install& i) { return i.installFolder; };
+    auto moveInstallAside = [] (const Install& i) { ASSERT_TRUE (platform::FileOps::renameFile (i.installFolder, i.folders.aside).ok); };
 
     const std::vector<Case> cases {
-        { "the new build partly copied",
+        { "between the renames, an empty staged folder",
           [&] (const Install& i)
           {
-              i.folders.incoming.getChildFile ("QuorvelleHub").create();
-          },
-          installed, false, "leftovers of an update were removed" },
-        { "staged, the script killed before its first rename",
-          [&] (const Install& i) { ASSERT_TRUE (copyNewTo (i.folders.staged)); },
-          installed, false, "removed the unused new version left by an update" },
-        { "between the renames, the new build started",
-          [&] (const Install& i)
-          {
-              ASSERT_TRUE (copyNewTo (i.folders.staged));
-              ASSERT_TRUE (platform::FileOps::renameFile (i.installFolder, i.folders.aside).ok);
-          },
-          [] (const Install& i) { return i.folders.staged; }, true,
-          "an interrupted update was completed: the new version is in place; removed the previous version" },
-        { "between the renames, the old build started",
-          [&] (const Install& i)
-          {
-              ASSERT_TRUE (copyNewTo (i.folders.staged));
-              ASSERT_TRUE (platform::FileOps::renameFile (i.installFolder, i.folders.aside).ok);
+              moveInstallAside (i);
+              ASSERT_TRUE (i.folders.staged.createDirectory());
           },
           [] (const Install& i) { return i.folders.aside; }, false,
-          "an interrupted update was undone: the previous version is back in place; removed the unused new version" },
-        { "swapped, the restarted Hub killed before it removed the old build",
+          { "put back ", "(not made by the Hub: it holds no signed QuorvelleHub)" }, ".bin.quorvelle-staged|bin|todo.txt" },
+        { "between the renames, an unsigned staged build",
           [&] (const Install& i)
           {
-              ASSERT_TRUE (platform::FileOps::renameFile (i.installFolder, i.folders.aside).ok);
-              ASSERT_TRUE (copyNewTo (i.installFolder));
+              moveInstallAside (i);
+              copyTo (newFolder, i.folders.staged);
+              i.folders.staged.getChildFile ("QuorvelleHub.sig").deleteFile();
           },
-          installed, true, "removed the previous version left by an update" },
-        { "a removal killed half-way",
+          [] (const Install& i) { return i.folders.aside; }, false,
+          { "put back ", "which is not part of the Hub's build" }, ".bin.quorvelle-staged|bin|todo.txt" },
+        { "swapped whole folders, the user's files left aside with the old build",
           [&] (const Install& i)
           {
-              ASSERT_TRUE (copyNewTo (i.folders.parent.getChildFile (".Quorvelle Hub.quorvelle-trash-1f")));
+              moveInstallAside (i);
+              copyTo (newFolder, i.installFolder);
           },
-          installed, false, "leftovers of an update were removed" },
-        { "no update under way", [] (const Install&) {}, installed, false, nullptr },
+          installed, true, { "kept ", "which is not part of the Hub's build" }, ".bin.quorvelle-old|bin|todo.txt" },
+        { "swapped whole folders, a signed old build alone aside",
+          [&] (const Install& i)
+          {
+              for (const auto& [relative, content] : i.userFiles)
+                  ASSERT_TRUE (i.installFolder.getChildFile (relative).deleteFile());
+              moveInstallAside (i);
+              copyTo (newFolder, i.installFolder);
+              for (const auto& [relative, content] : i.userFiles)
+                  writeText (i.installFolder.getChildFile (relative), content);
+          },
+          installed, true, { "deleted " }, {} },
     };
 
     std::map<juce::String, int> outcomes;
@@ -412,16 +463,29 @@ TEST (SelfUpdateHandOver, EveryHalfDoneSwapIsFinishedOrUndoneByTheNextStartOfEit
         Install install (root.getRoot(), builds);
         ASSERT_TRUE (install.ok);
         c.leave (install);
+        const auto userFilesSomewhere = [&]
+        {
+            for (const auto& [relative, content] : install.userFiles)
+                if (install.installFolder.getChildFile (relative).loadFileAsString() != content
+                    && install.folders.aside.getChildFile (relative).loadFileAsString() != content)
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE (userFilesSomewhere());
 
         const auto version = startHubFrom (c.startFrom (install), install.executable());
         ASSERT_TRUE (version.isNotEmpty());
-        expectWholeBuild (install, builds, version, outcomes);
-        EXPECT_EQ (buildIn (install.installFolder) == builds.newBuild, c.expectNew);
+        const auto installedFiles = install.hubFiles();
+        EXPECT_TRUE (installedFiles == (c.expectNew ? builds.newBuild : builds.oldBuild));
+        EXPECT_EQ (version, c.expectNew ? hubtest::nextReleaseVersion() : juce::String (HubVersion::version));
+        EXPECT_EQ (platform::CodeSignature::verifyFile (install.executable(), testKey()), platform::CodeSignature::Status::valid);
 
-        const auto log = platform::KnownFolders::getRoamingAppData().getChildFile ("Quorvelle/Hub/hub.log").loadFileAsString();
-        if (c.logged != nullptr)
-            EXPECT_TRUE (log.contains ("[update] " + juce::String (c.logged))) << log;
-        else
-            EXPECT_FALSE (log.contains ("[update]")) << log;
+        // Every file of the user's is still there, where the earlier swap put it.
+        EXPECT_TRUE (userFilesSomewhere());
+        EXPECT_EQ (install.parentEntries(), c.parentAfter.isEmpty() ? juce::String ("bin|todo.txt") : c.parentAfter);
+
+        const auto log = hubLogText();
+        for (const auto* line : c.logged)
+            EXPECT_TRUE (log.contains (line)) << line << "\n" << log;
     }
 }

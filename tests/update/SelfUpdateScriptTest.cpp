@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/FileLock.h"
 #include "platform/Launcher.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 #include "update/SelfUpdateScript.h"
-#include "update/SelfUpdateSwap.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -117,10 +115,10 @@ bool writeText (const juce::File& file, const juce::String& text)
     return file.replaceWithText (text, false, false, "\n");
 }
 
-/** A fake install: an install folder holding an old "Hub" that records how it
-    was started, and a staged new build beside it (as the Hub leaves it for
-    the script), all under folder names that would run commands if a shell
-    ever read them as code. */
+/** A fake install as the Hub leaves it for the script: the new build's
+    program already in place (a "Hub" that records how it was started), all
+    under folder names that would run commands if a shell ever read them as
+    code. */
 struct FakeInstall
 {
     explicit FakeInstall (const juce::File& root)
@@ -130,45 +128,32 @@ struct FakeInstall
         executable = installFolder.getChildFile ("QuorvelleHub");
         temp = base.getChildFile ("temp `id`");
         unpacked = temp.getChildFile ("QuorvelleHub-update-unpacked");
-        folders = SelfUpdateSwap::foldersFor (installFolder);
-        newFolder = folders.staged;
         archive = temp.getChildFile ("QuorvelleHub-update.zip");
         log = temp.getChildFile ("QuorvelleHub-SelfUpdate.log");
         script = temp.getChildFile ("quorvelle-hub-selfupdate.sh");
         record = root.getChildFile ("started.txt");
 
         installFolder.createDirectory();
-        newFolder.getChildFile ("lib").createDirectory();
-
-        // The restarted Hub writes its argument vector, one per line.
-        writeText (executable, "#!/bin/sh\nprintf 'old\\n' > '" + record.getFullPathName() + "'\n");
-        executable.setExecutePermission (true);
-        writeText (installFolder.getChildFile ("settings-kept.txt"), "user data");
-        installFolder.getChildFile ("lib").createDirectory();
-        writeText (installFolder.getChildFile ("lib/plugin.so"), "old plug-in");
-
+        // The restarted Hub writes its argument vector, NUL-separated.
         newProgram = "#!/bin/sh\nrecord='" + record.getFullPathName() + "'\n"
                      "printf '%s\\0' \"$0\" \"$#\" \"$@\" > \"$record.part\"\n"
                      "mv \"$record.part\" \"$record\"\n";
-        writeText (newFolder.getChildFile ("QuorvelleHub"), newProgram);
-        newFolder.getChildFile ("QuorvelleHub").setExecutePermission (true);
+        writeText (executable, newProgram);
+        executable.setExecutePermission (true);
+        writeText (installFolder.getChildFile ("settings-kept.txt"), "user data");
         unpacked.getChildFile ("Quorvelle Hub").createDirectory();
-        writeText (newFolder.getChildFile ("lib/plugin.so"), "new plug-in");
-        writeText (newFolder.getChildFile ("new-file.txt"), "new");
+        writeText (unpacked.getChildFile ("Quorvelle Hub/QuorvelleHub"), "unpacked");
         writeText (archive, "archive");
     }
 
     SelfUpdateScript::Paths paths() const
     {
         SelfUpdateScript::Paths p;
-        p.stagedFolder = folders.staged.getFullPathName();
-        p.asideFolder = folders.aside.getFullPathName();
         p.installFolder = installFolder.getFullPathName();
         p.executable = executable.getFullPathName();
         p.unpackedFolder = unpacked.getFullPathName();
         p.archive = archive.getFullPathName();
         p.logFile = log.getFullPathName();
-        p.lockFile = temp.getChildFile (SelfUpdateSwap::lockFileName).getFullPathName();
         return p;
     }
 
@@ -181,8 +166,7 @@ struct FakeInstall
         return platform::Launcher::startProgram (juce::File ("/bin/sh"), args);
     }
 
-    SelfUpdateSwap::Folders folders;
-    juce::File base, installFolder, executable, temp, unpacked, newFolder, archive, log, script, record;
+    juce::File base, installFolder, executable, temp, unpacked, archive, log, script, record;
     juce::String newProgram;
 };
 
@@ -212,7 +196,7 @@ juce::StringArray recordedArguments (const juce::File& record)
 
 } // namespace
 
-TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenSwapsAndRestartsWithHostilePaths)
+TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenRestartsItWithHostilePathsAndCleansUp)
 {
     hubtest::ScopedFolderRoot root;
     FakeInstall fake (root.getRoot());
@@ -222,14 +206,9 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenSwapsAndRestartsWithHostile
 
     ASSERT_TRUE (fake.startScript ((int) hub.getPid()));
 
-    // The script is running and waiting: nothing swapped while the Hub lives,
-    // and it holds the swap lock, so a starting Hub leaves the folders alone.
+    // The script is running and waiting: nothing started while the Hub lives.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.log.loadFileAsString().contains ("self-update started"); }, 20000));
-    const juce::File lock (fake.paths().lockFile);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return platform::FileLock::isHeld (lock); }, 20000));
-    EXPECT_EQ (SelfUpdateSwap::recover (fake.executable, fake.temp).result, SelfUpdateSwap::Recovery::busy);
-    EXPECT_TRUE (fake.newFolder.isDirectory());
-    EXPECT_EQ (fake.installFolder.getChildFile ("lib/plugin.so").loadFileAsString(), "old plug-in");
+    hubtest::pumpFor (1500);
     EXPECT_FALSE (fake.record.exists());
 
     hub.killAndReap (SIGTERM);
@@ -237,19 +216,12 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenSwapsAndRestartsWithHostile
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.record.existsAsFile(); }, 30000))
         << fake.log.loadFileAsString();
 
-    // Restarted from the install folder with no arguments.
+    // Restarted from the install folder with no arguments; the install
+    // folder itself is left as the Hub left it.
     const juce::StringArray expectedArgv { fake.executable.getFullPathName(), juce::String ("0") };
     EXPECT_EQ (recordedArguments (fake.record), expectedArgv);
-
-    // The new build is the install folder; the old one is set aside whole
-    // (the restarted Hub removes it) and the lock is free again.
     EXPECT_EQ (fake.executable.loadFileAsString(), fake.newProgram);
-    EXPECT_EQ (fake.installFolder.getChildFile ("lib/plugin.so").loadFileAsString(), "new plug-in");
-    EXPECT_EQ (fake.installFolder.getChildFile ("new-file.txt").loadFileAsString(), "new");
-    EXPECT_FALSE (fake.installFolder.getChildFile ("settings-kept.txt").exists());
-    EXPECT_FALSE (fake.newFolder.exists());
-    EXPECT_EQ (fake.folders.aside.getChildFile ("settings-kept.txt").loadFileAsString(), "user data");
-    EXPECT_FALSE (platform::FileLock::isHeld (lock));
+    EXPECT_EQ (fake.installFolder.getChildFile ("settings-kept.txt").loadFileAsString(), "user data");
 
     // Cleaned up after itself; only the log stays.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! fake.script.exists(); }, 10000));
@@ -260,7 +232,7 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenSwapsAndRestartsWithHostile
     EXPECT_TRUE (noInjectedFiles (root.getRoot()));
 }
 
-TEST (SelfUpdateScript, PosixScriptSwapFailureOpensTheInstallFolderAndKeepsEverything)
+TEST (SelfUpdateScript, PosixScriptWithNoProgramToStartOpensTheInstallFolderAndKeepsEverything)
 {
     hubtest::ScopedFolderRoot root;
     FakeInstall fake (root.getRoot());
@@ -274,9 +246,8 @@ TEST (SelfUpdateScript, PosixScriptSwapFailureOpensTheInstallFolderAndKeepsEvery
     opener.setExecutePermission (true);
     ::setenv ("QUORVELLE_URL_OPENER", opener.getFullPathName().toRawUTF8(), 1);
 
-    // A set-aside folder that is in the way (not empty) makes the first rename fail.
-    ASSERT_TRUE (fake.folders.aside.createDirectory());
-    ASSERT_TRUE (writeText (fake.folders.aside.getChildFile ("blocker"), "in the way"));
+    // Nothing that could be started at the program's path.
+    ASSERT_TRUE (fake.executable.setExecutePermission (false));
 
     hubtest::SpawnedProcess hub ({ "/bin/sleep", "600" });
     ASSERT_TRUE (hub.started());
@@ -289,23 +260,22 @@ TEST (SelfUpdateScript, PosixScriptSwapFailureOpensTheInstallFolderAndKeepsEvery
     ASSERT_TRUE (done) << fake.log.loadFileAsString();
 
     EXPECT_EQ (opened.loadFileAsString(), fake.installFolder.getFullPathName());
-    EXPECT_TRUE (fake.log.loadFileAsString().contains ("swap failed; the installed version stays"));
-    EXPECT_TRUE (fake.newFolder.getChildFile ("QuorvelleHub").existsAsFile());
-    EXPECT_EQ (fake.executable.loadFileAsString().contains ("old"), true);
+    EXPECT_TRUE (fake.log.loadFileAsString().contains ("restart failed: no program at " + fake.executable.getFullPathName()));
     EXPECT_FALSE (fake.record.exists());
     EXPECT_TRUE (fake.archive.existsAsFile());
+    EXPECT_TRUE (fake.unpacked.isDirectory());
     EXPECT_TRUE (fake.script.existsAsFile());
     EXPECT_TRUE (noInjectedFiles (root.getRoot()));
 }
 
-TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsNineArguments)
+TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsSixArguments)
 {
     hubtest::ScopedFolderRoot root;
     FakeInstall fake (root.getRoot());
     writeText (fake.script, SelfUpdateScript::getPosixScriptText());
 
     auto args = SelfUpdateScript::getPosixScriptArguments (1, fake.paths());
-    ASSERT_EQ (args.size(), 9);
+    ASSERT_EQ (args.size(), 6);
     for (auto badPid : { "", "12; touch INJECTED4", "-1", "1 2" })
     {
         SCOPED_TRACE (badPid);
@@ -319,7 +289,7 @@ TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsNineArguments)
     }
 
     auto tooFew = args;
-    tooFew.remove (8);
+    tooFew.remove (5);
     tooFew.insert (0, fake.script.getFullPathName());
     tooFew.insert (0, "/bin/sh");
     hubtest::SpawnedProcess sh (tooFew);
@@ -327,7 +297,7 @@ TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsNineArguments)
 
     // Refused before anything was done: not even a log.
     EXPECT_FALSE (fake.log.exists());
-    EXPECT_EQ (fake.executable.loadFileAsString().contains ("old"), true);
+    EXPECT_FALSE (fake.record.exists());
     EXPECT_TRUE (fake.unpacked.isDirectory());
     EXPECT_TRUE (noInjectedFiles (root.getRoot()));
 }

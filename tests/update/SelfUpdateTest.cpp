@@ -6,6 +6,7 @@
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateSwap.h"
 #include "update/SelfUpdateScript.h"
+#include "platform/FileOps.h"
 
 #include <functional>
 #include <unistd.h>
@@ -281,6 +282,14 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
               zipBuild (hub, w);
           },
           Expect::manual },
+        { "a file of the user's where the new build has one",
+          [] (InstalledHub& hub, const juce::File& w)
+          {
+              writeText (hub.installFolder.getChildFile ("lib/helper.so"), "the user's own, not signed");
+              makeBuild (w.getChildFile ("Quorvelle Hub"));
+              zipBuild (hub, w);
+          },
+          Expect::manual },
         { "an error page, not an archive",
           [] (InstalledHub& hub, const juce::File&) { writeText (hub.archive(), "<html>Bad gateway</html>"); },
           Expect::manual },
@@ -332,6 +341,15 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
               writeText (hub.temp.getChildFile ("quorvelle-hub-selfupdate.sh/blocker"), "a folder in the way");
           },
           Expect::manual },
+        { "a rename refused half-way through the swap",
+          [] (InstalledHub& hub, const juce::File& w)
+          {
+              makeBuild (w.getChildFile ("Quorvelle Hub"));
+              zipBuild (hub, w);
+              // The program is placed last: everything before it is put back.
+              FaultInjection::setRenameFailsFrom (SelfUpdateSwap::foldersFor (hub.installFolder).staged.getChildFile ("QuorvelleHub"));
+          },
+          Expect::manual },
         { "script does not start",
           [] (InstalledHub& hub, const juce::File& w)
           {
@@ -360,19 +378,14 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
         const auto outcome = SelfUpdate::install (hub.context, hub.archive(), cancel);
         FaultInjection::reset();
 
-        // Unless the script was started, the installed files are untouched
-        // and nothing is left beside them. Once it was, the new build was
-        // exchanged into place in one step, the old one set aside whole for
-        // the restarted Hub to remove.
-        const auto folders = SelfUpdateSwap::foldersFor (hub.installFolder);
-        const auto placedFiles = c.expected == Expect::script ? (int) snapshot (hub.installFolder).size() : 0;
-        EXPECT_TRUE (root.getRoot().getChildFile ("Programs").findChildFiles (juce::File::findFiles, true, "*").size()
-                     == (int) before.size() + placedFiles);
-        EXPECT_EQ (snapshot (c.expected == Expect::script ? folders.aside : hub.installFolder), before);
-        EXPECT_FALSE (folders.incoming.exists());
-        EXPECT_FALSE (folders.staged.exists());
+        // Unless the script was started, the installed files are untouched.
+        // Once it was, the new build's files are in place and the files it
+        // does not have stay as they were. Either way nothing is left beside
+        // the install folder.
+        const auto programs = root.getRoot().getChildFile ("Programs");
+        EXPECT_EQ (platform::FileOps::listChildren (programs), juce::Array<juce::File> (hub.installFolder));
         if (c.expected != Expect::script)
-            EXPECT_FALSE (folders.aside.exists());
+            EXPECT_EQ (snapshot (hub.installFolder), before);
 
         using R = SelfUpdate::InstallOutcome::Result;
         switch (c.expected)
@@ -386,21 +399,22 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
                 EXPECT_EQ (started[0].text, SelfUpdateScript::getPosixScriptText());
                 const auto newFolder = c.newFolderRelative.isEmpty() ? hub.unpacked()
                                                                      : hub.unpacked().getChildFile (c.newFolderRelative);
-                const juce::StringArray expectedArgs { "4321", folders.staged.getFullPathName(), hub.installFolder.getFullPathName(),
-                                                       folders.aside.getFullPathName(),
+                const juce::StringArray expectedArgs { "4321", hub.installFolder.getFullPathName(),
                                                        hub.executable.getFullPathName(), hub.unpacked().getFullPathName(),
                                                        hub.archive().getFullPathName(),
-                                                       hub.temp.getChildFile ("QuorvelleHub-SelfUpdate.log").getFullPathName(),
-                                                       hub.temp.getChildFile ("quorvelle-hub-selfupdate.lock").getFullPathName() };
+                                                       hub.temp.getChildFile ("QuorvelleHub-SelfUpdate.log").getFullPathName() };
                 EXPECT_EQ (started[0].arguments, expectedArgs);
                 EXPECT_TRUE (hub.archive().existsAsFile());
                 EXPECT_TRUE (newFolder.getChildFile ("QuorvelleHub").existsAsFile());
 
-                // In place: exactly the new build, its programs executable, every signature checking out.
-                EXPECT_EQ (snapshot (hub.installFolder), snapshot (newFolder));
+                // In place: the new build, its programs executable, every
+                // signature checking out; the file it does not have kept.
+                auto expected = snapshot (newFolder);
+                expected["resources/old.dat"] = "old resource";
+                EXPECT_EQ (snapshot (hub.installFolder), expected);
                 EXPECT_EQ (::access (hub.installFolder.getChildFile ("QuorvelleHub").getFullPathName().toRawUTF8(), X_OK), 0);
-                juce::String why;
-                EXPECT_TRUE (SelfUpdate::verifyProgramFolder (hub.installFolder, testKey(), why)) << why;
+                for (const auto& [relative, content] : snapshot (newFolder))
+                    EXPECT_TRUE (SelfUpdateSwap::isBuildFile (hub.installFolder, relative, testKey())) << relative;
                 break;
             }
             case Expect::rejected:

@@ -1,0 +1,247 @@
+// The swap's own rules with real signed files in a program folder shared with
+// the user's files: what an update and its undo leave, and what the start
+// after a stopped swap may and may not remove when something is not as the
+// update left it.
+
+#include <gtest/gtest.h>
+
+#include "UpdateTestSupport.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
+#include "services/HubLog.h"
+#include "update/SelfUpdate.h"
+#include "update/SelfUpdateSwap.h"
+
+using namespace updatetest;
+using platform::FaultInjection;
+
+namespace
+{
+/** Stands for a kill: nothing after the step runs. */
+struct Stopped {};
+
+/** An installed Hub in a program folder with the user's own files, one of
+    them in a folder the new build also has, and an update archive for it. */
+struct SharedInstall
+{
+    explicit SharedInstall (const juce::File& root) : hub (root)
+    {
+        folders = SelfUpdateSwap::foldersFor (hub.installFolder);
+        userFiles = { { "notes.txt", "the user's notes" },
+                      { "lib/user-plugin.so", "the user's plug-in beside the Hub's library" },
+                      { ".config", "colour=blue" } };
+        for (const auto& [relative, content] : userFiles)
+            writeText (hub.installFolder.getChildFile (relative), content);
+        writeText (folders.parent.getChildFile ("beside.txt"), "beside the program folder");
+
+        const auto work = root.getChildFile ("work");
+        makeBuild (work.getChildFile ("Quorvelle Hub"));
+        newBuild = snapshot (work.getChildFile ("Quorvelle Hub"));
+        ok = hubtest::zipFolder (work, hub.archive());
+        before = snapshot (hub.installFolder);
+    }
+
+    /** The install runs until the named step, then stops as if killed. */
+    void installUntil (const juce::String& step)
+    {
+        FaultInjection::setStepHook ([step] (const juce::String& s) { if (s == step) throw Stopped(); });
+        std::atomic<bool> cancel { false };
+        EXPECT_THROW (SelfUpdate::install (hub.context, hub.archive(), cancel), Stopped);
+        FaultInjection::setStepHook ({});
+    }
+
+    SelfUpdateSwap::RecoveryOutcome recover()
+    {
+        return SelfUpdateSwap::recover (hub.executable, hub.temp, testKey());
+    }
+
+    void expectUserFilesIntact() const
+    {
+        for (const auto& [relative, content] : userFiles)
+            EXPECT_EQ (hub.installFolder.getChildFile (relative).loadFileAsString(), content) << relative;
+        EXPECT_EQ (folders.parent.getChildFile ("beside.txt").loadFileAsString(), "beside the program folder");
+    }
+
+    /** The install folder holds the old build (as it was) or the new one
+        over it, the user's files untouched either way. */
+    std::map<juce::String, juce::String> expectedWith (bool newBuildInPlace) const
+    {
+        auto expected = before;
+        if (newBuildInPlace)
+            for (const auto& [relative, content] : newBuild)
+                expected[relative] = content;
+        return expected;
+    }
+
+    juce::String parentEntries() const
+    {
+        juce::StringArray names;
+        for (const auto& f : platform::FileOps::listChildren (folders.parent))
+            names.add (f.getFileName());
+        return names.joinIntoString ("|");
+    }
+
+    InstalledHub hub;
+    SelfUpdateSwap::Folders folders;
+    std::map<juce::String, juce::String> userFiles, newBuild, before;
+    bool ok = false;
+};
+
+class SelfUpdateSwapTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { FaultInjection::reset(); }
+    void TearDown() override { FaultInjection::reset(); }
+};
+} // namespace
+
+TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdateAndThroughItsUndo)
+{
+    for (const bool links : { true, false })
+    for (const bool scriptStarts : { true, false })
+    {
+        SCOPED_TRACE (scriptStarts ? "handed over" : "script not started: undone");
+        SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        FaultInjection::setLinkFails (! links);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        install.hub.scriptStarts = scriptStarts;
+
+        std::atomic<bool> cancel { false };
+        const auto outcome = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        using R = SelfUpdate::InstallOutcome::Result;
+        EXPECT_EQ (outcome.result, scriptStarts ? R::scriptStarted : R::manualInstall) << outcome.reason;
+
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (scriptStarts));
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
+
+        const auto log = HubLog::getInstance().getRecentText();
+        EXPECT_TRUE (log.contains ("[update] deleted " + install.folders.aside.getFullPathName())) << log;
+        if (! scriptStarts)
+            EXPECT_TRUE (log.contains ("[update] put back " + install.hub.executable.getFullPathName() + " (the previous version)"));
+
+        // Nothing is left for the next start to do.
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing);
+    }
+}
+
+TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPlace)
+{
+    struct Case
+    {
+        const char* stopAt;
+        SelfUpdateSwap::Recovery expected;
+    };
+
+    // The program is renamed into place last: before that the previous
+    // build is put back, from then on the new one stays.
+    for (const bool links : { true, false })
+    for (const auto& c : { Case { "self-update: staging recorded", SelfUpdateSwap::Recovery::cleanedUp },
+                           Case { "self-update: staged", SelfUpdateSwap::Recovery::cleanedUp },
+                           Case { "self-update: kept QuorvelleHub", SelfUpdateSwap::Recovery::cleanedUp },
+                           Case { "self-update: swap recorded", SelfUpdateSwap::Recovery::undone },
+                           Case { "self-update: placed lib/helper.so", SelfUpdateSwap::Recovery::undone },
+                           Case { "self-update: placed QuorvelleHub.sig", SelfUpdateSwap::Recovery::undone },
+                           Case { "self-update: placed QuorvelleHub", SelfUpdateSwap::Recovery::finished } })
+    {
+        SCOPED_TRACE (c.stopAt);
+        SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        FaultInjection::setLinkFails (! links);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+
+        install.installUntil (c.stopAt);
+        EXPECT_TRUE (install.folders.journal.existsAsFile());
+
+        const auto outcome = install.recover();
+        EXPECT_EQ (outcome.result, c.expected) << outcome.description;
+        const bool isNew = c.expected == SelfUpdateSwap::Recovery::finished;
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (isNew));
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing);
+    }
+}
+
+TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetAside)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stopAt;
+        std::function<void (SharedInstall&)> meddle;
+        bool journalKeptAsBad;
+        const char* logged;
+    };
+
+    const std::vector<Case> cases {
+        { "a damaged journal", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 1, \"phase\": "); },
+          true, "kept " },
+        { "a journal written for another install folder", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i)
+          {
+              auto text = i.folders.journal.loadFileAsString();
+              writeText (i.folders.journal, text.replace (i.hub.installFolder.getFullPathName(), "/opt/elsewhere"));
+          },
+          true, "kept " },
+        { "the user's own program put at the program's path", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i)
+          {
+              i.hub.executable.deleteFile();
+              writeText (i.hub.executable, "the user's own program");
+              i.userFiles["QuorvelleHub"] = "the user's own program";
+          },
+          true, "neither the previous nor the new version" },
+        { "a folder of the user's under the staged name", "self-update: staged",
+          [] (SharedInstall& i)
+          {
+              ASSERT_TRUE (platform::FileOps::renameFile (i.folders.staged, i.folders.parent.getChildFile ("moved")).ok);
+              writeText (i.folders.staged.getChildFile ("mine.txt"), "the user's file");
+              i.userFiles["../.Quorvelle Hub.quorvelle-staged/mine.txt"] = "the user's file";
+          },
+          false, "not the item the Hub placed there" },
+        { "a file of the user's put among the replaced files", "self-update: placed QuorvelleHub",
+          [] (SharedInstall& i)
+          {
+              writeText (i.folders.aside.getChildFile ("keep-me.txt"), "the user's file");
+              i.userFiles["../.Quorvelle Hub.quorvelle-old/keep-me.txt"] = "the user's file";
+          },
+          false, "which the update did not place" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        install.installUntil (c.stopAt);
+        c.meddle (install);
+        const auto hidden = snapshot (install.folders.parent);
+
+        // Only this case's lines of the log.
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const auto outcome = install.recover();
+        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        EXPECT_TRUE (log.contains (c.logged)) << log;
+
+        // Nothing the update cannot show it made is gone: every file of the
+        // user's is where it was, and every hidden folder's file too.
+        install.expectUserFilesIntact();
+        for (const auto& [relative, content] : hidden)
+            if (relative.startsWith (".Quorvelle Hub.quorvelle-staged/") || relative.startsWith (".Quorvelle Hub.quorvelle-old/"))
+                EXPECT_TRUE (install.folders.parent.getChildFile (relative).existsAsFile()
+                             || install.hub.installFolder.getChildFile (relative.fromFirstOccurrenceOf ("/", false, false)).existsAsFile())
+                    << relative;
+
+        EXPECT_EQ (install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad").existsAsFile(),
+                   c.journalKeptAsBad) << outcome.description;
+
+        // The program at the install path is still a whole one.
+        EXPECT_TRUE (install.hub.executable.existsAsFile());
+    }
+}
