@@ -1,7 +1,7 @@
 // hostile_text_bench: the readers of outside text that once took quadratic
-// time (issue 17, item 4), fed the hostile texts that found them at growing
-// sizes, with the time per KiB at each size, which stays flat when the work
-// is linear in the text's length.
+// time, fed the hostile texts that found them at growing sizes, with the
+// time per KiB at each size, which stays flat when the work is linear in the
+// text's length.
 //
 //   hostile_text_bench [MAX_KIB] [CASE]     (default 2048, every case)
 //
@@ -21,6 +21,14 @@
 //                 HtmlLabel 420 px wide is given the markup (parse, layout,
 //                 link areas) and asked its height (parse and layout again)
 //
+// Saved files, read from disk by JsonReader::readFile at 2 to 16 MiB (the
+// largest file it accepts) whatever MAX_KIB says:
+//   json_record   an installed record with as many products as the reader
+//                 takes key names, each with its version, time and files
+//   json_repeated_ids  one object of those product ids, again and again
+//   json_objects  an array of objects of 4096 keys each, as many as the
+//                 reader takes, then objects of one key to the size
+//
 // Prints one line per case and size (median of 5 runs, fewer for slow
 // sizes): case, kib, median_ms, ms_per_kib; then for every case the ratio of
 // the time at the largest size to the time at an eighth of it (24 at most is
@@ -33,16 +41,22 @@
 #include "ui/kit/HtmlParser.h"
 #include "ui/kit/HubLookAndFeel.h"
 
+#include "platform/JsonReader.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace
 {
+volatile juce::int64 sink = 0;   // keeps the results alive
+
 juce::String repeated (const char* piece, size_t targetBytes, const char* prefix = "")
 {
     juce::MemoryOutputStream out;
@@ -79,9 +93,41 @@ struct Case
     const char* name;
     std::function<juce::String (size_t bytes)> make;
     std::function<void (const juce::String&)> run;
+    int minKib = 0, maxKib = 0;   // 0: from MAX_KIB
 };
 
-volatile juce::int64 sink = 0;   // keeps the results alive
+/** Pieces appended until the next one would pass targetBytes, written to
+    a file whose path is returned: the saved-file cases time the reading only. */
+juce::String savedFile (size_t targetBytes, const char* open, const char* close,
+                        const std::function<std::string (size_t index)>& piece)
+{
+    std::string out (open);
+    const auto closeLength = std::strlen (close);
+    for (size_t i = 0;; ++i)
+    {
+        auto next = (i == 0 ? "" : ",") + piece (i);
+        if (out.size() + next.size() + closeLength > targetBytes)
+            break;
+        out += next;
+    }
+    out += close;
+
+    static const auto file = juce::File::createTempFile (".json");
+    file.replaceWithData (out.data(), out.size());
+    return file.getFullPathName();
+}
+
+/** The whole saved-file path: read from disk and parsed. */
+void readSavedFile (const juce::String& path)
+{
+    const auto read = platform::JsonReader::readFile (juce::File (path));
+    if (! read.ok())
+        std::cout << "  (refused: " << read.reason << ")" << std::endl;
+    sink = sink + (read.ok() ? 1 : 0);
+}
+
+constexpr int largestSavedKib = (int) (platform::JsonReader::defaultMaxFileBytes / 1024);
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -139,6 +185,49 @@ int main (int argc, char** argv)
               label.setHtml (t);
               sink = sink + label.getHeightForWidth (420);
           } },
+        { "json_record",
+          [] (size_t bytes)
+          {
+              const auto products = platform::JsonReader::maxFileKeyNames - 3;
+              const std::string path = "\"/home/someone/.vst3/Quorvelle/a product with a long name.vst3\"";
+              const auto room = bytes / products;   // bytes per product
+              const auto files = room > 100 + path.size() ? (room - 100) / (path.size() + 2) : 1;
+              return savedFile (bytes, "{", "}", [&] (size_t i)
+              {
+                  const auto id = std::to_string (i % products);
+                  std::string entry = "\"p" + id + "\": {\"version\": \"1.2." + id
+                                    + "\", \"installedAt\": \"2026-12-14T09:30:00.000+01:00\", \"files\": [";
+                  for (size_t f = 0; f < files; ++f)
+                      entry += (f == 0 ? "" : ", ") + path;
+                  return entry + "]}";
+              });
+          },
+          readSavedFile, largestSavedKib / 8, largestSavedKib },
+        { "json_repeated_ids",
+          [] (size_t bytes)
+          {
+              return savedFile (bytes, "{", "}", [] (size_t i)
+              {
+                  return "\"p" + std::to_string (i % platform::JsonReader::maxFileKeyNames) + "\":0";
+              });
+          },
+          readSavedFile, largestSavedKib / 8, largestSavedKib },
+        { "json_objects",
+          [] (size_t bytes)
+          {
+              constexpr size_t keys = 4096;
+              std::string big = "{";
+              for (size_t k = 0; k < keys; ++k)
+                  big += (k == 0 ? "\"k" : ",\"k") + std::to_string (k) + "\":0";
+              big += "}";
+              size_t pairs = 0;
+              return savedFile (bytes, "[", "]", [&] (size_t)
+              {
+                  pairs += keys * (keys - 1) / 2;
+                  return pairs <= platform::JsonReader::maxKeyPairs ? big : std::string ("{\"k0\":0}");
+              });
+          },
+          readSavedFile, largestSavedKib / 8, largestSavedKib },
     };
 
     std::vector<std::pair<std::string, double>> ratios;
@@ -148,7 +237,8 @@ int main (int argc, char** argv)
             continue;
 
         std::map<int, double> times;
-        for (int kib = juce::jmax (8, maxKib / 64); kib <= maxKib; kib *= 2)
+        const int top = c.maxKib > 0 ? c.maxKib : maxKib;
+        for (int kib = c.minKib > 0 ? c.minKib : juce::jmax (8, maxKib / 64); kib <= top; kib *= 2)
         {
             const auto text = c.make ((size_t) kib * 1024);
             const auto ms = timeOf ([&] { c.run (text); });
