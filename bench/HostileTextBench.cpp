@@ -27,10 +27,15 @@
 //                 takes key names, each with its version, time and files
 //   json_repeated_ids  one object of those product ids, again and again
 //   json_objects  an array of objects of 4096 keys each, as many as the
-//                 reader takes, then objects of one key to the size
+//                 reader takes, then one long string to the size
+//   json_small_objects  an array of objects of one key: the most values a
+//                 byte can make, linear but heavy
+// For these, Python's json module reads the largest file too (best of 3,
+// its load alone), printed as python_ms with the Hub's time over it.
 //
 // Prints one line per case and size (median of 5 runs, fewer for slow
-// sizes): case, kib, median_ms, ms_per_kib; then for every case the ratio of
+// sizes): case, kib, median_ms, ms_per_kib, cpu_ms (the process's CPU
+// time); then for every case the ratio of
 // the time at the largest size to the time at an eighth of it (24 at most is
 // the bar: 8 for linear work, the rest for cache effects).
 
@@ -47,6 +52,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -73,19 +79,35 @@ double median (std::vector<double> values)
     return values[values.size() / 2];
 }
 
-/** Median time of fn in ms: 5 runs, or fewer while a run takes over a second. */
-double timeOf (const std::function<void()>& fn)
+double processCpuMs()
 {
-    std::vector<double> times;
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
+}
+
+struct Timing
+{
+    double wallMs, cpuMs;
+};
+
+/** Median wall-clock and CPU time of fn in ms: 5 runs, or fewer while a run
+    takes over a second. The CPU time shows the work on a machine shared with
+    other work, where the wall clock also counts the waits for a core. */
+Timing timeOf (const std::function<void()>& fn)
+{
+    std::vector<double> wall, cpu;
     for (int run = 0; run < 5; ++run)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto cpuStart = processCpuMs();
         fn();
-        times.push_back (juce::Time::getMillisecondCounterHiRes() - start);
-        if (times.back() > 1000.0 && times.size() >= 1)
+        cpu.push_back (processCpuMs() - cpuStart);
+        wall.push_back (juce::Time::getMillisecondCounterHiRes() - start);
+        if (wall.back() > 1000.0)
             break;
     }
-    return median (times);
+    return { median (wall), median (cpu) };
 }
 
 struct Case
@@ -115,6 +137,25 @@ juce::String savedFile (size_t targetBytes, const char* open, const char* close,
     static const auto file = juce::File::createTempFile (".json");
     file.replaceWithData (out.data(), out.size());
     return file.getFullPathName();
+}
+
+/** Python's json.load of the file, best of 3, in ms (its load alone); 0
+    when there is no python3. */
+double pythonMs (const juce::String& path)
+{
+    juce::ChildProcess python;
+    const juce::StringArray args { "python3", "-c",
+        "import json, sys, time\n"
+        "best = None\n"
+        "for _ in range (3):\n"
+        "    t = time.perf_counter (); json.load (open (sys.argv[1], 'rb')); e = time.perf_counter () - t\n"
+        "    best = e if best is None else min (best, e)\n"
+        "print (best * 1000)\n",
+        path };
+    if (! python.start (args, juce::ChildProcess::wantStdOut))
+        return 0.0;
+    const auto output = python.readAllProcessOutput();
+    return output.trim().getDoubleValue();
 }
 
 /** The whole saved-file path: read from disk and parsed. */
@@ -221,12 +262,18 @@ int main (int argc, char** argv)
                   big += (k == 0 ? "\"k" : ",\"k") + std::to_string (k) + "\":0";
               big += "}";
               size_t pairs = 0;
-              return savedFile (bytes, "[", "]", [&] (size_t)
+              const auto objects = std::min (bytes / big.size(), platform::JsonReader::maxKeyPairs / (keys * (keys - 1) / 2));
+              return savedFile (bytes, "[", "]", [&] (size_t i)
               {
-                  pairs += keys * (keys - 1) / 2;
-                  return pairs <= platform::JsonReader::maxKeyPairs ? big : std::string ("{\"k0\":0}");
+                  if (i < objects)
+                      return big;
+                  const auto used = objects * (big.size() + 1) + 8;
+                  return "\"" + std::string (bytes > used ? bytes - used : 0, 'x') + "\"";
               });
           },
+          readSavedFile, largestSavedKib / 8, largestSavedKib },
+        { "json_small_objects",
+          [] (size_t bytes) { return savedFile (bytes, "[", "]", [] (size_t) { return std::string ("{\"k0\":0}"); }); },
           readSavedFile, largestSavedKib / 8, largestSavedKib },
     };
 
@@ -241,10 +288,20 @@ int main (int argc, char** argv)
         for (int kib = c.minKib > 0 ? c.minKib : juce::jmax (8, maxKib / 64); kib <= top; kib *= 2)
         {
             const auto text = c.make ((size_t) kib * 1024);
-            const auto ms = timeOf ([&] { c.run (text); });
+            const auto timing = timeOf ([&] { c.run (text); });
+            const auto ms = timing.wallMs;
             times[kib] = ms;
             std::cout << c.name << " kib=" << kib << " median_ms=" << juce::String (ms, 2)
-                      << " ms_per_kib=" << juce::String (ms / kib, 4) << std::endl;
+                      << " ms_per_kib=" << juce::String (ms / kib, 4)
+                      << " cpu_ms=" << juce::String (timing.cpuMs, 2) << std::endl;
+        }
+
+        if (c.minKib > 0)   // a saved file
+        {
+            const auto path = c.make ((size_t) top * 1024);
+            const auto python = pythonMs (path);
+            std::cout << c.name << " kib=" << top << " python_ms=" << juce::String (python, 2)
+                      << " hub_over_python=" << juce::String (times[top] / juce::jmax (0.001, python), 2) << std::endl;
         }
 
         const auto largest = times.rbegin()->first;
