@@ -183,7 +183,7 @@ private:
         if (keyPairs > JsonReader::maxKeyPairs)
         {
             failure = Status::tooManyKeys;
-            failureReason = "more than " + juce::String ((juce::int64) JsonReader::maxKeyPairs) + " pairs of keys in one object";
+            failureReason = "more than " + juce::String ((juce::int64) JsonReader::maxKeyPairs) + " pairs of keys that share an object";
             return false;
         }
         replaced.push_back ({ &name, name.object, name.index });

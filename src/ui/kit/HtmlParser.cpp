@@ -412,9 +412,9 @@ juce::AttributedString styleRuns (const Text& plain, const std::vector<Run>& run
     };
 
     // Neighbours are compared as the framework compares them: two variants
-    // may still be one font (a base font that is bold already).
-    // Enough stretches are kept for the styled ones, once every other one is
-    // in the base style; the rest are not needed.
+    // may still be one font (a base font that is bold already). Neighbours
+    // differ, so no two base-style stretches touch: 2n + 1 stretches hold at
+    // least n styled ones, and later ones are not needed.
     std::vector<Stretch> stretches;
     bool full = false;
     for (const auto& run : runs)
