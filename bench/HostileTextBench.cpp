@@ -14,7 +14,8 @@
 //                 holding "--glow-a: rgb(" and then "1," to the size
 //   message_date  formatMessageDate on a createdAt of dashes only
 //   html_styles   parseHtml on "<b>x</b>y" repeated: two style changes every
-//                 eight bytes, each its own attribute of the styled text
+//                 nine bytes (the first 256 bold stretches styled, the rest
+//                 of the body in the base style)
 //   html_links    parseHtml on "<a href='https://x.example/'>x</a> " repeated
 //   html_entities parseHtml on "&#65;&amp;&#x41;&# 65;" repeated
 //   label_styles  what a message card does with the html_styles body: an
@@ -34,7 +35,7 @@
 // its load alone), printed as python_ms with the Hub's time over it.
 //
 // Prints one line per case and size (median of 5 runs, fewer for slow
-// sizes): case, kib, median_ms, ms_per_kib, cpu_ms (the process's CPU
+// sizes; the allocator keeps freed memory between runs): case, kib, median_ms, ms_per_kib, cpu_ms (the process's CPU
 // time); then for every case the ratio of
 // the time at the largest size to the time at an eighth of it (24 at most is
 // the bar: 8 for linear work, the rest for cache effects).
@@ -55,6 +56,8 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <malloc.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +176,12 @@ constexpr int largestSavedKib = (int) (platform::JsonReader::defaultMaxFileBytes
 
 int main (int argc, char** argv)
 {
+    // Freed memory stays with the allocator between runs, so each run times
+    // the work rather than the first touch of freshly mapped pages, which in
+    // a virtual machine under load costs more than the work itself.
+    mallopt (M_MMAP_MAX, 0);
+    mallopt (M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+
     juce::ScopedJuceInitialiser_GUI gui;
     HubLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
