@@ -11,7 +11,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 namespace platform
 {
@@ -26,7 +27,15 @@ juce::String errorText (int err)
 }
 
 /** Recursive descent over bytes already checked as strict UTF-8. Recursion
-    is bounded by maxDepth, checked before each descent. */
+    is bounded by maxDepth, checked before each descent.
+
+    Each key name of the text is made a framework name once. Every object
+    knows its own keys through the names themselves: a name carries the
+    object it was last added to and its place there, so a key given twice
+    replaces its value in place, and a nested object puts back what it
+    changed when it closes. Only a new key goes through the framework's
+    own set, which walks the object's earlier keys; those walks together
+    are what maxKeyPairs bounds. */
 class Parser
 {
 public:
@@ -64,7 +73,26 @@ private:
     size_t maxKeyNames;
     Status failure = Status::malformed;
     juce::String failureReason;
-    std::unordered_set<std::string> keyNames;
+
+    struct KeyName
+    {
+        juce::Identifier id;
+        size_t object = 0;   // the object it was last added to (0: none)
+        int index = 0;       // its place in that object
+    };
+
+    struct Replaced
+    {
+        KeyName* name;
+        size_t object;
+        int index;
+    };
+
+    std::unordered_map<std::string, KeyName> keyNames;
+    std::vector<Replaced> replaced;   // what open objects changed, put back as each closes
+    std::string keyBytes;
+    size_t objectsOpened = 0;
+    size_t keyPairs = 0;
 
     JsonReader::Result fail (Status status, const juce::String& reason) const
     {
@@ -123,20 +151,59 @@ private:
         }
     }
 
-    /** Counted before the name becomes a key: making it one is what costs. */
-    bool countKeyName (const juce::String& key)
+    /** The text's name for key, made once; counted before the framework
+        makes it a name of its own, which is what costs. */
+    KeyName* keyName (const std::string& key)
     {
-        if (key.isEmpty())
-            return true;   // skipped, never made a key
-        std::string name (key.toRawUTF8(), key.getNumBytesAsUTF8());
-        if (keyNames.size() < maxKeyNames || keyNames.count (name) != 0)
+        if (auto found = keyNames.find (key); found != keyNames.end())
+            return &found->second;
+        if (keyNames.size() >= maxKeyNames)
         {
-            keyNames.insert (std::move (name));
-            return true;
+            failure = Status::tooManyKeys;
+            failureReason = "more than " + juce::String ((juce::int64) maxKeyNames) + " different key names";
+            return nullptr;
         }
-        failure = Status::tooManyKeys;
-        failureReason = "more than " + juce::String ((juce::int64) maxKeyNames) + " different key names";
-        return false;
+        const juce::Identifier id (juce::CharPointer_UTF8 (key.data()), juce::CharPointer_UTF8 (key.data() + key.size()));
+        return &keyNames.emplace (key, KeyName { id }).first->second;
+    }
+
+    /** Sets one member of the object numbered objectNumber. */
+    bool setMember (juce::NamedValueSet& members, size_t objectNumber, KeyName& name, juce::var&& value)
+    {
+        if (name.object == objectNumber)
+        {
+            if (auto* member = members.getVarPointerAt (name.index))
+            {
+                *member = std::move (value);
+                return true;
+            }
+        }
+
+        keyPairs += (size_t) members.size();
+        if (keyPairs > JsonReader::maxKeyPairs)
+        {
+            failure = Status::tooManyKeys;
+            failureReason = "more than " + juce::String ((juce::int64) JsonReader::maxKeyPairs) + " pairs of keys that share an object";
+            return false;
+        }
+        replaced.push_back ({ &name, name.object, name.index });
+        const auto before = members.size();
+        members.set (name.id, std::move (value));
+        name.object = objectNumber;
+        name.index = members.size() > before ? before : members.indexOf (name.id);
+        return true;
+    }
+
+    /** An object closes: the names it took go back to the objects around it. */
+    void restoreNames (size_t mark)
+    {
+        while (replaced.size() > mark)
+        {
+            const auto& r = replaced.back();
+            r.name->object = r.object;
+            r.name->index = r.index;
+            replaced.pop_back();
+        }
     }
 
     bool enter (int depth)
@@ -198,6 +265,9 @@ private:
             return false;
         ++p;   // '{'
         juce::DynamicObject::Ptr object (new juce::DynamicObject());
+        auto& members = object->getProperties();
+        const auto objectNumber = ++objectsOpened;
+        const auto mark = replaced.size();
         skipSpace();
         if (p < end && *p == '}')
         {
@@ -212,10 +282,10 @@ private:
                 return error ("truncated");
             if (*p != '"')
                 return error ("expected a key");
-            juce::String key;
-            if (! parseString (key))
+            if (! parseKey (keyBytes))
                 return false;
-            if (! countKeyName (key))
+            KeyName* name = nullptr;   // an empty key is skipped, never made a name
+            if (! keyBytes.empty() && (name = keyName (keyBytes)) == nullptr)
                 return false;
             skipSpace();
             if (p == end || *p != ':')
@@ -225,13 +295,14 @@ private:
             juce::var value;
             if (! parseValue (value, depth))
                 return false;
-            if (key.isNotEmpty())
-                object->setProperty (key, std::move (value));
+            if (name != nullptr && ! setMember (members, objectNumber, *name, std::move (value)))
+                return false;
             bool more = false;
             if (! separatorOrClose ('}', more))
                 return false;
             if (! more)
             {
+                restoreNames (mark);
                 out = object.get();
                 return true;
             }
@@ -286,15 +357,21 @@ private:
         }
     }
 
-    bool parseString (juce::String& out)
+    /** Scans a string's plain bytes: true when it ends there, unescaped. */
+    bool scanPlain (const char*& runStart)
     {
         ++p;   // opening quote
-        const auto* runStart = p;
-
-        // Fast path: no escapes, so the bytes (already strict UTF-8) are the text.
+        runStart = p;
         while (p < end && *p != '"' && *p != '\\' && (unsigned char) *p >= 0x20)
             ++p;
-        if (p < end && *p == '"')
+        return p < end && *p == '"';
+    }
+
+    bool parseString (juce::String& out)
+    {
+        // Fast path: no escapes, so the bytes (already strict UTF-8) are the text.
+        const char* runStart = nullptr;
+        if (scanPlain (runStart))
         {
             out = juce::String (juce::CharPointer_UTF8 (runStart), juce::CharPointer_UTF8 (p));
             ++p;
@@ -302,14 +379,35 @@ private:
         }
 
         std::string text (runStart, p);
+        if (! readRest (text))
+            return false;
+        out = juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+        return true;
+    }
+
+    /** A key's UTF-8 bytes, into a buffer kept between keys. */
+    bool parseKey (std::string& bytes)
+    {
+        const char* runStart = nullptr;
+        const bool plain = scanPlain (runStart);
+        bytes.assign (runStart, p);
+        if (plain)
+        {
+            ++p;
+            return true;
+        }
+        return readRest (bytes);
+    }
+
+    /** The rest of a string from its first escape or bad byte, decoded onto text. */
+    bool readRest (std::string& text)
+    {
         while (p < end)
         {
             const char c = *p;
             if (c == '"')
             {
                 ++p;
-                out = juce::String (juce::CharPointer_UTF8 (text.data()),
-                                    juce::CharPointer_UTF8 (text.data() + text.size()));
                 return true;
             }
             if ((unsigned char) c < 0x20)

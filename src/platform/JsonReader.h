@@ -24,9 +24,12 @@ namespace platform
     - Objects with one key twice keep the last value; an empty key is skipped.
     - The objects of one text use at most maxKeyNames different key names
       (maxFileKeyNames for the Hub's own files, whose records are keyed per
-      product): the framework's objects find a key by walking all the others
-      and keep every name in a process-wide sorted table, so a text of many
-      names would take time growing with the square of its length.
+      product), and hold together at most maxKeyPairs pairs of keys that
+      share an object (an object of n keys holds n (n - 1) / 2): the
+      framework keeps every name in a process-wide sorted table and adds a
+      key to an object only after walking all its others, so a text of many
+      names, or of objects with many keys, would take time growing with the
+      square of its length. A key given again in its object costs no walk.
 
     Reasons never quote the text (they are logged). Any thread. */
 class JsonReader
@@ -55,7 +58,8 @@ public:
 
     static constexpr int defaultMaxDepth = 512;                 // far beyond any reply or file of the Hub's
     static constexpr size_t maxKeyNames = 1024;                   // replies and helper lines: a few dozen names at most
-    static constexpr size_t maxFileKeyNames = 1 << 16;            // saved files: one name per product or page, and room to spare
+    static constexpr size_t maxFileKeyNames = 1 << 14;            // saved files: one name per product or page, and room to spare
+    static constexpr size_t maxKeyPairs = (size_t) 1 << 27;       // one object of up to 16384 keys, or many smaller ones
     static constexpr juce::int64 defaultMaxFileBytes = 16 << 20;  // the Hub's own files stay far below
 
     static Result parse (const void* data, size_t numBytes, int maxDepth = defaultMaxDepth);

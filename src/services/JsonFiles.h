@@ -17,8 +17,8 @@ juce::var readJsonFile (const juce::File& file);
 
 /** Parses JSON text that came from outside (a web reply) through the one
     JSON reader: strict UTF-8, nesting at most maxJsonNesting levels, at most
-    JsonReader::maxKeyNames different key names, numbers beyond 64 bits read
-    as missing. Returns false (and a void value) when the text is not JSON.
+    JsonReader::maxKeyNames different key names and JsonReader::maxKeyPairs
+    pairs of keys sharing an object, numbers beyond 64 bits read as missing. Returns false (and a void value) when the text is not JSON.
     Any thread. */
 bool parseJsonReply (const juce::String& text, juce::var& result);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -188,6 +189,111 @@ TEST (JsonReader, SavedFilesKeyedPerProductReadBeyondTheLimitOfReplies)
     ASSERT_TRUE (read.ok()) << read.reason;
     EXPECT_EQ (read.value["p1999"]["version"].toString(), "1.0.0");
     folder.deleteRecursively();
+}
+
+TEST (JsonReader, ObjectsOfManyKeysReadUpToTheirPairsAndNoFurther)
+{
+    // Keys that share an object are what the framework's objects walk: 256
+    // objects of 1024 keys stay within the pairs a text may hold, one more
+    // does not, in a reply as in a saved file.
+    const auto objects = [] (size_t count, size_t keys)
+    {
+        std::string text = "[";
+        for (size_t i = 0; i < count; ++i)
+        {
+            text += i == 0 ? "{" : ",{";
+            for (size_t k = 0; k < keys; ++k)
+                text += (k == 0 ? "\"k" : ",\"k") + std::to_string (k) + "\":" + std::to_string (i);
+            text += "}";
+        }
+        return text + "]";
+    };
+    const size_t pairsOfOne = 1024 * 1023 / 2;
+    ASSERT_LE (256 * pairsOfOne, JsonReader::maxKeyPairs);
+    ASSERT_GT (257 * pairsOfOne, JsonReader::maxKeyPairs);
+
+    const auto atLimit = parseBytes (objects (256, 1024));
+    ASSERT_TRUE (atLimit.ok()) << atLimit.reason;
+    EXPECT_EQ ((int) atLimit.value[255]["k1023"], 255);
+    const auto beyond = parseBytes (objects (257, 1024));
+    EXPECT_EQ (beyond.status, Status::tooManyKeys);
+    EXPECT_TRUE (beyond.value.isVoid());
+    EXPECT_FALSE (beyond.reason.contains ("k1")) << "reasons never quote the text";
+
+    // A saved file holds one object of 16384 keys (a record of as many
+    // products), each given again as often as it likes: a key given again
+    // replaces its value in its place and counts no pair.
+    const auto folder = juce::File::createTempFile ("jsonpairs");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("installed_plugins.json");
+    std::string record = "{";
+    for (int round = 0; round < 4; ++round)
+        for (int k = 0; k < 16384; ++k)
+            record += (round == 0 && k == 0 ? "\"p" : ",\"p") + std::to_string (k) + "\":" + std::to_string (round);
+    ASSERT_TRUE (file.replaceWithText (juce::String (record + "}")));
+    const auto read = JsonReader::readFile (file);
+    ASSERT_TRUE (read.ok()) << read.reason;
+    const auto& members = read.value.getDynamicObject()->getProperties();
+    ASSERT_EQ (members.size(), 16384);
+    EXPECT_EQ (members.getName (16383).toString(), "p16383");
+    EXPECT_EQ ((int) members.getValueAt (16383), 3);
+
+    ASSERT_TRUE (file.replaceWithText (juce::String (record + ",\"p16384\":0}")));
+    EXPECT_EQ (JsonReader::readFile (file).status, Status::tooManyKeys);
+    folder.deleteRecursively();
+}
+
+TEST (JsonReader, KeysGivenAgainKeepTheirPlaceAndTheLastValueAtEveryDepth)
+{
+    // Beside the framework's own reader (which sets every member through the
+    // object): nested objects that use their parents' names, keys given
+    // again around them, objects large and small.
+    juce::Random random (2025);
+    const char* names[] = { "a", "b", "c", "d", "e" };
+    std::function<std::string (int)> value = [&] (int depth) -> std::string
+    {
+        const auto kind = depth == 0 ? 2 : depth >= 4 ? 0 : random.nextInt (5);   // the framework reads objects and arrays only
+        if (kind == 0)
+            return std::to_string (random.nextInt (100));
+        if (kind == 1)
+        {
+            std::string text = "[";
+            for (int i = 0, n = random.nextInt (3); i < n; ++i)
+                text += (i == 0 ? "" : ",") + value (depth + 1);
+            return text + "]";
+        }
+        std::string text = "{";
+        const int large = random.nextInt (4) == 0 ? 40 : 0;
+        for (int i = 0, n = random.nextInt (8) + large; i < n; ++i)
+        {
+            const auto name = i < large && random.nextBool() ? "n" + std::to_string (random.nextInt (large))
+                                                             : std::string (names[random.nextInt (5)]);
+            text += (i == 0 ? "\"" : ",\"") + name + "\":" + value (depth + 1);
+        }
+        return text + "}";
+    };
+
+    for (int n = 0; n < 400; ++n)
+    {
+        const auto text = value (0);
+        const auto ours = parseBytes (text);
+        ASSERT_TRUE (ours.ok()) << ours.reason << ": " << text;
+        EXPECT_EQ (juce::JSON::toString (ours.value, true), juce::JSON::toString (juce::JSON::parse (juce::String (text)), true))
+            << text;
+    }
+
+    // A key given again after a nested object took its name keeps its place.
+    std::string wide = "{";
+    for (int k = 0; k < 1000; ++k)
+        wide += (k == 0 ? "\"k" : ",\"k") + std::to_string (k) + "\":0";
+    wide += ",\"k5\":{\"k5\":1,\"k6\":{\"k5\":2,\"k5\":3}},\"k5\":7,\"k999\":[{\"k999\":4}],\"k999\":8}";
+    const auto result = parseBytes (wide);
+    ASSERT_TRUE (result.ok()) << result.reason;
+    const auto& members = result.value.getDynamicObject()->getProperties();
+    ASSERT_EQ (members.size(), 1000);
+    EXPECT_EQ (members.getName (5).toString(), "k5");
+    EXPECT_EQ ((int) members.getValueAt (5), 7);
+    EXPECT_EQ ((int) members.getValueAt (999), 8);
 }
 
 TEST (JsonReader, NumbersReadAsTheirKindAndBeyondRangeAsMissing)

@@ -62,22 +62,27 @@ bool replacementFor (const juce::juce_wchar* name, size_t length, juce::juce_wch
     if (is ("apos") || is ("#39")) { result = '\''; return true; }
     if (is ("nbsp")) { result = ' ';  return true; }
 
-    // A numeric reference is "#" and decimal digits only: no blank, sign,
-    // letter or other character before the ";" (hexadecimal references stay
-    // literal, as the entity table has them). At most 8 digits follow the
-    // "#", so the value cannot overflow.
+    // A numeric reference: what follows the "#" read as the framework reads
+    // an integer (leading white space, one sign, digits up to the first
+    // other character; none read as 0), so "&#65x;" is "A" while "&#x41;"
+    // reads 0 and stays literal. The value saturates just past the last
+    // code point, so no run of digits can overflow it.
     if (length < 2 || name[0] != '#')
         return false;
 
-    int value = 0;
-    for (size_t i = 1; i < length; ++i)
-    {
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-        value = value * 10 + (int) (name[i] - '0');
-    }
+    constexpr int beyond = 0x10ffff + 1;
+    size_t i = 1;
+    while (i < length && juce::CharacterFunctions::isWhitespace (name[i]))
+        ++i;
+    bool negative = false;
+    if (i < length && (name[i] == '-' || name[i] == '+'))
+        negative = name[i++] == '-';
 
-    if (! isCodePoint (value))
+    int value = 0;
+    for (; i < length && name[i] >= '0' && name[i] <= '9'; ++i)
+        value = std::min (value * 10 + (int) (name[i] - '0'), beyond);
+
+    if (negative || ! isCodePoint (value))
         return false;
 
     result = (juce::juce_wchar) value;
@@ -370,40 +375,23 @@ private:
     std::vector<int> lists;
 };
 
-/** The attributed text's own attribute list, reached through an explicit
-    instantiation (where access checks do not apply, [temp.explicit]): the
-    framework's only ways to add attributes (append, setFont, setColour)
-    each rescan or copy every attribute already there, so building a body of
-    n style changes through them costs at least n log n, and a hostile body
-    of a few hundred thousand changes takes seconds. Filled here in one pass,
-    with the framework's own invariants: ranges that start at 0, follow each
-    other without gaps, end at the text's length and never leave two
-    neighbours with the same font and colour (styleRuns). This fails to
-    compile, rather than misbehave, should the framework rename or retype
-    the member. */
-struct AttributesOf
-{
-    using Member = juce::Array<juce::AttributedString::Attribute> juce::AttributedString::*;
-    friend Member attributeList (AttributesOf);
-};
+/** The styled text of the runs, built through the framework's own ranged
+    setters: the whole text in the base style, then each stretch that looks
+    different (bold, italic, underlined or a link; neighbours that look alike
+    joined first) given its font and colour. Each setter walks every
+    attribute already there, so only the first maxStyledStretches stretches
+    are styled and the rest of a body stays in the base style: a real
+    message has a few dozen, while a hostile body of a few hundred thousand
+    style changes would otherwise take seconds. The links' ranges are all
+    filled, styled or not. Linear in the runs' number and the text's
+    length. */
+constexpr int maxStyledStretches = 256;
 
-template <typename Tag, typename Tag::Member member>
-struct MemberAccess
-{
-    friend typename Tag::Member attributeList (Tag) { return member; }
-};
-
-template struct MemberAccess<AttributesOf, &juce::AttributedString::attributes>;
-
-/** The styled text of the runs: one attribute per run with the font of its
-    style (one of eight variants, made once: fonts made per run would each
-    look their typeface up again when laid out) and the text or the link
-    colour, neighbours that look alike joined into one, as the framework
-    keeps them. Fills the links' ranges too. Linear in the runs' number and
-    the text's length. */
 juce::AttributedString styleRuns (const Text& plain, const std::vector<Run>& runs, std::vector<HtmlLink>& links,
                                   const juce::Font& baseFont, juce::Colour textColour, juce::Colour linkColour)
 {
+    // The eight fonts of the styles, made once: fonts made per run would
+    // each look their typeface up again when laid out.
     juce::Font variants[8];
     for (int v = 0; v < 8; ++v)
     {
@@ -417,16 +405,18 @@ juce::AttributedString styleRuns (const Text& plain, const std::vector<Run>& run
         variants[v] = font;
     }
 
-    // Two variants may still be the same font (a base font that is bold
-    // already): neighbours are compared as the framework compares them.
-    bool sameFont[8][8];
-    for (int a = 0; a < 8; ++a)
-        for (int b = 0; b < 8; ++b)
-            sameFont[a][b] = variants[a] == variants[b];
+    struct Stretch
+    {
+        int start, end, variant;
+        juce::Colour colour;
+    };
 
-    juce::Array<juce::AttributedString::Attribute> attributes;
-    attributes.ensureStorageAllocated ((int) runs.size());
-    int lastVariant = -1;
+    // Neighbours are compared as the framework compares them: two variants
+    // may still be one font (a base font that is bold already). Neighbours
+    // differ, so no two base-style stretches touch: 2n + 1 stretches hold at
+    // least n styled ones, and later ones are not needed.
+    std::vector<Stretch> stretches;
+    bool full = false;
     for (const auto& run : runs)
     {
         const auto start = (int) run.start, end = (int) run.end;
@@ -434,14 +424,15 @@ juce::AttributedString styleRuns (const Text& plain, const std::vector<Run>& run
                           | (run.link >= 0 || run.underline > 0 ? 4 : 0);
         const auto colour = run.link >= 0 ? linkColour : textColour;
 
-        if (lastVariant >= 0 && sameFont[lastVariant][variant] && attributes.getReference (attributes.size() - 1).colour == colour)
+        if (! full)
         {
-            attributes.getReference (attributes.size() - 1).range.setEnd (end);
-        }
-        else
-        {
-            attributes.add ({ { start, end }, variants[variant], colour });
-            lastVariant = variant;
+            if (! stretches.empty() && variants[stretches.back().variant] == variants[variant]
+                && stretches.back().colour == colour)
+                stretches.back().end = end;
+            else if ((int) stretches.size() < 2 * maxStyledStretches + 1)
+                stretches.push_back ({ start, end, variant, colour });
+            else
+                full = true;
         }
 
         if (run.link >= 0)
@@ -452,23 +443,36 @@ juce::AttributedString styleRuns (const Text& plain, const std::vector<Run>& run
     }
 
     juce::AttributedString result;
-    if (attributes.isEmpty())
+    if (runs.empty())
         return result;
 
     result.setText (toString (plain));
+    result.setFont (baseFont);
+    result.setColour (textColour);
 
     // The ranges count the code points that went into the text; the text
     // must give the same count back, or the ranges would not fit it (text
-    // that is no valid UTF-8 can make such code points). Then it keeps
-    // the one attribute that setText gave it, in the base style.
+    // that is no valid UTF-8 can make such code points). It then stays in
+    // the base style.
     if (result.getText().length() != (int) plain.size())
-    {
-        result.setFont (baseFont);
-        result.setColour (textColour);
         return result;
-    }
 
-    (result.*attributeList (AttributesOf{})).swapWith (attributes);
+    int styled = 0;
+    for (const auto& stretch : stretches)
+    {
+        const bool fontDiffers = ! (variants[stretch.variant] == baseFont);
+        const bool colourDiffers = stretch.colour != textColour;
+        if (! fontDiffers && ! colourDiffers)
+            continue;
+        if (styled++ == maxStyledStretches)
+            break;
+
+        const juce::Range<int> range (stretch.start, stretch.end);
+        if (fontDiffers)
+            result.setFont (range, variants[stretch.variant]);
+        if (colourDiffers)
+            result.setColour (range, stretch.colour);
+    }
     return result;
 }
 } // namespace

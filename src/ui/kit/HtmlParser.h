@@ -26,10 +26,12 @@ struct HtmlDocument
 };
 
 /** Replaces the character references "&amp;", "&lt;", "&gt;", "&quot;",
-    "&apos;", "&#39;", "&nbsp;" (as a plain space) and decimal "&#N;" (the
-    "#" followed by digits 0-9 only, of a value from 1 to 0x10FFFF);
-    anything else ("&# 65;", "&#+65;", "&#65x;", "&#x41;", surrogate numbers)
-    keeps its "&". Linear in the text's length. Any thread. */
+    "&apos;", "&#39;", "&nbsp;" (as a plain space) and "&#N;", where N is read
+    as the framework reads an integer (white space, a sign, digits up to the
+    first non-digit: "&# 65;", "&#+65;" and "&#65x;" are all "A") and must
+    name a character from 1 to 0x10FFFF other than a surrogate; anything else
+    ("&#x41;", "&#0;", "&AMP;") keeps its "&". Linear in the text's length.
+    Any thread. */
 juce::String decodeHtmlEntities (const juce::String& text);
 
 /** The raw value of one attribute out of a tag's attribute text: the first
