@@ -25,6 +25,9 @@ public:
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
     void visibilityChanged() override;
+    void paintOverChildren (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     bool isCreateAccountMode() const noexcept { return createAccountMode; }
 
@@ -66,6 +69,10 @@ private:
     void onForgotPasswordReply (bool success, const juce::String& text);
 
     bool isInsideVisibleForgotLink (juce::Point<int> position) const;
+    /** What a click on the link does, for a click and for Return or Space. */
+    void activateLink (juce::Label& link);
+    /** The link's text, where its focus ring goes. */
+    juce::Rectangle<float> getLinkTextArea (const juce::Label& link) const;
     juce::Rectangle<int> getPanelBounds() const;
     void paintLogo (juce::Graphics& g, juce::Rectangle<int> panel) const;
 

@@ -120,8 +120,12 @@ public:
     /** Absorbs every click outside the controls: nothing behind is reached. */
     void mouseDown (const juce::MouseEvent&) override {}
     void paint (juce::Graphics& g) override;
+    /** Escape in an editor leaves the editor (its text stays, the sheet
+        takes the focus); Escape anywhere else in the sheet closes it. Space
+        presses the focused toggle or button. */
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
     void parentHierarchyChanged() override;
     void parentSizeChanged() override;
     void visibilityChanged() override;
@@ -129,6 +133,8 @@ public:
 private:
     void followParent();
     void takeFocusWhenShowing();
+    /** Scrolls the rows so that the focused field, with its label, shows. */
+    void keepFocusedFieldInView();
 
     std::vector<Field> fields;
     GlassViewport viewport;
