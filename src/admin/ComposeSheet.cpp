@@ -140,11 +140,13 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
     setAudience (first);
 
     startTimer (previewTickMs);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 ComposeSheet::~ComposeSheet()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 //==============================================================================
@@ -229,7 +231,7 @@ void ComposeSheet::Form::paint (juce::Graphics& g)
         g.drawText (caption, area, juce::Justification::bottomLeft, true);
 }
 
-void ComposeSheet::focusOfChildComponentChanged (FocusChangeType)
+void ComposeSheet::globalFocusChanged (juce::Component*)
 {
     keepFocusedFieldInView();
 }

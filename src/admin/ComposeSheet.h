@@ -26,7 +26,8 @@ struct PageFetchReply;
     asks to be closed through a posted message; its opener deletes it there.
     Message thread only. */
 class ComposeSheet : public juce::Component,
-                     private juce::Timer
+                     private juce::Timer,
+                     private juce::FocusChangeListener
 {
 public:
     static constexpr int previewTickMs = 166;
@@ -61,7 +62,6 @@ public:
         takes the focus); Escape anywhere else in the sheet closes it. */
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
-    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     /** The preview card: drawn like an unread card of the message panel. */
     class PreviewCard : public juce::Component
@@ -113,6 +113,9 @@ public:
 
 private:
     void timerCallback() override;
+    /** Moving between two fields tells no parent, so the sheet follows the
+        focus here (posted by the framework, after the move). */
+    void globalFocusChanged (juce::Component* focused) override;
     void countAudience();
     void onAudienceCount (int serial, const juce::var& reply, int status, const juce::String& tokenCarried);
     void send();

@@ -161,7 +161,7 @@ TEST_F (ComposeSheetTest, SendsByMouseInTheSmallestWindowAndAfterTheWindowGrew)
 TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheSheet)
 {
     RUN_ON_OWN_DISPLAY();
-    auto& admin = openMessagesTab (800, 500, 1.5);
+    auto& admin = openMessagesTab (533, 333, 1.5);   // 800 x 500 pixels at 150 %
 
     struct Case
     {
@@ -238,9 +238,10 @@ TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheShe
 TEST_F (ComposeSheetTest, SmallestWindowAtOneAndAHalfScaleKeepsEveryFieldUsable)
 {
     RUN_ON_OWN_DISPLAY();
-    auto& admin = openMessagesTab (800, 500, 1.5);
-    EXPECT_LE (std::abs (main->getWidth() - 533), 1);
-    EXPECT_LE (std::abs (main->getHeight() - 333), 1);
+    // 800 x 500 pixels at 150 %.
+    auto& admin = openMessagesTab (533, 333, 1.5);
+    ASSERT_EQ (main->getWidth(), 533);
+    ASSERT_EQ (main->getHeight(), 333);
     auto* opened = openSheet (admin);
     ASSERT_NE (opened, nullptr);
     auto& sheet = *opened;

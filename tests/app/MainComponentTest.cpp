@@ -150,7 +150,8 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
     ASSERT_TRUE (hubtest::xdotool ({ "key", "space" }));
     ASSERT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 1; }));
 
-    // Tab goes on to the bar's items; the focused one shows it.
+    // The page that had the focus is gone: Tab starts again at the window's
+    // first control and goes on to the bar's items; the focused one shows it.
     auto& settings = bar().settingsButton;
     for (int i = 0; i < 40 && ! settings.hasKeyboardFocus (false); ++i)
     {

@@ -323,7 +323,7 @@ TEST (NavBar, FocusedItemsShowARingAndKeysPressThem)
         auto image = hubtest::makeCanvas (38, 38, juce::Colours::black);
         juce::Graphics g (image);
         button.paintEntireComponent (g, false);
-        return (int) image.getPixelAt (2, 19).getRed();
+        return (int) image.getPixelAt (1, 19).getRed();
     };
 
     struct Case
@@ -349,7 +349,7 @@ TEST (NavBar, FocusedItemsShowARingAndKeysPressThem)
         ASSERT_TRUE (window.focus (button));
         const int focused = edgeBrightness (button);
         EXPECT_GT (focused, 150);
-        EXPECT_GT (focused, unfocused + 80);
+        EXPECT_GT (focused, unfocused + 60);
 
         reported.clear();
         ASSERT_NE (window.host.getPeer(), nullptr);

@@ -190,9 +190,13 @@ EditSheet::EditSheet (juce::String sheetTitle, std::vector<Field> sheetFields)
     cancelButton.onClick = [this] { close(); };
     addAndMakeVisible (saveButton);
     addAndMakeVisible (cancelButton);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
-EditSheet::~EditSheet() = default;
+EditSheet::~EditSheet()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
 
 void EditSheet::captureBackground (juce::Component& behind)
 {
@@ -289,7 +293,7 @@ bool EditSheet::keyPressed (const juce::KeyPress& key)
     return pressFocusedButtonOnSpace (key, *this);
 }
 
-void EditSheet::focusOfChildComponentChanged (FocusChangeType)
+void EditSheet::globalFocusChanged (juce::Component*)
 {
     keepFocusedFieldInView();
 }

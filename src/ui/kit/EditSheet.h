@@ -18,7 +18,8 @@
 
     Owner's order: construct, set onClose and onSave, give it the parent's
     whole area, captureBackground (parent), add it as a visible child. */
-class EditSheet : public juce::Component
+class EditSheet : public juce::Component,
+                  private juce::FocusChangeListener
 {
 public:
     enum class FieldKind : int
@@ -125,7 +126,6 @@ public:
         presses the focused toggle or button. */
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
-    void focusOfChildComponentChanged (FocusChangeType cause) override;
     void parentHierarchyChanged() override;
     void parentSizeChanged() override;
     void visibilityChanged() override;
@@ -135,6 +135,9 @@ private:
     void takeFocusWhenShowing();
     /** Scrolls the rows so that the focused field, with its label, shows. */
     void keepFocusedFieldInView();
+    /** Moving between two fields tells no parent, so the sheet follows the
+        focus here (posted by the framework, after the move). */
+    void globalFocusChanged (juce::Component* focused) override;
 
     std::vector<Field> fields;
     GlassViewport viewport;
