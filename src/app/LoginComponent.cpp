@@ -104,10 +104,12 @@ LoginComponent::LoginComponent (AuthManager* authManagerToUse)
 
     emailField.onReturnKey = [this] { passwordField.editor.grabKeyboardFocus(); };
     passwordField.onReturnKey = [this] { submit(); };
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 LoginComponent::~LoginComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     nameEditor.removeListener (this);
     submitButton.removeListener (this);
 }
@@ -385,10 +387,10 @@ bool LoginComponent::keyPressed (const juce::KeyPress& key)
     return pressFocusedButtonOnSpace (key, *this);
 }
 
-void LoginComponent::focusOfChildComponentChanged (FocusChangeType)
+void LoginComponent::globalFocusChanged (juce::Component*)
 {
-    // The links' focus ring is the page's drawing.
-    repaint();
+    forgotLink.repaint();
+    modeLink.repaint();
 }
 
 juce::Rectangle<float> LoginComponent::getLinkTextArea (const juce::Label& link) const

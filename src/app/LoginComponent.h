@@ -13,7 +13,8 @@ class AuthManager;
     listener. Message thread. */
 class LoginComponent : public juce::Component,
                        private juce::Button::Listener,
-                       private juce::TextEditor::Listener
+                       private juce::TextEditor::Listener,
+                       private juce::FocusChangeListener
 {
 public:
     /** The AuthManager is not owned and must outlive the page. */
@@ -27,7 +28,6 @@ public:
     void visibilityChanged() override;
     void paintOverChildren (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
-    void focusOfChildComponentChanged (FocusChangeType cause) override;
 
     bool isCreateAccountMode() const noexcept { return createAccountMode; }
 
@@ -55,6 +55,9 @@ public:
 private:
     void buttonClicked (juce::Button* button) override;
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
+    /** The links' focus rings are the page's drawing: a link gaining or
+        losing the focus tells only the framework, which posts it here. */
+    void globalFocusChanged (juce::Component* focused) override;
 
     void submit();
     void submitSignIn();

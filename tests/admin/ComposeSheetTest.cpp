@@ -197,6 +197,9 @@ TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheShe
             }
             else
             {
+                // Scrolled to the field once the sheet has followed the
+                // title's focus (a posted call), so the click finds it there.
+                drain();
                 sheet->getFormViewport().setViewPosition (0, field->getY());
                 ASSERT_TRUE (click (*field));
             }

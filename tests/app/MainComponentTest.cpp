@@ -6,6 +6,7 @@
 #include "app/MainComponentTestSupport.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
+#include "support/ScreenCapture.h"
 
 using namespace maintest;
 
@@ -130,13 +131,26 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
                                                 child (LoginComponent::Ids::submitButton),
                                                 child (LoginComponent::Ids::modeLink), &email->editor };
 
+    // Each stop also changes what the screen shows around it (the links'
+    // rings are the page's drawing, so this catches a missing repaint).
+    auto onScreen = [&] (juce::Component& c)
+    {
+        hubtest::pumpFor (300);
+        const auto picture = hubtest::captureWindow (*window);
+        const auto area = window->getLocalArea (&c, c.getLocalBounds()).expanded (4) * window->getDesktopScaleFactor();
+        EXPECT_TRUE (picture.isValid());
+        return picture.getClippedImage (area.getIntersection (picture.getBounds())).createCopy();
+    };
+
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoEmail) }));
     for (size_t i = 1; i < order.size(); ++i)
     {
+        const auto before = onScreen (*order[i]);
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
         ASSERT_TRUE (hubtest::waitWithNudges ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[i]; }))
             << "tab " << i << " went to " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
                                                   ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : "nothing");
+        EXPECT_GT (hubtest::countDifferentPixels (before, onScreen (*order[i]), 24), 40) << "no visible focus at tab " << i;
     }
 
     // Round once more, typing the password on the way: every key lands.
