@@ -6,6 +6,7 @@
 #include "services/HubSettings.h"
 #include "services/PageFetch.h"
 #include "ui/kit/HubDrawing.h"
+#include "ui/kit/KeyboardFocus.h"
 #include "ui/kit/QuestionBox.h"
 
 #include <cstring>
@@ -351,7 +352,8 @@ bool ComposeSheet::keyPressed (const juce::KeyPress& key)
         close();
         return true;
     }
-    return pressFocusedButtonOnSpace (key, *this);
+    return KeyboardFocus::enterContainerOnTab (key, *this)
+        || KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
 }
 
 void ComposeSheet::timerCallback()

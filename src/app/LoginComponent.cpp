@@ -5,6 +5,7 @@
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/KeyboardFocus.h"
 
 namespace logincomponent_detail
 {
@@ -384,7 +385,7 @@ bool LoginComponent::keyPressed (const juce::KeyPress& key)
             }
         }
     }
-    return pressFocusedButtonOnSpace (key, *this);
+    return KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
 }
 
 void LoginComponent::globalFocusChanged (juce::Component*)

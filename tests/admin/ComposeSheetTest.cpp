@@ -308,6 +308,17 @@ TEST_F (ComposeSheetTest, SmallestWindowAtOneAndAHalfScaleKeepsEveryFieldUsable)
     }
     EXPECT_EQ (form.getViewPositionY(), 0);
 
+    // Escape in the title leaves it for the sheet; Tab from there enters the
+    // sheet again at its first control, never the page beneath.
+    ASSERT_TRUE (click (sheet.getTitleEditor()));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getAudienceButton().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
+
     saveScreenshot ("compose-sheet-533x333");
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
+#include "ui/kit/KeyboardFocus.h"
 
 #include <limits>
 
@@ -290,7 +291,8 @@ bool EditSheet::keyPressed (const juce::KeyPress& key)
         close();
         return true;
     }
-    return pressFocusedButtonOnSpace (key, *this);
+    return KeyboardFocus::enterContainerOnTab (key, *this)
+        || KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
 }
 
 void EditSheet::globalFocusChanged (juce::Component*)

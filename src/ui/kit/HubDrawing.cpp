@@ -100,16 +100,3 @@ void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float corner
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xcc));
     g.drawRoundedRectangle (area, cornerSize, 1.6f);
 }
-
-bool pressFocusedButtonOnSpace (const juce::KeyPress& key, juce::Component& owner)
-{
-    if (key.getKeyCode() != juce::KeyPress::spaceKey || key.getModifiers().isAnyModifierKeyDown())
-        return false;
-
-    auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
-    if (button == nullptr || ! owner.isParentOf (button) || ! button->isEnabled())
-        return false;
-
-    button->triggerClick();
-    return true;
-}

@@ -27,8 +27,3 @@ void styleTextEditor (juce::TextEditor& editor, bool glassColours, bool multiLin
     outline, the mark focused cards and rows carry, visible on glass, on the
     violet gradient and on the dark panels alike. */
 void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize);
-
-/** The framework's buttons answer Return only; Space presses the focused
-    button of the owner too. For an owner's keyPressed: true when the key
-    was Space without modifiers and pressed one of its enabled buttons. */
-bool pressFocusedButtonOnSpace (const juce::KeyPress& key, juce::Component& owner);

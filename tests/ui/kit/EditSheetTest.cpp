@@ -420,6 +420,15 @@ TEST_F (EditSheetTest, EscapeLeavesAFieldAndTabStaysInTheSheet)
     order.push_back (&sheet->getCancelButton());
     order.push_back (rows.front().editor);
 
+    // From the sheet itself (where Escape leaves the focus) Tab enters the
+    // sheet at its first control, Shift+Tab at its last.
+    ASSERT_TRUE (window.focus (*sheet));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &sheet->getCancelButton());
+    ASSERT_TRUE (window.focus (*sheet));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), order.front());
+
     ASSERT_TRUE (window.focus (*order.front()));
     auto& viewport = sheet->getViewport();
     for (size_t i = 1; i < order.size(); ++i)
