@@ -6,6 +6,7 @@
 #include "services/HubSettings.h"
 #include "services/PageFetch.h"
 #include "ui/kit/HubDrawing.h"
+#include "ui/kit/KeyboardFocus.h"
 #include "ui/kit/QuestionBox.h"
 
 #include <cstring>
@@ -74,27 +75,38 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
 
     setWantsKeyboardFocus (true);
     setAlwaysOnTop (true);
+    // Tab goes round the sheet's own controls, never to the page beneath.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
-    addAndMakeVisible (audienceButton);
+    // Everything above Send and Cancel lives in the form, which scrolls
+    // when the card is too short for it.
+    addAndMakeVisible (formViewport);
+    formViewport.setViewedComponent (&form, false);
+    formViewport.setScrollBarsShown (true, false, false, false);
+    formViewport.setScrollBarThickness (8);
+    formViewport.setEdgeFadesEnabled (false);
+
+    form.addAndMakeVisible (audienceButton);
     audienceButton.onClick = [this] { showAudienceMenu(); };
 
     const auto placeholderColour = juce::Colours::white.withAlpha ((juce::uint8) 0x73);
 
-    addAndMakeVisible (titleEditor);
+    form.addAndMakeVisible (titleEditor);
     titleEditor.setTextToShowWhenEmpty ("Tallowmere 1.1 is out", placeholderColour);
     titleEditor.setFont (juce::Font ("SF Pro Text", 14.0f, juce::Font::plain));
     titleEditor.setIndents (12, 4);
     titleEditor.setJustification (juce::Justification::centredLeft);
 
-    addAndMakeVisible (bodyEditor);
+    form.addAndMakeVisible (bodyEditor);
     bodyEditor.setMultiLine (true, true);
     bodyEditor.setReturnKeyStartsNewLine (true);
     bodyEditor.setTextToShowWhenEmpty ("<p>The new version adds...</p>", placeholderColour);
     bodyEditor.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.5f, juce::Font::plain));
     bodyEditor.setIndents (12, 8);
 
-    // Escape goes on to the sheet, which closes; Return in the title does
-    // nothing, and in the message it starts a new line.
+    // Escape goes on to the sheet, which takes the focus from the editor
+    // (a second Escape closes); Return in the title does nothing, and in the
+    // message it starts a new line.
     titleEditor.setEscapeAndReturnKeysConsumed (false);
     bodyEditor.setEscapeAndReturnKeysConsumed (false);
 
@@ -102,13 +114,13 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
     titleEditor.onTextChange = [this] { previewDirty = true; };
     bodyEditor.onTextChange = [this] { previewDirty = true; };
 
-    addAndMakeVisible (previewViewport);
+    form.addAndMakeVisible (previewViewport);
     previewViewport.setViewedComponent (&previewCard, false);
     previewViewport.setScrollBarsShown (true, false, false, false);
     previewViewport.setScrollBarThickness (8);
     previewViewport.setEdgeFadesEnabled (false);
 
-    addAndMakeVisible (emailToggle);
+    form.addAndMakeVisible (emailToggle);
     emailToggle.setColour (juce::ToggleButton::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 0xe0));
     emailToggle.setColour (juce::ToggleButton::tickColourId, juce::Colours::white);
 
@@ -129,11 +141,13 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
     setAudience (first);
 
     startTimer (previewTickMs);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 ComposeSheet::~ComposeSheet()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 //==============================================================================
@@ -152,6 +166,11 @@ juce::Rectangle<int> ComposeSheet::addSection (juce::Rectangle<int>& column, con
     return row;
 }
 
+int ComposeSheet::formHeightFor (int message, int preview)
+{
+    return 4 * (sectionCaptionHeight + sectionGap) + 34 + 34 + message + preview + toggleHeight;
+}
+
 void ComposeSheet::resized()
 {
     const auto card = getCardBounds();
@@ -159,35 +178,81 @@ void ComposeSheet::resized()
     auto column = card.withTrimmedTop (top).reduced (20, 0);
     column.removeFromBottom (juce::jmin (20, column.getHeight()));
 
-    auto placeGlass = [] (GlassButton& button, juce::Rectangle<int> area)
-    {
-        button.setBounds (area.expanded (GlassButton::glowMargin));
-    };
-
     // Send and Cancel are placed first, from the card's bottom edge: on a
-    // short window the message editor and then the preview give up height,
-    // never the buttons.
+    // short window the form above them gives up height, never the buttons.
     auto buttons = column.removeFromBottom (juce::jmin (36, column.getHeight()));
-    placeGlass (cancelButton, buttons.removeFromRight (juce::jmin (96, buttons.getWidth())));
+    cancelButton.setBounds (buttons.removeFromRight (juce::jmin (96, buttons.getWidth())).expanded (GlassButton::glowMargin));
     buttons.removeFromRight (juce::jmin (8, buttons.getWidth()));
-    placeGlass (sendButton, buttons.removeFromRight (juce::jmin (110, buttons.getWidth())));
+    sendButton.setBounds (buttons.removeFromRight (juce::jmin (110, buttons.getWidth())).expanded (GlassButton::glowMargin));
     buttons.removeFromRight (juce::jmin (10, buttons.getWidth()));
     statusArea = buttons;
     column.removeFromBottom (juce::jmin (6, column.getHeight()));
-    emailToggle.setBounds (column.removeFromBottom (juce::jmin (24, column.getHeight())));
-    column.removeFromBottom (juce::jmin (sectionGap, column.getHeight()));
+
+    // The message editor gives up height first, then the preview; each keeps
+    // its minimum (the editor at least three lines), and whatever does not
+    // fit then scrolls within the card.
+    const int spare = column.getHeight() - formHeightFor (0, 0);
+    messageHeight = juce::jlimit (minMessageHeight, fullMessageHeight, spare - fullPreviewHeight);
+    previewHeight = juce::jlimit (minPreviewHeight, fullPreviewHeight, spare - messageHeight);
+    const int formHeight = formHeightFor (messageHeight, previewHeight);
+
+    // The view reaches into the card's padding on both sides: the audience
+    // button's glow and focus ring, and the scroll bar, lie there.
+    formViewport.setBounds (column.expanded (formPadding, 0));
+    formContentWidth = column.getWidth();
+    const bool scrolls = formHeight > column.getHeight();
+    const int formWidth = formViewport.getWidth() - (scrolls ? formViewport.getScrollBarThickness() : 0);
+    const auto viewY = formViewport.getViewPositionY();
+    if (form.getBounds() == juce::Rectangle<int> (0, 0, formWidth, formHeight))
+        layoutForm();
+    else
+        form.setBounds (0, 0, formWidth, formHeight);
+    formViewport.setViewPosition (0, viewY);
+}
+
+void ComposeSheet::layoutForm()
+{
+    auto column = form.getLocalBounds().withTrimmedLeft (formPadding).withWidth (formContentWidth);
 
     sectionLabels.clear();
-    placeGlass (audienceButton, addSection (column, "SEND TO", 34));
+    audienceButton.setBounds (addSection (column, "SEND TO", 34).expanded (GlassButton::glowMargin));
     titleEditor.setBounds (addSection (column, "TITLE", 34));
-
-    const int roomForBoth = juce::jmax (0, column.getHeight() - 2 * sectionCaptionHeight - sectionGap);
-    const int messageHeight = juce::jlimit (juce::jmin (minMessageHeight, roomForBoth), fullMessageHeight,
-                                            roomForBoth - fullPreviewHeight);
-    const int previewHeight = juce::jlimit (0, fullPreviewHeight, roomForBoth - messageHeight);
     bodyEditor.setBounds (addSection (column, "MESSAGE  (b, i, u, a, br, p, ul, ol, li)", messageHeight));
     previewViewport.setBounds (addSection (column, "PREVIEW  -  what the recipient sees", previewHeight));
+    emailToggle.setBounds (column.removeFromTop (juce::jmin (toggleHeight, column.getHeight())));
     layoutPreview();
+    form.repaint();
+}
+
+void ComposeSheet::Form::paint (juce::Graphics& g)
+{
+    g.setFont (composesheet_detail::font ("SF Pro Text", 11.5f));
+    g.setColour (composesheet_detail::mutedColour);
+    for (const auto& [area, caption] : sheet.sectionLabels)
+        g.drawText (caption, area, juce::Justification::bottomLeft, true);
+}
+
+void ComposeSheet::globalFocusChanged (juce::Component*)
+{
+    keepFocusedFieldInView();
+}
+
+void ComposeSheet::keepFocusedFieldInView()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! form.isParentOf (focused))
+        return;
+
+    // The field with its caption above it.
+    const auto field = form.getLocalArea (focused, focused->getLocalBounds())
+                           .withTrimmedTop (-sectionCaptionHeight);
+    const int viewHeight = formViewport.getViewHeight();
+    int y = formViewport.getViewPositionY();
+    if (field.getBottom() > y + viewHeight)
+        y = field.getBottom() - viewHeight;
+    if (field.getY() < y)
+        y = field.getY();
+    formViewport.setViewPosition (0, y);
 }
 
 void ComposeSheet::layoutPreview()
@@ -216,11 +281,6 @@ void ComposeSheet::paint (juce::Graphics& g)
     g.setFont (font ("SF Pro Display", 17.0f));
     g.drawText ("New Message", card.getX() + 20, card.getY() + 20, juce::jmax (0, card.getWidth() - 40), 24,
                 juce::Justification::centredLeft, true);
-
-    g.setFont (font ("SF Pro Text", 11.5f));
-    g.setColour (mutedColour);
-    for (const auto& [area, caption] : sectionLabels)
-        g.drawText (caption, area, juce::Justification::bottomLeft, true);
 
     if (statusText.isNotEmpty())
     {
@@ -280,10 +340,20 @@ bool ComposeSheet::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::escapeKey
         && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown())
     {
+        // An editor keeps Escape for itself: it only leaves the editor, so
+        // a draft is never thrown away by the key that ends typing.
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (dynamic_cast<juce::TextEditor*> (focused) != nullptr && isParentOf (focused))
+        {
+            grabKeyboardFocus();
+            return true;
+        }
+
         close();
         return true;
     }
-    return false;
+    return KeyboardFocus::enterContainerOnTab (key, *this)
+        || KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
 }
 
 void ComposeSheet::timerCallback()

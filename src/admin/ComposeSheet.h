@@ -26,17 +26,21 @@ struct PageFetchReply;
     asks to be closed through a posted message; its opener deletes it there.
     Message thread only. */
 class ComposeSheet : public juce::Component,
-                     private juce::Timer
+                     private juce::Timer,
+                     private juce::FocusChangeListener
 {
 public:
     static constexpr int previewTickMs = 166;
     static constexpr int countTimeoutMs = 10000;
     static constexpr int sendTimeoutMs = 20000;
     /** Heights of the message editor and the preview when there is room;
-        the editor shrinks first, down to its minimum, then the preview. */
+        the editor shrinks first, down to its minimum (three lines of its
+        font), then the preview down to its own (the card's title and a
+        line). Below that the form scrolls inside the card instead. */
     static constexpr int fullMessageHeight = 120;
     static constexpr int minMessageHeight = 48;
     static constexpr int fullPreviewHeight = 132;
+    static constexpr int minPreviewHeight = 64;
 
     /** The AuthManager is not owned and outlives the sheet. */
     ComposeSheet (AuthManager* authManager, std::vector<Product> products);
@@ -54,6 +58,8 @@ public:
     void parentHierarchyChanged() override;
     void parentSizeChanged() override;
     void paint (juce::Graphics& g) override;
+    /** Escape in an editor leaves the editor (the draft stays, the sheet
+        takes the focus); Escape anywhere else in the sheet closes it. */
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
 
@@ -78,6 +84,9 @@ public:
     GlassButton& getSendButton() noexcept { return sendButton; }
     GlassButton& getCancelButton() noexcept { return cancelButton; }
     PreviewCard& getPreviewCard() noexcept { return previewCard; }
+    juce::Viewport& getPreviewViewport() noexcept { return previewViewport; }
+    /** The scrolling part of the card: everything above Send and Cancel. */
+    juce::Viewport& getFormViewport() noexcept { return formViewport; }
     const juce::String& getStatusText() const noexcept { return statusText; }
     bool isStatusError() const noexcept { return statusIsError; }
     const juce::String& getSelectedProductId() const noexcept { return selectedProductId; }
@@ -96,6 +105,7 @@ public:
     /** The JSON body that Send posts. */
     juce::var buildBody() const;
     void close();
+    bool isClosing() const noexcept { return closing; }
 
     /** A product id as the count's query carries it: letters, digits and
         , $ _ - . * ! ' ( ) kept, every other UTF-8 byte as %XX. */
@@ -103,18 +113,44 @@ public:
 
 private:
     void timerCallback() override;
+    /** Moving between two fields tells no parent, so the sheet follows the
+        focus here (posted by the framework, after the move). */
+    void globalFocusChanged (juce::Component* focused) override;
     void countAudience();
     void onAudienceCount (int serial, const juce::var& reply, int status, const juce::String& tokenCarried);
     void send();
     void onSendResult (const juce::var& reply, int status, const juce::String& tokenCarried);
     void setStatus (const juce::String& text, bool isError);
     void layoutPreview();
+    /** Places the sections inside the form, for its width. */
+    void layoutForm();
+    /** Scrolls the form so that the focused field (with its caption) shows. */
+    void keepFocusedFieldInView();
     void followParent();
     void takeFocusWhenShowing();
     juce::Rectangle<int> addSection (juce::Rectangle<int>& column, const juce::String& caption, int height);
 
     static constexpr int sectionCaptionHeight = 15;
     static constexpr int sectionGap = 10;
+    static constexpr int toggleHeight = 24;
+    /** Room on each side of the form's column, inside the card's padding. */
+    static constexpr int formPadding = GlassButton::glowMargin;
+
+    /** The form's height for message and preview heights: four sections
+        (caption, control, gap), then the e-mail option. */
+    static int formHeightFor (int messageHeight, int previewHeight);
+
+    /** Holds the sections and the e-mail option, and draws the captions. */
+    class Form : public juce::Component
+    {
+    public:
+        explicit Form (ComposeSheet& sheetToDrawFor) : sheet (sheetToDrawFor) {}
+        void paint (juce::Graphics& g) override;
+        void resized() override { sheet.layoutForm(); }
+
+    private:
+        ComposeSheet& sheet;
+    };
 
     AuthManager* authManager;
     std::vector<Product> products;
@@ -124,6 +160,11 @@ private:
     GlassViewport previewViewport;
     PreviewCard previewCard;
     juce::ToggleButton emailToggle { "Also send this as an email" };
+    GlassViewport formViewport;
+    Form form { *this };
+    int formContentWidth = 0;
+    int messageHeight = fullMessageHeight;
+    int previewHeight = fullPreviewHeight;
     GlassButton sendButton { "Send" };
     GlassButton cancelButton { "Cancel" };
     std::vector<std::pair<juce::Rectangle<int>, juce::String>> sectionLabels;

@@ -5,6 +5,7 @@
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/KeyboardFocus.h"
 
 namespace logincomponent_detail
 {
@@ -89,6 +90,7 @@ LoginComponent::LoginComponent (AuthManager* authManagerToUse)
     styleLabel (forgotLink, forgotText, HubColours::violet, juce::Justification::centred);
     forgotLink.setComponentID (Ids::forgotLink);
     forgotLink.setInterceptsMouseClicks (false, false);
+    forgotLink.setWantsKeyboardFocus (true);
     addAndMakeVisible (forgotLink);
 
     styleLabel (statusLabel, {}, HubColours::success, juce::Justification::centred);
@@ -98,14 +100,17 @@ LoginComponent::LoginComponent (AuthManager* authManagerToUse)
     styleLabel (modeLink, "Create an account", HubColours::violet, juce::Justification::centred);
     modeLink.setComponentID (Ids::modeLink);
     modeLink.setInterceptsMouseClicks (false, false);
+    modeLink.setWantsKeyboardFocus (true);
     addAndMakeVisible (modeLink);
 
     emailField.onReturnKey = [this] { passwordField.editor.grabKeyboardFocus(); };
     passwordField.onReturnKey = [this] { submit(); };
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 LoginComponent::~LoginComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     nameEditor.removeListener (this);
     submitButton.removeListener (this);
 }
@@ -350,9 +355,57 @@ void LoginComponent::mouseDown (const juce::MouseEvent& event)
 {
     const auto position = event.getPosition();
     if (isInsideVisibleForgotLink (position))
-        submitForgotPassword();
+        activateLink (forgotLink);
     else if (modeLink.getBounds().contains (position))
+        activateLink (modeLink);
+}
+
+void LoginComponent::activateLink (juce::Label& link)
+{
+    if (&link == &forgotLink && forgotLink.isVisible())
+        submitForgotPassword();
+    else if (&link == &modeLink)
         setCreateAccountMode (! createAccountMode);
+}
+
+bool LoginComponent::keyPressed (const juce::KeyPress& key)
+{
+    // The links are labels: Return and Space on a focused link do what a
+    // click on it does.
+    const bool pressKey = (key.getKeyCode() == juce::KeyPress::returnKey || key.getKeyCode() == juce::KeyPress::spaceKey)
+                          && ! key.getModifiers().isAnyModifierKeyDown();
+    if (pressKey)
+    {
+        for (auto* link : { &forgotLink, &modeLink })
+        {
+            if (link->hasKeyboardFocus (false))
+            {
+                activateLink (*link);
+                return true;
+            }
+        }
+    }
+    return KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
+}
+
+void LoginComponent::globalFocusChanged (juce::Component*)
+{
+    forgotLink.repaint();
+    modeLink.repaint();
+}
+
+juce::Rectangle<float> LoginComponent::getLinkTextArea (const juce::Label& link) const
+{
+    const auto bounds = link.getBounds().toFloat();
+    const float textWidth = juce::jmin (link.getFont().getStringWidthFloat (link.getText()), bounds.getWidth());
+    return bounds.withSizeKeepingCentre (textWidth + 12.0f, bounds.getHeight() - 1.0f);
+}
+
+void LoginComponent::paintOverChildren (juce::Graphics& g)
+{
+    for (auto* link : { &forgotLink, &modeLink })
+        if (link->isVisible() && link->hasKeyboardFocus (false))
+            drawFocusRing (g, getLinkTextArea (*link), 5.0f);
 }
 
 void LoginComponent::visibilityChanged()

@@ -13,7 +13,8 @@ class AuthManager;
     listener. Message thread. */
 class LoginComponent : public juce::Component,
                        private juce::Button::Listener,
-                       private juce::TextEditor::Listener
+                       private juce::TextEditor::Listener,
+                       private juce::FocusChangeListener
 {
 public:
     /** The AuthManager is not owned and must outlive the page. */
@@ -25,6 +26,8 @@ public:
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseDown (const juce::MouseEvent& event) override;
     void visibilityChanged() override;
+    void paintOverChildren (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
     bool isCreateAccountMode() const noexcept { return createAccountMode; }
 
@@ -52,6 +55,9 @@ public:
 private:
     void buttonClicked (juce::Button* button) override;
     void textEditorReturnKeyPressed (juce::TextEditor& editor) override;
+    /** The links' focus rings are the page's drawing: a link gaining or
+        losing the focus tells only the framework, which posts it here. */
+    void globalFocusChanged (juce::Component* focused) override;
 
     void submit();
     void submitSignIn();
@@ -66,6 +72,10 @@ private:
     void onForgotPasswordReply (bool success, const juce::String& text);
 
     bool isInsideVisibleForgotLink (juce::Point<int> position) const;
+    /** What a click on the link does, for a click and for Return or Space. */
+    void activateLink (juce::Label& link);
+    /** The link's text, where its focus ring goes. */
+    juce::Rectangle<float> getLinkTextArea (const juce::Label& link) const;
     juce::Rectangle<int> getPanelBounds() const;
     void paintLogo (juce::Graphics& g, juce::Rectangle<int> panel) const;
 

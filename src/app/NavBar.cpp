@@ -26,17 +26,33 @@ juce::Rectangle<float> NavBar::IconButton::badgeBounds (juce::Rectangle<float> b
     return { button.getX() + button.getWidth() - width - 1.0f, 1.0f, width, 15.0f };
 }
 
+bool NavBar::IconButton::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown() && isEnabled())
+    {
+        triggerClick();
+        return true;
+    }
+    return juce::Button::keyPressed (key);
+}
+
 void NavBar::IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto bounds = getLocalBounds().toFloat();
     const float w = bounds.getWidth(), h = bounds.getHeight();
+    // Focused as a filter chip is: the hover glass, and a ring that also
+    // shows on the current page's (already lit) button.
+    const bool focused = hasKeyboardFocus (false);
 
     if (selected)
         fillGlassPanel (g, bounds, 9.5f, 0.20f, 0.34f, juce::Colours::white);
     else if (down)
         fillGlassPanel (g, bounds, 9.5f, 0.16f, 0.16f, juce::Colours::white);
-    else if (highlighted)
+    else if (highlighted || focused)
         fillGlassPanel (g, bounds, 9.5f, 0.09f, 0.16f, juce::Colours::white);
+
+    if (focused)
+        drawFocusRing (g, bounds.reduced (1.5f), 8.0f);
 
     const float inset = 0.29f * w;
     g.setColour (juce::Colours::white);

@@ -42,6 +42,9 @@ public:
         /** The badge's red pill within a button of the given bounds. */
         static juce::Rectangle<float> badgeBounds (juce::Rectangle<float> button, int count);
 
+        /** Return and Space press the button while it has the keyboard focus. */
+        bool keyPressed (const juce::KeyPress& key) override;
+
     protected:
         void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
 

@@ -33,6 +33,25 @@ void QuorvelleHubApplication::MainWindow::closeButtonPressed()
         app->systemRequestedQuit();
 }
 
+bool QuorvelleHubApplication::MainWindow::keyPressed (const juce::KeyPress& key)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool focusNowhere = focused == nullptr || focused == this || ! isParentOf (focused) || ! focused->isShowing();
+    if (key.getKeyCode() == juce::KeyPress::tabKey && focusNowhere)
+    {
+        if (auto traverser = createKeyboardFocusTraverser())
+        {
+            const auto controls = traverser->getAllComponents (this);
+            if (! controls.empty())
+            {
+                (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+                return true;
+            }
+        }
+    }
+    return juce::DocumentWindow::keyPressed (key);
+}
+
 QuorvelleHubApplication::QuorvelleHubApplication() = default;
 
 QuorvelleHubApplication::~QuorvelleHubApplication()

@@ -20,6 +20,10 @@ public:
         /** Takes ownership of the content. */
         MainWindow (const juce::String& name, juce::Component* content);
         void closeButtonPressed() override;
+        /** Tab while no control has the focus (the page that had it was
+            hidden) starts at the window's first control, Shift+Tab at its
+            last: the framework's own Tab needs a focused control to move on. */
+        bool keyPressed (const juce::KeyPress& key) override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)

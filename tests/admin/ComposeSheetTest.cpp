@@ -11,10 +11,11 @@ using namespace admintest;
 class ComposeSheetTest : public AdminPageTest
 {
 protected:
-    /** The admin page's Messages tab in a window of that size, at scale 1.25. */
-    AdminPage& openMessagesTab (int width, int height)
+    /** The admin page's Messages tab in a window of that size, at the scale
+        (1.25, the one most users have, unless said). */
+    AdminPage& openMessagesTab (int width, int height, double scale = 1.25)
     {
-        applyUiScale (1.25);
+        applyUiScale (scale);
         auto& admin = openAdminPage();
         chooseTab (2);
         EXPECT_TRUE (waitForRow ("Spring sale"));
@@ -58,7 +59,7 @@ protected:
             const auto panel = (button->getPanelBounds() + button->getPosition().toFloat()).toNearestInt();
             EXPECT_GE (panel.getHeight(), 30);
             EXPECT_TRUE (card.contains (panel)) << panel.toString() << " in " << card.toString();
-            EXPECT_GE (panel.getY(), sheet.getEmailToggle().getBottom());
+            EXPECT_GE (panel.getY(), sheet.getFormViewport().getBottom());
             EXPECT_EQ (sheet.getComponentAt (panel.getCentre()), button);
         }
         EXPECT_GE (sheet.getEmailToggle().getY(), sheet.getPreviewCard().getParentComponent()->getParentComponent()->getBottom());
@@ -154,23 +155,25 @@ TEST_F (ComposeSheetTest, SendsByMouseInTheSmallestWindowAndAfterTheWindowGrew)
     EXPECT_EQ (posts, 1);
 }
 
-// Escape closes the sheet wherever the focus is: as opened (the title has
-// it), after a click into each field; with Shift it does not.
-TEST_F (ComposeSheetTest, EscapeClosesTheSheetFromEachField)
+// Escape in an editor only leaves it: the draft stays and the sheet takes
+// the focus; a second Escape, or one on the sheet's option or buttons,
+// closes. With Shift nothing closes.
+TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheSheet)
 {
     RUN_ON_OWN_DISPLAY();
-    auto& admin = openMessagesTab (800, 500);
+    auto& admin = openMessagesTab (533, 333, 1.5);   // 800 x 500 pixels at 150 %
 
     struct Case
     {
         const char* name;
-        std::function<juce::Component* (ComposeSheet&)> field;
+        std::function<juce::Component* (ComposeSheet&)> field;   // clicked first; nullptr: as opened
+        bool editor;
     };
     const Case cases[] = {
-        { "as opened", [] (ComposeSheet&) -> juce::Component* { return nullptr; } },
-        { "title", [] (ComposeSheet& s) -> juce::Component* { return &s.getTitleEditor(); } },
-        { "message", [] (ComposeSheet& s) -> juce::Component* { return &s.getBodyEditor(); } },
-        { "e-mail option", [] (ComposeSheet& s) -> juce::Component* { return &s.getEmailToggle(); } },
+        { "title as opened", [] (ComposeSheet&) -> juce::Component* { return nullptr; }, true },
+        { "message", [] (ComposeSheet& s) -> juce::Component* { return &s.getBodyEditor(); }, true },
+        { "e-mail option", [] (ComposeSheet& s) -> juce::Component* { return &s.getEmailToggle(); }, false },
+        { "cancel by Tab", [] (ComposeSheet& s) -> juce::Component* { return &s.getCancelButton(); }, false },
     };
 
     for (const auto& c : cases)
@@ -183,25 +186,139 @@ TEST_F (ComposeSheetTest, EscapeClosesTheSheetFromEachField)
 
         if (auto* field = c.field (*sheet))
         {
-            ASSERT_TRUE (click (*field));
+            if (field == &sheet->getCancelButton())
+            {
+                // Reached with the keyboard alone: Shift+Tab from the title
+                // goes to the audience, then round the sheet to its last
+                // control, never to the page beneath.
+                ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
+                ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet->getAudienceButton().hasKeyboardFocus (false); }));
+                ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
+            }
+            else
+            {
+                // Scrolled to the field once the sheet has followed the
+                // title's focus (a posted call), so the click finds it there.
+                drain();
+                sheet->getFormViewport().setViewPosition (0, field->getY());
+                ASSERT_TRUE (click (*field));
+            }
             ASSERT_TRUE (hubtest::waitWithNudges ([&] { return field->hasKeyboardFocus (false); }));
         }
 
-        // In an editor, a letter typed after Shift+Escape arrives after it:
-        // once it is there, Shift+Escape was handled and must not have closed.
-        if (auto* editor = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()))
+        if (c.editor)
         {
+            auto* editor = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
+            ASSERT_NE (editor, nullptr);
+            ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "20", "Draft" }));
+            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return editor->getText() == "Draft"; }));
+
+            // A letter typed after Shift+Escape arrives after it: once it is
+            // there, Shift+Escape was handled and changed nothing.
             ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Escape" }));
             ASSERT_TRUE (hubtest::xdotool ({ "type", "x" }));
-            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return editor->getText().endsWith ("x"); }));
+            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return editor->getText() == "Draftx"; }));
+
+            ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
+            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet->hasKeyboardFocus (false); }));
             drain();
             ASSERT_NE (safe.getComponent(), nullptr);
             ASSERT_EQ (admin.getComposeSheet(), sheet);
+            EXPECT_FALSE (sheet->isClosing());
+            EXPECT_EQ (editor->getText(), "Draftx");
         }
 
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
         EXPECT_TRUE (hubtest::waitWithNudges ([&] { return admin.getComposeSheet() == nullptr; }));
         drain();
     }
+}
+
+// The smallest window a window manager gives the Hub, at 150 %: 533 x 333 in
+// the Hub's units. The message keeps room for several lines, nothing in the
+// card overlaps, the form scrolls to what does not fit (also to a field
+// Tab reaches), and Send and Cancel stay whole and clickable.
+TEST_F (ComposeSheetTest, SmallestWindowAtOneAndAHalfScaleKeepsEveryFieldUsable)
+{
+    RUN_ON_OWN_DISPLAY();
+    // 800 x 500 pixels at 150 %.
+    auto& admin = openMessagesTab (533, 333, 1.5);
+    ASSERT_EQ (main->getWidth(), 533);
+    ASSERT_EQ (main->getHeight(), 333);
+    auto* opened = openSheet (admin);
+    ASSERT_NE (opened, nullptr);
+    auto& sheet = *opened;
+    expectButtonsWholeAndReachable (sheet);
+
+    // The message editor holds at least two lines of its font below its
+    // top indent, and it shows whole as the sheet opens.
+    auto& body = sheet.getBodyEditor();
+    const float lineHeight = body.getFont().getHeight();
+    EXPECT_GE ((float) body.getHeight(), (float) body.getTopIndent() + 2.0f * lineHeight + 4.0f);
+    auto& form = sheet.getFormViewport();
+    const auto view = form.getViewArea();
+    EXPECT_TRUE (view.contains (body.getBounds())) << body.getBounds().toString() << " in " << view.toString();
+
+    // Nothing overlaps: the captions and the controls each have their own
+    // rows (glass buttons by their visible panel).
+    std::vector<std::pair<juce::String, juce::Rectangle<int>>> parts;
+    auto* formContent = form.getViewedComponent();
+    ASSERT_NE (formContent, nullptr);
+    for (auto* child : formContent->getChildren())
+    {
+        auto area = child->getBounds();
+        if (auto* glass = dynamic_cast<GlassButton*> (child))
+            area = (glass->getPanelBounds() + child->getPosition().toFloat()).toNearestInt();
+        parts.emplace_back (child->getName() + "/" + juce::String (typeid (*child).name()), area);
+        EXPECT_GT (area.getHeight(), 20) << parts.back().first;
+        EXPECT_GE (area.getX(), 0);
+        EXPECT_LE (area.getRight(), formContent->getWidth());
+    }
+    EXPECT_EQ (parts.size(), 5u);
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (size_t j = i + 1; j < parts.size(); ++j)
+            EXPECT_FALSE (parts[i].second.intersects (parts[j].second)) << parts[i].first << " and " << parts[j].first;
+
+    // The captions sit in the gaps: the section texts show in the pixels
+    // above each field and nowhere inside one.
+    for (auto* field : std::initializer_list<juce::Component*> { &sheet.getTitleEditor(), &body, &sheet.getPreviewViewport() })
+    {
+        const auto caption = juce::Rectangle<int> (field->getX(), field->getY() - 15, field->getWidth(), 15);
+        for (const auto& part : parts)
+            EXPECT_FALSE (part.second.intersects (caption)) << part.first;
+    }
+
+    // The form is taller than its view: it scrolls, and Tab to the e-mail
+    // option brings that into view.
+    EXPECT_GT (formContent->getHeight(), form.getViewHeight());
+    EXPECT_FALSE (form.getViewArea().contains (sheet.getEmailToggle().getBounds()));
+    sheet.getBodyEditor().grabKeyboardFocus();
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getEmailToggle().hasKeyboardFocus (false); }));
+    EXPECT_TRUE (form.getViewArea().contains (sheet.getEmailToggle().getBounds()));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "space" }));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getEmailToggle().getToggleState(); }));
+
+    // The wheel scrolls the form back up to the title.
+    const auto besideFields = form.getScreenBounds().getCentre().withX (form.getScreenBounds().getRight() - 4);
+    for (int turn = 0; turn < 20 && form.getViewPositionY() > 0; ++turn)
+    {
+        ASSERT_TRUE (hubtest::clickAt (besideFields, 4));
+        hubtest::waitWithNudges ([&] { return form.getViewPositionY() == 0; }, 1);
+    }
+    EXPECT_EQ (form.getViewPositionY(), 0);
+
+    // Escape in the title leaves it for the sheet; Tab from there enters the
+    // sheet again at its first control, never the page beneath.
+    ASSERT_TRUE (click (sheet.getTitleEditor()));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getAudienceButton().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
+
+    saveScreenshot ("compose-sheet-533x333");
 }
 } // namespace

@@ -473,11 +473,14 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     auto* password = &window->password().editor;
     auto* remember = &window->remember();
     auto* submit = &window->submit();
+    auto* forgot = &window->forgot();
+    auto* modeLink = &window->modeLink();
 
     // Shown while nobody is signed in: the e-mail field has the focus.
     EXPECT_EQ (LoginWindow::focused(), email);
 
-    const std::vector<juce::Component*> signInOrder { email, password, remember, submit };
+    // Every control a click reaches, in reading order, and round again.
+    const std::vector<juce::Component*> signInOrder { email, password, forgot, remember, submit, modeLink, email };
     for (size_t i = 1; i < signInOrder.size(); ++i)
     {
         window->pressTab();
@@ -504,7 +507,7 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     switchToCreateAccount();
     auto* name = &window->name();
     EXPECT_EQ (LoginWindow::focused(), name);
-    const std::vector<juce::Component*> createOrder { name, email, password, remember, submit };
+    const std::vector<juce::Component*> createOrder { name, email, password, remember, submit, modeLink, name };
     for (size_t i = 1; i < createOrder.size(); ++i)
     {
         window->pressTab();
@@ -532,6 +535,63 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     ASSERT_TRUE (api->server.waitForRequests (registerPath, 2));
     ASSERT_TRUE (waitUntilEnabled());
     EXPECT_EQ (bodyOf (api->server.requestsTo (registerPath)[1])["name"].toString(), "Ann");
+}
+
+// Each Tab stop that is no text field shows that it has the focus, and Space
+// or Return on it does what a click does.
+TEST_F (LoginPage, EveryFocusedControlShowsItAndSpaceOrReturnPressesIt)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& page = window->get();
+    window->email().editor.setText ("user@example.com");
+    script (forgotPath, 200, "{}", true);
+    script (loginPath, 401, "{}", true);
+
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Component& ()> control;
+        juce::KeyPress key;
+        std::function<bool()> pressed;
+    };
+    const juce::KeyPress space (juce::KeyPress::spaceKey);
+    const juce::KeyPress ret (juce::KeyPress::returnKey);
+    const Case cases[] = {
+        { "remember me, space", [this]() -> juce::Component& { return window->remember(); }, space,
+          [this] { return ! window->remember().getToggleState(); } },
+        { "remember me, return", [this]() -> juce::Component& { return window->remember(); }, ret,
+          [this] { return window->remember().getToggleState(); } },
+        { "forgot link, space", [this]() -> juce::Component& { return window->forgot(); }, space,
+          [this] { return api->server.requestsTo (forgotPath).size() == 1; } },
+        { "sign in, space", [this]() -> juce::Component& { return window->submit(); }, space,
+          [this] { return api->server.requestsTo (loginPath).size() == 1; } },
+        { "mode link, return", [this]() -> juce::Component& { return window->modeLink(); }, ret,
+          [this] { return window->get().isCreateAccountMode(); } },
+    };
+
+    window->password().editor.setText ("secret");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& control = c.control();
+        const auto area = control.getBounds().expanded (4);
+
+        window->email().editor.grabKeyboardFocus();
+        const auto before = page.createComponentSnapshot (area, true, 1.0f);
+        control.grabKeyboardFocus();
+        ASSERT_EQ (LoginWindow::focused(), &control);
+        const auto focusedLook = page.createComponentSnapshot (area, true, 1.0f);
+
+        int changed = 0;
+        for (int y = 0; y < before.getHeight(); ++y)
+            for (int x = 0; x < before.getWidth(); ++x)
+                if (! hubtest::isNear (before.getPixelAt (x, y), focusedLook.getPixelAt (x, y), 24))
+                    ++changed;
+        EXPECT_GT (changed, 60) << "no visible focus";
+
+        window->press (c.key);
+        EXPECT_TRUE (hubtest::pumpUntil (c.pressed, 10000));
+    }
 }
 
 TEST_F (LoginPage, BecomingVisibleFocusesTheEmailFieldOnlyWhenSignedOut)

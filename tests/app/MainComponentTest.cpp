@@ -6,6 +6,7 @@
 #include "app/MainComponentTestSupport.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
+#include "support/ScreenCapture.h"
 
 using namespace maintest;
 
@@ -106,6 +107,80 @@ TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
     EXPECT_EQ (hub.getAuthManager().getUserEmail(), demoEmail);
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
     EXPECT_TRUE (bar().isVisible());
+}
+
+// The keyboard alone, through the X server: Tab visits every control of the
+// sign-in form in reading order and round again, with no stop in between
+// that takes keys; Space on "Sign In" signs in; on the bar page Tab reaches
+// the bar's items, which show the focus, and Return opens the one focused.
+TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    auto* login = hub.getLoginPage();
+    auto* email = dynamic_cast<NativeTextField*> (login->findChildWithID (LoginComponent::Ids::emailField));
+    auto* password = dynamic_cast<NativeTextField*> (login->findChildWithID (LoginComponent::Ids::passwordField));
+    ASSERT_TRUE (email != nullptr && password != nullptr);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+    ASSERT_TRUE (hubtest::waitForHeldEvents (*window));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return email->editor.hasKeyboardFocus (false); }));
+
+    auto child = [login] (const char* id) { return login->findChildWithID (id); };
+    const std::vector<juce::Component*> order { &email->editor, &password->editor, child (LoginComponent::Ids::forgotLink),
+                                                child (LoginComponent::Ids::rememberMeToggle),
+                                                child (LoginComponent::Ids::submitButton),
+                                                child (LoginComponent::Ids::modeLink), &email->editor };
+
+    // Each stop also changes what the screen shows around it (the links'
+    // rings are the page's drawing, so this catches a missing repaint).
+    auto onScreen = [&] (juce::Component& c)
+    {
+        hubtest::pumpFor (300);
+        const auto picture = hubtest::captureWindow (*window);
+        const auto area = window->getLocalArea (&c, c.getLocalBounds()).expanded (4) * window->getDesktopScaleFactor();
+        EXPECT_TRUE (picture.isValid());
+        return picture.getClippedImage (area.getIntersection (picture.getBounds())).createCopy();
+    };
+
+    ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoEmail) }));
+    for (size_t i = 1; i < order.size(); ++i)
+    {
+        const auto before = onScreen (*order[i]);
+        ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[i]; }))
+            << "tab " << i << " went to " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
+                                                  ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : "nothing");
+        EXPECT_GT (hubtest::countDifferentPixels (before, onScreen (*order[i]), 24), 40) << "no visible focus at tab " << i;
+    }
+
+    // Round once more, typing the password on the way: every key lands.
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return password->editor.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoPassword) }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return password->editor.getText() == juce::String (demoPassword); }));
+    EXPECT_EQ (email->editor.getText(), juce::String (demoEmail));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab", "Tab", "Tab" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[4]; }));
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "space" }));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 1; }));
+
+    // The page that had the focus is gone: Tab starts again at the window's
+    // first control and goes on to the bar's items; the focused one shows it.
+    auto& settings = bar().settingsButton;
+    for (int i = 0; i < 40 && ! settings.hasKeyboardFocus (false); ++i)
+    {
+        ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
+        hubtest::waitWithNudges ([] { return false; }, 1);
+    }
+    ASSERT_TRUE (settings.hasKeyboardFocus (false));
+    auto look = window->createComponentSnapshot (window->getLocalArea (&settings, settings.getLocalBounds()), true, 1.0f);
+    // The ring along the button's left edge, clear of the icon in its middle
+    // (at the window's scale, so in proportion to the button).
+    const auto edge = juce::Rectangle<int> (0, look.getHeight() / 5, juce::jmax (3, look.getWidth() / 10), 3 * look.getHeight() / 5);
+    EXPECT_GT (hubtest::countPixels (look, edge, [] (juce::Colour c) { return c.getRed() > 170 && c.getGreen() > 170 && c.getBlue() > 170; }),
+               10) << "no visible focus on the bar";
+    ASSERT_TRUE (hubtest::xdotool ({ "key", "Return" }));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 3; }));
 }
 
 TEST_F (MainComponentTest, aRestoredSessionShowsNothingUntilTheVersionCheckAnswers)

@@ -1,4 +1,5 @@
 #include "app/NavBar.h"
+#include "support/RealInput.h"
 #include "support/RenderProbe.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubIcons.h"
@@ -300,4 +301,60 @@ TEST (NavBar, SelectedAndHoverGlassFollowTheState)
     auto isInk = [] (juce::Colour c) { return c.getRed() > 100; };
     EXPECT_GT (hubtest::countPixels (image, allowed, isInk), 30);
     EXPECT_EQ (hubtest::countPixels (image, image.getBounds(), isInk), hubtest::countPixels (image, allowed, isInk));
+}
+
+// The keyboard focus shows on every item, the current page's too, and Return
+// or Space on the focused item presses it.
+TEST (NavBar, FocusedItemsShowARingAndKeysPressThem)
+{
+    if (hubtest::handedToPrivateDisplay())
+        return;
+
+    hubtest::ScopedHubLookAndFeel lnf;
+    NavBar bar;
+    bar.setBounds (0, 0, 1000, 86);
+    hubtest::DesktopWindow window (bar, 1000, 86);
+    std::vector<NavBar::Item> reported;
+    bar.onItemSelected = [&] (NavBar::Item item) { reported.push_back (item); };
+
+    // The ring's left edge, clear of the glass rim and the icon.
+    auto edgeBrightness = [] (NavBar::IconButton& button)
+    {
+        auto image = hubtest::makeCanvas (38, 38, juce::Colours::black);
+        juce::Graphics g (image);
+        button.paintEntireComponent (g, false);
+        return (int) image.getPixelAt (1, 19).getRed();
+    };
+
+    struct Case
+    {
+        NavBar::Item item;
+        bool selected;
+        juce::KeyPress key;
+    };
+    const Case cases[] = {
+        { NavBar::store, false, juce::KeyPress (juce::KeyPress::returnKey) },
+        { NavBar::settings, true, juce::KeyPress (juce::KeyPress::spaceKey) },
+        { NavBar::messages, false, juce::KeyPress (juce::KeyPress::spaceKey) },
+        { NavBar::account, false, juce::KeyPress (juce::KeyPress::returnKey) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((int) c.item);
+        auto& button = *bar.getButton (c.item);
+        bar.setSelectedItem (c.selected ? (int) c.item : -1);
+
+        ASSERT_TRUE (window.focus (bar.libraryButton));
+        const int unfocused = edgeBrightness (button);
+        ASSERT_TRUE (window.focus (button));
+        const int focused = edgeBrightness (button);
+        EXPECT_GT (focused, 150);
+        EXPECT_GT (focused, unfocused + 60);
+
+        reported.clear();
+        ASSERT_NE (window.host.getPeer(), nullptr);
+        EXPECT_TRUE (window.host.getPeer()->handleKeyPress (c.key));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! reported.empty(); }, 5000));
+        EXPECT_EQ (reported, std::vector<NavBar::Item> { c.item });
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
+#include "ui/kit/KeyboardFocus.h"
 
 #include <limits>
 
@@ -75,6 +76,9 @@ void EditSheet::Content::buildEditors (const std::vector<Field>& fields)
             editor->setReadOnly (! field.editable);
             editor->setFont (sheetFont ("SF Pro Text", 13.5f));
             styleTextEditor (*editor, false, multiLine);
+            // Escape goes on to the sheet, which takes the focus from the
+            // editor; a second Escape closes.
+            editor->setEscapeAndReturnKeysConsumed (false);
             if (! field.editable)
                 editor->setColour (juce::TextEditor::textColourId, HubColours::textMuted);
             editor->setText (field.value, false);
@@ -164,6 +168,8 @@ EditSheet::EditSheet (juce::String sheetTitle, std::vector<Field> sheetFields)
 {
     setWantsKeyboardFocus (true);
     setAlwaysOnTop (true);
+    // Tab goes round the sheet's own controls, never to the page beneath.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     // The fades paint the page background, which is not what lies behind
     // the card.
@@ -185,9 +191,13 @@ EditSheet::EditSheet (juce::String sheetTitle, std::vector<Field> sheetFields)
     cancelButton.onClick = [this] { close(); };
     addAndMakeVisible (saveButton);
     addAndMakeVisible (cancelButton);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
-EditSheet::~EditSheet() = default;
+EditSheet::~EditSheet()
+{
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
 
 void EditSheet::captureBackground (juce::Component& behind)
 {
@@ -269,10 +279,42 @@ bool EditSheet::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::escapeKey
         && ! modifiers.isShiftDown() && ! modifiers.isCtrlDown() && ! modifiers.isAltDown())
     {
+        // An editor keeps Escape for itself: it only leaves the editor, so
+        // what was typed is never thrown away by the key that ends typing.
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (dynamic_cast<juce::TextEditor*> (focused) != nullptr && isParentOf (focused))
+        {
+            grabKeyboardFocus();
+            return true;
+        }
+
         close();
         return true;
     }
-    return false;
+    return KeyboardFocus::enterContainerOnTab (key, *this)
+        || KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
+}
+
+void EditSheet::globalFocusChanged (juce::Component*)
+{
+    keepFocusedFieldInView();
+}
+
+void EditSheet::keepFocusedFieldInView()
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! content.isParentOf (focused))
+        return;
+
+    // The field with its label above it.
+    const auto field = content.getLocalArea (focused, focused->getLocalBounds()).withTrimmedTop (-16);
+    const int viewHeight = viewport.getViewHeight();
+    int y = viewport.getViewPositionY();
+    if (field.getBottom() > y + viewHeight)
+        y = field.getBottom() - viewHeight;
+    if (field.getY() < y)
+        y = field.getY();
+    viewport.setViewPosition (0, y);
 }
 
 void EditSheet::resized()

@@ -18,7 +18,8 @@
 
     Owner's order: construct, set onClose and onSave, give it the parent's
     whole area, captureBackground (parent), add it as a visible child. */
-class EditSheet : public juce::Component
+class EditSheet : public juce::Component,
+                  private juce::FocusChangeListener
 {
 public:
     enum class FieldKind : int
@@ -120,6 +121,9 @@ public:
     /** Absorbs every click outside the controls: nothing behind is reached. */
     void mouseDown (const juce::MouseEvent&) override {}
     void paint (juce::Graphics& g) override;
+    /** Escape in an editor leaves the editor (its text stays, the sheet
+        takes the focus); Escape anywhere else in the sheet closes it. Space
+        presses the focused toggle or button. */
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
     void parentHierarchyChanged() override;
@@ -129,6 +133,11 @@ public:
 private:
     void followParent();
     void takeFocusWhenShowing();
+    /** Scrolls the rows so that the focused field, with its label, shows. */
+    void keepFocusedFieldInView();
+    /** Moving between two fields tells no parent, so the sheet follows the
+        focus here (posted by the framework, after the move). */
+    void globalFocusChanged (juce::Component* focused) override;
 
     std::vector<Field> fields;
     GlassViewport viewport;

@@ -1,5 +1,6 @@
 #include "ui/kit/GlassButton.h"
 
+#include "ui/kit/GlassViewport.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
@@ -62,10 +63,32 @@ bool GlassButton::hitTest (int x, int y)
         && y >= glowMargin && y < getHeight() - glowMargin;
 }
 
+bool GlassButton::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown() && isEnabled())
+    {
+        triggerClick();
+        return true;
+    }
+    return juce::Button::keyPressed (key);
+}
+
+void GlassButton::focusGained (FocusChangeType cause)
+{
+    juce::Button::focusGained (cause);
+    if (cause == focusChangedByTabKey)
+        scrollIntoViewWithMargin (*this);
+}
+
 void GlassButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto panel = getPanelBounds();
     const bool enabled = isEnabled();
+
+    // The keyboard focus looks like the pointer over it, with a ring in the
+    // glow margin around the panel.
+    const bool focused = enabled && hasKeyboardFocus (false);
+    highlighted = highlighted || focused;
 
     if (tint.has_value() && enabled)
     {
@@ -85,6 +108,9 @@ void GlassButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     }
 
     paintContent (g, enabled);
+
+    if (focused)
+        drawFocusRing (g, panel.expanded (3.0f), glassbutton_detail::cornerSize + 3.0f);
 }
 
 void GlassButton::paintGlow (juce::Graphics& g, juce::Colour colour, bool highlighted, bool down) const

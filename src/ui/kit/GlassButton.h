@@ -33,6 +33,11 @@ public:
     juce::Rectangle<float> getPanelBounds() const;
 
     bool hitTest (int x, int y) override;
+    /** Return and Space press the button while it has the keyboard focus. */
+    bool keyPressed (const juce::KeyPress& key) override;
+    /** Reached by Tab out of sight in a scrolling page, the button scrolls
+        into view: a focus ring nobody sees helps nobody. */
+    void focusGained (FocusChangeType cause) override;
 
 protected:
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;

@@ -11,6 +11,11 @@ GlassViewport::GlassViewport()
     for (auto* bar : { &getVerticalScrollBar(), &getHorizontalScrollBar() })
         if (auto* fading = dynamic_cast<FadingScrollBar*> (bar))
             fading->hideNow();
+
+    // The framework's viewport is a Tab stop that draws no focus: Tab would
+    // rest on it invisibly. Its arrow keys still scroll, since keys its
+    // focused content leaves unused pass up to it.
+    setWantsKeyboardFocus (false);
 }
 
 juce::ScrollBar* GlassViewport::createScrollBarComponent (bool isVertical)

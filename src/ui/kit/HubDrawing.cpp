@@ -94,3 +94,9 @@ void styleTextEditor (juce::TextEditor& editor, bool glassColours, bool multiLin
         editor.setColour (juce::TextEditor::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 0xeb));
     }
 }
+
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize)
+{
+    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xcc));
+    g.drawRoundedRectangle (area, cornerSize, 1.6f);
+}

@@ -22,3 +22,8 @@ void fillGlassPanel (juce::Graphics& g, juce::Rectangle<float> area, float corne
     centred-left justification; with glass colours on, a faint white
     background and near-white text. Touches nothing else. */
 void styleTextEditor (juce::TextEditor& editor, bool glassColours, bool multiLine);
+
+/** The keyboard-focus mark of buttons and links: a near-white rounded
+    outline, the mark focused cards and rows carry, visible on glass, on the
+    violet gradient and on the dark panels alike. */
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize);

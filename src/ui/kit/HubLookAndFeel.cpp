@@ -96,6 +96,11 @@ void HubLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
     const auto area = hublookandfeel_detail::insetRect (1.0f, 1.0f, w - 2.0f, h - 2.0f);
     constexpr float corner = 8.0f;
 
+    // A button with the keyboard focus looks hovered and carries the focus
+    // ring, so Tab shows where Return or Space will land.
+    const bool focused = button.hasKeyboardFocus (false);
+    highlighted = highlighted || focused;
+
     if (colour == HubColours::highlight)
     {
         juce::ColourGradient gradient (HubColours::pink, 1.0f, 1.0f, HubColours::blue, w - 1.0f, 1.0f, false);
@@ -108,18 +113,22 @@ void HubLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
             g.setColour (down ? juce::Colour (0x2e000000) : hublookandfeel_detail::whiteAlpha (0x14));
             g.fillRoundedRectangle (area, corner);
         }
-        return;
+    }
+    else
+    {
+        // Hovering brightens more than pressing.
+        auto fill = colour;
+        if (down)
+            fill = colour.brighter (0.06f);
+        else if (highlighted)
+            fill = colour.brighter (0.12f);
+
+        g.setColour (fill);
+        g.fillRoundedRectangle (area, corner);
     }
 
-    // Hovering brightens more than pressing.
-    auto fill = colour;
-    if (down)
-        fill = colour.brighter (0.06f);
-    else if (highlighted)
-        fill = colour.brighter (0.12f);
-
-    g.setColour (fill);
-    g.fillRoundedRectangle (area, corner);
+    if (focused)
+        drawFocusRing (g, area.reduced (1.5f), corner - 1.5f);
 }
 
 void HubLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -136,7 +145,7 @@ void HubLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& bu
     const float tick = font.getHeight() * 1.1f;
 
     drawTickBox (g, button, 4.0f, ((float) button.getHeight() - tick) / 2.0f, tick, tick,
-                 button.getToggleState(), button.isEnabled(), highlighted, down);
+                 button.getToggleState(), button.isEnabled(), highlighted || button.hasKeyboardFocus (false), down);
 
     g.setColour (button.findColour (juce::ToggleButton::textColourId));
     g.setFont (font);
@@ -147,6 +156,23 @@ void HubLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& bu
     const int textW = juce::jmax (juce::jmax (button.getWidth() - textX, 0) - 2, 0);
     g.drawFittedText (button.getButtonText(), { textX, 0, textW, button.getHeight() },
                       juce::Justification::centredLeft, 10);
+
+    if (button.hasKeyboardFocus (false))
+        drawFocusRing (g, toggleFocusArea (button, font, tick), 5.0f);
+}
+
+juce::Rectangle<float> HubLookAndFeel::toggleFocusArea (juce::ToggleButton& button, const juce::Font& font, float tick)
+{
+    // Around the tick box and the text's first line, not the whole row the
+    // owner gave the button: the ring marks what Space will toggle.
+    const float textX = (float) (juce::roundToInt (tick) + 10);
+    const float textWidth = juce::jmin (font.getStringWidthFloat (button.getButtonText()),
+                                        juce::jmax ((float) button.getWidth() - textX - 2.0f, 0.0f));
+    const float right = button.getButtonText().isEmpty() ? 4.0f + tick : textX + textWidth;
+    const float buttonHeight = (float) button.getHeight();
+    const float height = juce::jmax (juce::jmin (buttonHeight - 2.0f, juce::jmax (tick, font.getHeight()) + 6.0f), 0.0f);
+    const float width = juce::jmax (juce::jmin (right + 5.0f, (float) button.getWidth() - 1.0f) - 1.0f, 0.0f);
+    return { 1.0f, (buttonHeight - height) / 2.0f, width, height };
 }
 
 void HubLookAndFeel::drawTickBox (juce::Graphics& g, juce::Component&, float x, float y, float w, float h,

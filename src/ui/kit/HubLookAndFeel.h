@@ -61,6 +61,10 @@ public:
     void drawProgressBar (juce::Graphics&, juce::ProgressBar&, int width, int height,
                           double progress, const juce::String& textToShow) override;
 
+    /** Where a focused toggle button's ring goes: around its tick box and
+        its text, inside the button. */
+    static juce::Rectangle<float> toggleFocusArea (juce::ToggleButton& button, const juce::Font& font, float tick);
+
     /** The popup-menu item's text area inside its item area: after the tick
         column, 10 px from the highlight's edges. */
     static juce::Rectangle<int> popupItemTextArea (juce::Rectangle<int> itemArea);

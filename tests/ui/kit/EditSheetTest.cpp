@@ -354,3 +354,90 @@ TEST_F (EditSheetTest, RealKeysAndClicks)
     EXPECT_EQ (page.clicks, 0);
     page.removeChildComponent (sheet.get());
 }
+
+// Escape in a field only leaves it: what was typed stays and the sheet
+// takes the focus; a second Escape, or one on a button, closes. Tab goes
+// round the sheet's own controls, and a field it reaches scrolls into view.
+TEST_F (EditSheetTest, EscapeLeavesAFieldAndTabStaysInTheSheet)
+{
+    if (hubtest::handedToPrivateDisplay (1600, 1000))
+        return;
+
+    Page page;
+    page.setSize (533, 333);
+    hubtest::DesktopWindow window (page, 533, 333);
+    ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
+    auto* peer = window.host.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        int row;   // -1: the Cancel button
+    };
+    const Case cases[] = { { "single-line", 0 }, { "read-only", 2 }, { "multi-line", 3 }, { "cancel button", -1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        int closes = 0;
+        auto sheet = std::make_unique<EditSheet> ("Edit product", productFields());
+        sheet->onClose = [&] { ++closes; };
+        sheet->setBounds (page.getLocalBounds());
+        page.addAndMakeVisible (*sheet);
+
+        juce::Component* field = &sheet->getCancelButton();
+        if (c.row >= 0)
+            field = sheet->getContent().getRows()[(size_t) c.row].editor;
+        ASSERT_TRUE (window.focus (*field));
+
+        if (auto* editor = dynamic_cast<juce::TextEditor*> (field))
+        {
+            const auto text = editor->getText();
+            EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+            hubtest::pumpFor (50);
+            EXPECT_EQ (closes, 0);
+            EXPECT_FALSE (sheet->isClosing());
+            EXPECT_TRUE (sheet->hasKeyboardFocus (false));
+            EXPECT_EQ (editor->getText(), text);
+        }
+
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return closes == 1; }, 5000));
+        page.removeChildComponent (sheet.get());
+    }
+
+    // Tab from the last field goes to Save and Cancel, then round to the
+    // first field; the rows scroll so that the focused one shows.
+    auto sheet = std::make_unique<EditSheet> ("Edit product", productFields());
+    sheet->setBounds (page.getLocalBounds());
+    page.addAndMakeVisible (*sheet);
+    auto& rows = sheet->getContent().getRows();
+    std::vector<juce::Component*> order;
+    for (auto& row : rows)
+        order.push_back (row.editor);
+    order.push_back (&sheet->getSaveButton());
+    order.push_back (&sheet->getCancelButton());
+    order.push_back (rows.front().editor);
+
+    // From the sheet itself (where Escape leaves the focus) Tab enters the
+    // sheet at its first control, Shift+Tab at its last.
+    ASSERT_TRUE (window.focus (*sheet));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &sheet->getCancelButton());
+    ASSERT_TRUE (window.focus (*sheet));
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), order.front());
+
+    ASSERT_TRUE (window.focus (*order.front()));
+    auto& viewport = sheet->getViewport();
+    for (size_t i = 1; i < order.size(); ++i)
+    {
+        EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
+        hubtest::pumpFor (30);   // the sheet follows the focus by a posted call
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), order[i]) << "tab " << i;
+        if (sheet->getContent().isParentOf (order[i]))
+            EXPECT_TRUE (viewport.getViewArea().contains (order[i]->getBounds())) << "tab " << i;
+    }
+    page.removeChildComponent (sheet.get());
+}
