@@ -14,10 +14,13 @@
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
 //   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
-//   (see ViewPolicy.h), processGone {id}, gone {id}
+//   (see ViewPolicy.h), dialog {id, kind, url} (see PageDialogs.h),
+//   processGone {id}, gone {id}
 //
 // Every view after the first is related to a running one, so that all of
-// them share one web process; each keeps its own scripts and handler.
+// them share one web process; each keeps its own scripts and handler. That
+// process is ended when it stops answering or outgrows its memory limit
+// (see ProcessWatch.h).
 //
 // It exits when its input closes (the Hub quit or died), and the kernel ends
 // it when the Hub's process ends (--hub-pid names the Hub).
@@ -28,6 +31,8 @@
 #include "HelperEvents.h"
 #include "HelperView.h"
 #include "JsonNesting.h"
+#include "PageDialogs.h"
+#include "ProcessWatch.h"
 #include "ViewPolicy.h"
 
 #include <gtk/gtk.h>
@@ -185,12 +190,25 @@ void onPlugDestroyed (GtkWidget*, gpointer data)
     delete view;
 }
 
-/** The shared web process ended: every view hears it; the Hub drops them
-    and makes new ones when their pages show again. */
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+/** The shared web process ended (it crashed, or was ended for hanging or
+    for its memory): every view hears it; the Hub drops them and makes new
+    ones when their pages show again. */
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* view = static_cast<View*> (data);
     view->processRunning = false;
+    processwatch::processEnded (view);
+
+    // Every view hears of the same end: said once.
+    static gint64 lastSaid = 0;
+    const auto now = g_get_monotonic_time();
+    if (now - lastSaid > G_USEC_PER_SEC)
+    {
+        lastSaid = now;
+        log ("the web process ended (%s)", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                                                                                                : "ended by the helper");
+    }
     sendSimple ("processGone", view->id);
 }
 
@@ -208,6 +226,7 @@ struct EvalContext
 {
     gint64 id;
     gint64 seq;
+    guint64 watchToken;
 };
 
 void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
@@ -215,6 +234,7 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     auto* context = static_cast<EvalContext*> (data);
     GError* error = nullptr;
     auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), asyncResult, &error);
+    processwatch::callAnswered (context->id, context->watchToken);
 
     if (context->seq > 0)
     {
@@ -353,6 +373,8 @@ void createView (JsonObject* o)
     g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
     g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
     viewpolicy::attach (view);
+    pagedialogs::attach (view);
+    processwatch::attach (view);
     g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
 
     view->plug = gtk_plug_new ((Window) socketId);
@@ -409,7 +431,7 @@ void handleCommand (JsonObject* o)
         const char* script = stringMember (o, "script");
         if (script == nullptr)
             return;
-        auto* context = new EvalContext { view->id, intMember (o, "seq") };
+        auto* context = new EvalContext { view->id, intMember (o, "seq"), processwatch::callSent (view) };
         webkit_web_view_evaluate_javascript (view->web, script, -1, worldOrNull (stringMember (o, "world")),
                                              nullptr, nullptr, onEvaluated, context);
     }
@@ -443,10 +465,16 @@ void handleCommand (JsonObject* o)
 
 void handleLine (const char* text, gsize length)
 {
-    if (! isJsonNestedWithin (text, length, maxCommandDepth))
+    switch (checkJsonLine (text, length, maxCommandDepth))
     {
-        log ("dropped an input line nested deeper than %d levels", maxCommandDepth);
-        return;
+        case JsonLineCheck::plain:
+            break;
+        case JsonLineCheck::tooDeep:
+            log ("dropped an input line nested deeper than %d levels", maxCommandDepth);
+            return;
+        case JsonLineCheck::notPlain:
+            log ("dropped an input line that is not plain JSON (quotes, comments or bytes the Hub never writes)");
+            return;
     }
 
     auto* parser = json_parser_new();
@@ -547,7 +575,13 @@ int main (int argc, char** argv)
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                          "base-cache-directory", cacheDir,
                                                          nullptr);
-    webContext = webkit_web_context_new_with_website_data_manager (dataManager);
+    // The web process's memory limit can only be given as the context is made.
+    auto* memorySettings = processwatch::makeMemoryPressureSettings();
+    webContext = WEBKIT_WEB_CONTEXT (g_object_new (WEBKIT_TYPE_WEB_CONTEXT,
+                                                   "website-data-manager", dataManager,
+                                                   "memory-pressure-settings", memorySettings,
+                                                   nullptr));
+    webkit_memory_pressure_settings_free (memorySettings);
     if (dataDir != nullptr)
     {
         gchar* cookies = g_build_filename (dataDir, "cookies.sqlite", nullptr);
@@ -563,6 +597,7 @@ int main (int argc, char** argv)
     g_io_add_watch (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
     g_io_channel_unref (channel);
 
+    processwatch::start (views);
     sendSimple ("ready", 0);
     gtk_main();
     return 0;
