@@ -267,8 +267,9 @@ WebKitMemoryPressureSettings* makeMemoryPressureSettings()
     // Caches go at a half and three quarters of the limit; at the limit the
     // process is ended (without a kill threshold it would only be asked to
     // free memory).
-    webkit_memory_pressure_settings_set_conservative_threshold (settings, 0.5);
+    // (Strict first: each must stay above the conservative one.)
     webkit_memory_pressure_settings_set_strict_threshold (settings, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold (settings, 0.5);
     webkit_memory_pressure_settings_set_kill_threshold (settings, 1.0);
     webkit_memory_pressure_settings_set_poll_interval (settings, 2.0);
     return settings;

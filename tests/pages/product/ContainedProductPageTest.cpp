@@ -6,6 +6,7 @@
 // loop keeps running throughout.
 
 #include "ProductPageFixture.h"
+#include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "support/RenderProbe.h"
 #include "support/ScreenCapture.h"
@@ -196,24 +197,36 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
 {
     RUN_ON_OWN_DISPLAY();
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
-    auto& calm = addPage (producttest::pagePath, false);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calm.isPageLoaded(); }, 90000));
-    const int helper = calm.getBrowser().getHelperProcessId();
-    WebProcessMemoryWatch memory (helper);
-    MessageLoopWatch loop;
 
-    auto& hungry = addPage ("/test-pages/memory.html", true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hungry.isPageLoaded(); }, 90000));
-    const auto seconds = waitUntilUnavailable ({ &hungry, &calm }, juce::Time::getMillisecondCounterHiRes() / 1000.0);
-    std::cout << "[          ] the hungry page was ended after " << seconds << " s, its web process held at most "
-              << memory.largestMiB() << " MiB" << std::endl;
-    EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
-    EXPECT_LT (memory.largestMiB(), 1536);
-    EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
+    // Step by step (the page keeps answering), and as fast as the engine can.
+    for (const auto* hungryPath : { "/test-pages/memory.html", "/test-pages/memory.html?fast" })
+    {
+        SCOPED_TRACE (hungryPath);
+        pages.clear();
+        auto& calm = addPage (producttest::pagePath, false);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return calm.isPageLoaded(); }, 90000));
+        const int helper = calm.getBrowser().getHelperProcessId();
+        WebProcessMemoryWatch memory (helper);
+        MessageLoopWatch loop;
 
-    auto& later = addPage (producttest::featuresPath, true);
-    expectContentShown (later, producttest::featuresPath);
-    EXPECT_EQ (later.getBrowser().getHelperProcessId(), helper);
+        auto& hungry = addPage (hungryPath, true);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hungry.isPageLoaded(); }, 90000));
+        const auto seconds = waitUntilUnavailable ({ &hungry, &calm }, juce::Time::getMillisecondCounterHiRes() / 1000.0);
+        std::cout << "[          ] the hungry page was ended after " << seconds << " s, its web process held at most "
+                  << memory.largestMiB() << " MiB" << std::endl;
+        EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
+        EXPECT_LT (memory.largestMiB(), 1536);
+        EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
+
+        // Ended for its memory (the fast one may be ended as stuck first).
+        const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+        EXPECT_TRUE (helperLog.contains ("over its limit") || helperLog.contains ("over its memory limit")
+                     || (juce::String (hungryPath).contains ("fast") && helperLog.contains ("unanswered"))) << helperLog;
+
+        auto& later = addPage (producttest::featuresPath, true);
+        expectContentShown (later, producttest::featuresPath);
+        EXPECT_EQ (later.getBrowser().getHelperProcessId(), helper);
+    }
 }
 
 TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndThePageAnswersAfterwards)
@@ -265,13 +278,14 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     screenshot ("product-page-after-dialogs.png");
     EXPECT_LT (hubtest::countDifferentPixels (before, afterDialogs), 50) << "a dialog was drawn";
 
-    // Printing: refused, no window of its own.
+    // Printing: refused, no window of its own (a print window would also
+    // hold the page's script until it closed).
     clickElement (v, "#print");
-    ASSERT_TRUE (waitForScript (v, "window.printed", "1", 20000, {}));
     EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused to print at") >= 1; }, 20000))
         << HubLog::getInstance().getRecentText();
     hubtest::pumpFor (2000);
     EXPECT_EQ (visibleWindowNames(), windowsBefore);
+    EXPECT_TRUE (waitForScript (v, "window.printed", "1", 20000, {}));
     EXPECT_LT (hubtest::countDifferentPixels (before, hubtest::captureSettledWindow (window->host)), 50);
 
     // The page asks before it is left (it had a click): it is left.

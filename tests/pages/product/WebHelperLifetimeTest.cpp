@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace
 {
@@ -182,7 +183,8 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
         size_t done = 0;
         while (done < text.size())
         {
-            const auto n = ::write (socket, text.data() + done, text.size() - done);
+            // A helper that died must fail the test, not end it with SIGPIPE.
+            const auto n = ::send (socket, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += (size_t) n;
@@ -200,6 +202,25 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
         return n;
     };
     EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 2; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (isRunning (pid));
+
+    // json-glib reads single-quoted strings and comments: a '"' inside either
+    // must not hide the brackets after it (200 000 levels end json-glib's
+    // stack). Such lines are dropped and logged; the next one is still read.
+    auto linesSaying = [&] (const char* text)
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (errors.loadFileAsString()))
+            n += line.contains (text) ? 1 : 0;
+        return n;
+    };
+    const std::string deep (200000, '[');
+    ASSERT_TRUE (writeAll ("{\"cmd\":\"x\",\"a\":['\"'," + deep + "\n"
+                           + "{\"cmd\":\"x\",\"a\":[/*\"*/" + deep + "\n"
+                           + "{\"cmd\":\"x\",\"a\":[\"\\u00\"," + deep + "\n"));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == 3; }, 30000)) << errors.loadFileAsString();
+    ASSERT_TRUE (writeAll (deep + "\n"));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 3; }, 30000)) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
     ::close (socket);
