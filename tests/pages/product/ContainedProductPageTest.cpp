@@ -154,24 +154,27 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
 {
     RUN_ON_OWN_DISPLAY();
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
+    content.setBounds (0, 0, 1000, 720);
 
-    for (const bool busyShown : { true, false })
+    // Shown and busy once loaded; hidden (a page opened and left, loading
+    // out of sight) and busy before it ever finishes loading.
+    const std::pair<bool, const char*> rounds[] = { { true, "/test-pages/busy.html" }, { false, "/test-pages/busy.html?now" } };
+    for (const auto& [busyShown, busyPath] : rounds)
     {
-        SCOPED_TRACE (busyShown ? "the busy page shown" : "the busy page hidden");
+        SCOPED_TRACE (busyPath);
         pages.clear();
         auto& calm = addPage (producttest::pagePath, true);
         ASSERT_TRUE (waitUntilShown (calm));
         const int helper = calm.getBrowser().getHelperProcessId();
 
-        // Hidden, it is a page that was opened and left, loading out of sight.
         MessageLoopWatch loop;
-        auto& busy = addPage ("/test-pages/busy.html", busyShown);
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageLoaded(); }, 90000));
         const auto busySince = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        auto& busy = addPage (busyPath, busyShown);
 
         // Both pages of the stuck process show the notice, the helper lives on.
         const auto seconds = waitUntilUnavailable ({ &busy, &calm }, busySince);
-        std::cout << "[          ] the busy page was ended after " << seconds << " s" << std::endl;
+        std::cout << "[          ] the busy page was ended " << seconds << " s after it was opened" << std::endl;
+        screenshot (busyShown ? "product-page-busy-ended.png" : "product-page-hidden-busy-ended.png");
         EXPECT_FALSE (busy.getBrowser().isVisible());
         EXPECT_FALSE (calm.getBrowser().isVisible());
         const auto image = hubtest::renderComponent (calm);
@@ -197,6 +200,7 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
 {
     RUN_ON_OWN_DISPLAY();
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
+    content.setBounds (0, 0, 1000, 720);
 
     // Step by step (the page keeps answering), and as fast as the engine can.
     for (const auto* hungryPath : { "/test-pages/memory.html", "/test-pages/memory.html?fast" })
