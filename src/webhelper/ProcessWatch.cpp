@@ -27,6 +27,8 @@ constexpr gint64 usPerMs = 1000;
 constexpr int listEveryTicks = 10;   // new web processes are looked for every second
 
 //==============================================================================
+/** The start of a file under /proc (empty is fine); false when it cannot
+    be opened or read, with errno saying why. */
 bool readSmallFile (const std::string& path, std::string& text)
 {
     const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,9 +36,13 @@ bool readSmallFile (const std::string& path, std::string& text)
         return false;
     char buffer[4096];
     const auto n = ::read (fd, buffer, sizeof (buffer) - 1);
+    const int readError = errno;
     ::close (fd);
-    if (n <= 0)
+    if (n < 0)
+    {
+        errno = readError;
         return false;
+    }
     text.assign (buffer, (size_t) n);
     return true;
 }
@@ -83,8 +89,8 @@ std::vector<pid_t> childProcesses()
             std::string text;
             if (! readSmallFile (std::string ("/proc/self/task/") + entry->d_name + "/children", text))
             {
-                if (errno == ENOENT)
-                    break;
+                if (errno == ENOENT && ! listed)
+                    break;   // a kernel without these lists (or a thread that just ended)
                 continue;
             }
             listed = true;

@@ -183,6 +183,12 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
         EXPECT_EQ (calm.getBrowser().getHelperProcessId(), -1);
         EXPECT_TRUE (producttest::isRunning (helper));
         EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
+        // Ended once, for all its pages.
+        const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+        int endings = 0;
+        for (const auto& line : juce::StringArray::fromLines (helperLog))
+            endings += line.contains ("left a page unanswered") ? 1 : 0;
+        EXPECT_EQ (endings, 1) << helperLog;
 
         // A page opened afterwards shows its content, in the same helper.
         auto& later = addPage (producttest::featuresPath, true);
@@ -203,7 +209,7 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
     content.setBounds (0, 0, 1000, 720);
 
     // Step by step (the page keeps answering), and as fast as the engine can.
-    for (const auto* hungryPath : { "/test-pages/memory.html", "/test-pages/memory.html?fast" })
+    for (const auto* hungryPath : { "/test-pages/memory.html", "/test-pages/memory.html?wasm", "/test-pages/memory.html?fast" })
     {
         SCOPED_TRACE (hungryPath);
         pages.clear();
