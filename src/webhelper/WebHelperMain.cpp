@@ -28,9 +28,9 @@
 // No JavaScriptCore context is ever created here: doing so in the UI process
 // silently stops every page load. Values come only from WebKit's own results.
 
+#include "CommandInput.h"
 #include "HelperEvents.h"
 #include "HelperView.h"
-#include "JsonNesting.h"
 #include "PageDialogs.h"
 #include "ProcessWatch.h"
 #include "ViewPolicy.h"
@@ -42,7 +42,6 @@
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -63,16 +62,12 @@ void setHelperViewOf (WebKitWebView* web, HelperView* view)
 
 namespace
 {
-constexpr gsize maxCommandBytes = 8 * 1024 * 1024;   // longer lines are dropped
 constexpr gsize maxResultBytes = 512 * 1024;         // larger script results are refused
-constexpr int maxCommandDepth = 32;                  // deeper lines are dropped (commands nest 3 deep)
 
 using View = HelperView;
 
 std::map<gint64, View*> views;
 WebKitWebContext* webContext = nullptr;
-GString* inputLine = nullptr;
-bool droppingLine = false;
 
 using namespace helperevents;
 
@@ -463,70 +458,6 @@ void handleCommand (JsonObject* o)
     }
 }
 
-void handleLine (const char* text, gsize length)
-{
-    switch (checkJsonLine (text, length, maxCommandDepth))
-    {
-        case JsonLineCheck::plain:
-            break;
-        case JsonLineCheck::tooDeep:
-            log ("dropped an input line nested deeper than %d levels", maxCommandDepth);
-            return;
-        case JsonLineCheck::notPlain:
-            log ("dropped an input line that is not plain JSON (quotes, comments or bytes the Hub never writes)");
-            return;
-    }
-
-    auto* parser = json_parser_new();
-    if (json_parser_load_from_data (parser, text, (gssize) length, nullptr))
-    {
-        auto* root = json_parser_get_root (parser);
-        if (root != nullptr && JSON_NODE_HOLDS_OBJECT (root))
-            handleCommand (json_node_get_object (root));
-    }
-    g_object_unref (parser);
-}
-
-gboolean onInput (GIOChannel*, GIOCondition, gpointer)
-{
-    char buffer[65536];
-    const auto n = ::read (STDIN_FILENO, buffer, sizeof (buffer));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return TRUE;
-    if (n <= 0)
-    {
-        gtk_main_quit();
-        return FALSE;
-    }
-
-    for (ssize_t i = 0; i < n; ++i)
-    {
-        const char c = buffer[i];
-        if (c == '\n')
-        {
-            if (! droppingLine && inputLine->len > 0)
-                handleLine (inputLine->str, inputLine->len);
-            g_string_truncate (inputLine, 0);
-            droppingLine = false;
-        }
-        else if (! droppingLine)
-        {
-            if (inputLine->len >= maxCommandBytes)
-            {
-                log ("dropped an input line longer than %u bytes", (unsigned) maxCommandBytes);
-                droppingLine = true;
-                g_string_truncate (inputLine, 0);
-            }
-            else
-            {
-                g_string_append_c (inputLine, c);
-            }
-        }
-    }
-    return TRUE;
-}
-
-
 /** The Hub may destroy a host window before the helper has let go of the
     plug inside it; such errors about windows that are gone are not fatal. */
 XErrorHandler gdkErrorHandler = nullptr;
@@ -592,10 +523,7 @@ int main (int argc, char** argv)
     g_object_unref (dataManager);
     viewpolicy::refuseDownloads (webContext);
 
-    inputLine = g_string_new (nullptr);
-    auto* channel = g_io_channel_unix_new (STDIN_FILENO);
-    g_io_add_watch (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
-    g_io_channel_unref (channel);
+    commandinput::start (handleCommand);
 
     processwatch::start (views);
     sendSimple ("ready", 0);
