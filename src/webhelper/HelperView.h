@@ -27,6 +27,9 @@ struct HelperView
     /** False once its web process ended; such a view is no model for new
         views (they would not share a running web process). */
     bool processRunning = true;
+    /** Views of one group were made related to each other: they share a web
+        process (a new group starts with every view made without one). */
+    int processGroup = 0;
 
     /** Script calls sent to the web process and not answered yet, by the
         token the watch gave them, with the monotonic time they were sent

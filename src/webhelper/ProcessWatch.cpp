@@ -312,6 +312,13 @@ void callAnswered (gint64 viewId, guint64 token)
         view->lastAnswered = g_get_monotonic_time();
 }
 
+bool seemsStuck (const HelperView& view)
+{
+    constexpr gint64 afterUs = 3000 * usPerMs;
+    const auto since = stuckSince (view);
+    return view.documentCommitted && since != 0 && g_get_monotonic_time() - since > afterUs;
+}
+
 void processEnded (HelperView* view)
 {
     view->unansweredCalls.clear();

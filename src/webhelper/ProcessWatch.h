@@ -46,6 +46,11 @@ guint64 callSent (HelperView* view);
 /** The call with that token came back (with a value or an error). */
 void callAnswered (gint64 viewId, guint64 token);
 
+/** The view's process has left a call unanswered (or WebKit calls it
+    unresponsive) for a few seconds: no model for a new view, which would
+    only wait with it until it is ended. */
+bool seemsStuck (const HelperView& view);
+
 /** The view's web process ended: nothing of the old one is waited for. */
 void processEnded (HelperView* view);
 } // namespace processwatch

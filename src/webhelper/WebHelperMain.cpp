@@ -46,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -207,14 +208,22 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason r
     sendSimple ("processGone", view->id);
 }
 
-/** A view whose web process runs, for a new view to share it. */
-WebKitWebView* runningRelative()
+/** A view whose web process runs and answers, for a new view to share it;
+    nullptr when none does (the new view then starts a process of its own). */
+View* runningRelative()
 {
+    std::set<int> stuckGroups;
     for (auto& entry : views)
-        if (entry.second->processRunning)
-            return entry.second->web;
+        if (entry.second->processRunning && processwatch::seemsStuck (*entry.second))
+            stuckGroups.insert (entry.second->processGroup);
+
+    for (auto& entry : views)
+        if (entry.second->processRunning && stuckGroups.count (entry.second->processGroup) == 0)
+            return entry.second;
     return nullptr;
 }
+
+int nextProcessGroup = 1;
 
 //==============================================================================
 struct EvalContext
@@ -342,15 +351,21 @@ void createView (JsonObject* o)
 
     // A related view takes the web context and the web process of its relative.
     if (auto* relative = runningRelative())
+    {
+        view->processGroup = relative->processGroup;
         view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "related-view", relative,
+                                                   "related-view", relative->web,
                                                    "user-content-manager", manager,
                                                    nullptr));
+    }
     else
+    {
+        view->processGroup = nextProcessGroup++;
         view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                    "web-context", webContext,
                                                    "user-content-manager", manager,
                                                    nullptr));
+    }
     g_object_unref (manager);
     setHelperViewOf (view->web, view);
 

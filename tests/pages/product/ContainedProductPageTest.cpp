@@ -171,6 +171,16 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
         const auto busySince = juce::Time::getMillisecondCounterHiRes() / 1000.0;
         auto& busy = addPage (busyPath, busyShown);
 
+        // A page opened while the process is stuck (seconds after the busy
+        // page finished loading) does not join it: it shows its content.
+        ProductWebView* during = nullptr;
+        if (busyShown)
+        {
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageLoaded(); }, 90000));
+            hubtest::pumpFor (6000);
+            during = &addPage ("/test-site/products/brasswick/", true);
+        }
+
         // Both pages of the stuck process show the notice, the helper lives on.
         const auto seconds = waitUntilUnavailable ({ &busy, &calm }, busySince);
         std::cout << "[          ] the busy page was ended " << seconds << " s after it was opened" << std::endl;
@@ -189,6 +199,9 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
         for (const auto& line : juce::StringArray::fromLines (helperLog))
             endings += line.contains ("left a page unanswered") ? 1 : 0;
         EXPECT_EQ (endings, 1) << helperLog;
+
+        if (during != nullptr)
+            expectContentShown (*during, "/test-site/products/brasswick/");
 
         // A page opened afterwards shows its content, in the same helper.
         auto& later = addPage (producttest::featuresPath, true);
