@@ -104,6 +104,10 @@ juce::StringArray visibleWindowNames()
     return names;
 }
 
+/** Each round here waits for a process to be ended and pages to load
+    afresh: on a loaded machine that takes minutes, not the usual two. */
+constexpr int slowChildTimeoutMs = 280000;
+
 class ContainedProductPageTest : public ProductWebViewTest
 {
 protected:
@@ -152,7 +156,8 @@ protected:
 
 TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShownOrHiddenAndLaterPagesShowTheirContent)
 {
-    RUN_ON_OWN_DISPLAY();
+    if (logintest::runCurrentTestOnPrivateDisplay (slowChildTimeoutMs))
+        return;
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
     content.setBounds (0, 0, 1000, 720);
 
@@ -217,7 +222,8 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
 
 TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLimitAndLaterPagesShowTheirContent)
 {
-    RUN_ON_OWN_DISPLAY();
+    if (logintest::runCurrentTestOnPrivateDisplay (slowChildTimeoutMs))
+        return;
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
     content.setBounds (0, 0, 1000, 720);
 

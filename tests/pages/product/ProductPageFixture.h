@@ -7,6 +7,7 @@
 #include "app/LoginTestSupport.h"
 #include "pages/product/ProductPageScripts.h"
 #include "pages/product/ProductWebView.h"
+#include "services/DataFolders.h"
 #include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
@@ -139,6 +140,12 @@ protected:
         window.reset();
         server.release();
         hubtest::pumpFor (50);
+
+        // What the helper said (it ends pages that hang or grow) explains
+        // many a failure here.
+        if (hubtest::isChildProcess() && HasFailure())
+            std::cout << "webhelper.log:\n"
+                      << getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString() << std::endl;
     }
 
     juce::String url (const std::string& path) const { return juce::String (server.origin() + path); }
