@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <set>
 #include <fcntl.h>
 #include <string>
 #include <sys/syscall.h>
@@ -20,11 +21,13 @@ namespace
 const std::map<gint64, HelperView*>* watchedViews = nullptr;
 guint64 nextToken = 1;
 int ticksSinceListing = 1000;
+/** When each process group (views sharing one web process) was last probed. */
+std::map<int, gint64> lastGroupProbe;
 std::vector<pid_t> webProcesses;
 pid_t lastKilled = 0;   // ended already, maybe not yet gone
 
 constexpr gint64 usPerMs = 1000;
-constexpr int listEveryTicks = 10;   // new web processes are looked for every second
+constexpr int listEveryTicks = 50;   // and every 5 s (besides each new document)
 
 //==============================================================================
 /** The start of a file under /proc (empty is fine); false when it cannot
@@ -214,6 +217,10 @@ gint64 stuckSince (const HelperView& view)
 void checkResponsiveness()
 {
     const auto now = g_get_monotonic_time();
+    // Views of one group share a process: one probe a group is enough, and
+    // it goes to each of them in turn (the one answered longest ago).
+    std::map<int, HelperView*> toProbe;
+    std::set<int> busyGroups;
     for (auto& entry : *watchedViews)
     {
         auto* view = entry.second;
@@ -230,8 +237,22 @@ void checkResponsiveness()
             webkit_web_view_terminate_web_process (view->web);
             return;
         }
-        if (view->unansweredCalls.empty() && now - view->lastAnswered >= probeIntervalMs * usPerMs)
-            probe (view);
+        if (! view->unansweredCalls.empty())
+        {
+            busyGroups.insert (view->processGroup);
+            continue;
+        }
+        auto& candidate = toProbe[view->processGroup];
+        if (candidate == nullptr || view->lastAnswered < candidate->lastAnswered)
+            candidate = view;
+    }
+
+    for (auto& [group, view] : toProbe)
+    {
+        if (busyGroups.count (group) != 0 || now - lastGroupProbe[group] < probeIntervalMs * usPerMs)
+            continue;
+        lastGroupProbe[group] = now;
+        probe (view);
     }
 }
 

@@ -12,9 +12,10 @@
     the Hub shows them as unavailable and rebuilds them on their next show.
 
     - Unresponsive: a script call of a view unanswered, or WebKit's own
-      responsiveness flag down, for unresponsiveLimitMs. A view that nobody
-      asks anything (a hidden page) gets a trivial call every
-      probeIntervalMs, so a stuck process shows there too. Calls count only
+      responsiveness flag down, for unresponsiveLimitMs. When nobody asks
+      anything (hidden pages), a trivial call goes every probeIntervalMs to
+      one view of each process group (views made related share a process),
+      to each in turn, so a stuck process shows there too. Calls count only
       once the view showed a document of its process: a process that is
       still starting is not stuck.
     - Memory: the web process's resident memory over memoryLimitMiB, read
