@@ -27,7 +27,7 @@ std::vector<pid_t> webProcesses;
 pid_t lastKilled = 0;   // ended already, maybe not yet gone
 
 constexpr gint64 usPerMs = 1000;
-constexpr int listEveryTicks = 50;   // and every 5 s (besides each new document)
+constexpr int listEveryTicks = 10;   // and every 1 to 5 s (besides each new document)
 
 //==============================================================================
 /** The start of a file under /proc (empty is fine); false when it cannot
@@ -153,8 +153,10 @@ void killWebProcess (pid_t pid)
     ::close (fd);
 }
 
-void checkMemory()
+/** Reads the web processes' memory; returns the largest in MiB. */
+long checkMemory()
 {
+    long largest = 0;
     if (++ticksSinceListing >= listEveryTicks)
     {
         ticksSinceListing = 0;
@@ -167,6 +169,7 @@ void checkMemory()
     for (auto pid : webProcesses)
     {
         const long used = residentMiB (pid);
+        largest = std::max (largest, used);
         if (used < (long) memoryLimitMiB || pid == lastKilled)
             continue;
         // Its views hear of the end from WebKit, like of any other.
@@ -174,6 +177,7 @@ void checkMemory()
         killWebProcess (pid);
         lastKilled = pid;
     }
+    return largest;
 }
 
 //==============================================================================
@@ -256,11 +260,27 @@ void checkResponsiveness()
     }
 }
 
+guint tickInterval = 0;
+gboolean onTick (gpointer);
+
+void tickEvery (guint ms)
+{
+    tickInterval = ms;
+    g_timeout_add (ms, onTick, nullptr);
+}
+
 gboolean onTick (gpointer)
 {
-    checkMemory();
+    const long largest = checkMemory();
     checkResponsiveness();
-    return G_SOURCE_CONTINUE;
+
+    // Pages at rest wake the helper twice a second; memory on its way up
+    // is read ten times a second.
+    const guint wanted = largest > (long) memoryLimitMiB / 4 ? (guint) pollMs : (guint) restingPollMs;
+    if (wanted == tickInterval)
+        return G_SOURCE_CONTINUE;
+    tickEvery (wanted);
+    return G_SOURCE_REMOVE;
 }
 
 void onResponsiveChanged (WebKitWebView* web, GParamSpec*, gpointer data)
@@ -305,7 +325,7 @@ WebKitMemoryPressureSettings* makeMemoryPressureSettings()
 void start (const std::map<gint64, HelperView*>& views)
 {
     watchedViews = &views;
-    g_timeout_add (pollMs, onTick, nullptr);
+    tickEvery (restingPollMs);
 }
 
 void attach (HelperView* view)

@@ -19,7 +19,9 @@
       once the view showed a document of its process: a process that is
       still starting is not stuck.
     - Memory: the web process's resident memory over memoryLimitMiB, read
-      every pollMs. WebKit's own memory-pressure handler gets the same limit:
+      every pollMs once it holds over a quarter of the limit, and every
+      restingPollMs below (pages at rest hold far less; the helper then
+      wakes seldom). WebKit's own memory-pressure handler gets the same limit:
       it frees caches on the way up and ends the process at the limit too,
       but it looks only every few seconds, and a page can allocate a
       gigabyte in less.
@@ -31,6 +33,7 @@ constexpr int unresponsiveLimitMs = 8000;
 constexpr int probeIntervalMs = 1000;
 constexpr unsigned memoryLimitMiB = 1024;
 constexpr int pollMs = 100;
+constexpr int restingPollMs = 500;
 
 /** Settings for the web context's construct-only "memory-pressure-settings";
     the caller frees them. */
