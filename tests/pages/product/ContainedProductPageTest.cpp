@@ -243,14 +243,21 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
         const auto seconds = waitUntilUnavailable ({ &hungry, &calm }, juce::Time::getMillisecondCounterHiRes() / 1000.0);
         std::cout << "[          ] the hungry page was ended after " << seconds << " s, its web process held at most "
                   << memory.largestMiB() << " MiB" << std::endl;
-        EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
         EXPECT_LT (memory.largestMiB(), 1536);
         EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
 
-        // Ended for its memory (the fast one may be ended as stuck first).
+        // Ended for its memory; the one that never returns may be ended as
+        // stuck first, at whatever it held by then.
         const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
-        EXPECT_TRUE (helperLog.contains ("over its limit") || helperLog.contains ("over its memory limit")
-                     || (juce::String (hungryPath).contains ("fast") && helperLog.contains ("unanswered"))) << helperLog;
+        if (juce::String (hungryPath).contains ("fast"))
+        {
+            EXPECT_TRUE (helperLog.contains ("over its") || helperLog.contains ("unanswered")) << helperLog;
+        }
+        else
+        {
+            EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
+            EXPECT_TRUE (helperLog.contains ("over its limit") || helperLog.contains ("over its memory limit")) << helperLog;
+        }
 
         auto& later = addPage (producttest::featuresPath, true);
         expectContentShown (later, producttest::featuresPath);
