@@ -3,18 +3,25 @@
 // generated catalogue), and reports the resident and proportional memory of
 // the web-view helper and of WebKit's processes under it, how many web
 // processes serve the pages, and the CPU they use while the pages sit idle,
-// shown and hidden.
+// shown and hidden. Then it opens a page that allocates without end (the
+// local web service's /test-pages/memory.html) beside them and reports the
+// largest resident memory its web process reached, sampled every 10 ms, how
+// long until the helper ended that process, and what the helper logged.
 //
 //   xvfb-run -a build/bench/product_page_memory_bench   (see the .sh beside it)
 
 #include "pages/product/ProductWebView.h"
+#include "services/DataFolders.h"
 #include "WebServiceFixture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -204,6 +211,52 @@ int main()
         openPage (juce::String ("g") + juce::String (i).paddedLeft ('0', 4));
     const auto fifteen = report ("15 pages open", helper);
     std::printf ("15 pages against 1: resident %.2fx, proportional %.2fx\n", fifteen.rss / one.rss, fifteen.pss / one.pss);
+
+    // A page that allocates without end, beside the fifteen: the largest
+    // resident memory of any web process while it grows, sampled apart from
+    // the message thread.
+    std::atomic<bool> sampling { true };
+    std::atomic<double> largestWebProcess { 0.0 };
+    std::thread sampler ([&]
+    {
+        while (sampling.load())
+        {
+            for (const auto& p : helperTree (helper))
+                if (p.name.startsWith ("WebKitWebProc") && p.rssMiB > largestWebProcess.load())
+                    largestWebProcess.store (p.rssMiB);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+    {
+        Product p;
+        p.name = "memory";
+        p.webUrl = juce::String (server.origin()) + "/test-pages/memory.html";
+        for (auto& page : pages)
+            page->setVisible (false);
+        pages.push_back (std::make_unique<ProductWebView> (p, [] {}));
+        window.addAndMakeVisible (*pages.back());
+        pages.back()->setBounds (window.getLocalBounds());
+    }
+    auto& hungry = *pages.back();
+    for (int i = 0; i < 1200 && ! hungry.isPageLoaded(); ++i)
+        pump (100);
+    const auto loadedAt = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < 1200 && ! hungry.isPageUnavailable(); ++i)
+        pump (100);
+    const auto endedAfter = (juce::Time::getMillisecondCounterHiRes() - loadedAt) / 1000.0;
+    pump (500);
+    sampling = false;
+    sampler.join();
+    int unavailable = 0;
+    for (auto& page : pages)
+        unavailable += page->isPageUnavailable() ? 1 : 0;
+    std::printf ("memory-hungry page: its web process reached at most %.1f MiB resident; %s after %.1f s from its load;"
+                 " %d of %d pages show the notice\n",
+                 largestWebProcess.load(), hungry.isPageUnavailable() ? "ended" : "NOT ended", endedAfter,
+                 unavailable, (int) pages.size());
+    for (const auto& line : juce::StringArray::fromLines (getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString()))
+        if (line.startsWith ("quorvelle-webhelper: the web process"))
+            std::printf ("  helper: %s\n", line.fromFirstOccurrenceOf (": ", false, false).toRawUTF8());
 
     int helpers = 0;
     for (const auto& [pid, info] : allProcesses())

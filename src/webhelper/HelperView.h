@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 /** One product view of the helper: a GtkPlug in the Hub's window holding
@@ -25,6 +27,25 @@ struct HelperView
     /** False once its web process ended; such a view is no model for new
         views (they would not share a running web process). */
     bool processRunning = true;
+    /** Views of one group were made related to each other: they share a web
+        process (a new group starts with every view made without one). */
+    int processGroup = 0;
+
+    /** Script calls sent to the web process and not answered yet, by the
+        token the watch gave them, with the monotonic time they were sent
+        (ProcessWatch). */
+    std::map<guint64, gint64> unansweredCalls;
+    /** Since when WebKit has called the web process unresponsive; 0 while
+        it answers. */
+    gint64 unresponsiveSince = 0;
+    /** The view showed a document of its web process: from then on a call
+        left unanswered means a stuck process, not one still starting. */
+    bool documentCommitted = false;
+    /** When the watch last saw the web process answer this view. */
+    gint64 lastAnswered = 0;
+
+    /** Dialogs and print requests already logged, by kind and page address. */
+    std::set<std::string> reportedRefusals;
 };
 
 /** The view a web view belongs to; nullptr for none. */

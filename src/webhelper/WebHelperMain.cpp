@@ -14,10 +14,13 @@
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
 //   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
-//   (see ViewPolicy.h), processGone {id}, gone {id}
+//   (see ViewPolicy.h), dialog {id, kind, url} (see PageDialogs.h),
+//   processGone {id}, gone {id}
 //
 // Every view after the first is related to a running one, so that all of
-// them share one web process; each keeps its own scripts and handler.
+// them share one web process; each keeps its own scripts and handler. That
+// process is ended when it stops answering or outgrows its memory limit
+// (see ProcessWatch.h).
 //
 // It exits when its input closes (the Hub quit or died), and the kernel ends
 // it when the Hub's process ends (--hub-pid names the Hub).
@@ -25,9 +28,11 @@
 // No JavaScriptCore context is ever created here: doing so in the UI process
 // silently stops every page load. Values come only from WebKit's own results.
 
+#include "CommandInput.h"
 #include "HelperEvents.h"
 #include "HelperView.h"
-#include "JsonNesting.h"
+#include "PageDialogs.h"
+#include "ProcessWatch.h"
 #include "ViewPolicy.h"
 
 #include <gtk/gtk.h>
@@ -37,11 +42,11 @@
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -58,16 +63,12 @@ void setHelperViewOf (WebKitWebView* web, HelperView* view)
 
 namespace
 {
-constexpr gsize maxCommandBytes = 8 * 1024 * 1024;   // longer lines are dropped
 constexpr gsize maxResultBytes = 512 * 1024;         // larger script results are refused
-constexpr int maxCommandDepth = 32;                  // deeper lines are dropped (commands nest 3 deep)
 
 using View = HelperView;
 
 std::map<gint64, View*> views;
 WebKitWebContext* webContext = nullptr;
-GString* inputLine = nullptr;
-bool droppingLine = false;
 
 using namespace helperevents;
 
@@ -185,29 +186,51 @@ void onPlugDestroyed (GtkWidget*, gpointer data)
     delete view;
 }
 
-/** The shared web process ended: every view hears it; the Hub drops them
-    and makes new ones when their pages show again. */
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+/** The shared web process ended (it crashed, or was ended for hanging or
+    for its memory): every view hears it; the Hub drops them and makes new
+    ones when their pages show again. */
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto* view = static_cast<View*> (data);
     view->processRunning = false;
+    processwatch::processEnded (view);
+
+    // Every view hears of the same end: said once.
+    static gint64 lastSaid = 0;
+    const auto now = g_get_monotonic_time();
+    if (now - lastSaid > G_USEC_PER_SEC)
+    {
+        lastSaid = now;
+        log ("the web process ended (%s)", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                                                                                                : "ended by the helper");
+    }
     sendSimple ("processGone", view->id);
 }
 
-/** A view whose web process runs, for a new view to share it. */
-WebKitWebView* runningRelative()
+/** A view whose web process runs and answers, for a new view to share it;
+    nullptr when none does (the new view then starts a process of its own). */
+View* runningRelative()
 {
+    std::set<int> stuckGroups;
     for (auto& entry : views)
-        if (entry.second->processRunning)
-            return entry.second->web;
+        if (entry.second->processRunning && processwatch::seemsStuck (*entry.second))
+            stuckGroups.insert (entry.second->processGroup);
+
+    for (auto& entry : views)
+        if (entry.second->processRunning && stuckGroups.count (entry.second->processGroup) == 0)
+            return entry.second;
     return nullptr;
 }
+
+int nextProcessGroup = 1;
 
 //==============================================================================
 struct EvalContext
 {
     gint64 id;
     gint64 seq;
+    guint64 watchToken;
 };
 
 void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
@@ -215,6 +238,7 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
     auto* context = static_cast<EvalContext*> (data);
     GError* error = nullptr;
     auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), asyncResult, &error);
+    processwatch::callAnswered (context->id, context->watchToken);
 
     if (context->seq > 0)
     {
@@ -327,15 +351,21 @@ void createView (JsonObject* o)
 
     // A related view takes the web context and the web process of its relative.
     if (auto* relative = runningRelative())
+    {
+        view->processGroup = relative->processGroup;
         view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "related-view", relative,
+                                                   "related-view", relative->web,
                                                    "user-content-manager", manager,
                                                    nullptr));
+    }
     else
+    {
+        view->processGroup = nextProcessGroup++;
         view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                    "web-context", webContext,
                                                    "user-content-manager", manager,
                                                    nullptr));
+    }
     g_object_unref (manager);
     setHelperViewOf (view->web, view);
 
@@ -353,6 +383,8 @@ void createView (JsonObject* o)
     g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
     g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
     viewpolicy::attach (view);
+    pagedialogs::attach (view);
+    processwatch::attach (view);
     g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
 
     view->plug = gtk_plug_new ((Window) socketId);
@@ -409,7 +441,7 @@ void handleCommand (JsonObject* o)
         const char* script = stringMember (o, "script");
         if (script == nullptr)
             return;
-        auto* context = new EvalContext { view->id, intMember (o, "seq") };
+        auto* context = new EvalContext { view->id, intMember (o, "seq"), processwatch::callSent (view) };
         webkit_web_view_evaluate_javascript (view->web, script, -1, worldOrNull (stringMember (o, "world")),
                                              nullptr, nullptr, onEvaluated, context);
     }
@@ -440,64 +472,6 @@ void handleCommand (JsonObject* o)
         gtk_widget_destroy (view->plug);   // frees the view through its destroy handler
     }
 }
-
-void handleLine (const char* text, gsize length)
-{
-    if (! isJsonNestedWithin (text, length, maxCommandDepth))
-    {
-        log ("dropped an input line nested deeper than %d levels", maxCommandDepth);
-        return;
-    }
-
-    auto* parser = json_parser_new();
-    if (json_parser_load_from_data (parser, text, (gssize) length, nullptr))
-    {
-        auto* root = json_parser_get_root (parser);
-        if (root != nullptr && JSON_NODE_HOLDS_OBJECT (root))
-            handleCommand (json_node_get_object (root));
-    }
-    g_object_unref (parser);
-}
-
-gboolean onInput (GIOChannel*, GIOCondition, gpointer)
-{
-    char buffer[65536];
-    const auto n = ::read (STDIN_FILENO, buffer, sizeof (buffer));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return TRUE;
-    if (n <= 0)
-    {
-        gtk_main_quit();
-        return FALSE;
-    }
-
-    for (ssize_t i = 0; i < n; ++i)
-    {
-        const char c = buffer[i];
-        if (c == '\n')
-        {
-            if (! droppingLine && inputLine->len > 0)
-                handleLine (inputLine->str, inputLine->len);
-            g_string_truncate (inputLine, 0);
-            droppingLine = false;
-        }
-        else if (! droppingLine)
-        {
-            if (inputLine->len >= maxCommandBytes)
-            {
-                log ("dropped an input line longer than %u bytes", (unsigned) maxCommandBytes);
-                droppingLine = true;
-                g_string_truncate (inputLine, 0);
-            }
-            else
-            {
-                g_string_append_c (inputLine, c);
-            }
-        }
-    }
-    return TRUE;
-}
-
 
 /** The Hub may destroy a host window before the helper has let go of the
     plug inside it; such errors about windows that are gone are not fatal. */
@@ -547,7 +521,13 @@ int main (int argc, char** argv)
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                          "base-cache-directory", cacheDir,
                                                          nullptr);
-    webContext = webkit_web_context_new_with_website_data_manager (dataManager);
+    // The web process's memory limit can only be given as the context is made.
+    auto* memorySettings = processwatch::makeMemoryPressureSettings();
+    webContext = WEBKIT_WEB_CONTEXT (g_object_new (WEBKIT_TYPE_WEB_CONTEXT,
+                                                   "website-data-manager", dataManager,
+                                                   "memory-pressure-settings", memorySettings,
+                                                   nullptr));
+    webkit_memory_pressure_settings_free (memorySettings);
     if (dataDir != nullptr)
     {
         gchar* cookies = g_build_filename (dataDir, "cookies.sqlite", nullptr);
@@ -558,11 +538,9 @@ int main (int argc, char** argv)
     g_object_unref (dataManager);
     viewpolicy::refuseDownloads (webContext);
 
-    inputLine = g_string_new (nullptr);
-    auto* channel = g_io_channel_unix_new (STDIN_FILENO);
-    g_io_add_watch (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
-    g_io_channel_unref (channel);
+    commandinput::start (handleCommand);
 
+    processwatch::start (views);
     sendSimple ("ready", 0);
     gtk_main();
     return 0;

@@ -29,8 +29,9 @@ inline const std::string forgotPath = "/api/auth/forgot-password.php";
 /** In the parent: runs the current test again in a child process on an X
     server of its own (where no other test's window can take the keyboard
     focus), reports the child's failures here and returns true. In that
-    child: returns false, and the test goes on. */
-inline bool runCurrentTestOnPrivateDisplay()
+    child: returns false, and the test goes on. The child is given
+    timeoutMs to finish. */
+inline bool runCurrentTestOnPrivateDisplay (int timeoutMs = 120000)
 {
     if (hubtest::isChildProcess())
         return false;
@@ -42,7 +43,7 @@ inline bool runCurrentTestOnPrivateDisplay()
         return true;
     }
 
-    const auto run = hubtest::runCurrentTestInChild ({ { "DISPLAY", server.getDisplay() } });
+    const auto run = hubtest::runCurrentTestInChild ({ { "DISPLAY", server.getDisplay() } }, timeoutMs);
     EXPECT_TRUE (run.passed()) << run.output;
     return true;
 }

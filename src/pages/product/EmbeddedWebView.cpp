@@ -87,11 +87,7 @@ void EmbeddedWebView::dropView()
     }
     viewId = 0;
     embedded = false;
-
-    for (auto& pending : pendingResults)
-        if (pending.second)
-            juce::MessageManager::callAsync ([callback = pending.second] { callback (false, {}); });
-    pendingResults.clear();
+    failPendingResults();
 
     if (host != nullptr)
     {
@@ -118,6 +114,14 @@ void EmbeddedWebView::dropView()
         juce::Timer::callAfterDelay (2000, [retired] { delete retired; });
     }
     hostMapped = false;
+}
+
+void EmbeddedWebView::failPendingResults()
+{
+    for (auto& pending : pendingResults)
+        if (pending.second)
+            juce::MessageManager::callAsync ([callback = pending.second] { callback (false, {}); });
+    pendingResults.clear();
 }
 
 bool EmbeddedWebView::sendCommand (const juce::String& command, juce::DynamicObject::Ptr fields)
@@ -297,6 +301,16 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
         if (onPageRequest)
             onPageRequest (request, url, (bool) event.getProperty ("gesture", false));
     }
+    else if (type == "dialog")
+    {
+        const auto kind = event.getProperty ("kind", {}).toString();
+        const std::pair<const char*, PageDialog> kinds[] = { { "alert", PageDialog::alert }, { "confirm", PageDialog::confirm },
+                                                             { "prompt", PageDialog::prompt }, { "leave", PageDialog::leavePage },
+                                                             { "print", PageDialog::print } };
+        for (const auto& [name, dialog] : kinds)
+            if (kind == name && onPageDialog)
+                onPageDialog (dialog, url);
+    }
     else if (type == "processGone")
     {
         // The helper's view is dead weight now: it goes, and open() makes a
@@ -318,6 +332,8 @@ void EmbeddedWebView::helperLost()
         connection->removeClient (viewId);
     viewId = 0;
     embedded = false;
+    // Their answers went with the helper's view.
+    failPendingResults();
     refreshMapping();
 
     if (onHelperLost)

@@ -74,6 +74,20 @@ public:
     };
     std::function<void (PageRequest, const juce::String& url, bool gesture)> onPageRequest;
 
+    /** A page's dialog or print request, which the helper answered without
+        showing anything (alert dismissed, confirm false, prompt empty,
+        leaving allowed, printing refused): told once per kind and page
+        address. */
+    enum class PageDialog
+    {
+        alert,
+        confirm,
+        prompt,
+        leavePage,
+        print
+    };
+    std::function<void (PageDialog, const juce::String& url)> onPageDialog;
+
     /** The helper, or the web process behind this view, is gone: the view
         shows nothing until open() succeeds again. */
     std::function<void()> onHelperLost;
@@ -91,6 +105,7 @@ private:
     void helperEvent (const juce::var& event) override;
     void helperLost() override;
     void dropView();
+    void failPendingResults();
     bool sendCommand (const juce::String& command, juce::DynamicObject::Ptr fields = {});
     double currentZoom() const;
 

@@ -111,6 +111,11 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
         if (weak != nullptr)
             weak->handlePageRequest (request, address, gesture);
     };
+    browser.onPageDialog = [weak] (EmbeddedWebView::PageDialog dialog, const juce::String& address)
+    {
+        if (weak != nullptr)
+            weak->handlePageDialog (dialog, address);
+    };
     browser.onHelperLost = [weak]
     {
         if (weak != nullptr)
@@ -295,6 +300,17 @@ void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, co
                                                     : "navigation";
     HubLog::getInstance().write ("hub", juce::String ("Product page: refused a ") + what + " to " + addressForLog (address)
                                             + (gesture ? "" : " (no click of its own)"));
+}
+
+void ProductWebView::handlePageDialog (EmbeddedWebView::PageDialog dialog, const juce::String& address)
+{
+    using Dialog = EmbeddedWebView::PageDialog;
+    const auto what = dialog == Dialog::alert     ? "answered an alert quietly"
+                    : dialog == Dialog::confirm   ? "answered a confirm box with no"
+                    : dialog == Dialog::prompt    ? "answered a prompt with no text"
+                    : dialog == Dialog::leavePage ? "let the page be left without asking"
+                                                  : "refused to print";
+    HubLog::getInstance().write ("hub", juce::String ("Product page: ") + what + " at " + addressForLog (address));
 }
 
 void ProductWebView::handleHelperLost()

@@ -22,10 +22,13 @@
     file, opens a window or leaves the web: for each click or key press of
     the person, at most one new window's or download's http/https address,
     or one mail address, goes to the system's opener; everything else is
-    dropped and logged. Hiding the view pauses the page's audio and video.
+    dropped and logged. The page's dialogs are answered without showing
+    anything and its print requests refused (logged once per page). Hiding
+    the view pauses the page's audio and video.
 
     When the web-view helper is missing or dies, or the web process every
-    product page shares ends, the placeholder stays with
+    product page shares ends (also when the helper ended it for hanging or
+    for its memory), the placeholder stays with
     "This page can't be shown right now."; Back still works, and the next
     time the view is shown it starts a helper again and reloads the page.
     Message thread. */
@@ -89,6 +92,7 @@ private:
     void handleLoadFailed (const juce::String& failedUrl, const juce::String& error);
     void handleBridgeMessage (const juce::String& body, const juce::String& pageUrl);
     void handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture);
+    void handlePageDialog (EmbeddedWebView::PageDialog dialog, const juce::String& address);
     void handleHelperLost();
     bool isTrustedPageAddress (const juce::String& pageUrl) const;
 

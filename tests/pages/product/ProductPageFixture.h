@@ -7,6 +7,7 @@
 #include "app/LoginTestSupport.h"
 #include "pages/product/ProductPageScripts.h"
 #include "pages/product/ProductWebView.h"
+#include "services/DataFolders.h"
 #include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
@@ -43,6 +44,77 @@ inline std::vector<int> helperProcesses()
     return found;
 }
 
+struct ProcessInfo
+{
+    int pid = 0;
+    int parent = 0;
+    juce::String name;
+    bool zombie = false;
+};
+
+inline std::vector<ProcessInfo> allProcesses()
+{
+    std::vector<ProcessInfo> found;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        ProcessInfo p;
+        p.pid = entry.getFile().getFileName().getIntValue();
+        if (p.pid <= 0)
+            continue;
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        p.name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+        fields.removeEmptyStrings();
+        if (fields.size() < 2)
+            continue;
+        p.zombie = fields[0] == "Z";
+        p.parent = fields[1].getIntValue();
+        found.push_back (p);
+    }
+    return found;
+}
+
+/** Running (not zombie) processes below pid, at any depth. */
+inline std::vector<ProcessInfo> descendantsOf (int pid)
+{
+    const auto all = allProcesses();
+    std::vector<ProcessInfo> out;
+    std::vector<int> parents { pid };
+    while (! parents.empty())
+    {
+        const int parent = parents.back();
+        parents.pop_back();
+        for (const auto& p : all)
+            if (p.parent == parent && ! p.zombie)
+            {
+                out.push_back (p);
+                parents.push_back (p.pid);
+            }
+    }
+    return out;
+}
+
+inline std::vector<int> webProcessesOf (int helper)
+{
+    std::vector<int> pids;
+    for (const auto& p : descendantsOf (helper))
+        if (p.name.startsWith ("WebKitWebProc"))
+            pids.push_back (p.pid);
+    return pids;
+}
+
+/** Neither running nor stopped: gone, or a zombie nobody reaped yet. */
+inline bool isRunning (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
+}
+
+inline bool isReaped (int pid)
+{
+    return ! juce::File ("/proc/" + juce::String (pid)).exists();
+}
+
 class ProductWebViewTest : public ::testing::Test
 {
 protected:
@@ -68,6 +140,12 @@ protected:
         window.reset();
         server.release();
         hubtest::pumpFor (50);
+
+        // What the helper said (it ends pages that hang or grow) explains
+        // many a failure here.
+        if (hubtest::isChildProcess() && HasFailure())
+            std::cout << "webhelper.log:\n"
+                      << getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString() << std::endl;
     }
 
     juce::String url (const std::string& path) const { return juce::String (server.origin() + path); }

@@ -10,81 +10,15 @@
 
 #include <csignal>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace
 {
 using producttest::ProductWebViewTest;
-
-struct ProcessInfo
-{
-    int pid = 0;
-    int parent = 0;
-    juce::String name;
-    bool zombie = false;
-};
-
-std::vector<ProcessInfo> allProcesses()
-{
-    std::vector<ProcessInfo> found;
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        ProcessInfo p;
-        p.pid = entry.getFile().getFileName().getIntValue();
-        if (p.pid <= 0)
-            continue;
-        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
-        p.name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-        auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
-        fields.removeEmptyStrings();
-        if (fields.size() < 2)
-            continue;
-        p.zombie = fields[0] == "Z";
-        p.parent = fields[1].getIntValue();
-        found.push_back (p);
-    }
-    return found;
-}
-
-/** Running (not zombie) processes below pid, at any depth. */
-std::vector<ProcessInfo> descendantsOf (int pid)
-{
-    const auto all = allProcesses();
-    std::vector<ProcessInfo> out;
-    std::vector<int> parents { pid };
-    while (! parents.empty())
-    {
-        const int parent = parents.back();
-        parents.pop_back();
-        for (const auto& p : all)
-            if (p.parent == parent && ! p.zombie)
-            {
-                out.push_back (p);
-                parents.push_back (p.pid);
-            }
-    }
-    return out;
-}
-
-std::vector<int> webProcessesOf (int helper)
-{
-    std::vector<int> pids;
-    for (const auto& p : descendantsOf (helper))
-        if (p.name.startsWith ("WebKitWebProc"))
-            pids.push_back (p.pid);
-    return pids;
-}
-
-/** Neither running nor stopped: gone, or a zombie nobody reaped yet. */
-bool isRunning (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return stat.isNotEmpty() && ! stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
-}
-
-bool isReaped (int pid)
-{
-    return ! juce::File ("/proc/" + juce::String (pid)).exists();
-}
+using producttest::descendantsOf;
+using producttest::isReaped;
+using producttest::isRunning;
+using producttest::webProcessesOf;
 
 constexpr const char* helperPidFileVariable = "HUB_TEST_HELPER_PID_FILE";
 } // namespace
@@ -249,7 +183,8 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
         size_t done = 0;
         while (done < text.size())
         {
-            const auto n = ::write (socket, text.data() + done, text.size() - done);
+            // A helper that died must fail the test, not end it with SIGPIPE.
+            const auto n = ::send (socket, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             done += (size_t) n;
@@ -267,6 +202,25 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
         return n;
     };
     EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 2; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (isRunning (pid));
+
+    // json-glib reads single-quoted strings and comments: a '"' inside either
+    // must not hide the brackets after it (200 000 levels end json-glib's
+    // stack). Such lines are dropped and logged; the next one is still read.
+    auto linesSaying = [&] (const char* text)
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (errors.loadFileAsString()))
+            n += line.contains (text) ? 1 : 0;
+        return n;
+    };
+    const std::string deep (200000, '[');
+    ASSERT_TRUE (writeAll ("{\"cmd\":\"x\",\"a\":['\"'," + deep + "\n"
+                           + "{\"cmd\":\"x\",\"a\":[/*\"*/" + deep + "\n"
+                           + "{\"cmd\":\"x\",\"a\":[\"\\u00\"," + deep + "\n"));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == 3; }, 30000)) << errors.loadFileAsString();
+    ASSERT_TRUE (writeAll (deep + "\n"));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 3; }, 30000)) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
     ::close (socket);

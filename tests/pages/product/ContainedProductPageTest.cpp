@@ -1,0 +1,332 @@
+// Pages that misbehave stay in their box, with the real helper, real pages
+// of the local web service and real clicks: a page that never returns or
+// that allocates without end is ended with the web process it shares, every
+// page of that process shows the notice, and pages opened afterwards show
+// their content; dialogs and printing draw nothing; the Hub's own message
+// loop keeps running throughout.
+
+#include "ProductPageFixture.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+#include "support/RenderProbe.h"
+#include "support/ScreenCapture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+using producttest::ProductWebViewTest;
+
+int countLogLines (const juce::String& text)
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
+        n += line.contains (text) ? 1 : 0;
+    return n;
+}
+
+/** The longest time between two ticks of a message-thread timer: how long
+    the Hub's own window would have been unable to react. */
+class MessageLoopWatch : private juce::Timer
+{
+public:
+    MessageLoopWatch() { startTimer (20); }
+    ~MessageLoopWatch() override { stopTimer(); }
+    juce::uint32 longestGapMs() const { return longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (last != 0)
+            longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+
+    juce::uint32 last = 0, longest = 0;
+};
+
+/** Samples the resident memory of the helper's web processes on a thread of
+    its own, every 10 ms, and keeps the largest value seen. */
+class WebProcessMemoryWatch
+{
+public:
+    explicit WebProcessMemoryWatch (int helperPid)
+        : sampler ([this, helperPid]
+          {
+              const auto pageBytes = (juce::int64) ::sysconf (_SC_PAGESIZE);
+              while (! stop.load())
+              {
+                  for (int pid : producttest::webProcessesOf (helperPid))
+                  {
+                      const auto statm = juce::StringArray::fromTokens (
+                          juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
+                      const auto mib = (int) (statm[1].getLargeIntValue() * pageBytes / (1024 * 1024));
+                      largest.store (juce::jmax (largest.load(), mib));
+                  }
+                  std::this_thread::sleep_for (std::chrono::milliseconds (10));
+              }
+          })
+    {
+    }
+
+    ~WebProcessMemoryWatch()
+    {
+        stop = true;
+        sampler.join();
+    }
+
+    int largestMiB() const { return largest.load(); }
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<int> largest { 0 };
+    std::thread sampler;
+};
+
+/** Names of the visible windows on the display (a print window would be one). */
+juce::StringArray visibleWindowNames()
+{
+    juce::ChildProcess search;
+    juce::StringArray names;
+    if (! search.start (juce::StringArray { "xdotool", "search", "--onlyvisible", "--name", "." }))
+        return names;
+    for (const auto& id : juce::StringArray::fromLines (search.readAllProcessOutput()))
+    {
+        if (id.trim().isEmpty())
+            continue;
+        juce::ChildProcess name;
+        if (name.start (juce::StringArray { "xdotool", "getwindowname", id.trim() }))
+            names.add (name.readAllProcessOutput().trim());
+    }
+    names.sort (false);
+    return names;
+}
+
+/** Each round here waits for a process to be ended and pages to load
+    afresh: on a loaded machine that takes minutes, not the usual two. */
+constexpr int slowChildTimeoutMs = 280000;
+
+class ContainedProductPageTest : public ProductWebViewTest
+{
+protected:
+    ProductWebView& addPage (const std::string& path, bool shown)
+    {
+        pages.push_back (std::make_unique<ProductWebView> (product (path), [] {}));
+        auto& page = *pages.back();
+        page.setVisible (shown);
+        content.addChildComponent (page);
+        page.setBounds (0, 0, 1000, 720);
+        if (shown)
+            page.toFront (false);
+        return page;
+    }
+
+    /** The page shows its own content: its document is the one asked for
+        and its body holds text. */
+    void expectContentShown (ProductWebView& page, const std::string& path)
+    {
+        ASSERT_TRUE (waitUntilShown (page)) << path;
+        EXPECT_FALSE (page.isPageUnavailable()) << path;
+        EXPECT_TRUE (waitForPath (page, path));
+        EXPECT_TRUE (waitForScript (page, "document.body.innerText.length > 20", "true", 20000, {})) << path;
+    }
+
+    /** Waits until every page shows the notice; the seconds it took. */
+    double waitUntilUnavailable (const std::vector<ProductWebView*>& which, double startedAt)
+    {
+        for (auto* page : which)
+            EXPECT_TRUE (hubtest::pumpUntil ([page] { return page->isPageUnavailable(); }, 90000)) << page->getUrl();
+        return juce::Time::getMillisecondCounterHiRes() / 1000.0 - startedAt;
+    }
+
+    juce::Component content;
+    std::unique_ptr<hubtest::DesktopWindow> host;
+    std::vector<std::unique_ptr<ProductWebView>> pages;
+
+    void TearDown() override
+    {
+        pages.clear();
+        host.reset();
+        ProductWebViewTest::TearDown();
+    }
+};
+} // namespace
+
+TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShownOrHiddenAndLaterPagesShowTheirContent)
+{
+    if (logintest::runCurrentTestOnPrivateDisplay (slowChildTimeoutMs))
+        return;
+    host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
+    content.setBounds (0, 0, 1000, 720);
+
+    // Shown and busy once loaded; hidden (a page opened and left, loading
+    // out of sight) and busy before it ever finishes loading.
+    const std::pair<bool, const char*> rounds[] = { { true, "/test-pages/busy.html" }, { false, "/test-pages/busy.html?now" } };
+    for (const auto& [busyShown, busyPath] : rounds)
+    {
+        SCOPED_TRACE (busyPath);
+        pages.clear();
+        auto& calm = addPage (producttest::pagePath, true);
+        ASSERT_TRUE (waitUntilShown (calm));
+        const int helper = calm.getBrowser().getHelperProcessId();
+
+        MessageLoopWatch loop;
+        const auto busySince = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        auto& busy = addPage (busyPath, busyShown);
+
+        // A page opened while the process is stuck (seconds after the busy
+        // page finished loading) does not join it: it shows its content.
+        ProductWebView* during = nullptr;
+        if (busyShown)
+        {
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageLoaded(); }, 90000));
+            hubtest::pumpFor (6000);
+            during = &addPage ("/test-site/products/brasswick/", true);
+        }
+
+        // Both pages of the stuck process show the notice, the helper lives on.
+        const auto seconds = waitUntilUnavailable ({ &busy, &calm }, busySince);
+        std::cout << "[          ] the busy page was ended " << seconds << " s after it was opened" << std::endl;
+        screenshot (busyShown ? "product-page-busy-ended.png" : "product-page-hidden-busy-ended.png");
+        EXPECT_FALSE (busy.getBrowser().isVisible());
+        EXPECT_FALSE (calm.getBrowser().isVisible());
+        const auto image = hubtest::renderComponent (calm);
+        EXPECT_GT (hubtest::countPixels (image, { 0, 56, 1000, 664 }, [] (juce::Colour c) { return c.getBrightness() > 0.3f; }), 20)
+            << "the notice is drawn";
+        EXPECT_EQ (calm.getBrowser().getHelperProcessId(), -1);
+        EXPECT_TRUE (producttest::isRunning (helper));
+        EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
+        // Ended once, for all its pages.
+        const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+        int endings = 0;
+        for (const auto& line : juce::StringArray::fromLines (helperLog))
+            endings += line.contains ("left a page unanswered") ? 1 : 0;
+        EXPECT_EQ (endings, 1) << helperLog;
+
+        if (during != nullptr)
+            expectContentShown (*during, "/test-site/products/brasswick/");
+
+        // A page opened afterwards shows its content, in the same helper.
+        auto& later = addPage (producttest::featuresPath, true);
+        expectContentShown (later, producttest::featuresPath);
+        EXPECT_EQ (later.getBrowser().getHelperProcessId(), helper);
+
+        // The calm page, shown again, is rebuilt and shows its content.
+        calm.toFront (false);
+        calm.updateProduct (calm.getProduct());
+        expectContentShown (calm, producttest::pagePath);
+    }
+}
+
+TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLimitAndLaterPagesShowTheirContent)
+{
+    if (logintest::runCurrentTestOnPrivateDisplay (slowChildTimeoutMs))
+        return;
+    host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
+    content.setBounds (0, 0, 1000, 720);
+
+    // Step by step (the page keeps answering), and as fast as the engine can.
+    for (const auto* hungryPath : { "/test-pages/memory.html", "/test-pages/memory.html?wasm", "/test-pages/memory.html?fast" })
+    {
+        SCOPED_TRACE (hungryPath);
+        pages.clear();
+        auto& calm = addPage (producttest::pagePath, false);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return calm.isPageLoaded(); }, 90000));
+        const int helper = calm.getBrowser().getHelperProcessId();
+        WebProcessMemoryWatch memory (helper);
+        MessageLoopWatch loop;
+
+        auto& hungry = addPage (hungryPath, true);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hungry.isPageLoaded(); }, 90000));
+        const auto seconds = waitUntilUnavailable ({ &hungry, &calm }, juce::Time::getMillisecondCounterHiRes() / 1000.0);
+        std::cout << "[          ] the hungry page was ended after " << seconds << " s, its web process held at most "
+                  << memory.largestMiB() << " MiB" << std::endl;
+        EXPECT_LT (memory.largestMiB(), 1536);
+        EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
+
+        // Ended for its memory; the one that never returns may be ended as
+        // stuck first, at whatever it held by then.
+        const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+        if (juce::String (hungryPath).contains ("fast"))
+        {
+            EXPECT_TRUE (helperLog.contains ("over its") || helperLog.contains ("unanswered")) << helperLog;
+        }
+        else
+        {
+            EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
+            EXPECT_TRUE (helperLog.contains ("over its limit") || helperLog.contains ("over its memory limit")) << helperLog;
+        }
+
+        auto& later = addPage (producttest::featuresPath, true);
+        expectContentShown (later, producttest::featuresPath);
+        EXPECT_EQ (later.getBrowser().getHelperProcessId(), helper);
+    }
+}
+
+TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndThePageAnswersAfterwards)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& v = open (product ("/test-pages/dialogs.html?loop"));
+    ASSERT_TRUE (waitUntilShown (v));
+    ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", 60000, {}));
+
+    // Alerts dismissed, confirm() false, prompt() empty (not its default).
+    const auto askedAt = juce::Time::getMillisecondCounter();
+    const auto answers = juce::JSON::parse (evaluate (v, "window.answers", {}).value_or ("null"));
+    EXPECT_EQ ((int) answers.getProperty ("alerts", -1), 300);
+    const auto* confirms = answers.getProperty ("confirms", {}).getArray();
+    const auto* prompts = answers.getProperty ("prompts", {}).getArray();
+    ASSERT_TRUE (confirms != nullptr && prompts != nullptr);
+    EXPECT_EQ (confirms->size(), 20);
+    EXPECT_EQ (prompts->size(), 20);
+    for (const auto& c : *confirms)
+        EXPECT_TRUE (c.isBool() && ! (bool) c);
+    for (const auto& p : *prompts)
+        EXPECT_TRUE (p.isString() && p.toString().isEmpty());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - askedAt, 10000u);
+
+    // Once per kind and page, with no query.
+    const auto address = url ("/test-pages/dialogs.html");
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("answered a prompt") >= 1; }, 20000));
+    EXPECT_EQ (countLogLines ("answered an alert quietly at " + address), 1) << HubLog::getInstance().getRecentText();
+    EXPECT_EQ (countLogLines ("answered a confirm box with no at " + address), 1);
+    EXPECT_EQ (countLogLines ("answered a prompt with no text at " + address), 1);
+    EXPECT_FALSE (HubLog::getInstance().getRecentText().contains ("dialogs.html?loop"));
+}
+
+TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeavingThePageIsAllowed)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& v = open (product ("/test-pages/dialogs.html"));
+    ASSERT_TRUE (waitUntilShown (v));
+    waitForScript (v, "document.documentElement.hasAttribute('data-quorvelle-ready')", "true");
+    const auto windowsBefore = visibleWindowNames();
+    const auto before = hubtest::captureSettledWindow (window->host);
+    ASSERT_TRUE (before.isValid());
+
+    // A real click: an alert, a confirm and a prompt box, answered at once.
+    clickElement (v, "#ask");
+    ASSERT_TRUE (waitForScript (v, "window.asked", "1", 20000, {}));
+    EXPECT_EQ (evaluate (v, "JSON.stringify(window.lastAnswers)", {}), juce::String ("\"[false,\\\"\\\"]\""));
+    const auto afterDialogs = hubtest::captureSettledWindow (window->host);
+    screenshot ("product-page-after-dialogs.png");
+    EXPECT_LT (hubtest::countDifferentPixels (before, afterDialogs), 50) << "a dialog was drawn";
+
+    // Printing: refused, no window of its own (a print window would also
+    // hold the page's script until it closed).
+    clickElement (v, "#print");
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused to print at") >= 1; }, 20000))
+        << HubLog::getInstance().getRecentText();
+    hubtest::pumpFor (2000);
+    EXPECT_EQ (visibleWindowNames(), windowsBefore);
+    EXPECT_TRUE (waitForScript (v, "window.printed", "1", 20000, {}));
+    EXPECT_LT (hubtest::countDifferentPixels (before, hubtest::captureSettledWindow (window->host)), 50);
+
+    // The page asks before it is left (it had a click): it is left.
+    evaluate (v, "location.href = '/test-pages/opened'", {});
+    EXPECT_TRUE (waitForPath (v, "/test-pages/opened"));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("let the page be left without asking at") >= 1; }, 20000))
+        << HubLog::getInstance().getRecentText();
+}
