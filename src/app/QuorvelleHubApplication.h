@@ -21,6 +21,9 @@ public:
         MainWindow (const juce::String& name, juce::Component* content);
         void closeButtonPressed() override;
 
+        static constexpr int minimumWidth = 800;
+        static constexpr int minimumHeight = 500;
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

@@ -8,6 +8,7 @@
 #include "services/HubSettings.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/OpenFailureNotice.h"
 
 namespace
 {
@@ -286,7 +287,9 @@ void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, co
     // a web address, or a mail address that was clicked.
     if (gesture && (web || mail))
     {
-        platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData, mail);
+        platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData, mail,
+                                     OpenFailureNotice::whenNotOpened ("the link", OpenFailureNotice::Kind::address,
+                                                                       this, address));
         return;
     }
 
