@@ -53,16 +53,21 @@ TEST (FirstWindowBounds, FitsTheWorkAreaWithItsFrameNeverBelowTheMinimumCentred)
 
 namespace
 {
-/** The frame the window manager drew around the window, in screen pixels:
-    what xwininfo reports for it. */
+juce::String outputOf (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+    return process.readAllProcessOutput();
+}
+
+/** The window with the frame the window manager drew around it, in screen
+    pixels: the window's place (xwininfo) grown by the frame's extents
+    (_NET_FRAME_EXTENTS: left, right, top, bottom); empty until both are known. */
 juce::Rectangle<int> frameOf (const juce::String& windowId, const juce::String& display)
 {
-    juce::ChildProcess info;
-    if (! info.start (juce::StringArray { "env", "DISPLAY=" + display, "xwininfo", "-frame", "-id", windowId },
-                      juce::ChildProcess::wantStdOut))
-        return {};
     int x = 0, y = 0, w = 0, h = 0;
-    for (const auto& line : juce::StringArray::fromLines (info.readAllProcessOutput()))
+    for (const auto& line : juce::StringArray::fromLines (outputOf ({ "env", "DISPLAY=" + display, "xwininfo", "-id", windowId })))
     {
         const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
         if (line.contains ("Absolute upper-left X")) x = value;
@@ -70,7 +75,14 @@ juce::Rectangle<int> frameOf (const juce::String& windowId, const juce::String& 
         else if (line.trim().startsWith ("Width:")) w = value;
         else if (line.trim().startsWith ("Height:")) h = value;
     }
-    return { x, y, w, h };
+    const auto extents = juce::StringArray::fromTokens (
+        outputOf ({ "env", "DISPLAY=" + display, "xprop", "-id", windowId, "_NET_FRAME_EXTENTS" })
+            .fromFirstOccurrenceOf ("=", false, false), ",", {});
+    if (extents.size() != 4 || w == 0)
+        return {};
+    const int left = extents[0].trim().getIntValue(), right = extents[1].trim().getIntValue();
+    const int top = extents[2].trim().getIntValue(), bottom = extents[3].trim().getIntValue();
+    return { x - left, y - top, w + left + right, h + top + bottom };
 }
 
 juce::String hubWindowOf (pid_t pid, const juce::String& display)
@@ -136,8 +148,9 @@ TEST (AppStart, TheFirstWindowFitsAScreen1000PixelsTallAt150Percent)
     EXPECT_TRUE (screen.contains (frame)) << "frame " << frame.toString() << " on a 1600 x 1000 screen";
     EXPECT_GE (frame.getWidth(), 1200);
     EXPECT_GE (frame.getHeight(), 750);
-    // Centred across: equal room at both sides, to a pixel or two.
+    // Centred: equal room at both sides, to the frame's allowance.
     EXPECT_LE (std::abs (frame.getX() - (screen.getWidth() - frame.getRight())), 16) << frame.toString();
+    EXPECT_LE (std::abs (frame.getY() - (screen.getHeight() - frame.getBottom())), 48) << frame.toString();
 
     hub.killAndReap (SIGTERM);
 }

@@ -57,11 +57,18 @@ TEST_F (LibraryPageTest, aFailedInstallSaysWhyOnItsRowUntilTheNextAction)
 
     // Seen as a user sees it: at the smallest window, and at 150 % in a
     // window of the same 800 x 500 pixels.
+    const auto showHalvard = [&]
+    {
+        hubtest::pumpFor (300);
+        page().getViewport().setViewPosition (0, row ("005").getY());
+        hubtest::pumpFor (300);
+    };
     window->setSize (800, 500);
+    showHalvard();
     saveCapture (*window, "library-install-failed-800x500");
     juce::Desktop::getInstance().setGlobalScaleFactor (1.5f);
     window->setSize (533, 333);
-    hubtest::pumpFor (500);
+    showHalvard();
     saveCapture (*window, "library-install-failed-150");
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     window->setSize (1000, 650);

@@ -64,9 +64,12 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
 
     BrightWindow window;
     window.setBounds (100, 100, 420, 320);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.addToDesktop (0);
     window.setVisible (true);
     ASSERT_TRUE (hubtest::waitUntilMapped (window));
+    // A menu closes itself while none of the program's windows is active.
+    window.toFront (true);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }, 10000));
 
     struct Case
     {
@@ -81,12 +84,13 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
             options = options.withParentComponent (&window);
         threeItems().showMenuAsync (options);
         ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }, 10000));
-        auto* menu = shownMenu();
+        juce::Component::SafePointer<juce::Component> menu (shownMenu());
         hubtest::pumpFor (400);
+        ASSERT_NE (menu, nullptr) << "the menu closed by itself";
 
         if (c.insideTheWindow)
         {
-            ASSERT_EQ (menu->getParentComponent(), &window);
+            ASSERT_EQ (menu->getParentComponent(), &window)
             const auto picture = hubtest::captureSettledWindow (window);
             ASSERT_TRUE (picture.isValid());
             save (picture, "popup-menu-inside-window");
