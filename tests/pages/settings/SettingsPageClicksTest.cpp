@@ -79,11 +79,21 @@ protected:
         return c.getScreenBounds().getCentre();
     }
 
+    /** A tooltip shows, in a window of its own or inside the Hub's window. */
     static bool tooltipShowing()
     {
+        std::function<bool (juce::Component&)> showsTip = [&showsTip] (juce::Component& c)
+        {
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (&c); tip != nullptr && tip->isShowing())
+                return true;
+            for (auto* child : c.getChildren())
+                if (showsTip (*child))
+                    return true;
+            return false;
+        };
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isShowing())
+            if (showsTip (*desktop.getComponent (i)))
                 return true;
         return false;
     }

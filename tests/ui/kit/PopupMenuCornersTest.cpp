@@ -90,7 +90,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
 
         if (c.insideTheWindow)
         {
-            ASSERT_EQ (menu->getParentComponent(), &window)
+            ASSERT_EQ (menu->getParentComponent(), &window);
             const auto picture = hubtest::captureSettledWindow (window);
             ASSERT_TRUE (picture.isValid());
             save (picture, "popup-menu-inside-window");
