@@ -288,7 +288,9 @@ void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, co
     if (gesture && (web || mail))
     {
         platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData, mail,
-                                     OpenFailureNotice::whenNotOpened ("the link", OpenFailureNotice::Kind::address,
+                                     OpenFailureNotice::whenNotOpened (mail ? "the e-mail address" : "the link",
+                                                                       mail ? OpenFailureNotice::Kind::mail
+                                                                            : OpenFailureNotice::Kind::address,
                                                                        this, address));
         return;
     }

@@ -14,6 +14,7 @@ juce::String whatNothingOpens (OpenFailureNotice::Kind kind)
     switch (kind)
     {
         case OpenFailureNotice::Kind::address: return "web pages";
+        case OpenFailureNotice::Kind::mail:    return "e-mail addresses";
         case OpenFailureNotice::Kind::file:    return "this kind of file";
         case OpenFailureNotice::Kind::folder:  return "folders";
     }
@@ -25,6 +26,7 @@ juce::String whatToSetUp (OpenFailureNotice::Kind kind)
     switch (kind)
     {
         case OpenFailureNotice::Kind::address: return "Choose a default web browser in your system settings, then try again.";
+        case OpenFailureNotice::Kind::mail:    return "Choose a default e-mail program in your system settings, then try again.";
         case OpenFailureNotice::Kind::file:    return "Choose a program for this kind of file in your system settings, then try again.";
         case OpenFailureNotice::Kind::folder:  return "Choose a default file manager in your system settings, then try again.";
     }
@@ -51,7 +53,7 @@ juce::String OpenFailureNotice::messageFor (const juce::String& what, Kind kind,
                 << whatToSetUp (kind);
 
     if (address.isNotEmpty())
-        message << (kind == Kind::address ? "\n\nThe address is " : "\n\nIt is at ") << address;
+        message << (kind == Kind::file || kind == Kind::folder ? "\n\nIt is at " : "\n\nThe address is ") << address;
     return message;
 }
 

@@ -15,6 +15,7 @@ public:
     enum class Kind
     {
         address,   // a web page or link
+        mail,      // a mail address ("mailto:")
         file,
         folder
     };
