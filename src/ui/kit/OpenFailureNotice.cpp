@@ -60,8 +60,10 @@ juce::String OpenFailureNotice::messageFor (const juce::String& what, Kind kind,
 void OpenFailureNotice::show (const juce::String& what, Kind kind, const platform::Launcher::Failure& failure,
                               juce::Component* near, const juce::String& address)
 {
+    // Centred over the window: over a small component (a link) the box would
+    // hang off the window's side.
     QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, titleFor (what), messageFor (what, kind, failure, address),
-                       near);
+                       near != nullptr ? near->getTopLevelComponent() : nullptr);
 }
 
 platform::Launcher::FailureCallback OpenFailureNotice::whenNotOpened (const juce::String& what, Kind kind,

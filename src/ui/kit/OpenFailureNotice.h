@@ -24,7 +24,8 @@ public:
         the thing as the sentence needs it ("the account page"); address (a web
         address or a path), when given, is shown so the user can open it
         another way. The notice is
-        centred over the component while it exists, else over the screen. */
+        centred over the component's window while it exists, else over the
+        screen. */
     static platform::Launcher::FailureCallback whenNotOpened (const juce::String& what, Kind kind,
                                                               juce::Component* near,
                                                               const juce::String& address = {});
