@@ -1,6 +1,7 @@
 #include "platform/Launcher.h"
 
 #include "platform/GioWatchdog.h"
+#include "platform/OpenerOutput.h"
 #include "platform/SpawnDetail.h"
 #include "platform/Utf8Text.h"
 
@@ -272,89 +273,6 @@ Launcher::Failure::Cause causeOfOpenerExit (int waitStatus)
 }
 
 //==============================================================================
-/** Reads one opener's output to its end on a thread of its own and writes
-    it to the log line by line (at most maxLines; the rest is read and
-    dropped, so a chatty program never blocks on a full pipe). The end comes
-    when every process holding the pipe is gone: a program the opener
-    started may keep it for hours, blocked in read, never polling. */
-class OpenerOutput
-{
-public:
-    static constexpr int maxLines = 200;
-
-    /** Starts reading; takes the descriptor. Null when no thread could start
-        (the descriptor is then closed). */
-    static std::shared_ptr<OpenerOutput> start (int readFd, const juce::String& name)
-    {
-        auto output = std::make_shared<OpenerOutput>();
-        try
-        {
-            std::thread ([output, readFd, name] { output->readAll (readFd, name); }).detach();
-        }
-        catch (const std::system_error&)
-        {
-            ::close (readFd);
-            return nullptr;
-        }
-        return output;
-    }
-
-    /** Waits until the output ended, at most timeoutMs: lines written before
-        the opener ended are logged before what is said about its end. */
-    void waitForEnd (int timeoutMs)
-    {
-        std::unique_lock<std::mutex> l (lock);
-        ended.wait_for (l, std::chrono::milliseconds (timeoutMs), [this] { return finished; });
-    }
-
-private:
-    void readAll (int fd, const juce::String& name)
-    {
-        std::string pending;
-        int written = 0;
-        auto writeLine = [&] (const std::string& line)
-        {
-            if (written++ < maxLines)
-                writeLog (name + ": " + Utf8Text::decode (line.data(), line.size())
-                                            .value_or ("(" + juce::String ((int) line.size()) + " bytes that are not text)"));
-        };
-
-        char buffer[4096];
-        for (;;)
-        {
-            const auto n = ::read (fd, buffer, sizeof (buffer));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            pending.append (buffer, (size_t) n);
-            for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
-            {
-                writeLine (pending.substr (0, end));
-                pending.erase (0, end + 1);
-            }
-            if (pending.size() > 4096)   // a line without end: written in pieces
-            {
-                writeLine (pending);
-                pending.clear();
-            }
-        }
-        ::close (fd);
-        if (! pending.empty())
-            writeLine (pending);
-        if (written > maxLines)
-            writeLog (name + ": " + juce::String (written - maxLines) + " more lines left out");
-
-        std::lock_guard<std::mutex> l (lock);
-        finished = true;
-        ended.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable ended;
-    bool finished = false;
-};
-
 /** Runs the opener with the one argument, its output going to the log; its
     exit status is waited for off the message thread, and a failure reaches
     onFailure there. */
@@ -367,7 +285,7 @@ bool runOpener (const juce::String& argument, const Launcher::FailureCallback& o
     std::shared_ptr<OpenerOutput> output;
     if (::pipe2 (pipeFds, O_CLOEXEC) == 0)
     {
-        output = OpenerOutput::start (pipeFds[0], name);
+        output = OpenerOutput::start (pipeFds[0], name, writeLog);
         if (output == nullptr)
         {
             ::close (pipeFds[1]);

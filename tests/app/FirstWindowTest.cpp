@@ -134,15 +134,22 @@ TEST (AppStart, TheFirstWindowFitsAScreen1000PixelsTallAt150Percent)
                                            return id.isNotEmpty() || hub.waitForExit (0).has_value(); }, 60000, 50));
     ASSERT_TRUE (id.isNotEmpty()) << "no Hub window";
 
-    // Settled: the frame has its final place (the manager may move it once).
+    // Settled: the frame has its final place (the manager places the window
+    // when it maps it, and the program's own position may come after that on
+    // a busy machine): the same for two seconds.
     juce::Rectangle<int> frame;
     ASSERT_TRUE (hubtest::waitUntil ([&]
     {
         const auto before = frameOf (id, xserver.getDisplay());
-        juce::Thread::sleep (300);
-        frame = frameOf (id, xserver.getDisplay());
-        return ! frame.isEmpty() && frame == before;
-    }, 20000, 50));
+        for (int i = 0; i < 4; ++i)
+        {
+            juce::Thread::sleep (500);
+            frame = frameOf (id, xserver.getDisplay());
+            if (frame.isEmpty() || frame != before)
+                return false;
+        }
+        return true;
+    }, 60000, 50));
 
     const juce::Rectangle<int> screen (0, 0, 1600, 1000);
     EXPECT_TRUE (screen.contains (frame)) << "frame " << frame.toString() << " on a 1600 x 1000 screen";
