@@ -285,6 +285,16 @@ void MainComponent::paint (juce::Graphics& g)
     g.drawImage (backgroundCache, getLocalBounds().toFloat());
 }
 
+void MainComponent::parentHierarchyChanged()
+{
+    // Tooltips are drawn inside the window (above its pages, sheets and
+    // panels): they move and go with it, where a tooltip window of its own
+    // stayed behind on the screen when the window moved.
+    auto* host = getTopLevelComponent();
+    if (tooltipWindow.getParentComponent() != host)
+        host->addChildComponent (tooltipWindow);
+}
+
 void MainComponent::resized()
 {
     closeMessagePanel();

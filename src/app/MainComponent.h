@@ -72,6 +72,7 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     void authStateChanged (bool signedIn) override;
     void timerCallback() override;

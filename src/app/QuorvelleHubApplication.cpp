@@ -1,8 +1,10 @@
 #include "app/QuorvelleHubApplication.h"
 
+#include "app/FirstWindowBounds.h"
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
 #include "platform/KnownFolders.h"
+#include "platform/Launcher.h"
 #include "platform/SingleInstanceGuard.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -22,8 +24,10 @@ QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name, juce:
     setUsingNativeTitleBar (true);
     setContentOwned (content, true);
     setResizable (true, true);
-    setResizeLimits (800, 500, 1920, 1080);
-    centreWithSize (getWidth(), getHeight());
+    setResizeLimits (minimumWidth, minimumHeight, 1920, 1080);
+    // At a large window scale the content's size can exceed the screen:
+    // the first window fits the work area (never below the minimum).
+    setBounds (firstWindowBoundsOnMainDisplay ({ getWidth(), getHeight() }, { minimumWidth, minimumHeight }));
     addToDesktop();
 }
 
@@ -115,6 +119,10 @@ void QuorvelleHubApplication::tellAlreadyRunningAndQuit()
 
 void QuorvelleHubApplication::initialise (const juce::String& commandLine)
 {
+    // What the system's opener says, and why it failed, belongs in the log,
+    // not on the terminal the Hub was started from.
+    platform::Launcher::setLogWriter ([] (const juce::String& line) { HubLog::getInstance().write ("open", line); });
+
     // First: a self-update killed mid-swap may have left the install folder
     // missing (this Hub then runs from the staged or the set-aside build).
     const auto swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile(),

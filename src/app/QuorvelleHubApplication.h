@@ -25,6 +25,9 @@ public:
             last: the framework's own Tab needs a focused control to move on. */
         bool keyPressed (const juce::KeyPress& key) override;
 
+        static constexpr int minimumWidth = 800;
+        static constexpr int minimumHeight = 500;
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

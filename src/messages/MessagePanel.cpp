@@ -1,9 +1,7 @@
 #include "messages/MessagePanel.h"
 
 #include "messages/MessageInbox.h"
-#include "services/HubLog.h"
 #include "ui/kit/HubDrawing.h"
-#include "ui/kit/QuestionBox.h"
 
 #include <cmath>
 
@@ -33,14 +31,6 @@ MessagePanel::MessageCard::MessageCard (const InboxMessage& messageToShow) : mes
     addAndMakeVisible (body);
     body.setHtml (message.body);
     body.setFont (messagepanel_detail::textFont (13.0f));
-
-    juce::Component::SafePointer<MessageCard> card (this);
-    body.onLinkNotOpened = [card] (const juce::String& url, const juce::String& reason)
-    {
-        HubLog::getInstance().write ("open", "message link " + url + " could not be opened: " + reason);
-        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't open the link",
-                           "The link " + url + " could not be opened: " + reason + ".", card.getComponent());
-    };
 }
 
 MessagePanel::MessageCard::~MessageCard() = default;

@@ -1,6 +1,7 @@
 #include "platform/Launcher.h"
 
 #include "platform/GioWatchdog.h"
+#include "platform/OpenerOutput.h"
 #include "platform/SpawnDetail.h"
 #include "platform/Utf8Text.h"
 
@@ -69,6 +70,40 @@ bool isMailAddress (const juce::String& url)
 }
 
 //==============================================================================
+/** The log writer and its lock; kept to process exit (deliberately leaked):
+    reader threads of programs still running may write at any time. */
+struct LogWriterSlot
+{
+    std::mutex lock;
+    Launcher::LogWriter writer;
+};
+
+LogWriterSlot& logWriterSlot()
+{
+    static auto* slot = new LogWriterSlot();
+    return *slot;
+}
+
+void writeLog (const juce::String& line)
+{
+    Launcher::LogWriter writer;
+    {
+        auto& slot = logWriterSlot();
+        std::lock_guard<std::mutex> l (slot.lock);
+        writer = slot.writer;
+    }
+    if (writer)
+        writer (line);
+}
+
+/** What the log may show of an address or path: no query or fragment (they
+    can carry more than the log should keep). */
+juce::String loggedTarget (const juce::String& target)
+{
+    return target.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
+}
+
+//==============================================================================
 /** Children whose reaper thread could not start; collected on later launches. */
 std::mutex leftoverLock;
 std::vector<pid_t>& leftoverChildren()
@@ -127,7 +162,13 @@ public:
         ok = ok && ::posix_spawnattr_setsigmask (&attributes, &none) == 0;
         ok = ok && ::posix_spawnattr_setsigdefault (&attributes, &all) == 0;
         ok = ok && ::posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+    }
+
+    /** Last, after any redirection: the sources of the copies are closed too. */
+    bool closeTheRest()
+    {
         ok = ok && ::posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0;
+        return ok;
     }
 
     ~SpawnSetup()
@@ -145,9 +186,10 @@ public:
 };
 
 /** Starts the program with exactly these arguments; searchPath: look a bare
-    name up in PATH. Returns 0, or the error number of the failed start. */
+    name up in PATH; outputFd: where its standard output and error go (-1:
+    ours). Returns 0, or the error number of the failed start. */
 int spawnDetached (const juce::String& program, const juce::StringArray& arguments, bool searchPath,
-                   ExitHandler onExit = {})
+                   ExitHandler onExit = {}, int outputFd = -1)
 {
     if (program.isEmpty())
         return ENOENT;
@@ -163,7 +205,12 @@ int spawnDetached (const juce::String& program, const juce::StringArray& argumen
     argv.push_back (nullptr);
 
     SpawnSetup setup;
-    if (! setup.ok)
+    if (outputFd >= 0)
+    {
+        setup.ok = setup.ok && ::posix_spawn_file_actions_adddup2 (&setup.actions, outputFd, 1) == 0;
+        setup.ok = setup.ok && ::posix_spawn_file_actions_adddup2 (&setup.actions, outputFd, 2) == 0;
+    }
+    if (! setup.closeTheRest())
         return EAGAIN;
 
     pid_t pid = -1;
@@ -184,12 +231,19 @@ juce::String errorText (int error)
     return Utf8Text::decode (text, std::strlen (text)).value_or ("error " + juce::String (error));
 }
 
-/** Hands the reason to the message thread (never inline: the caller may
-    still be inside the click that asked). */
-void reportLater (const Launcher::FailureCallback& onFailure, const juce::String& reason)
+/** Logs the failure and hands it to the message thread (never inline: the
+    caller may still be inside the click that asked). */
+void reportLater (const Launcher::FailureCallback& onFailure, const juce::String& what,
+                  Launcher::Failure::Cause cause, const juce::String& reason)
 {
+    writeLog (what + ": " + reason);
     if (onFailure)
-        juce::MessageManager::callAsync ([onFailure, reason] { onFailure (reason); });
+        juce::MessageManager::callAsync ([onFailure, failure = Launcher::Failure { cause, reason }] { onFailure (failure); });
+}
+
+juce::String couldNotOpen (const juce::String& target)
+{
+    return "could not open " + loggedTarget (target);
 }
 
 /** "ended with exit status 3 (...)" for the opener's documented statuses. */
@@ -212,24 +266,53 @@ juce::String describeOpenerExit (const juce::String& name, int waitStatus)
     return reason;
 }
 
-/** Runs the opener with the one argument; its exit status is waited for off
-    the message thread, and a failure reaches onFailure there. */
+Launcher::Failure::Cause causeOfOpenerExit (int waitStatus)
+{
+    return WIFEXITED (waitStatus) && WEXITSTATUS (waitStatus) == 2 ? Launcher::Failure::Cause::missing
+                                                                    : Launcher::Failure::Cause::noProgram;
+}
+
+//==============================================================================
+/** Runs the opener with the one argument, its output going to the log; its
+    exit status is waited for off the message thread, and a failure reaches
+    onFailure there. */
 bool runOpener (const juce::String& argument, const Launcher::FailureCallback& onFailure)
 {
     const auto opener = Launcher::getOpenerProgram();
     const auto name = opener.fromLastOccurrenceOf ("/", false, false);
 
-    ExitHandler onExit;
-    if (onFailure)
-        onExit = [onFailure, name] (int waitStatus)
-        {
-            if (! WIFEXITED (waitStatus) || WEXITSTATUS (waitStatus) != 0)
-                reportLater (onFailure, describeOpenerExit (name, waitStatus));
-        };
-
-    if (const int error = spawnDetached (opener, { argument }, true, std::move (onExit)); error != 0)
+    int pipeFds[2] = { -1, -1 };
+    std::shared_ptr<OpenerOutput> output;
+    if (::pipe2 (pipeFds, O_CLOEXEC) == 0)
     {
-        reportLater (onFailure, name + " could not be started: " + errorText (error));
+        output = OpenerOutput::start (pipeFds[0], name, writeLog);
+        if (output == nullptr)
+        {
+            ::close (pipeFds[1]);
+            pipeFds[1] = -1;
+        }
+    }
+    // No pipe: the output goes nowhere rather than to the terminal.
+    const int outputFd = pipeFds[1] >= 0 ? pipeFds[1] : ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    ExitHandler onExit = [onFailure, name, argument, output] (int waitStatus)
+    {
+        if (WIFEXITED (waitStatus) && WEXITSTATUS (waitStatus) == 0)
+            return;
+        if (output != nullptr)
+            output->waitForEnd (1000);
+        reportLater (onFailure, couldNotOpen (argument), causeOfOpenerExit (waitStatus),
+                     describeOpenerExit (name, waitStatus));
+    };
+
+    const int error = spawnDetached (opener, { argument }, true, std::move (onExit), outputFd);
+    if (outputFd >= 0)
+        ::close (outputFd);   // the child has its copies; the reader sees the end when they close
+
+    if (error != 0)
+    {
+        reportLater (onFailure, couldNotOpen (argument), Launcher::Failure::Cause::noProgram,
+                     name + " could not be started: " + errorText (error));
         return false;
     }
     return true;
@@ -354,6 +437,13 @@ bool showInFileManager (const juce::File& file)
 } // namespace launcher_detail
 
 //==============================================================================
+void Launcher::setLogWriter (LogWriter writer)
+{
+    auto& slot = launcher_detail::logWriterSlot();
+    std::lock_guard<std::mutex> l (slot.lock);
+    slot.writer = std::move (writer);
+}
+
 bool Launcher::isOpenableUrl (const juce::String& url, bool allowMailto)
 {
     if (url.isEmpty() || launcher_detail::hasControlCharacters (url))
@@ -376,7 +466,8 @@ bool Launcher::revealFile (const juce::File& file, FailureCallback onFailure)
 {
     if (! file.exists())
     {
-        launcher_detail::reportLater (onFailure, "it no longer exists");
+        launcher_detail::reportLater (onFailure, launcher_detail::couldNotOpen (file.getFullPathName()),
+                                      Failure::Cause::missing, "it no longer exists");
         return false;
     }
 
@@ -392,7 +483,8 @@ bool Launcher::openFile (const juce::File& file, FailureCallback onFailure)
     // as an option.
     if (! file.existsAsFile())
     {
-        launcher_detail::reportLater (onFailure, "it no longer exists");
+        launcher_detail::reportLater (onFailure, launcher_detail::couldNotOpen (file.getFullPathName()),
+                                      Failure::Cause::missing, "it no longer exists");
         return false;
     }
     return launcher_detail::runOpener (file.getFullPathName(), onFailure);
@@ -400,14 +492,15 @@ bool Launcher::openFile (const juce::File& file, FailureCallback onFailure)
 
 bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments, FailureCallback onFailure)
 {
+    const auto what = "could not start " + program.getFullPathName();
     if (! program.existsAsFile())
     {
-        launcher_detail::reportLater (onFailure, "the program file is missing");
+        launcher_detail::reportLater (onFailure, what, Failure::Cause::missing, "the program file is missing");
         return false;
     }
     if (const int error = launcher_detail::spawnDetached (program.getFullPathName(), arguments, false); error != 0)
     {
-        launcher_detail::reportLater (onFailure, launcher_detail::errorText (error));
+        launcher_detail::reportLater (onFailure, what, Failure::Cause::notStarted, launcher_detail::errorText (error));
         return false;
     }
     return true;

@@ -12,15 +12,38 @@ namespace platform
     a command. Callable from the message thread.
 
     Each call may take a failure callback: it is called later on the message
-    thread, at most once, with a short reason ("xdg-open ended with exit
-    status 3 (...)") when the opener or the program could not be started, or
-    when the opener ended with a failure (its exit status is waited for on a
-    thread of its own). It is not called for addresses refused as unsafe. A
-    caller that may be gone by then guards itself (a safe pointer). */
+    thread, at most once, when the opener or the program could not be started,
+    or when the opener ended with a failure (its exit status is waited for on
+    a thread of its own). It is not called for addresses refused as unsafe. A
+    caller that may be gone by then guards itself (a safe pointer).
+
+    The opener's own output (standard output and error) never reaches the
+    terminal: each line goes to the log writer, as does every failure with
+    its reason (exit status included). */
 class Launcher
 {
 public:
-    using FailureCallback = std::function<void (const juce::String& reason)>;
+    struct Failure
+    {
+        enum class Cause
+        {
+            noProgram,   // nothing on this system opened it (the opener failed or is missing)
+            missing,     // the file or folder is not there
+            notStarted   // a program could not be started
+        };
+
+        Cause cause = Cause::noProgram;
+        /** For the log: "xdg-open ended with exit status 3 (...)". */
+        juce::String reason;
+    };
+
+    using FailureCallback = std::function<void (const Failure&)>;
+
+    /** Where the opener's output lines and the failures are written; set once
+        at start-up (the writer is called on any thread and must outlive every
+        launch). Without one they are dropped. */
+    using LogWriter = std::function<void (const juce::String& line)>;
+    static void setLogWriter (LogWriter writer);
 
     enum class UrlSource
     {

@@ -28,10 +28,13 @@ SelfUpdateContext SelfUpdateContext::forRunningHub()
             app->systemRequestedQuit();
     };
 
-    context.revealFile = [] (const juce::File& file) { return platform::Launcher::revealFile (file); };
-    context.openUrl = [] (const juce::String& url)
+    context.revealFile = [] (const juce::File& file, platform::Launcher::FailureCallback onFailure)
     {
-        return platform::Launcher::openUrl (url, platform::Launcher::UrlSource::outsideData);
+        return platform::Launcher::revealFile (file, std::move (onFailure));
+    };
+    context.openUrl = [] (const juce::String& url, platform::Launcher::FailureCallback onFailure)
+    {
+        return platform::Launcher::openUrl (url, platform::Launcher::UrlSource::outsideData, false, std::move (onFailure));
     };
     return context;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CodeSignature.h"
+#include "platform/Launcher.h"
 
 #include <functional>
 
@@ -20,10 +21,11 @@ struct SelfUpdateContext
     std::function<bool (const juce::File& script, const juce::StringArray& arguments)> startScript;
     /** Asks the application to quit. */
     std::function<void()> requestQuit;
-    /** Shows the file in the file manager. */
-    std::function<bool (const juce::File&)> revealFile;
-    /** Opens an address from outside data in the browser. */
-    std::function<bool (const juce::String&)> openUrl;
+    /** Shows the file in the file manager; a failure reaches the callback later. */
+    std::function<bool (const juce::File&, platform::Launcher::FailureCallback)> revealFile;
+    /** Opens an address from outside data in the browser; a failure reaches
+        the callback later. */
+    std::function<bool (const juce::String&, platform::Launcher::FailureCallback)> openUrl;
 
     int quitDelayMs = 600;
 

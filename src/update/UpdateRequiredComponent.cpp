@@ -4,6 +4,7 @@
 
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/OpenFailureNotice.h"
 #include "update/SelfUpdate.h"
 
 namespace updatepage_detail
@@ -205,7 +206,9 @@ void UpdateRequiredComponent::buttonClicked (juce::Button* button)
 
         case failed:
             if (context.openUrl != nullptr)
-                context.openUrl (downloadUrl);
+                context.openUrl (downloadUrl, OpenFailureNotice::whenNotOpened ("the download page",
+                                                                               OpenFailureNotice::Kind::address,
+                                                                               this, downloadUrl));
             break;
 
         default:
@@ -276,7 +279,9 @@ void UpdateRequiredComponent::showManualInstall()
 {
     const juce::File archive (downloadedFile);
     if (downloadedFile.isNotEmpty() && archive.existsAsFile() && context.revealFile != nullptr)
-        context.revealFile (archive);
+        context.revealFile (archive, OpenFailureNotice::whenNotOpened ("the folder of the downloaded update",
+                                                                       OpenFailureNotice::Kind::folder, this,
+                                                                       archive.getParentDirectory().getFullPathName()));
 
     state = manualInstall;
     updateForState();

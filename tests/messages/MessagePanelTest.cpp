@@ -222,12 +222,13 @@ TEST_F (MessagePanelTest, ALinkTheOpenerCannotOpenIsToldAndLogged)
 
     ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() != nullptr; }, 10000));
     auto* box = hubtest::openQuestionBox();
-    const juce::String sentence = "The link https://a.example/notes could not be opened: failing-opener ended with exit status 4 "
-                                  "(the program that should open it failed).";
     EXPECT_EQ (box->getName(), "Couldn't open the link");
-    EXPECT_EQ (box->getDescription(), box->getName() + ". " + sentence);
+    EXPECT_EQ (box->getDescription(),
+               box->getName() + ". The link could not be opened: no program on this computer is set up to open web pages."
+                                "\n\nChoose a default web browser in your system settings, then try again."
+                                "\n\nThe address is https://a.example/notes");
     EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
-        "[open] message link https://a.example/notes could not be opened: failing-opener ended with exit status 4"));
+        "[open] could not open https://a.example/notes: failing-opener ended with exit status 4"));
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     hubtest::pumpFor (30);
 }

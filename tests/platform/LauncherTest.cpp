@@ -1,5 +1,6 @@
 #include "platform/Launcher.h"
 #include "PlatformTestSupport.h"
+#include "services/HubLog.h"
 #include "support/TestEnvironment.h"
 
 #include <gio/gio.h>
@@ -8,6 +9,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <iostream>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -478,6 +480,7 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
     const auto statusThree = juce::String ("failing-opener ended with exit status 3 (no program is set up to open it)");
     const auto noOpener = juce::String ("no-such-opener could not be started: No such file or directory");
 
+    using Cause = Launcher::Failure::Cause;
     struct Case
     {
         const char* name;
@@ -485,6 +488,7 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
         std::function<bool (Launcher::FailureCallback)> call;
         bool returns;
         juce::String reason;   // empty: no report
+        Cause cause = Cause::noProgram;
     };
     const Case cases[] = {
         { "url, failing opener", failing.getFullPathName(),
@@ -501,16 +505,17 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
         { "file, no opener", "no-such-opener",
           [&] (auto cb) { return Launcher::openFile (file, cb); }, false, noOpener },
         { "file gone", recorder.getFullPathName(),
-          [&] (auto cb) { return Launcher::openFile (file.getSiblingFile ("gone.txt"), cb); }, false, "it no longer exists" },
+          [&] (auto cb) { return Launcher::openFile (file.getSiblingFile ("gone.txt"), cb); }, false, "it no longer exists",
+          Cause::missing },
         { "program not executable", recorder.getFullPathName(),
           [&] (auto cb) { return Launcher::startProgram (notExecutable, {}, cb); }, false,
-          "Permission denied" },
+          "Permission denied", Cause::notStarted },
         { "program not a program", recorder.getFullPathName(),
           [&] (auto cb) { return Launcher::startProgram (garbage, {}, cb); }, false,
-          "Exec format error" },
+          "Exec format error", Cause::notStarted },
         { "program missing", recorder.getFullPathName(),
           [&] (auto cb) { return Launcher::startProgram (garbage.getSiblingFile ("missing"), {}, cb); }, false,
-          "the program file is missing" },
+          "the program file is missing", Cause::missing },
         { "working opener", recorder.getFullPathName(),
           [] (auto cb) { return Launcher::openUrl ("https://a.example/", Launcher::UrlSource::outsideData, false, cb); }, true, {} },
         { "program that ends with a failure", recorder.getFullPathName(),
@@ -526,11 +531,13 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
         const auto before = finishedRecords().size();
 
         auto reasons = std::make_shared<juce::StringArray>();
+        auto causes = std::make_shared<std::vector<Cause>>();
         auto onMessageThread = std::make_shared<bool> (true);
-        EXPECT_EQ (c.call ([reasons, onMessageThread] (const juce::String& reason)
+        EXPECT_EQ (c.call ([reasons, causes, onMessageThread] (const Launcher::Failure& failure)
                    {
                        *onMessageThread = *onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
-                       reasons->add (reason);
+                       reasons->add (failure.reason);
+                       causes->push_back (failure.cause);
                    }),
                    c.returns);
         EXPECT_TRUE (reasons->isEmpty()) << "reported inline";
@@ -539,6 +546,7 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
         {
             ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! reasons->isEmpty(); }, 15000));
             EXPECT_EQ (reasons->joinIntoString ("|"), c.reason);
+            EXPECT_TRUE (causes->size() == 1 && causes->front() == c.cause);
             EXPECT_TRUE (*onMessageThread);
         }
         else if (c.opener == recorder.getFullPathName() && c.returns && std::string (c.name) == "working opener")
@@ -551,4 +559,109 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
         if (c.reason.isEmpty())
             EXPECT_TRUE (reasons->isEmpty()) << reasons->joinIntoString ("|");
     }
+}
+
+//==============================================================================
+// The opener's own output goes to the log, line by line, never to the
+// terminal the Hub was started from; a failure follows it in the log with
+// the exit status, and the address without its query.
+TEST_F (LauncherTest, OpenerOutputGoesToTheLogNeverToTheTerminal)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        bool fails;
+        int outputLines;          // lines of its own expected in the log
+        bool cutShort;            // "... more lines left out"
+    };
+    const Case cases[] = {
+        { "chatty and failing",
+          "for i in 1 2 3 4 5 6 7 8 9; do echo \"out $i\"; echo \"err $i\" >&2; done; printf 'no end'; exit 4", true, 19, false },
+        { "chatty and working", "echo 'opened in a running browser'", false, 1, false },
+        { "flooding", "i=0; while [ $i -lt 500 ]; do echo \"line $i\"; i=$((i+1)); done; exit 3", true, 200, true },
+    };
+
+    auto lines = std::make_shared<std::vector<juce::String>>();
+    auto linesLock = std::make_shared<std::mutex>();
+    Launcher::setLogWriter ([lines, linesLock] (const juce::String& line)
+    {
+        std::lock_guard<std::mutex> l (*linesLock);
+        lines->push_back (line);
+    });
+    auto logged = [lines, linesLock]
+    {
+        std::lock_guard<std::mutex> l (*linesLock);
+        return *lines;
+    };
+
+    const auto terminal = root.getRoot().getChildFile ("terminal.txt");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        {
+            std::lock_guard<std::mutex> l (*linesLock);
+            lines->clear();
+        }
+        const auto opener = root.getRoot().getChildFile ("bin/chatty-opener");
+        ASSERT_TRUE (opener.replaceWithText ("#!/bin/sh\n" + juce::String (c.script) + "\n", false, false, "\n"));
+        ASSERT_EQ (::chmod (opener.getFullPathName().toRawUTF8(), 0755), 0);
+        ScopedEnvironmentVariable openerProgram ("QUORVELLE_URL_OPENER", opener.getFullPathName().toRawUTF8());
+
+        // Our own standard output and error stand for the terminal while the
+        // opener starts.
+        std::cout.flush();
+        std::cerr.flush();
+        const int savedOut = ::dup (1), savedErr = ::dup (2);
+        const int capture = ::open (terminal.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE (capture, 0);
+        ::dup2 (capture, 1);
+        ::dup2 (capture, 2);
+
+        auto failures = std::make_shared<int> (0);
+        const bool started = Launcher::openUrl ("https://a.example/page?token=secret#part", Launcher::UrlSource::outsideData,
+                                                false, [failures] (const Launcher::Failure&) { ++*failures; });
+        const auto expectedLines = (size_t) c.outputLines + (c.cutShort ? 1u : 0u) + (c.fails ? 1u : 0u);
+        const bool allLogged = hubtest::pumpUntil ([&] { return logged().size() >= expectedLines && (! c.fails || *failures > 0); },
+                                                   15000);
+        hubtest::pumpFor (300);
+
+        ::dup2 (savedOut, 1);
+        ::dup2 (savedErr, 2);
+        ::close (savedOut);
+        ::close (savedErr);
+        ::close (capture);
+
+        EXPECT_TRUE (started);
+        ASSERT_TRUE (allLogged) << juce::StringArray (logged().data(), (int) logged().size()).joinIntoString ("\n");
+        EXPECT_EQ (terminal.loadFileAsString(), juce::String()) << "the opener wrote to the terminal";
+
+        const auto all = logged();
+        ASSERT_EQ (all.size(), expectedLines);
+        for (int i = 0; i < c.outputLines; ++i)
+            EXPECT_TRUE (all[(size_t) i].startsWith ("chatty-opener: ")) << all[(size_t) i];
+        if (std::string (c.name) == "chatty and failing")
+        {
+            EXPECT_EQ (all[0], "chatty-opener: out 1");
+            EXPECT_EQ (all[1], "chatty-opener: err 1");
+            EXPECT_EQ (all[18], "chatty-opener: no end");
+        }
+        if (c.cutShort)
+            EXPECT_EQ (all[200], "chatty-opener: 300 more lines left out");
+        if (c.fails)
+        {
+            EXPECT_TRUE (all.back().startsWith ("could not open https://a.example/page: chatty-opener ended with exit status "))
+                << all.back();
+            EXPECT_EQ (*failures, 1);
+        }
+        else
+        {
+            EXPECT_EQ (*failures, 0);
+        }
+        for (const auto& line : all)
+            EXPECT_FALSE (line.contains ("secret")) << line;
+    }
+
+    // Back to the hub log, as every test program has it.
+    Launcher::setLogWriter ([] (const juce::String& line) { HubLog::getInstance().write ("open", line); });
 }

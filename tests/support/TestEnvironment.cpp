@@ -1,6 +1,8 @@
 #include "support/TestEnvironment.h"
 
 #include "platform/KnownFolders.h"
+#include "platform/Launcher.h"
+#include "services/HubLog.h"
 
 #include <juce_events/juce_events.h>
 #include <cstdlib>
@@ -56,6 +58,10 @@ void TestEnvironment::initialiseProcess()
     const juce::String secretMode (mode != nullptr ? mode : "");
     if (secretMode != "keyring" && secretMode != "silent")
         ::setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+
+    // As the application does at start: what the system's opener says goes
+    // to the hub log.
+    platform::Launcher::setLogWriter ([] (const juce::String& line) { HubLog::getInstance().write ("open", line); });
 }
 
 void TestEnvironment::shutdownProcess()

@@ -291,15 +291,15 @@ TEST_F (DemoFixture, MessagesArePerAccountAndMarkedReadInMemory)
 
 TEST (DemoVersionDocument, ModesAnnounceCurrentNewerAndMandatoryBuilds)
 {
-    // The refused variants are required too, so the demo Hub shows the
-    // update page for them at once.
+    // The refused variants are optional, as a newer release is: the user
+    // who is refused keeps the Hub running, with the way back to the library.
     struct Case { const char* mode; const char* latest; const char* minimum; const char* archive; };
     const Case cases[] = {
         { "current", "0.1.196", "0.1.150", "QuorvelleHub-0.1.196.zip" },
         { "newer", "0.2.0", "0.1.150", "QuorvelleHub-0.2.0.zip" },
         { "mandatory", "0.2.0", "0.2.0", "QuorvelleHub-0.2.0.zip" },
-        { "newer-unsigned", "0.2.0", "0.2.0", "QuorvelleHub-0.2.0-unsigned.zip" },
-        { "newer-badsig", "0.2.0", "0.2.0", "QuorvelleHub-0.2.0-badsig.zip" },
+        { "newer-unsigned", "0.2.0", "0.1.150", "QuorvelleHub-0.2.0-unsigned.zip" },
+        { "newer-badsig", "0.2.0", "0.1.150", "QuorvelleHub-0.2.0-badsig.zip" },
     };
 
     for (const auto& c : cases)

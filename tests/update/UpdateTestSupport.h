@@ -77,8 +77,8 @@ struct InstalledHub
             return scriptStarts;
         };
         context.requestQuit = [this] { ++quitRequests; };
-        context.revealFile = [this] (const juce::File& f) { revealed.add (f.getFullPathName()); return true; };
-        context.openUrl = [this] (const juce::String& url) { opened.add (url); return true; };
+        context.revealFile = [this] (const juce::File& f, platform::Launcher::FailureCallback) { revealed.add (f.getFullPathName()); return true; };
+        context.openUrl = [this] (const juce::String& url, platform::Launcher::FailureCallback) { opened.add (url); return true; };
     }
 
     juce::File archive() const { return temp.getChildFile ("QuorvelleHub-update.zip"); }

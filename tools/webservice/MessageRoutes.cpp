@@ -21,13 +21,13 @@ std::optional<std::string> MessageRoutes::signedInEmail (const RecordedRequest& 
     return std::nullopt;
 }
 
-ScriptedReply MessageRoutes::messageList (const RecordedRequest& request)
+ScriptedReply MessageRoutes::messageList (const RecordedRequest& request, const std::string& origin)
 {
     const auto email = signedInEmail (request);
     if (! email)
         return demo_detail::error (401, "Unauthorized");
 
-    return demo_detail::jsonReply (200, state.board.inbox (*email));
+    return demo_detail::jsonReply (200, demo_detail::withOrigin (state.board.inbox (*email), origin));
 }
 
 ScriptedReply MessageRoutes::markRead (const RecordedRequest& request)

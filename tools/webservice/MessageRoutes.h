@@ -18,8 +18,9 @@ class MessageRoutes
 public:
     explicit MessageRoutes (DemoState& sharedState);
 
-    /** GET "/api/messages": the signed-in account's inbox. */
-    ScriptedReply messageList (const RecordedRequest& request);
+    /** GET "/api/messages": the signed-in account's inbox; links written
+        "${ORIGIN}/..." lead to this server's own website. */
+    ScriptedReply messageList (const RecordedRequest& request, const std::string& origin);
 
     /** POST "/api/messages/read.php": "all", "ids" or "id". */
     ScriptedReply markRead (const RecordedRequest& request);

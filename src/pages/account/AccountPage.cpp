@@ -4,6 +4,7 @@
 #include "services/AuthManager.h"
 #include "services/HubSettings.h"
 #include "ui/kit/HubColours.h"
+#include "ui/kit/OpenFailureNotice.h"
 #include "ui/kit/QuestionBox.h"
 
 namespace accountpage_detail
@@ -13,9 +14,11 @@ constexpr int minimumContentWidth = 320;
 constexpr int bottomMargin = 56;
 
 /** The maker's website pages are the Hub's own fixed addresses. */
-void openWebsitePage (const juce::String& path)
+void openWebsitePage (const juce::String& path, const juce::String& what, juce::Component* page)
 {
-    platform::Launcher::openUrl (HubSettings::getWebsiteOrigin() + path, platform::Launcher::UrlSource::trusted);
+    const auto address = HubSettings::getWebsiteOrigin() + path;
+    platform::Launcher::openUrl (address, platform::Launcher::UrlSource::trusted, false,
+                                 OpenFailureNotice::whenNotOpened (what, OpenFailureNotice::Kind::address, page, address));
 }
 } // namespace accountpage_detail
 
@@ -53,8 +56,14 @@ void AccountPage::addAccountSection()
     signedIn->setAction ("Log Out", [this] { confirmLogOut(); });
     signedIn->actionButton.setTintColour (HubColours::danger);
 
-    rows.addRow ("Password and email")->setAction ("Manage", [] { accountpage_detail::openWebsitePage ("/account/"); });
-    rows.addRow ("Support")->setAction ("Contact", [] { accountpage_detail::openWebsitePage ("/support/"); });
+    rows.addRow ("Password and email")->setAction ("Manage", [this]
+    {
+        accountpage_detail::openWebsitePage ("/account/", "the account page", this);
+    });
+    rows.addRow ("Support")->setAction ("Contact", [this]
+    {
+        accountpage_detail::openWebsitePage ("/support/", "the support page", this);
+    });
 }
 
 void AccountPage::resized()

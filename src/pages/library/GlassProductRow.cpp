@@ -9,6 +9,7 @@
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/InfoSheet.h"
+#include "ui/kit/OpenFailureNotice.h"
 #include "ui/kit/GlassViewport.h"
 
 #include <algorithm>
@@ -20,6 +21,8 @@ namespace productrow_detail
 const juce::String ellipsis = juce::String::fromUTF8 ("\xe2\x80\xa6");
 
 juce::Colour white (juce::uint8 alpha) { return juce::Colours::white.withAlpha (alpha); }
+
+const juce::Colour failureTextColour { 0xffff8a80 };
 }
 using namespace productrow_detail;
 
@@ -75,9 +78,10 @@ void GlassProductRow::setProduct (const Product& newProduct)
 
     moreButton.setVisible (product.installed && ! isBusy());
 
+    const bool failureShown = ! isBusy() && failure.isNotEmpty();
     setTooltip (hasBuild ? juce::String() : noBuildText());
     setTitle (product.name);
-    setDescription (hasBuild ? juce::String() : noBuildText());
+    setDescription (failureShown ? failure : hasBuild ? juce::String() : noBuildText());
 
     juce::File program;
     if (product.installed)
@@ -89,6 +93,9 @@ void GlassProductRow::setProduct (const Product& newProduct)
     setWantsKeyboardFocus (launchable);
     if (launchable)
         setTooltip ("Open " + product.name);
+    // The whole reason, also where the status line has to cut it short.
+    if (failureShown)
+        setTooltip (failure);
     setMouseCursor (launchable ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 
     // The image is asked for again when the row is next painted (in view).
@@ -156,6 +163,10 @@ juce::String GlassProductRow::statusText() const
     else if (task.has_value())
     {
         parts.add (taskStateText());
+    }
+    else if (failure.isNotEmpty())
+    {
+        parts.add (failure);
     }
     else if (product.hasWindowsBuild())
     {
@@ -260,7 +271,8 @@ void GlassProductRow::paint (juce::Graphics& g)
     g.setFont (makeHubFont ("Semibold", 15.0f));
     g.drawText (product.name, x, top, textWidth, 20, juce::Justification::centredLeft, true);
 
-    g.setColour (white (0x9e));
+    // A failure reads apart from the usual state words.
+    g.setColour (! isBusy() && failure.isNotEmpty() ? failureTextColour : white (0x9e));
     g.setFont (makeHubFont ("Thin", 11.0f));
     g.drawText (statusText(), x, top + 20, textWidth, 16, juce::Justification::centredLeft, true);
 
@@ -297,8 +309,7 @@ void GlassProductRow::openInstalledApp()
     if (launchPath.isEmpty() || ! program.exists())
         return;
 
-    platform::Launcher::startProgram (program, {}, dialogs.noticeOnFailure ("Couldn't start " + product.name,
-                                                                            product.name + " could not be started"));
+    platform::Launcher::startProgram (program, {}, dialogs.noticeWhenNotStarted());
 }
 
 void GlassProductRow::mouseEnter (const juce::MouseEvent&) { hovered = true; repaint(); }
@@ -370,21 +381,17 @@ void GlassProductRow::showMoreMenu()
 void GlassProductRow::handleMoreMenuResult (int itemId)
 {
     using platform::Launcher;
+    auto open = [this] (const juce::String& address, Launcher::UrlSource source, const juce::String& what)
+    {
+        Launcher::openUrl (address, source, false,
+                           OpenFailureNotice::whenNotOpened (what, OpenFailureNotice::Kind::address, this, address));
+    };
 
     switch (itemId)
     {
-        case openManual:
-            Launcher::openUrl (product.manualUrl, Launcher::UrlSource::outsideData, false,
-                               dialogs.noticeWhenNotOpened ("the manual"));
-            break;
-        case releaseNotes:
-            Launcher::openUrl (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData, false,
-                               dialogs.noticeWhenNotOpened ("the release notes"));
-            break;
-        case contactSupport:
-            Launcher::openUrl (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted, false,
-                               dialogs.noticeWhenNotOpened ("the support page"));
-            break;
+        case openManual:     open (product.manualUrl, Launcher::UrlSource::outsideData, "the manual"); break;
+        case releaseNotes:   open (product.getReleaseNotesUrl(), Launcher::UrlSource::outsideData, "the release notes"); break;
+        case contactSupport: open (HubSettings::getWebsiteOrigin() + "/support/", Launcher::UrlSource::trusted, "the support page"); break;
         case showPaths:      showInstallPaths(); break;
         case moveLibrary:    if (onMoveLibrary) onMoveLibrary (product); break;
         case uninstall:      dialogs.confirmUninstall(); break;
@@ -499,7 +506,9 @@ void GlassProductRow::handleInstallPathMenuResult (int itemId, const juce::Strin
     if (itemId == revealPath)
     {
         const juce::File file (path);
-        platform::Launcher::revealFile (file, dialogs.noticeWhenNotOpened ("the folder of \"" + file.getFileName() + "\""));
+        platform::Launcher::revealFile (file, OpenFailureNotice::whenNotOpened ("the folder of \"" + file.getFileName() + "\"",
+                                                                               OpenFailureNotice::Kind::folder, this,
+                                                                               file.getParentDirectory().getFullPathName()));
         return;
     }
 

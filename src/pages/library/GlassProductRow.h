@@ -60,6 +60,10 @@ public:
     std::function<juce::File (const Product&)> launchPathLookup;
 
     std::optional<DownloadTaskSnapshot> task;
+    /** Why the last install or update of the product failed ("Install
+        failed: ..."); shown while no task runs, until the page clears it at
+        the next action on the product. */
+    juce::String failure;
     double libraryMoveProgress = 0.0;
     bool libraryMoving = false;
     bool soundLibraryPresent = false;

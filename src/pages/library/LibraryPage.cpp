@@ -57,7 +57,11 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
     };
     addChildComponent (messageButton);
 
-    list.onInstall = [this] (const Product& p) { planner.startInstall (p, companionProducts); };
+    list.onInstall = [this] (const Product& p)
+    {
+        forgetFailure (p);
+        planner.startInstall (p, companionProducts);
+    };
     list.onCancel = [this] (const Product& p)
     {
         downloadManager->cancelDownload (p.id);
@@ -65,10 +69,19 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
             downloadManager->cancelDownload (companion);
         syncTaskStates();
     };
-    list.onChanged = [this] (const Product&) { refreshRows(); };
-    list.onMoveLibrary = [this] (const Product& p) { chooseLibraryFolder (p); };
+    list.onChanged = [this] (const Product& p)
+    {
+        forgetFailure (p);
+        refreshRows();
+    };
+    list.onMoveLibrary = [this] (const Product& p)
+    {
+        forgetFailure (p);
+        chooseLibraryFolder (p);
+    };
     list.onReinstallLibrary = [this] (const Product& p)
     {
+        forgetFailure (p);
         if (const auto* companion = findCompanion (p))
         {
             planner.startInstall (*companion, companionProducts);
@@ -101,6 +114,7 @@ LibraryPage::~LibraryPage()
 void LibraryPage::forgetRows()
 {
     list.setProducts ({});
+    installFailures.clear();
     ownedProducts.clear();
     companionProducts.clear();
     filterBar.setCategories ({}, true);
@@ -341,14 +355,7 @@ void LibraryPage::syncTaskStates()
         if (! DownloadTaskState::isRunning (task.state))
             continue;
 
-        auto key = task.productId;
-        for (const auto& owned : ownedProducts)
-            if (companionIdOf (owned.id) == task.productId)
-            {
-                key = owned.id;
-                break;
-            }
-
+        const auto key = rowProductIdFor (task.productId);
         auto found = byProduct.find (key);
         if (found == byProduct.end())
             byProduct.emplace (key, task);
@@ -369,10 +376,19 @@ void LibraryPage::syncTaskStates()
         const bool had = row->task.has_value();
         const bool has = found != byProduct.end();
 
-        if (! had && ! has)
+        // A task of the product is the next action on it (started here or
+        // from another page): the last failure is no longer news.
+        if (has)
+            installFailures.erase (row->getProduct().id);
+        const auto failed = installFailures.find (row->getProduct().id);
+        const auto failure = failed != installFailures.end() ? failed->second : juce::String();
+        const bool failureChanged = row->failure != failure;
+        row->failure = failure;
+
+        if (! had && ! has && ! failureChanged)
             continue;
 
-        if (had && has && sameSnapshot (*row->task, found->second))
+        if (had && has && sameSnapshot (*row->task, found->second) && ! failureChanged)
             continue;   // nothing new to show: no repaint
 
         if (has)
@@ -380,11 +396,45 @@ void LibraryPage::syncTaskStates()
         else
             row->task.reset();
 
-        if (had != has)
+        if (had != has || failureChanged)
             row->setProduct (row->getProduct());
         else
             row->repaint();
     }
+}
+
+juce::String LibraryPage::rowProductIdFor (const juce::String& productId) const
+{
+    for (const auto& owned : ownedProducts)
+        if (companionIdOf (owned.id) == productId)
+            return owned.id;
+    return productId;
+}
+
+void LibraryPage::downloadFailed (const DownloadTaskSnapshot& task)
+{
+    // Cancelled by the user: nothing to explain.
+    if (task.state == DownloadTaskState::failed)
+    {
+        const auto rowId = rowProductIdFor (task.productId);
+        bool update = false;
+        for (const auto& owned : ownedProducts)
+            if (owned.id == rowId)
+                update = owned.installed && owned.updateAvailable;
+
+        const auto words = juce::String (update ? "Update failed" : "Install failed");
+        auto error = task.error.trim();
+        if (error.startsWithIgnoreCase (words))
+            error = error.substring (words.length()).trimCharactersAtStart (": ");
+        installFailures[rowId] = error.isEmpty() ? words : words + ": " + error;
+    }
+    syncTaskStates();
+}
+
+void LibraryPage::forgetFailure (const Product& product)
+{
+    if (installFailures.erase (product.id) > 0)
+        syncTaskStates();
 }
 
 const Product* LibraryPage::findCompanion (const Product& product) const

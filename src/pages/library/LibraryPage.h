@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -76,10 +77,15 @@ private:
     void downloadStarted (const DownloadTaskSnapshot&) override  { syncTaskStates(); }
     void downloadProgress (const DownloadTaskSnapshot&) override { syncTaskStates(); }
     void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
-    void downloadFailed (const DownloadTaskSnapshot&) override   { syncTaskStates(); }
+    void downloadFailed (const DownloadTaskSnapshot& task) override;
     void libraryMoveChanged (bool moving, double progress) override;
 
     juce::String uninstallRefusal (const Product& product) const;
+    /** The owned product whose row shows the product id's tasks (the
+        product itself, or the owner of a companion). */
+    juce::String rowProductIdFor (const juce::String& productId) const;
+    /** A new action on the product: its row stops showing the last failure. */
+    void forgetFailure (const Product& product);
 
     void handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber);
     void showMessage (const juce::String& text, const juce::String& buttonText, std::function<void()> action);
@@ -101,6 +107,8 @@ private:
     std::unique_ptr<FolderChooser> libraryFolderChooser;
     std::vector<Product> ownedProducts;
     std::vector<Product> companionProducts;
+    /** Why the last install or update failed, per row's product id. */
+    std::map<juce::String, juce::String> installFailures;
 
     /** The kept copy of a record that could not be read, until told. */
     juce::File unreadRecordToTell;

@@ -5,22 +5,16 @@
 #include "services/HubLog.h"
 #include "ui/kit/QuestionBox.h"
 
-platform::Launcher::FailureCallback ProductRowDialogs::noticeOnFailure (const juce::String& title, const juce::String& failed)
+platform::Launcher::FailureCallback ProductRowDialogs::noticeWhenNotStarted()
 {
     juce::Component::SafePointer<GlassProductRow> self (&row);
-    return [self, title, failed] (const juce::String& reason)
+    const auto name = row.getProduct().name;
+    return [self, name] (const platform::Launcher::Failure& failure)
     {
-        HubLog::getInstance().write ("open", failed + ": " + reason);
         // Told also when the row was rebuilt meanwhile: the user asked for it.
-        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, title, failed + ": " + reason + ".",
-                           self.getComponent());
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't start " + name,
+                           name + " could not be started: " + failure.reason + ".", self.getComponent());
     };
-}
-
-platform::Launcher::FailureCallback ProductRowDialogs::noticeWhenNotOpened (const juce::String& what)
-{
-    return noticeOnFailure ("Couldn't open " + what,
-                            what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened");
 }
 
 //==============================================================================

@@ -16,10 +16,10 @@ class ProductRowDialogs
 public:
     explicit ProductRowDialogs (GlassProductRow& row) : row (row) {}
 
-    /** Logs and tells the user why something could not be opened or started
-        (on the message thread, also when the row is gone by then). */
-    platform::Launcher::FailureCallback noticeOnFailure (const juce::String& title, const juce::String& failed);
-    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what);
+    /** Tells the user why the installed program could not be started (on the
+        message thread, also when the row is gone by then); the launcher
+        logged it. */
+    platform::Launcher::FailureCallback noticeWhenNotStarted();
 
     void confirmReinstall (bool soundLibrary);
     void confirmUninstall();

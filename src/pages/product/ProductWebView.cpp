@@ -8,6 +8,7 @@
 #include "services/HubSettings.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/OpenFailureNotice.h"
 
 namespace
 {
@@ -291,7 +292,11 @@ void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, co
     // a web address, or a mail address that was clicked.
     if (gesture && (web || mail))
     {
-        platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData, mail);
+        platform::Launcher::openUrl (address, platform::Launcher::UrlSource::outsideData, mail,
+                                     OpenFailureNotice::whenNotOpened (mail ? "the e-mail address" : "the link",
+                                                                       mail ? OpenFailureNotice::Kind::mail
+                                                                            : OpenFailureNotice::Kind::address,
+                                                                       this, address));
         return;
     }
 

@@ -139,7 +139,9 @@ void SettingsPage::addDiagnosticsRows()
     dataFolderRow = rowList.addRow ("Hub data folder");
     dataFolderRow->setAction ("Reveal", [this]
     {
-        platform::Launcher::revealFile (getBrandDataFolder(), noticeWhenNotOpened ("the Hub's data folder"));
+        platform::Launcher::revealFile (getBrandDataFolder(),
+                                        noticeWhenNotOpened ("the Hub's data folder", OpenFailureNotice::Kind::folder,
+                                                             getBrandDataFolder()));
     });
 
     artworkRow = rowList.addRow ("Cached artwork");
@@ -430,18 +432,10 @@ void SettingsPage::setVst3Location (const juce::File& folder)
     refreshInstallLocations();
 }
 
-platform::Launcher::FailureCallback SettingsPage::noticeWhenNotOpened (const juce::String& what)
+platform::Launcher::FailureCallback SettingsPage::noticeWhenNotOpened (const juce::String& what, OpenFailureNotice::Kind kind,
+                                                                       const juce::File& location)
 {
-    juce::Component::SafePointer<SettingsPage> page (this);
-    return [page, what] (const juce::String& reason)
-    {
-        HubLog::getInstance().write ("open", what + " could not be opened: " + reason);
-        if (page != nullptr)
-            QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't open " + what,
-                               what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened: "
-                                   + reason + ".",
-                               page.getComponent());
-    };
+    return OpenFailureNotice::whenNotOpened (what, kind, this, abbreviateHomePath (location.getFullPathName()));
 }
 
 void SettingsPage::warnSettingNotSaved()
@@ -536,7 +530,7 @@ void SettingsPage::showReport()
         return;
     }
     if (file.existsAsFile())
-        platform::Launcher::openFile (file, noticeWhenNotOpened ("the diagnostic report"));
+        platform::Launcher::openFile (file, noticeWhenNotOpened ("the diagnostic report", OpenFailureNotice::Kind::file, file));
 }
 
 void SettingsPage::saveReportToDesktop()
@@ -547,6 +541,7 @@ void SettingsPage::saveReportToDesktop()
         reportRow->setDetail ("Could not write to the Desktop");
         return;
     }
-    platform::Launcher::revealFile (file, noticeWhenNotOpened ("the saved report's folder"));
+    platform::Launcher::revealFile (file, noticeWhenNotOpened ("the saved report's folder", OpenFailureNotice::Kind::folder,
+                                                              file.getParentDirectory()));
     reportRow->setDetail ("Saved to the Desktop");
 }

@@ -3,6 +3,7 @@
 #include "platform/Launcher.h"
 #include "ui/kit/FolderChooser.h"
 #include "ui/kit/GlassViewport.h"
+#include "ui/kit/OpenFailureNotice.h"
 #include "ui/kit/RowList.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -92,7 +93,8 @@ private:
     void warnSettingNotSaved();
     /** Logs and tells the user that the opener could not open this (called on
         the message thread, while the page exists or not). */
-    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what);
+    platform::Launcher::FailureCallback noticeWhenNotOpened (const juce::String& what, OpenFailureNotice::Kind kind,
+                                                             const juce::File& location);
 
     DownloadManager* downloadManager;
     AuthManager* authManager;

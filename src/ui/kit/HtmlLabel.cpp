@@ -2,6 +2,7 @@
 
 #include "platform/Launcher.h"
 #include "ui/kit/LinearTextLayout.h"
+#include "ui/kit/OpenFailureNotice.h"
 
 #include <cmath>
 
@@ -164,12 +165,9 @@ void HtmlLabel::mouseUp (const juce::MouseEvent& event)
     // Message bodies are outside data: only absolute http/https addresses
     // open, handed to the opener as one argument without a shell.
     if (const auto* link = findLinkAt (event.position))
-    {
-        platform::Launcher::FailureCallback onFailure;
-        if (auto notify = onLinkNotOpened)
-            onFailure = [notify, url = link->url] (const juce::String& reason) { notify (url, reason); };
-        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData, false, std::move (onFailure));
-    }
+        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData, false,
+                                     OpenFailureNotice::whenNotOpened ("the link", OpenFailureNotice::Kind::address,
+                                                                       this, link->url));
 }
 
 void HtmlLabel::paint (juce::Graphics& g)

@@ -30,11 +30,6 @@ public:
         width of 0 or less. Leaves the label's own layout alone. */
     int getHeightForWidth (int width) const;
 
-    /** Called later on the message thread when a clicked link's address
-        could not be opened (the opener failed or could not start), with the
-        address and the reason; it must not rely on the label still existing. */
-    std::function<void (const juce::String& url, const juce::String& reason)> onLinkNotOpened;
-
     /** The links of the last layout, with where they are drawn. */
     const std::vector<HtmlLink>& getLinks() const noexcept { return links; }
 

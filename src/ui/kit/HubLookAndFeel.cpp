@@ -213,18 +213,28 @@ void HubLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int he
 
 //==============================================================================
 void HubLookAndFeel::drawPopupMenuBackgroundWithOptions (juce::Graphics& g, int width, int height,
-                                                         const juce::PopupMenu::Options&)
+                                                         const juce::PopupMenu::Options& options)
 {
     const juce::Rectangle<float> area (0.0f, 0.0f, (float) width, (float) height);
 
-    // Without a compositor the menu window is opaque and whatever lies
-    // outside the rounded body would be left undefined (white on X11).
-    if (! juce::Desktop::canUseSemiTransparentWindows())
+    // A menu in a window of its own is opaque without a compositor: every
+    // pixel of it is drawn, so it is square (rounded, its corners would show
+    // as dark squares). A menu inside the Hub's window is see-through
+    // (preparePopupMenuWindow) and keeps its rounded shape.
+    const bool opaqueWindow = options.getParentComponent() == nullptr && ! juce::Desktop::canUseSemiTransparentWindows();
+    const float corner = opaqueWindow ? 0.0f : 10.0f;
+    if (opaqueWindow)
         g.fillAll (juce::Colour (0xff17131f));
 
     g.setColour (juce::Colour (0xd117131f));
-    g.fillRoundedRectangle (area, 10.0f);
-    fillGlassPanel (g, area, 10.0f, 0.07f, 0.26f, juce::Colours::white);
+    g.fillRoundedRectangle (area, corner);
+    fillGlassPanel (g, area, corner, 0.07f, 0.26f, juce::Colours::white);
+}
+
+void HubLookAndFeel::preparePopupMenuWindow (juce::Component& menuWindow)
+{
+    if (menuWindow.getParentComponent() != nullptr)
+        menuWindow.setOpaque (false);
 }
 
 juce::Rectangle<int> HubLookAndFeel::popupItemTextArea (juce::Rectangle<int> itemArea)

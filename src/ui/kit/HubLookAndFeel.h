@@ -47,6 +47,9 @@ public:
                                                int& idealWidth, int& idealHeight,
                                                const juce::PopupMenu::Options&) override;
     int getPopupMenuBorderSizeWithOptions (const juce::PopupMenu::Options&) override;
+    /** A menu shown inside a window is drawn over that window's picture, so
+        it can be see-through outside its rounded shape. */
+    void preparePopupMenuWindow (juce::Component& menuWindow) override;
 
     // Combo boxes
     void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,

@@ -67,6 +67,7 @@ TEST_F (LibraryPageTest, aProgramThatCannotStartIsToldAndLogged)
     auto* box = hubtest::openQuestionBox();
     EXPECT_EQ (box->getName(), "Couldn't start " + product.name);
     EXPECT_EQ (box->getDescription(), box->getName() + ". " + product.name + " could not be started: Exec format error.");
-    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[open] " + product.name + " could not be started: Exec format error"));
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[open] could not start " + program.getFullPathName()
+                                                                 + ": Exec format error"));
 }
 } // namespace

@@ -79,11 +79,21 @@ protected:
         return c.getScreenBounds().getCentre();
     }
 
+    /** A tooltip shows, in a window of its own or inside the Hub's window. */
     static bool tooltipShowing()
     {
+        std::function<bool (juce::Component&)> showsTip = [&showsTip] (juce::Component& c)
+        {
+            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (&c); tip != nullptr && tip->isShowing())
+                return true;
+            for (auto* child : c.getChildren())
+                if (showsTip (*child))
+                    return true;
+            return false;
+        };
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* tip = dynamic_cast<juce::TooltipWindow*> (desktop.getComponent (i)); tip != nullptr && tip->isShowing())
+            if (showsTip (*desktop.getComponent (i)))
                 return true;
         return false;
     }
@@ -356,20 +366,23 @@ TEST_F (SettingsPageClicksTest, AnOpenerThatFailsIsToldAndLogged)
     auto& page = openSettingsPage();
     const juce::String why = "failing-opener ended with exit status 3 (no program is set up to open it)";
 
-    const auto expectNotice = [&] (const juce::String& what)
+    // The notice in plain words; the exit status only in the log.
+    const auto expectNotice = [&] (const juce::String& what, const juce::String& nothingOpens)
     {
         ASSERT_TRUE (hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }, 10000));
         auto* box = hubtest::openQuestionBox();
-        const auto sentence = what.substring (0, 1).toUpperCase() + what.substring (1) + " could not be opened: " + why;
+        const auto sentence = what.substring (0, 1).toUpperCase() + what.substring (1)
+                              + " could not be opened: no program on this computer is set up to open " + nothingOpens + ".";
         EXPECT_EQ (box->getName(), "Couldn't open " + what);
-        EXPECT_EQ (box->getDescription(), box->getName() + ". " + sentence + ".");
-        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("[open] " + what + " could not be opened: " + why));
+        EXPECT_TRUE (box->getDescription().startsWith (box->getName() + ". " + sentence + "\n\n")) << box->getDescription();
+        EXPECT_FALSE (box->getDescription().contains ("exit status"));
+        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (": " + why));
         EXPECT_TRUE (closeBoxWith ("OK"));
     };
 
     scrollToShow (page, page.getDataFolderRow()->actionButton);
     ASSERT_TRUE (clickOnce (page.getDataFolderRow()->actionButton));
-    expectNotice ("the Hub's data folder");
+    expectNotice ("the Hub's data folder", "folders");
 
     scrollToShow (page, page.getReportRow()->moreButton);
     ASSERT_TRUE (clickOnce (page.getReportRow()->moreButton));
@@ -378,6 +391,6 @@ TEST_F (SettingsPageClicksTest, AnOpenerThatFailsIsToldAndLogged)
     const auto items = menuItems (*openMenu());
     ASSERT_EQ (items.size(), 2u);
     ASSERT_TRUE (clickOnce (*items[0]));
-    expectNotice ("the diagnostic report");
+    expectNotice ("the diagnostic report", "this kind of file");
 }
 } // namespace

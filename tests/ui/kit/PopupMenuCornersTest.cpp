@@ -1,0 +1,122 @@
+// Pop-up menus as the X server shows them (no compositor): a menu inside the
+// window shows the window through its rounded corners; a menu in a window of
+// its own is square, with nothing dark left at its corners.
+#include "support/RealInput.h"
+#include "support/RenderProbe.h"
+#include "support/ScreenCapture.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+const juce::Colour windowColour { 0xff3cb44b };
+
+struct BrightWindow : juce::Component
+{
+    void paint (juce::Graphics& g) override { g.fillAll (windowColour); }
+};
+
+juce::Component* shownMenu()
+{
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modal.getNumModalComponents(); ++i)
+        if (auto* c = modal.getModalComponent (i); c != nullptr && c->isShowing())
+            return c;
+    return nullptr;
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance = 12)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+        && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+        && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance;
+}
+
+void save (const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::SystemStats::getEnvironmentVariable ("HUB_SCREENSHOT_DIR", {});
+    if (folder.isEmpty() || ! image.isValid())
+        return;
+    juce::File out (juce::File (folder).getChildFile (name + ".png"));
+    out.deleteFile();
+    juce::FileOutputStream stream (out);
+    juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
+juce::PopupMenu threeItems()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Open Manual");
+    menu.addItem (2, "Show Install Paths");
+    menu.addSeparator();
+    menu.addItem (3, "Uninstall Brasswick");
+    return menu;
+}
+} // namespace
+
+TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
+{
+    if (hubtest::handedToPrivateDisplay())
+        return;
+    ASSERT_FALSE (juce::Desktop::canUseSemiTransparentWindows()) << "the test needs a display without a compositor";
+    hubtest::ScopedHubLookAndFeel lookAndFeel;
+
+    BrightWindow window;
+    window.setBounds (100, 100, 420, 320);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (hubtest::waitUntilMapped (window));
+    // A menu closes itself while none of the program's windows is active.
+    window.toFront (true);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }, 10000));
+
+    struct Case
+    {
+        const char* name;
+        bool insideTheWindow;
+    };
+    for (const auto& c : { Case { "inside the window", true }, Case { "a window of its own", false } })
+    {
+        SCOPED_TRACE (c.name);
+        auto options = juce::PopupMenu::Options().withTargetScreenArea ({ 160, 140, 10, 10 });
+        if (c.insideTheWindow)
+            options = options.withParentComponent (&window);
+        threeItems().showMenuAsync (options);
+        ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }, 10000));
+        juce::Component::SafePointer<juce::Component> menu (shownMenu());
+        hubtest::pumpFor (400);
+        ASSERT_NE (menu, nullptr) << "the menu closed by itself";
+
+        if (c.insideTheWindow)
+        {
+            ASSERT_EQ (menu->getParentComponent(), &window);
+            const auto picture = hubtest::captureSettledWindow (window);
+            ASSERT_TRUE (picture.isValid());
+            save (picture, "popup-menu-inside-window");
+            const auto at = menu->getBounds();
+            // The corner shows the window; the middle of the top edge the menu.
+            EXPECT_TRUE (near (picture.getPixelAt (at.getX(), at.getY()), windowColour))
+                << picture.getPixelAt (at.getX(), at.getY()).toDisplayString (true);
+            EXPECT_TRUE (near (picture.getPixelAt (at.getRight() - 1, at.getBottom() - 1), windowColour));
+            EXPECT_FALSE (near (picture.getPixelAt (at.getCentreX(), at.getY() + 4), windowColour, 40));
+        }
+        else
+        {
+            ASSERT_EQ (menu->getParentComponent(), nullptr);
+            ASSERT_TRUE (hubtest::waitUntilMapped (*menu));
+            const auto picture = hubtest::captureSettledWindow (*menu);
+            ASSERT_TRUE (picture.isValid());
+            save (picture, "popup-menu-own-window");
+            // Square: a corner pixel is the rim, as the middle of its edge is.
+            const auto w = picture.getWidth(), h = picture.getHeight();
+            EXPECT_TRUE (near (picture.getPixelAt (0, 0), picture.getPixelAt (w / 2, 0), 6))
+                << picture.getPixelAt (0, 0).toDisplayString (true) << " vs " << picture.getPixelAt (w / 2, 0).toDisplayString (true);
+            EXPECT_TRUE (near (picture.getPixelAt (w - 1, h - 1), picture.getPixelAt (w - 1, h / 2), 6));
+        }
+
+        juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }, 10000));
+        hubtest::pumpFor (100);
+    }
+}
