@@ -86,6 +86,17 @@ juce::String DeleteGate::whyKept (const Request& request)
         if (now.isKnown() && now != request.placed)
             return "not the item the Hub placed there";
     }
+    if (request.shape.isNotEmpty() && platform::FileIdentity::shapeOf (path) != request.shape)
+        return "its content changed since the Hub placed it";
+    return {};
+}
+
+juce::String DeleteGate::whyAnyKept (const juce::Array<Request>& requests)
+{
+    for (const auto& request : requests)
+        if (platform::FileOps::existsWithoutFollowing (request.path))
+            if (const auto why = whyKept (request); why.isNotEmpty())
+                return request.path.getFullPathName() + ": " + why;
     return {};
 }
 

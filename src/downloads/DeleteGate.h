@@ -36,6 +36,11 @@ public:
 
         /** When set, the item's name must start with it. */
         juce::String namePrefix;
+
+        /** When set (platform::FileIdentity::shapeOf, taken as it was
+            placed), the item must still hold exactly what was placed: a
+            placed folder the user has put files into since is kept. */
+        juce::String shape;
     };
 
     enum class Result
@@ -54,6 +59,11 @@ public:
         one line: "deleted <path> (<what>)", or "kept <path> (not made by the
         Hub: <reason>)", or why the delete failed. */
     static Result remove (const Request& request, const juce::String& logCategory, const juce::String& what);
+
+    /** The same check for every path of a list (an uninstall asks before it
+        touches any of them): the first refusal as "<path>: <reason>", or
+        empty when all may go. */
+    static juce::String whyAnyKept (const juce::Array<Request>& requests);
 
     /** True when the file is the folder or lies anywhere inside it, compared
         as written and with links resolved on both sides. */

@@ -1,5 +1,6 @@
 #include "downloads/InstallJournal.h"
 
+#include "downloads/DeleteGate.h"
 #include "downloads/InstallItems.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/FaultInjection.h"
@@ -14,6 +15,8 @@ namespace installjournal_detail
 const char* const filePrefix = "install_journal_";
 const char* const oldPrefix = ".quorvelle-old-";
 const char* const newPrefix = ".quorvelle-new-";
+const char* const logCategory = "install";
+const char* const uninstallAction = "uninstall";
 
 bool isSafeId (const juce::String& id)
 {
@@ -55,8 +58,9 @@ void step (const char* what)
 } // namespace installjournal_detail
 
 //==============================================================================
-InstallJournal::InstallJournal (const juce::String& id, const juce::String& versionToRecord)
-    : productId (id), version (versionToRecord), installedAt (InstalledRecord::makeInstallTime())
+InstallJournal::InstallJournal (const juce::String& id, const juce::String& versionToRecord, InstallFolders installFolders)
+    : productId (id), version (versionToRecord), installedAt (InstalledRecord::makeInstallTime()),
+      folders (std::move (installFolders))
 {
     // The next start tells a written record by this time: it must differ
     // from the one the record holds now.
@@ -86,11 +90,21 @@ juce::File InstallJournal::hiddenSibling (const juce::File& target, const char* 
     return target.getSiblingFile (name);
 }
 
+juce::Array<juce::File> InstallJournal::rootsOf (const juce::File& target) const
+{
+    // A journal made without the Hub's folders (a caller placing into one
+    // folder of its own) judges its items by their own folder in this run;
+    // on disk it is then an old-style journal that never removes an item.
+    if (folders.isEmpty())
+        return { target.getParentDirectory() };
+    return folders.rootsFor (target);
+}
+
 bool InstallJournal::begin()
 {
     const auto file = getFile (productId);
     if (file.existsAsFile())
-        recover (file);
+        recover (file, folders);
     begun = ! file.exists() && save();
     return begun;
 }
@@ -102,6 +116,10 @@ bool InstallJournal::save()
     document->setProperty ("product", productId);
     document->setProperty ("version", version);
     document->setProperty ("installedAt", installedAt);
+    if (uninstalling)
+        document->setProperty ("action", installjournal_detail::uninstallAction);
+    if (! folders.isEmpty())
+        document->setProperty ("folders", folders.toVar());
 
     juce::Array<juce::var> list;
     for (const auto& item : items)
@@ -110,6 +128,11 @@ bool InstallJournal::save()
         entry->setProperty ("target", item.target.getFullPathName());
         entry->setProperty ("aside", item.aside == juce::File() ? juce::String() : item.aside.getFullPathName());
         entry->setProperty ("staging", item.staging == juce::File() ? juce::String() : item.staging.getFullPathName());
+        if (item.placed.isKnown())
+        {
+            entry->setProperty ("placed", item.placed.toString());
+            entry->setProperty ("shape", item.shape);
+        }
         list.add (juce::var (entry));
     }
     document->setProperty ("items", list);
@@ -129,6 +152,15 @@ int InstallJournal::indexOf (const juce::File& target) const
 
 bool InstallJournal::addItem (const juce::File& target, bool needsStaging)
 {
+    // What the next start could not judge as the Hub's is never touched.
+    if (! folders.isEmpty())
+        if (const auto why = folders.whyNotAnItem (target); why.isNotEmpty())
+        {
+            HubLog::getInstance().write (installjournal_detail::logCategory,
+                                         "kept " + target.getFullPathName() + " (not made by the Hub: " + why + ")");
+            return false;
+        }
+
     Item item;
     item.target = target;
     if (installjournal_detail::exists (target))
@@ -155,6 +187,44 @@ bool InstallJournal::addItem (const juce::File& target, bool needsStaging)
     return true;
 }
 
+bool InstallJournal::notePlaced (int index, const juce::File& item)
+{
+    // Taken before the item is renamed into place (a rename keeps both), so
+    // no moment exists at which the placed item is not known by identity.
+    auto& entry = items.getReference (index);
+    entry.placed = platform::FileIdentity::of (item);
+    entry.shape = platform::FileIdentity::shapeOf (item);
+    return entry.placed.isKnown() && save();
+}
+
+bool InstallJournal::removePlaced (const Item& item, const juce::Array<juce::File>& roots, juce::String& problems)
+{
+    if (! installjournal_detail::exists (item.target))
+        return true;
+
+    if (! item.placed.isKnown())
+    {
+        HubLog::getInstance().write (installjournal_detail::logCategory,
+                                     "kept " + item.target.getFullPathName()
+                                         + " (not made by the Hub: no record of the item it placed there)");
+        problems << item.target.getFullPathName() << " was left (not known as placed by the Hub); ";
+        return false;
+    }
+
+    DeleteGate::Request request;
+    request.path = item.target;
+    request.roots = roots;
+    request.placed = item.placed;
+    request.shape = item.shape;
+    const auto result = DeleteGate::remove (request, installjournal_detail::logCategory, "placed by an unfinished install");
+    if (result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent)
+        return true;
+
+    problems << item.target.getFullPathName()
+             << (result == DeleteGate::Result::kept ? " was left (not the item the Hub placed); " : " could not be removed; ");
+    return false;
+}
+
 platform::FileResult InstallJournal::place (const juce::File& source, const juce::File& target, bool mayMove)
 {
     using platform::FileOps;
@@ -167,15 +237,21 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
             return FileResult::failure ("could not set " + target.getFullPathName() + " aside");
         index = items.size() - 1;
     }
-    else if (! InstallItems::remove (target))
+    else
     {
         // An earlier copy of this same install: its original stays set aside.
-        return FileResult::failure ("could not replace " + target.getFullPathName());
+        juce::String problems;
+        if (! removePlaced (items[index], rootsOf (target), problems))
+            return FileResult::failure ("could not replace " + target.getFullPathName());
     }
 
-    const auto item = items[index];
     if (mayMove && FileOps::onSameFileSystem (source.getParentDirectory(), target.getParentDirectory()))
     {
+        if (! notePlaced (index, source))
+        {
+            putBack (items[index], rootsOf (target));
+            return FileResult::failure ("could not note " + target.getFullPathName() + " in the install journal");
+        }
         const auto renamed = FileOps::renameFile (source, target);
         if (renamed)
         {
@@ -184,24 +260,30 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
         }
         if (! renamed.isCrossDevice())
         {
-            putBack (item);
+            putBack (items[index], rootsOf (target));
             return renamed;
         }
     }
 
     // Across file systems: copied whole beside the target, then one rename.
-    InstallItems::remove (item.staging);
-    auto copied = source.isDirectory() ? FileOps::copyDirectory (source, item.staging)
-                                       : FileOps::copyFile (source, item.staging);
+    const auto staging = items[index].staging;
+    if (installjournal_detail::exists (staging))
+    {
+        DeleteGate::Request request { staging, rootsOf (target), {}, installjournal_detail::newPrefix, {} };
+        DeleteGate::remove (request, installjournal_detail::logCategory, "an unfinished copy");
+    }
+    auto copied = source.isDirectory() ? FileOps::copyDirectory (source, staging) : FileOps::copyFile (source, staging);
     if (copied)
     {
         installjournal_detail::step ("copied");
-        copied = FileOps::renameFile (item.staging, target);
+        copied = notePlaced (index, staging) ? FileOps::renameFile (staging, target)
+                                             : FileResult::failure ("could not note " + target.getFullPathName()
+                                                                    + " in the install journal");
     }
 
     if (! copied)
     {
-        putBack (item);
+        putBack (items[index], rootsOf (target));
         return copied;
     }
 
@@ -218,18 +300,21 @@ bool InstallJournal::placeMade (const juce::File& target, const std::function<bo
             return false;
         index = items.size() - 1;
     }
-    else if (! InstallItems::remove (target))
+    else
     {
-        return false;
+        juce::String problems;
+        if (! removePlaced (items[index], rootsOf (target), problems))
+            return false;
     }
 
     if (make() && installjournal_detail::exists (target))
     {
+        notePlaced (index, target);
         installjournal_detail::step ("placed");
         return true;
     }
 
-    putBack (items[index]);
+    putBack (items[index], rootsOf (target));
     return false;
 }
 
@@ -237,8 +322,12 @@ bool InstallJournal::setAside (const juce::File& target)
 {
     if (! installjournal_detail::exists (target))
         return true;
-    if (indexOf (target) >= 0)
-        return InstallItems::remove (target);   // placed by this install: nothing old to keep
+    if (const auto index = indexOf (target); index >= 0)
+    {
+        // Placed by this install: nothing old to keep.
+        juce::String problems;
+        return removePlaced (items[index], rootsOf (target), problems);
+    }
     if (! addItem (target, false))
         return false;
     removedPaths.add (target.getFullPathName());
@@ -277,44 +366,54 @@ void InstallJournal::rollBack()
 }
 
 //==============================================================================
-juce::String InstallJournal::putBack (const Item& item)
+juce::String InstallJournal::putBack (const Item& item, const juce::Array<juce::File>& roots)
 {
     using installjournal_detail::exists;
     juce::String problems;
 
-    if (exists (item.staging) && ! InstallItems::remove (item.staging))
-        problems << item.staging.getFullPathName() << " could not be removed; ";
-
-    // Whatever is at the target now was placed by the install, unless its
-    // old item was never set aside (the rename is all or nothing).
-    const bool targetIsNew = item.aside == juce::File() || exists (item.aside);
-    bool targetCleared = true;
-    if (targetIsNew && exists (item.target))
+    if (exists (item.staging))
     {
-        targetCleared = false;
-        if (! InstalledRecord::isDeletablePath (item.target.getFullPathName()))
-            problems << item.target.getFullPathName() << " was left (a protected folder); ";
-        else if (! InstallItems::remove (item.target))
-            problems << item.target.getFullPathName() << " could not be removed; ";
-        else
-            targetCleared = true;
+        DeleteGate::Request request { item.staging, roots, {}, installjournal_detail::newPrefix, {} };
+        const auto result = DeleteGate::remove (request, installjournal_detail::logCategory, "an unfinished copy");
+        if (result != DeleteGate::Result::deleted && result != DeleteGate::Result::absent)
+            problems << item.staging.getFullPathName() << " could not be removed; ";
     }
 
-    if (targetCleared && item.aside != juce::File() && exists (item.aside)
-        && ! platform::FileOps::renameFile (item.aside, item.target))
-        problems << item.aside.getFullPathName() << " could not be renamed back; ";
+    // Whatever is at the target now was placed by the install, unless its
+    // old item was never set aside (the rename is all or nothing); it goes
+    // only while it is the very item placed.
+    const bool targetIsNew = item.aside == juce::File() || exists (item.aside);
+    const bool targetCleared = ! targetIsNew || removePlaced (item, roots, problems);
+
+    if (targetCleared && item.aside != juce::File() && exists (item.aside))
+    {
+        if (platform::FileOps::renameFile (item.aside, item.target))
+            HubLog::getInstance().write (installjournal_detail::logCategory,
+                                         "put back " + item.target.getFullPathName());
+        else
+            problems << item.aside.getFullPathName() << " could not be renamed back; ";
+    }
 
     installjournal_detail::step ("put back");
     return problems;
 }
 
-juce::String InstallJournal::dropSetAside (const Item& item)
+juce::String InstallJournal::dropSetAside (const Item& item, const juce::Array<juce::File>& roots)
 {
     using installjournal_detail::exists;
     juce::String problems;
-    for (const auto& leftover : { item.staging, item.aside })
-        if (exists (leftover) && ! InstallItems::remove (leftover))
+    const std::pair<juce::File, const char*> leftovers[] = { { item.staging, installjournal_detail::newPrefix },
+                                                             { item.aside, installjournal_detail::oldPrefix } };
+    for (const auto& [leftover, prefix] : leftovers)
+    {
+        if (! exists (leftover))
+            continue;
+        DeleteGate::Request request { leftover, roots, {}, prefix, {} };
+        const auto result = DeleteGate::remove (request, installjournal_detail::logCategory,
+                                                "set aside for " + item.target.getFullPathName());
+        if (result != DeleteGate::Result::deleted && result != DeleteGate::Result::absent)
             problems << leftover.getFullPathName() << " could not be deleted; ";
+    }
 
     installjournal_detail::step ("dropped");
     return problems;
@@ -327,10 +426,10 @@ void InstallJournal::finish (Outcome outcome)
 
     if (outcome == Outcome::recorded)
         for (const auto& item : items)
-            problems << dropSetAside (item);
+            problems << dropSetAside (item, rootsOf (item.target));
     else
         for (int i = items.size(); --i >= 0;)
-            problems << putBack (items.getReference (i));
+            problems << putBack (items.getReference (i), rootsOf (items.getReference (i).target));
 
     const auto file = getFile (productId);
     if (! begun)
@@ -344,13 +443,23 @@ void InstallJournal::finish (Outcome outcome)
     }
 
     // Kept, so that the next start tries again.
-    HubLog::getInstance().write ("install", "install of " + productId + " "
-                                                + (outcome == Outcome::recorded ? "finished" : "undone")
-                                                + " with leftovers: " + problems.trimEnd());
+    HubLog::getInstance().write (installjournal_detail::logCategory,
+                                 juce::String (uninstalling ? "uninstall" : "install") + " of " + productId + " "
+                                     + (outcome == Outcome::recorded ? "finished" : "undone")
+                                     + " with leftovers: " + problems.trimEnd());
 }
 
 //==============================================================================
-void InstallJournal::recover (const juce::File& journalFile)
+void InstallJournal::keepAsBad (const juce::File& journalFile, const juce::String& why)
+{
+    const auto keep = DamagedFile::nextBadName (journalFile);
+    platform::FileOps::renameFile (journalFile, keep);
+    HubLog::getInstance().write (installjournal_detail::logCategory,
+                                 "install journal " + journalFile.getFullPathName() + " " + why + "; kept as "
+                                     + keep.getFileName() + ", nothing was changed");
+}
+
+void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now)
 {
     using namespace installjournal_detail;
     auto& log = HubLog::getInstance();
@@ -359,11 +468,20 @@ void InstallJournal::recover (const juce::File& journalFile)
     const auto& document = read.value;
     const auto id = document.getProperty ("product", {}).toString();
     const auto stamp = document.getProperty ("installedAt", {}).toString();
+    const auto action = document.getProperty ("action", {}).toString();
+    const bool isUninstall = action == uninstallAction;
     const auto* list = document.getProperty ("items", {}).getArray();
 
     juce::Array<Item> found;
-    bool usable = document.getDynamicObject() != nullptr && isSafeId (id) && stamp.isNotEmpty() && list != nullptr
-                  && journalFile == getFile (id);
+    bool usable = document.getDynamicObject() != nullptr && isSafeId (id) && (stamp.isNotEmpty() || isUninstall)
+                  && (action.isEmpty() || isUninstall) && list != nullptr && journalFile == getFile (id);
+
+    // The folders it was written for; a journal of an earlier version has
+    // none and is judged by the Hub's folders now.
+    const bool hasFolders = usable && document.getDynamicObject()->hasProperty ("folders");
+    InstallFolders recorded;
+    if (hasFolders && ! InstallFolders::fromVar (document.getProperty ("folders", {}), recorded))
+        usable = false;
 
     if (usable)
     {
@@ -379,50 +497,75 @@ void InstallJournal::recover (const juce::File& journalFile)
                 usable = false;
                 break;
             }
-            found.add ({ juce::File (target), aside.isEmpty() ? juce::File() : juce::File (aside),
-                         staging.isEmpty() ? juce::File() : juce::File (staging) });
+            Item item { juce::File (target), aside.isEmpty() ? juce::File() : juce::File (aside),
+                        staging.isEmpty() ? juce::File() : juce::File (staging), {}, {} };
+            if (hasFolders)
+            {
+                item.placed = platform::FileIdentity::fromString (entry.getProperty ("placed", {}).toString());
+                item.shape = entry.getProperty ("shape", {}).toString();
+            }
+            found.add (item);
         }
     }
 
     if (! usable)
     {
-        const auto keep = DamagedFile::nextBadName (journalFile);
-        platform::FileOps::renameFile (journalFile, keep);
-        log.write ("install", "install journal " + journalFile.getFullPathName() + " cannot be read ("
-                                  + (read.ok() ? juce::String ("not an install journal") : read.reason)
-                                  + "); kept as " + keep.getFileName() + ", nothing was changed");
+        keepAsBad (journalFile, "cannot be read (" + (read.ok() ? juce::String ("not an install journal") : read.reason) + ")");
         return;
     }
 
+    // Only inside folders that are still the Hub's for that kind of item.
+    const auto allowed = hasFolders ? recorded.keptBy (now) : now;
+    for (const auto& item : found)
+    {
+        if (const auto why = allowed.whyNotAnItem (item.target); why.isNotEmpty())
+        {
+            log.write (logCategory, "kept " + item.target.getFullPathName() + " (not made by the Hub: " + why + ")");
+            keepAsBad (journalFile, "names " + item.target.getFullPathName() + ", which is no item of the Hub's install folders ("
+                                        + why + ")");
+            return;
+        }
+    }
+
     const auto versionText = document.getProperty ("version", {}).toString();
-    const bool recorded = InstalledRecord::getInstalledAt (id) == stamp;
+    const bool done = isUninstall ? ! InstalledRecord::isDamaged() && ! InstalledRecord::hasEntry (id)
+                                  : InstalledRecord::getInstalledAt (id) == stamp;
 
     juce::String problems;
-    if (recorded)
+    if (done)
         for (const auto& item : found)
-            problems << dropSetAside (item);
+            problems << dropSetAside (item, allowed.rootsFor (item.target));
     else
         for (int i = found.size(); --i >= 0;)
-            problems << putBack (found.getReference (i));
+            problems << putBack (found.getReference (i), allowed.rootsFor (found.getReference (i).target));
 
+    juce::String summary;
+    if (isUninstall)
+        summary = "the uninstall of " + id + " was cut short "
+                  + (done ? juce::String ("after it was recorded; finished: the set-aside items were deleted")
+                          : "before it was recorded; undone: " + juce::String (found.size()) + " items put back");
+    else
+        summary = "the install of " + id + " " + versionText + " was cut short "
+                  + (done ? juce::String ("after it was recorded; finished: the replaced items were deleted")
+                          : "before it was recorded; undone: " + juce::String (found.size()) + " items put back as they were");
+    log.write (logCategory, summary + (problems.isEmpty() ? juce::String() : "; left over: " + problems.trimEnd()));
+
+    // What could not be put right stays as it is; its journal is kept for
+    // the user (or support) but no longer holds the product's installs off.
     if (problems.isEmpty())
         journalFile.deleteFile();
-
-    log.write ("install", "the install of " + id + " " + versionText + " was cut short "
-                              + (recorded ? "after it was recorded; finished: the replaced items were deleted"
-                                          : "before it was recorded; undone: " + juce::String (found.size())
-                                                + " items put back as they were")
-                              + (problems.isEmpty() ? juce::String() : "; left over: " + problems.trimEnd()));
+    else
+        keepAsBad (journalFile, "could not be carried out whole");
 }
 
-void InstallJournal::recoverAll()
+void InstallJournal::recoverAll (const InstallFolders& now)
 {
     const auto folder = getBrandDataFolder();
     for (const auto& child : platform::FileOps::listChildren (folder))
     {
         const auto name = child.getFileName();
         if (name.startsWith (installjournal_detail::filePrefix) && name.endsWith (".json") && child.existsAsFile())
-            recover (child);
+            recover (child, now);
     }
 }
 
@@ -448,4 +591,106 @@ bool InstallJournal::findNamedPaths (juce::StringArray& paths)
                     paths.addIfNotAlreadyThere (text);
     }
     return allRead;
+}
+
+//==============================================================================
+bool InstallJournal::setAsideTree (const juce::File& path, const juce::Array<juce::File>& othersRecorded)
+{
+    bool holdsOthers = false;
+    for (const auto& other : othersRecorded)
+    {
+        if (other == path)
+            return true;   // another product records it too: it stays theirs
+        holdsOthers = holdsOthers || other.isAChildOf (path);
+    }
+
+    if (! holdsOthers || path.isSymbolicLink() || ! path.isDirectory())
+        return setAside (path);
+
+    // A shared folder (a library another product merged files into): our
+    // part goes, what the other product recorded stays.
+    for (const auto& child : platform::FileOps::listChildren (path))
+        if (! setAsideTree (child, othersRecorded))
+            return false;
+    return true;
+}
+
+bool InstallJournal::uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,
+                                const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders,
+                                juce::String& whyNot)
+{
+    using namespace installjournal_detail;
+    auto& log = HubLog::getInstance();
+
+    // Every item is judged before any is touched: an uninstall happens
+    // whole, or not at all.
+    juce::Array<juce::File> toGo;
+    for (const auto& text : recordedPaths)
+    {
+        if (text.isEmpty())
+            continue;
+        juce::String why;
+        juce::File path;
+        if (! isUsablePath (text))
+        {
+            why = "not a plain absolute path";
+        }
+        else
+        {
+            path = juce::File (text);
+            if (! exists (path) || othersRecorded.contains (path))
+                continue;
+            why = folders.whyNotAnItem (path);
+            if (why.isEmpty())
+            {
+                DeleteGate::Request request;
+                request.path = path;
+                request.roots = folders.rootsFor (path);
+                why = DeleteGate::whyKept (request);
+            }
+        }
+
+        if (why.isNotEmpty())
+        {
+            log.write (logCategory, "kept " + text + " (not made by the Hub: " + why + "); the uninstall of " + productId
+                                        + " removed nothing");
+            whyNot = "Its list of installed files names " + text
+                     + ", which Quorvelle Hub did not install (" + why + "). Nothing was removed.";
+            return false;
+        }
+        toGo.add (path);
+    }
+
+    InstallJournal journal (productId, {}, folders);
+    journal.uninstalling = true;
+    if (! journal.begin())
+    {
+        whyNot = "The uninstall could not be started: its journal could not be written in "
+                 + getBrandDataFolder().getFullPathName() + ". Nothing was removed.";
+        return false;
+    }
+
+    for (const auto& path : toGo)
+    {
+        if (! journal.setAsideTree (path, othersRecorded))
+        {
+            journal.rollBack();
+            whyNot = path.getFullPathName() + " could not be removed (is it in use?). Everything was put back.";
+            log.write (logCategory, "could not uninstall " + productId + ": " + whyNot);
+            return false;
+        }
+    }
+
+    step ("recording");
+    if (! InstalledRecord::removeEntry (productId) && InstalledRecord::hasEntry (productId))
+    {
+        journal.rollBack();
+        whyNot = "The list of installed products could not be saved, so its files were put back. Nothing was removed.";
+        return false;
+    }
+    step ("recorded");
+
+    journal.finish (Outcome::recorded);
+    log.write (logCategory, "uninstalled " + productId);
+    return true;
 }

@@ -324,7 +324,7 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
     }
 
     // Nothing installed is touched unless the next start can put it right.
-    InstallJournal journal (job.productId, job.version);
+    InstallJournal journal (job.productId, job.version, InstallFolders::current (context));
     if (! journal.begin())
     {
         outcome.error = recordFailureText();

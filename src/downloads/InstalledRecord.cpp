@@ -1,6 +1,7 @@
 #include "downloads/InstalledRecord.h"
 
 #include "downloads/InstallItems.h"
+#include "downloads/InstallJournal.h"
 
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
@@ -424,42 +425,37 @@ bool InstalledRecord::isDeletablePath (const juce::String& recordedPath,
     return true;
 }
 
-void InstalledRecord::deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded)
+bool InstalledRecord::removeEntry (const juce::String& productId)
 {
-    bool holdsOthers = false;
-    for (auto& other : othersRecorded)
-    {
-        if (other == path)
-            return;   // another product records it too: it stays theirs
-        holdsOthers = holdsOthers || other.isAChildOf (path);
-    }
-
-    if (path.isSymbolicLink() || path.existsAsFile())
-    {
-        path.deleteFile();
-        return;
-    }
-
-    if (! path.isDirectory())
-        return;
-
-    if (! holdsOthers)
-    {
-        platform::FileOps::deleteTree (path);
-        return;
-    }
-
-    // A shared folder (a library that another product merged files into):
-    // remove our part, keep what the other product recorded.
-    for (auto& child : platform::FileOps::listChildren (path))
-        deleteRecordedPath (child, othersRecorded);
+    installedrecord_detail::Lock hold (getLock());
+    auto record = load();
+    if (! record.getDynamicObject()->hasProperty (productId))
+        return true;
+    record.getDynamicObject()->removeProperty (productId);
+    return save (record);
 }
 
-bool InstalledRecord::uninstallProduct (const juce::String& productId,
-                                        const juce::Array<juce::File>& foldersToKeep,
+bool InstalledRecord::hasEntry (const juce::String& productId)
+{
+    installedrecord_detail::Lock hold (getLock());
+    return productId.isNotEmpty() && load().getDynamicObject()->hasProperty (productId);
+}
+
+bool InstalledRecord::isDamaged()
+{
+    installedrecord_detail::Lock hold (getLock());
+    return findDamage (getFile()).isNotEmpty();
+}
+
+bool InstalledRecord::uninstallProduct (const juce::String& productId, juce::String* whyNot)
+{
+    return uninstallProduct (productId, InstallFolders::standard(), whyNot);
+}
+
+bool InstalledRecord::uninstallProduct (const juce::String& productId, const InstallFolders& folders,
                                         juce::String* whyNot)
 {
-    const auto fail = [whyNot] (const char* text)
+    const auto fail = [whyNot] (const juce::String& text)
     {
         if (whyNot != nullptr)
             *whyNot = text;
@@ -486,14 +482,9 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId,
                 if (installedrecord_detail::isUsableRecordedPath (path))
                     othersRecorded.add (juce::File (path));
 
-    for (auto& path : readFiles (object->getProperty (productId)))
-        if (isDeletablePath (path, foldersToKeep))
-            deleteRecordedPath (juce::File (path), othersRecorded);
-
-    record = load();
-    record.getDynamicObject()->removeProperty (productId);
-    if (! save (record))
-        return fail ("Its files were removed, but the list of installed products could not be saved.");
+    juce::String reason;
+    if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason))
+        return fail (reason);
     return true;
 }
 
