@@ -291,33 +291,6 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
     return copied;
 }
 
-bool InstallJournal::placeMade (const juce::File& target, const std::function<bool()>& make)
-{
-    auto index = indexOf (target);
-    if (index < 0)
-    {
-        if (! addItem (target, false))
-            return false;
-        index = items.size() - 1;
-    }
-    else
-    {
-        juce::String problems;
-        if (! removePlaced (items[index], rootsOf (target), problems))
-            return false;
-    }
-
-    if (make() && installjournal_detail::exists (target))
-    {
-        notePlaced (index, target);
-        installjournal_detail::step ("placed");
-        return true;
-    }
-
-    putBack (items[index], rootsOf (target));
-    return false;
-}
-
 bool InstallJournal::setAside (const juce::File& target)
 {
     if (! installjournal_detail::exists (target))

@@ -4,7 +4,6 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 
-#include <functional>
 
 /** One install or update as a transaction, kept on disk so that a Hub killed
     at any moment leaves either the old version whole and recorded or the new
@@ -69,10 +68,6 @@ public:
         On failure the target is as it was before this call, or absent when
         this install had placed it. */
     platform::FileResult place (const juce::File& source, const juce::File& target, bool mayMove);
-
-    /** Places an item that make() writes itself (a menu entry): an existing
-        target is set aside first; make() returns true when target exists. */
-    bool placeMade (const juce::File& target, const std::function<bool()>& make);
 
     /** Sets an item aside that the new version no longer carries: deleted at
         commit, renamed back at roll-back. */
