@@ -91,15 +91,6 @@ juce::String DeleteGate::whyKept (const Request& request)
     return {};
 }
 
-juce::String DeleteGate::whyAnyKept (const juce::Array<Request>& requests)
-{
-    for (const auto& request : requests)
-        if (platform::FileOps::existsWithoutFollowing (request.path))
-            if (const auto why = whyKept (request); why.isNotEmpty())
-                return request.path.getFullPathName() + ": " + why;
-    return {};
-}
-
 DeleteGate::Result DeleteGate::remove (const Request& request, const juce::String& logCategory,
                                        const juce::String& what)
 {

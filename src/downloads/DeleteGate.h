@@ -60,11 +60,6 @@ public:
         Hub: <reason>)", or why the delete failed. */
     static Result remove (const Request& request, const juce::String& logCategory, const juce::String& what);
 
-    /** The same check for every path of a list (an uninstall asks before it
-        touches any of them): the first refusal as "<path>: <reason>", or
-        empty when all may go. */
-    static juce::String whyAnyKept (const juce::Array<Request>& requests);
-
     /** True when the file is the folder or lies anywhere inside it, compared
         as written and with links resolved on both sides. */
     static bool liesWithin (const juce::File& file, const juce::File& folder);

@@ -6,7 +6,6 @@
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
-#include "platform/PathResolver.h"
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
@@ -76,12 +75,6 @@ bool isUsableRecordedPath (const juce::String& text)
     juce::StringArray elements;
     elements.addTokens (text, juce::File::getSeparatorString(), {});
     return ! elements.contains (".") && ! elements.contains ("..");
-}
-
-/** True when the file is the folder or lies anywhere inside it. */
-bool isSameOrInside (const juce::File& file, const juce::File& folder)
-{
-    return folder != juce::File() && (file == folder || file.isAChildOf (folder));
 }
 
 /** Adds the folder's child folders whose names match the pattern, ignoring
@@ -387,42 +380,6 @@ juce::Array<juce::File> InstalledRecord::getProtectedFolders()
     installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Avid"), "Sibelius*");
     installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Steinberg"), "Dorico*");
     return folders;
-}
-
-bool InstalledRecord::isDeletablePath (const juce::String& recordedPath,
-                                       const juce::Array<juce::File>& foldersToKeep)
-{
-    if (! installedrecord_detail::isUsableRecordedPath (recordedPath))
-        return false;
-
-    const juce::File path (recordedPath);
-    const auto real = platform::PathResolver::resolveForDeletion (path);
-
-    // A file-system root, or a folder right at its top (/usr, /home, /mnt):
-    // nothing the Hub installs lives there.
-    for (auto& candidate : { path, real })
-    {
-        const auto parent = candidate.getParentDirectory();
-        if (parent == candidate || parent.getParentDirectory() == parent)
-            return false;
-    }
-
-    auto keep = getProtectedFolders();
-    keep.addArray (foldersToKeep);
-
-    for (auto& folder : keep)
-    {
-        if (folder == juce::File())
-            continue;
-
-        const auto realFolder = platform::PathResolver::resolveLinks (folder);
-        for (auto& candidate : { path, real })
-            for (auto& kept : { folder, realFolder })
-                if (installedrecord_detail::isSameOrInside (kept, candidate))
-                    return false;
-    }
-
-    return true;
 }
 
 bool InstalledRecord::removeEntry (const juce::String& productId)

@@ -138,14 +138,9 @@ public:
         is written only when something changed; false when that write failed. */
     static bool relocatePaths (const juce::File& oldFolder, const juce::File& newFolder);
 
-    /** The folders uninstallProduct never deletes, nor anything above them. */
+    /** The folders no automatic delete ever removes, nor anything holding
+        them (DeleteGate asks). */
     static juce::Array<juce::File> getProtectedFolders();
-
-    /** Whether uninstallProduct may delete the recorded path text: absolute,
-        no "." or ".." climbing, not a protected folder (see above) nor one of
-        foldersToKeep, nor anything that holds one of them. */
-    static bool isDeletablePath (const juce::String& recordedPath,
-                                 const juce::Array<juce::File>& foldersToKeep = {});
 
 private:
     static std::recursive_mutex& getLock();

@@ -119,7 +119,7 @@ TEST_F (InstalledRecordUninstallTest, AnEntryNamingAnythingButTheHubsItemsRemove
 
         juce::String whyNot;
         EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", folders, &whyNot));
-        EXPECT_TRUE (whyNot.contains (r.recorded + ", which Quorvelle Hub did not install (")) << whyNot;
+        EXPECT_TRUE (whyNot.contains (r.recorded + ", which is not something Quorvelle Hub installs in its install folders (")) << whyNot;
         EXPECT_TRUE (whyNot.endsWith ("Nothing was removed.")) << whyNot;
         EXPECT_EQ (changedPaths (before, snapshot (root.getRoot())).joinIntoString (", "), "");
         EXPECT_EQ (InstalledRecord::getFile().loadFileAsString(), recordBefore);

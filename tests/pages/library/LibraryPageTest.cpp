@@ -179,7 +179,7 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
     ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
     auto* refusal = waitForBox (failureTitle);
     ASSERT_NE (refusal, nullptr);
-    EXPECT_TRUE (refusal->getDescription().contains (chosenVst3.getFullPathName() + ", which Quorvelle Hub did not install"))
+    EXPECT_TRUE (refusal->getDescription().contains (chosenVst3.getFullPathName() + ", which is not something Quorvelle Hub installs"))
         << refusal->getDescription();
     ASSERT_TRUE (answer (failureTitle, "OK"));
     EXPECT_TRUE (program.existsAsFile() && entry.existsAsFile() && otherPlugin.existsAsFile());
