@@ -86,6 +86,8 @@ juce::String DeleteGate::whyKept (const Request& request)
         if (now.isKnown() && now != request.placed)
             return "not the item the Hub placed there";
     }
+    if (request.shape.isNotEmpty() && platform::FileIdentity::shapeOf (path) != request.shape)
+        return "its content changed since the Hub placed it";
     return {};
 }
 

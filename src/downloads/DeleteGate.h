@@ -36,6 +36,11 @@ public:
 
         /** When set, the item's name must start with it. */
         juce::String namePrefix;
+
+        /** When set (platform::FileIdentity::shapeOf, taken as it was
+            placed), the item must still hold exactly what was placed: a
+            placed folder the user has put files into since is kept. */
+        juce::String shape;
     };
 
     enum class Result

@@ -2,6 +2,7 @@
 
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
+#include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
 #include "downloads/StartupCleanup.h"
@@ -18,7 +19,7 @@ DownloadManager::DownloadManager (TokenSource source)
     settings.load();
     // Before any task: an install a killed Hub left half done is finished or
     // undone, so the pages see whole products only.
-    InstallJournal::recoverAll();
+    InstallJournal::recoverAll (InstallFolders::current (*this));
     recoverLibraryMove();
     removeLeftoversOfEarlierRuns();
 }
@@ -28,6 +29,11 @@ void DownloadManager::removeLeftoversOfEarlierRuns()
     // No task runs yet: whatever lies in these places belongs to a run that
     // was cut short.
     StartupCleanup::run (StartupCleanup::standardFolders (getDownloadsFolder(), NotationSetup::getPlacementFolders (*this)));
+}
+
+bool DownloadManager::uninstallProduct (const juce::String& productId, juce::String& whyNot)
+{
+    return InstalledRecord::uninstallProduct (productId, InstallFolders::current (*this), &whyNot);
 }
 
 DownloadManager::DownloadManager (AuthManager* authManager)

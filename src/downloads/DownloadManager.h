@@ -133,6 +133,11 @@ public:
     bool setSibeliusNoticeSuppressed (bool suppressed) { return settings.setSibeliusNoticeSuppressed (suppressed); }
     bool isSibeliusNoticeSuppressed() { return settings.isSibeliusNoticeSuppressed(); }
 
+    /** Uninstalls the product (InstalledRecord::uninstallProduct) within the
+        Hub's install folders as they are now; false with the reason for the
+        user in whyNot. Message thread. */
+    bool uninstallProduct (const juce::String& productId, juce::String& whyNot);
+
     //==============================================================================
     // Notation-app set-up (message thread; the install pipeline calls the
     // same operations on its worker).

@@ -2,6 +2,7 @@
 
 #include "downloads/DownloadManager.h"
 #include "downloads/ProgressThrottle.h"
+#include "downloads/StartupCleanup.h"
 #include "platform/CheckedFileWriter.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
@@ -179,10 +180,14 @@ juce::String DownloadWorker::downloadArchive()
         return "Invalid product id";
 
     archive.getParentDirectory().createDirectory();
-    // Checked without following links: a link left at the archive's name
-    // (dangling or not) would otherwise block every download of the product.
-    if (platform::FileOps::existsWithoutFollowing (archive) && (archive.isSymbolicLink() || archive.existsAsFile()))
-        archive.deleteFile();
+    // Written under a hidden name only the Hub gives, renamed to the
+    // archive's name once whole: the downloads folder may be the user's, and
+    // the start-up clean-up may only ever remove such a name. A partial file
+    // left there is one of ours (checked without following links: a link at
+    // that name must not block every download of the product).
+    const auto partial = StartupCleanup::partialArchiveFor (archive);
+    if (platform::FileOps::existsWithoutFollowing (partial) && (partial.isSymbolicLink() || partial.existsAsFile()))
+        partial.deleteFile();
 
     HttpRequest request;
     request.url = DownloadManager::buildDownloadUrl (productId, task.snapshot.downloadUrl);
@@ -200,7 +205,7 @@ juce::String DownloadWorker::downloadArchive()
     }
     request.followRedirectsOffOrigin = true;
 
-    ArchiveWriter writer (archive);
+    ArchiveWriter writer (partial);
     bool writeFailed = false;
     juce::int64 received = 0;
     juce::int64 connectedAtMs = 0;
@@ -237,7 +242,7 @@ juce::String DownloadWorker::downloadArchive()
     const auto discard = [&] (const juce::String& why)
     {
         if (writer.wasOpened())
-            archive.deleteFile();
+            partial.deleteFile();
         return why;
     };
 
@@ -262,6 +267,13 @@ juce::String DownloadWorker::downloadArchive()
                             + juce::String (response.announcedLength) + " bytes");
         return discard ("Download incomplete: the connection ended early");
     }
+
+    // Whole: it takes the archive's name in one step (an archive of an
+    // earlier download of the product is replaced only now).
+    if (archive.isDirectory() && ! archive.isSymbolicLink())
+        return discard ("Could not create download file: a folder is in the way at " + archive.getFullPathName());
+    if (const auto renamed = platform::FileOps::renameFile (partial, archive); ! renamed.ok)
+        return discard ("Could not create download file: " + renamed.error);
 
     // Without any announced size the archive's own size is the best total.
     host.setTaskTotalBytesIfUnknown (task, received);

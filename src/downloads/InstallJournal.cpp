@@ -1,62 +1,16 @@
 #include "downloads/InstallJournal.h"
 
-#include "downloads/InstallItems.h"
+#include "downloads/DeleteGate.h"
+#include "downloads/InstallJournalDetail.h"
 #include "downloads/InstalledRecord.h"
-#include "platform/FaultInjection.h"
-#include "platform/JsonReader.h"
-#include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/JsonFiles.h"   // the journal's whole-file save
 
-namespace installjournal_detail
-{
-const char* const filePrefix = "install_journal_";
-const char* const oldPrefix = ".quorvelle-old-";
-const char* const newPrefix = ".quorvelle-new-";
-
-bool isSafeId (const juce::String& id)
-{
-    return id.isNotEmpty() && id != "." && id != ".."
-           && id.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-");
-}
-
-bool exists (const juce::File& path)
-{
-    return path != juce::File() && platform::FileOps::existsWithoutFollowing (path);
-}
-
-/** A path the journal may name: absolute, written out in full. */
-bool isUsablePath (const juce::String& text)
-{
-    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
-        return false;
-    juce::StringArray elements;
-    elements.addTokens (text, "/", {});
-    return ! elements.contains (".") && ! elements.contains ("..");
-}
-
-/** An aside or staging path must be a hidden sibling of its target made by
-    this class: a damaged journal must never name anything else to delete. */
-bool isHiddenSiblingText (const juce::String& text, const juce::File& target, const char* prefix)
-{
-    if (text.isEmpty())
-        return true;
-    if (! isUsablePath (text))
-        return false;
-    const juce::File file (text);
-    return file.getParentDirectory() == target.getParentDirectory() && file.getFileName().startsWith (prefix);
-}
-
-void step (const char* what)
-{
-    platform::FaultInjection::step (what);
-}
-} // namespace installjournal_detail
-
 //==============================================================================
-InstallJournal::InstallJournal (const juce::String& id, const juce::String& versionToRecord)
-    : productId (id), version (versionToRecord), installedAt (InstalledRecord::makeInstallTime())
+InstallJournal::InstallJournal (const juce::String& id, const juce::String& versionToRecord, InstallFolders installFolders)
+    : productId (id), version (versionToRecord), installedAt (InstalledRecord::makeInstallTime()),
+      folders (std::move (installFolders))
 {
     // The next start tells a written record by this time: it must differ
     // from the one the record holds now.
@@ -86,11 +40,21 @@ juce::File InstallJournal::hiddenSibling (const juce::File& target, const char* 
     return target.getSiblingFile (name);
 }
 
+juce::Array<juce::File> InstallJournal::rootsOf (const juce::File& target) const
+{
+    // A journal made without the Hub's folders (a caller placing into one
+    // folder of its own) judges its items by their own folder in this run;
+    // on disk it is then an old-style journal that never removes an item.
+    if (folders.isEmpty())
+        return { target.getParentDirectory() };
+    return folders.rootsFor (target);
+}
+
 bool InstallJournal::begin()
 {
     const auto file = getFile (productId);
     if (file.existsAsFile())
-        recover (file);
+        recover (file, folders);
     begun = ! file.exists() && save();
     return begun;
 }
@@ -102,6 +66,10 @@ bool InstallJournal::save()
     document->setProperty ("product", productId);
     document->setProperty ("version", version);
     document->setProperty ("installedAt", installedAt);
+    if (uninstalling)
+        document->setProperty ("action", installjournal_detail::uninstallAction);
+    if (! folders.isEmpty())
+        document->setProperty ("folders", folders.toVar());
 
     juce::Array<juce::var> list;
     for (const auto& item : items)
@@ -110,6 +78,11 @@ bool InstallJournal::save()
         entry->setProperty ("target", item.target.getFullPathName());
         entry->setProperty ("aside", item.aside == juce::File() ? juce::String() : item.aside.getFullPathName());
         entry->setProperty ("staging", item.staging == juce::File() ? juce::String() : item.staging.getFullPathName());
+        if (item.placed.isKnown())
+        {
+            entry->setProperty ("placed", item.placed.toString());
+            entry->setProperty ("shape", item.shape);
+        }
         list.add (juce::var (entry));
     }
     document->setProperty ("items", list);
@@ -129,6 +102,15 @@ int InstallJournal::indexOf (const juce::File& target) const
 
 bool InstallJournal::addItem (const juce::File& target, bool needsStaging)
 {
+    // What the next start could not judge as the Hub's is never touched.
+    if (! folders.isEmpty())
+        if (const auto why = folders.whyNotAnItem (target); why.isNotEmpty())
+        {
+            HubLog::getInstance().write (installjournal_detail::logCategory,
+                                         "kept " + target.getFullPathName() + " (not made by the Hub: " + why + ")");
+            return false;
+        }
+
     Item item;
     item.target = target;
     if (installjournal_detail::exists (target))
@@ -155,6 +137,44 @@ bool InstallJournal::addItem (const juce::File& target, bool needsStaging)
     return true;
 }
 
+bool InstallJournal::notePlaced (int index, const juce::File& item)
+{
+    // Taken before the item is renamed into place (a rename keeps both), so
+    // no moment exists at which the placed item is not known by identity.
+    auto& entry = items.getReference (index);
+    entry.placed = platform::FileIdentity::of (item);
+    entry.shape = platform::FileIdentity::shapeOf (item);
+    return entry.placed.isKnown() && save();
+}
+
+bool InstallJournal::removePlaced (const Item& item, const juce::Array<juce::File>& roots, juce::String& problems)
+{
+    if (! installjournal_detail::exists (item.target))
+        return true;
+
+    if (! item.placed.isKnown())
+    {
+        HubLog::getInstance().write (installjournal_detail::logCategory,
+                                     "kept " + item.target.getFullPathName()
+                                         + " (not made by the Hub: no record of the item it placed there)");
+        problems << item.target.getFullPathName() << " was left (not known as placed by the Hub); ";
+        return false;
+    }
+
+    DeleteGate::Request request;
+    request.path = item.target;
+    request.roots = roots;
+    request.placed = item.placed;
+    request.shape = item.shape;
+    const auto result = DeleteGate::remove (request, installjournal_detail::logCategory, "placed by an unfinished install");
+    if (result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent)
+        return true;
+
+    problems << item.target.getFullPathName()
+             << (result == DeleteGate::Result::kept ? " was left (not the item the Hub placed); " : " could not be removed; ");
+    return false;
+}
+
 platform::FileResult InstallJournal::place (const juce::File& source, const juce::File& target, bool mayMove)
 {
     using platform::FileOps;
@@ -167,15 +187,21 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
             return FileResult::failure ("could not set " + target.getFullPathName() + " aside");
         index = items.size() - 1;
     }
-    else if (! InstallItems::remove (target))
+    else
     {
         // An earlier copy of this same install: its original stays set aside.
-        return FileResult::failure ("could not replace " + target.getFullPathName());
+        juce::String problems;
+        if (! removePlaced (items[index], rootsOf (target), problems))
+            return FileResult::failure ("could not replace " + target.getFullPathName());
     }
 
-    const auto item = items[index];
     if (mayMove && FileOps::onSameFileSystem (source.getParentDirectory(), target.getParentDirectory()))
     {
+        if (! notePlaced (index, source))
+        {
+            putBack (items[index], rootsOf (target));
+            return FileResult::failure ("could not note " + target.getFullPathName() + " in the install journal");
+        }
         const auto renamed = FileOps::renameFile (source, target);
         if (renamed)
         {
@@ -184,24 +210,30 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
         }
         if (! renamed.isCrossDevice())
         {
-            putBack (item);
+            putBack (items[index], rootsOf (target));
             return renamed;
         }
     }
 
     // Across file systems: copied whole beside the target, then one rename.
-    InstallItems::remove (item.staging);
-    auto copied = source.isDirectory() ? FileOps::copyDirectory (source, item.staging)
-                                       : FileOps::copyFile (source, item.staging);
+    const auto staging = items[index].staging;
+    if (installjournal_detail::exists (staging))
+    {
+        DeleteGate::Request request { staging, rootsOf (target), {}, installjournal_detail::newPrefix, {} };
+        DeleteGate::remove (request, installjournal_detail::logCategory, "an unfinished copy");
+    }
+    auto copied = source.isDirectory() ? FileOps::copyDirectory (source, staging) : FileOps::copyFile (source, staging);
     if (copied)
     {
         installjournal_detail::step ("copied");
-        copied = FileOps::renameFile (item.staging, target);
+        copied = notePlaced (index, staging) ? FileOps::renameFile (staging, target)
+                                             : FileResult::failure ("could not note " + target.getFullPathName()
+                                                                    + " in the install journal");
     }
 
     if (! copied)
     {
-        putBack (item);
+        putBack (items[index], rootsOf (target));
         return copied;
     }
 
@@ -209,36 +241,16 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
     return copied;
 }
 
-bool InstallJournal::placeMade (const juce::File& target, const std::function<bool()>& make)
-{
-    auto index = indexOf (target);
-    if (index < 0)
-    {
-        if (! addItem (target, false))
-            return false;
-        index = items.size() - 1;
-    }
-    else if (! InstallItems::remove (target))
-    {
-        return false;
-    }
-
-    if (make() && installjournal_detail::exists (target))
-    {
-        installjournal_detail::step ("placed");
-        return true;
-    }
-
-    putBack (items[index]);
-    return false;
-}
-
 bool InstallJournal::setAside (const juce::File& target)
 {
     if (! installjournal_detail::exists (target))
         return true;
-    if (indexOf (target) >= 0)
-        return InstallItems::remove (target);   // placed by this install: nothing old to keep
+    if (const auto index = indexOf (target); index >= 0)
+    {
+        // Placed by this install: nothing old to keep.
+        juce::String problems;
+        return removePlaced (items[index], rootsOf (target), problems);
+    }
     if (! addItem (target, false))
         return false;
     removedPaths.add (target.getFullPathName());
@@ -277,44 +289,54 @@ void InstallJournal::rollBack()
 }
 
 //==============================================================================
-juce::String InstallJournal::putBack (const Item& item)
+juce::String InstallJournal::putBack (const Item& item, const juce::Array<juce::File>& roots)
 {
     using installjournal_detail::exists;
     juce::String problems;
 
-    if (exists (item.staging) && ! InstallItems::remove (item.staging))
-        problems << item.staging.getFullPathName() << " could not be removed; ";
-
-    // Whatever is at the target now was placed by the install, unless its
-    // old item was never set aside (the rename is all or nothing).
-    const bool targetIsNew = item.aside == juce::File() || exists (item.aside);
-    bool targetCleared = true;
-    if (targetIsNew && exists (item.target))
+    if (exists (item.staging))
     {
-        targetCleared = false;
-        if (! InstalledRecord::isDeletablePath (item.target.getFullPathName()))
-            problems << item.target.getFullPathName() << " was left (a protected folder); ";
-        else if (! InstallItems::remove (item.target))
-            problems << item.target.getFullPathName() << " could not be removed; ";
-        else
-            targetCleared = true;
+        DeleteGate::Request request { item.staging, roots, {}, installjournal_detail::newPrefix, {} };
+        const auto result = DeleteGate::remove (request, installjournal_detail::logCategory, "an unfinished copy");
+        if (result != DeleteGate::Result::deleted && result != DeleteGate::Result::absent)
+            problems << item.staging.getFullPathName() << " could not be removed; ";
     }
 
-    if (targetCleared && item.aside != juce::File() && exists (item.aside)
-        && ! platform::FileOps::renameFile (item.aside, item.target))
-        problems << item.aside.getFullPathName() << " could not be renamed back; ";
+    // Whatever is at the target now was placed by the install, unless its
+    // old item was never set aside (the rename is all or nothing); it goes
+    // only while it is the very item placed.
+    const bool targetIsNew = item.aside == juce::File() || exists (item.aside);
+    const bool targetCleared = ! targetIsNew || removePlaced (item, roots, problems);
+
+    if (targetCleared && item.aside != juce::File() && exists (item.aside))
+    {
+        if (platform::FileOps::renameFile (item.aside, item.target))
+            HubLog::getInstance().write (installjournal_detail::logCategory,
+                                         "put back " + item.target.getFullPathName());
+        else
+            problems << item.aside.getFullPathName() << " could not be renamed back; ";
+    }
 
     installjournal_detail::step ("put back");
     return problems;
 }
 
-juce::String InstallJournal::dropSetAside (const Item& item)
+juce::String InstallJournal::dropSetAside (const Item& item, const juce::Array<juce::File>& roots)
 {
     using installjournal_detail::exists;
     juce::String problems;
-    for (const auto& leftover : { item.staging, item.aside })
-        if (exists (leftover) && ! InstallItems::remove (leftover))
+    const std::pair<juce::File, const char*> leftovers[] = { { item.staging, installjournal_detail::newPrefix },
+                                                             { item.aside, installjournal_detail::oldPrefix } };
+    for (const auto& [leftover, prefix] : leftovers)
+    {
+        if (! exists (leftover))
+            continue;
+        DeleteGate::Request request { leftover, roots, {}, prefix, {} };
+        const auto result = DeleteGate::remove (request, installjournal_detail::logCategory,
+                                                "set aside for " + item.target.getFullPathName());
+        if (result != DeleteGate::Result::deleted && result != DeleteGate::Result::absent)
             problems << leftover.getFullPathName() << " could not be deleted; ";
+    }
 
     installjournal_detail::step ("dropped");
     return problems;
@@ -327,10 +349,10 @@ void InstallJournal::finish (Outcome outcome)
 
     if (outcome == Outcome::recorded)
         for (const auto& item : items)
-            problems << dropSetAside (item);
+            problems << dropSetAside (item, rootsOf (item.target));
     else
         for (int i = items.size(); --i >= 0;)
-            problems << putBack (items.getReference (i));
+            problems << putBack (items.getReference (i), rootsOf (items.getReference (i).target));
 
     const auto file = getFile (productId);
     if (! begun)
@@ -344,108 +366,8 @@ void InstallJournal::finish (Outcome outcome)
     }
 
     // Kept, so that the next start tries again.
-    HubLog::getInstance().write ("install", "install of " + productId + " "
-                                                + (outcome == Outcome::recorded ? "finished" : "undone")
-                                                + " with leftovers: " + problems.trimEnd());
-}
-
-//==============================================================================
-void InstallJournal::recover (const juce::File& journalFile)
-{
-    using namespace installjournal_detail;
-    auto& log = HubLog::getInstance();
-
-    const auto read = platform::JsonReader::readFile (journalFile);
-    const auto& document = read.value;
-    const auto id = document.getProperty ("product", {}).toString();
-    const auto stamp = document.getProperty ("installedAt", {}).toString();
-    const auto* list = document.getProperty ("items", {}).getArray();
-
-    juce::Array<Item> found;
-    bool usable = document.getDynamicObject() != nullptr && isSafeId (id) && stamp.isNotEmpty() && list != nullptr
-                  && journalFile == getFile (id);
-
-    if (usable)
-    {
-        for (const auto& entry : *list)
-        {
-            const auto target = entry.getProperty ("target", {}).toString();
-            const auto aside = entry.getProperty ("aside", {}).toString();
-            const auto staging = entry.getProperty ("staging", {}).toString();
-            if (entry.getDynamicObject() == nullptr || ! isUsablePath (target)
-                || ! isHiddenSiblingText (aside, juce::File (target), oldPrefix)
-                || ! isHiddenSiblingText (staging, juce::File (target), newPrefix))
-            {
-                usable = false;
-                break;
-            }
-            found.add ({ juce::File (target), aside.isEmpty() ? juce::File() : juce::File (aside),
-                         staging.isEmpty() ? juce::File() : juce::File (staging) });
-        }
-    }
-
-    if (! usable)
-    {
-        const auto keep = DamagedFile::nextBadName (journalFile);
-        platform::FileOps::renameFile (journalFile, keep);
-        log.write ("install", "install journal " + journalFile.getFullPathName() + " cannot be read ("
-                                  + (read.ok() ? juce::String ("not an install journal") : read.reason)
-                                  + "); kept as " + keep.getFileName() + ", nothing was changed");
-        return;
-    }
-
-    const auto versionText = document.getProperty ("version", {}).toString();
-    const bool recorded = InstalledRecord::getInstalledAt (id) == stamp;
-
-    juce::String problems;
-    if (recorded)
-        for (const auto& item : found)
-            problems << dropSetAside (item);
-    else
-        for (int i = found.size(); --i >= 0;)
-            problems << putBack (found.getReference (i));
-
-    if (problems.isEmpty())
-        journalFile.deleteFile();
-
-    log.write ("install", "the install of " + id + " " + versionText + " was cut short "
-                              + (recorded ? "after it was recorded; finished: the replaced items were deleted"
-                                          : "before it was recorded; undone: " + juce::String (found.size())
-                                                + " items put back as they were")
-                              + (problems.isEmpty() ? juce::String() : "; left over: " + problems.trimEnd()));
-}
-
-void InstallJournal::recoverAll()
-{
-    const auto folder = getBrandDataFolder();
-    for (const auto& child : platform::FileOps::listChildren (folder))
-    {
-        const auto name = child.getFileName();
-        if (name.startsWith (installjournal_detail::filePrefix) && name.endsWith (".json") && child.existsAsFile())
-            recover (child);
-    }
-}
-
-bool InstallJournal::findNamedPaths (juce::StringArray& paths)
-{
-    bool allRead = true;
-    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
-    {
-        // "install_journal_<id>.json" and the ".bad" copies of damaged ones.
-        if (! child.getFileName().startsWith (installjournal_detail::filePrefix))
-            continue;
-
-        const auto read = platform::JsonReader::readFile (child);
-        const auto* list = read.value.getProperty ("items", {}).getArray();
-        if (! read.ok() || list == nullptr)
-        {
-            allRead = false;
-            continue;
-        }
-        for (const auto& entry : *list)
-            for (const auto* key : { "target", "aside", "staging" })
-                if (const auto text = entry.getProperty (key, {}).toString(); text.isNotEmpty())
-                    paths.addIfNotAlreadyThere (text);
-    }
-    return allRead;
+    HubLog::getInstance().write (installjournal_detail::logCategory,
+                                 juce::String (uninstalling ? "uninstall" : "install") + " of " + productId + " "
+                                     + (outcome == Outcome::recorded ? "finished" : "undone")
+                                     + " with leftovers: " + problems.trimEnd());
 }

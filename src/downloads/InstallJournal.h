@@ -1,8 +1,9 @@
 #pragma once
 
+#include "downloads/InstallFolders.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 
-#include <functional>
 
 /** One install or update as a transaction, kept on disk so that a Hub killed
     at any moment leaves either the old version whole and recorded or the new
@@ -19,10 +20,26 @@
     "installedAt" time, then deletes what was set aside and the journal;
     rollBack() removes what was placed and renames the old items back.
 
+    The journal also names the Hub's install folders it was written for and,
+    before an item is renamed into place, the item's identity (device and
+    inode) and shape (platform::FileIdentity).
+
     At the next start, recoverAll() reads every journal left behind: when the
     record carries the journal's time the install was recorded and what was
     set aside goes; otherwise every item is put back as it was (new items
-    and half-made copies removed, old ones renamed back).
+    and half-made copies removed, old ones renamed back). It acts only on
+    items of the kinds the Hub installs inside recorded folders that are
+    still the Hub's for that kind, and removes a placed item only while it is
+    the very item placed, unchanged (every delete asks DeleteGate). Anything
+    else is left where it is, the journal kept as ".bad" and the reason
+    logged. A journal of an earlier version (no folders, no identities) is
+    judged against the Hub's folders now and never removes a placed item;
+    only what was set aside is renamed back.
+
+    An uninstall is the same transaction the other way round (uninstall()):
+    every recorded item is set aside by rename, the record written without
+    the product, then what was set aside deleted; the next start finishes it
+    when the record no longer has the product, else renames everything back.
 
     One object per install, used by the download worker that runs it;
     recoverAll() on the message thread before any task runs. Journals of
@@ -31,7 +48,9 @@
 class InstallJournal
 {
 public:
-    InstallJournal (const juce::String& productId, const juce::String& version);
+    /** folders: the Hub's install folders now (InstallFolders::current);
+        every item placed or set aside must be an item of its kind in one. */
+    InstallJournal (const juce::String& productId, const juce::String& version, InstallFolders folders = {});
 
     /** Undoes whatever was not committed (an install that returned early). */
     ~InstallJournal();
@@ -49,10 +68,6 @@ public:
         On failure the target is as it was before this call, or absent when
         this install had placed it. */
     platform::FileResult place (const juce::File& source, const juce::File& target, bool mayMove);
-
-    /** Places an item that make() writes itself (a menu entry): an existing
-        target is set aside first; make() returns true when target exists. */
-    bool placeMade (const juce::File& target, const std::function<bool()>& make);
 
     /** Sets an item aside that the new version no longer carries: deleted at
         commit, renamed back at roll-back. */
@@ -73,7 +88,20 @@ public:
 
     /** Puts right every install a killed Hub left behind, logging what was
         done (category "install"). Call once at start, before any task. */
-    static void recoverAll();
+    static void recoverAll (const InstallFolders& now);
+
+    /** Removes the product's recorded items as one transaction (see above).
+        Before anything is touched, every existing recorded path must be an
+        item of its kind in the folders and pass DeleteGate; otherwise nothing
+        is removed and whyNot says which path and why (also logged). Paths
+        another product's entry records stay (a folder holding some of them
+        loses only the rest of its content). False when an item could not be
+        set aside or the record could not be written (all put back then).
+        Called by InstalledRecord::uninstallProduct, which holds the record's
+        lock and has checked the entry. */
+    static bool uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,
+                           const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders,
+                           juce::String& whyNot);
 
     /** Adds to paths every path that a journal on disk names (kept ones
         that could not be read included): the hidden items it owns. False
@@ -90,6 +118,8 @@ private:
         juce::File target;
         juce::File aside;     // where the old item is (or goes); empty: there was none
         juce::File staging;   // where a copy is made before its rename
+        platform::FileIdentity placed;   // the new item, once known (before its rename into place)
+        juce::String shape;              // and what it held then
     };
 
     enum class Outcome { recorded, undone };
@@ -98,13 +128,20 @@ private:
     void finish (Outcome outcome);
     int indexOf (const juce::File& target) const;
     bool addItem (const juce::File& target, bool needsStaging);
+    bool notePlaced (int index, const juce::File& item);
+    juce::Array<juce::File> rootsOf (const juce::File& target) const;
 
     static juce::File hiddenSibling (const juce::File& target, const char* kind);
-    static juce::String putBack (const Item& item);
-    static juce::String dropSetAside (const Item& item);
-    static void recover (const juce::File& journalFile);
+    static juce::String putBack (const Item& item, const juce::Array<juce::File>& roots);
+    static juce::String dropSetAside (const Item& item, const juce::Array<juce::File>& roots);
+    static bool removePlaced (const Item& item, const juce::Array<juce::File>& roots, juce::String& problems);
+    static void recover (const juce::File& journalFile, const InstallFolders& now);
+    static void keepAsBad (const juce::File& journalFile, const juce::String& why);
+    bool setAsideTree (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 
     juce::String productId, version, installedAt;
+    InstallFolders folders;
+    bool uninstalling = false;
     juce::Array<Item> items;
     juce::StringArray removedPaths;   // set aside without a replacement
     bool finished = false;

@@ -21,6 +21,7 @@ struct Run
     const InstallJob& job;
     InstallOutcome& outcome;
     InstallJournal& journal;
+    juce::File extraction;
 
     juce::Array<juce::File> bundles, programs, libraries, sibeliusFolders, doricoFolders;
     juce::Array<juce::File> allFound;
@@ -147,8 +148,13 @@ void placePrograms (Run& run)
         run.outcome.installedPaths.add (target.getFullPathName());
 
         // A menu entry that cannot be made is no reason to fail the install.
+        // It is written whole in the extraction folder and placed like every
+        // other item, so the journal knows it by identity before it is there.
         const auto shortcut = platform::MenuShortcut::getShortcutFileFor (target);
-        if (run.journal.placeMade (shortcut, [&] { return platform::MenuShortcut::create (target) == shortcut; }))
+        const auto text = platform::MenuShortcut::buildEntryText (target);
+        const auto made = run.extraction.getChildFile (".quorvelle-menu-" + shortcut.getFileName());
+        if (text.isNotEmpty() && platform::FileOps::createFolder (shortcut.getParentDirectory()).ok
+            && platform::FileOps::replaceFileAtomically (made, text).ok && run.journal.place (made, shortcut, true).ok)
             run.outcome.installedPaths.add (shortcut.getFullPathName());
     }
 }
@@ -324,14 +330,14 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
     }
 
     // Nothing installed is touched unless the next start can put it right.
-    InstallJournal journal (job.productId, job.version);
+    InstallJournal journal (job.productId, job.version, InstallFolders::current (context));
     if (! journal.begin())
     {
         outcome.error = recordFailureText();
         return outcome;
     }
 
-    Run run { context, job, outcome, journal };
+    Run run { context, job, outcome, journal, extraction.folder };
     findItems (run, extraction.folder);
 
     placeBundles (run);

@@ -1,11 +1,11 @@
 #include "downloads/InstalledRecord.h"
 
 #include "downloads/InstallItems.h"
+#include "downloads/InstallJournal.h"
 
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
-#include "platform/PathResolver.h"
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
@@ -75,12 +75,6 @@ bool isUsableRecordedPath (const juce::String& text)
     juce::StringArray elements;
     elements.addTokens (text, juce::File::getSeparatorString(), {});
     return ! elements.contains (".") && ! elements.contains ("..");
-}
-
-/** True when the file is the folder or lies anywhere inside it. */
-bool isSameOrInside (const juce::File& file, const juce::File& folder)
-{
-    return folder != juce::File() && (file == folder || file.isAChildOf (folder));
 }
 
 /** Adds the folder's child folders whose names match the pattern, ignoring
@@ -388,78 +382,37 @@ juce::Array<juce::File> InstalledRecord::getProtectedFolders()
     return folders;
 }
 
-bool InstalledRecord::isDeletablePath (const juce::String& recordedPath,
-                                       const juce::Array<juce::File>& foldersToKeep)
+bool InstalledRecord::removeEntry (const juce::String& productId)
 {
-    if (! installedrecord_detail::isUsableRecordedPath (recordedPath))
-        return false;
-
-    const juce::File path (recordedPath);
-    const auto real = platform::PathResolver::resolveForDeletion (path);
-
-    // A file-system root, or a folder right at its top (/usr, /home, /mnt):
-    // nothing the Hub installs lives there.
-    for (auto& candidate : { path, real })
-    {
-        const auto parent = candidate.getParentDirectory();
-        if (parent == candidate || parent.getParentDirectory() == parent)
-            return false;
-    }
-
-    auto keep = getProtectedFolders();
-    keep.addArray (foldersToKeep);
-
-    for (auto& folder : keep)
-    {
-        if (folder == juce::File())
-            continue;
-
-        const auto realFolder = platform::PathResolver::resolveLinks (folder);
-        for (auto& candidate : { path, real })
-            for (auto& kept : { folder, realFolder })
-                if (installedrecord_detail::isSameOrInside (kept, candidate))
-                    return false;
-    }
-
-    return true;
+    installedrecord_detail::Lock hold (getLock());
+    auto record = load();
+    if (! record.getDynamicObject()->hasProperty (productId))
+        return true;
+    record.getDynamicObject()->removeProperty (productId);
+    return save (record);
 }
 
-void InstalledRecord::deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded)
+bool InstalledRecord::hasEntry (const juce::String& productId)
 {
-    bool holdsOthers = false;
-    for (auto& other : othersRecorded)
-    {
-        if (other == path)
-            return;   // another product records it too: it stays theirs
-        holdsOthers = holdsOthers || other.isAChildOf (path);
-    }
-
-    if (path.isSymbolicLink() || path.existsAsFile())
-    {
-        path.deleteFile();
-        return;
-    }
-
-    if (! path.isDirectory())
-        return;
-
-    if (! holdsOthers)
-    {
-        platform::FileOps::deleteTree (path);
-        return;
-    }
-
-    // A shared folder (a library that another product merged files into):
-    // remove our part, keep what the other product recorded.
-    for (auto& child : platform::FileOps::listChildren (path))
-        deleteRecordedPath (child, othersRecorded);
+    installedrecord_detail::Lock hold (getLock());
+    return productId.isNotEmpty() && load().getDynamicObject()->hasProperty (productId);
 }
 
-bool InstalledRecord::uninstallProduct (const juce::String& productId,
-                                        const juce::Array<juce::File>& foldersToKeep,
+bool InstalledRecord::isDamaged()
+{
+    installedrecord_detail::Lock hold (getLock());
+    return findDamage (getFile()).isNotEmpty();
+}
+
+bool InstalledRecord::uninstallProduct (const juce::String& productId, juce::String* whyNot)
+{
+    return uninstallProduct (productId, InstallFolders::standard(), whyNot);
+}
+
+bool InstalledRecord::uninstallProduct (const juce::String& productId, const InstallFolders& folders,
                                         juce::String* whyNot)
 {
-    const auto fail = [whyNot] (const char* text)
+    const auto fail = [whyNot] (const juce::String& text)
     {
         if (whyNot != nullptr)
             *whyNot = text;
@@ -486,14 +439,9 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId,
                 if (installedrecord_detail::isUsableRecordedPath (path))
                     othersRecorded.add (juce::File (path));
 
-    for (auto& path : readFiles (object->getProperty (productId)))
-        if (isDeletablePath (path, foldersToKeep))
-            deleteRecordedPath (juce::File (path), othersRecorded);
-
-    record = load();
-    record.getDynamicObject()->removeProperty (productId);
-    if (! save (record))
-        return fail ("Its files were removed, but the list of installed products could not be saved.");
+    juce::String reason;
+    if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason))
+        return fail (reason);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloads/InstallFolders.h"
+
 #include <juce_core/juce_core.h>
 #include <map>
 #include <mutex>
@@ -105,43 +107,46 @@ public:
     static juce::File findProductExecutable (const juce::var& record, const juce::String& productId,
                                              const juce::String& productName);
 
-    /** Deletes exactly what the product's entry records and removes the entry;
-        false when the product has no entry, or an entry that is not an object
-        with a "files" list (it is left as it is). Never deleted, whatever the record
-        says: relative paths, paths with a ".." element, a file-system root, the
-        home, brand and Hub data folders, the standard install folders (VST3,
-        applications, library, Start-menu, Music, Desktop, application-data
-        roots, Program Files) or anything holding one of them, the folders given
-        in foldersToKeep (the user's chosen install folders) and paths that
-        another product's entry also records (a folder holding another
-        product's recorded paths loses only the rest of its content).
-        False too when the record could not be saved afterwards. whyNot (when
-        given) receives what failed, as a sentence for the user. Failed
-        deletions (a file in use) are not reported. */
-    static bool uninstallProduct (const juce::String& productId,
-                                  const juce::Array<juce::File>& foldersToKeep = {},
+    /** Removes the product: its recorded items, then its entry, as one
+        transaction (InstallJournal::uninstall) that the next start finishes
+        or undoes after a kill. Removes only items of the kinds the Hub
+        installs inside the Hub's install folders (the given ones; the
+        standard ones without them); when the entry names anything else that
+        exists, nothing at all is removed. Paths another product's entry also
+        records stay (a folder holding another product's recorded paths loses
+        only the rest of its content). False when the product has no entry,
+        an entry that is not an object with a "files" list (left as it is),
+        a path that is not the Hub's, or when the record could not be saved
+        (everything is put back then); whyNot (when given) receives why, as
+        a sentence for the user. */
+    static bool uninstallProduct (const juce::String& productId, const InstallFolders& folders,
                                   juce::String* whyNot = nullptr);
+    static bool uninstallProduct (const juce::String& productId, juce::String* whyNot = nullptr);
+
+    /** Removes the product's entry (nothing on disk); false when the record
+        could not be written. */
+    static bool removeEntry (const juce::String& productId);
+
+    /** True when the record has an entry for the product. */
+    static bool hasEntry (const juce::String& productId);
+
+    /** True when a record file is there that cannot be read as a JSON object. */
+    static bool isDamaged();
 
     /** Rewrites every recorded absolute path equal to or below oldFolder to
         the same place below newFolder (after a sound-library move). The file
         is written only when something changed; false when that write failed. */
     static bool relocatePaths (const juce::File& oldFolder, const juce::File& newFolder);
 
-    /** The folders uninstallProduct never deletes, nor anything above them. */
+    /** The folders no automatic delete ever removes, nor anything holding
+        them (DeleteGate asks). */
     static juce::Array<juce::File> getProtectedFolders();
-
-    /** Whether uninstallProduct may delete the recorded path text: absolute,
-        no "." or ".." climbing, not a protected folder (see above) nor one of
-        foldersToKeep, nor anything that holds one of them. */
-    static bool isDeletablePath (const juce::String& recordedPath,
-                                 const juce::Array<juce::File>& foldersToKeep = {});
 
 private:
     static std::recursive_mutex& getLock();
     /** Why the file is damaged; empty when it is missing or a JSON object. */
     static juce::String findDamage (const juce::File& file);
     static juce::StringArray readFiles (const juce::var& entry);
-    static void deleteRecordedPath (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 };
 
 /** Known plug-in bundles (name without extension, compared with case) and the

@@ -113,18 +113,33 @@ juce::Array<juce::File> NotationSetup::findDoricoFolders()
     return kept;
 }
 
-juce::Array<juce::File> NotationSetup::getPlacementFolders (InstallContext& context)
+namespace notationsetup_detail
 {
-    using namespace notationsetup_detail;
-
+juce::Array<juce::File> placementFoldersIn (const juce::Array<juce::File>& sibeliusFolders)
+{
     juce::Array<juce::File> folders;
-    for (const auto& support : findSibeliusFolders (context))
+    for (const auto& support : sibeliusFolders)
         for (const auto& rule : sibeliusRules)
             folders.addIfNotAlreadyThere (support.getChildFile (rule.destination));
-    for (const auto& support : findDoricoFolders())
+    for (const auto& support : NotationSetup::findDoricoFolders())
         for (const auto* subfolder : doricoSubfolders)
             folders.addIfNotAlreadyThere (support.getChildFile (subfolder));
     return folders;
+}
+} // namespace notationsetup_detail
+
+juce::Array<juce::File> NotationSetup::getPlacementFolders (InstallContext& context)
+{
+    return notationsetup_detail::placementFoldersIn (findSibeliusFolders (context));
+}
+
+juce::Array<juce::File> NotationSetup::getStandardPlacementFolders()
+{
+    using namespace notationsetup_detail;
+    auto folders = childrenMatching (platform::KnownFolders::getRoamingAppData().getChildFile ("Avid"),
+                                     juce::File::findDirectories, "Sibelius*");
+    sortByPathIgnoringCase (folders);
+    return placementFoldersIn (folders);
 }
 
 bool NotationSetup::isSibeliusFolder (const juce::File& folder)

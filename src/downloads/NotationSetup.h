@@ -32,6 +32,10 @@ public:
         subfolders of every Dorico support folder (existing or not). */
     static juce::Array<juce::File> getPlacementFolders (InstallContext& context);
 
+    /** The same for the support folders found without the chosen Sibelius
+        folder of the settings. */
+    static juce::Array<juce::File> getStandardPlacementFolders();
+
     /** True when the folder has a "Sounds" or a "Plugins" subfolder. */
     static bool isSibeliusFolder (const juce::File& folder);
 

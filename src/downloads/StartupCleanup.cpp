@@ -1,5 +1,6 @@
 #include "downloads/StartupCleanup.h"
 
+#include "downloads/DeleteGate.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FileOps.h"
@@ -14,25 +15,22 @@ namespace startupcleanup_detail
 constexpr const char* logCategory = "install";
 constexpr const char* extractionPrefix = "Quorvelle_Install_";
 constexpr const char* newCopyPrefix = ".quorvelle-new-";
-constexpr int endRecordBytes = 22;                       // without its comment
-constexpr int maxEndSearchBytes = endRecordBytes + 65535;  // the longest comment
 
-bool removeEntry (const juce::File& entry, juce::StringArray& removed)
+/** Removes a leftover through the gate: it must lie in the folder the rule
+    looks in and carry the name the Hub gives such leftovers. */
+bool removeEntry (const juce::File& entry, const juce::File& folder, const juce::String& prefix,
+                  juce::StringArray& removed)
 {
-    const bool gone = entry.isDirectory() && ! entry.isSymbolicLink() ? platform::FileOps::deleteTree (entry)
-                                                                     : entry.deleteFile();
-    auto& log = HubLog::getInstance();
-    if (gone)
-    {
-        removed.add (entry.getFullPathName());
-        log.write (logCategory, "removed " + entry.getFullPathName() + ", left by an interrupted run");
-    }
-    else
-    {
-        log.write (logCategory, "could not remove " + entry.getFullPathName() + ", left by an interrupted run");
-    }
-    return gone;
+    DeleteGate::Request request;
+    request.path = entry;
+    request.roots = { folder };
+    request.namePrefix = prefix;
+    if (DeleteGate::remove (request, logCategory, "left by an interrupted run") != DeleteGate::Result::deleted)
+        return false;
+    removed.add (entry.getFullPathName());
+    return true;
 }
+
 /** A placement without a journal (the settings page's reinstall) copies
     each file beside its target under this prefix and renames it into place;
     a kill mid-copy leaves the copy. Journals name their copies with the same
@@ -59,7 +57,7 @@ void removeNotationCopies (const juce::Array<juce::File>& placementFolders, juce
 
     for (const auto& copy : copies)
         if (! owned.contains (copy.getFullPathName()))
-            removeEntry (copy, removed);
+            removeEntry (copy, copy.getParentDirectory(), newCopyPrefix, removed);
 }
 } // namespace startupcleanup_detail
 
@@ -75,33 +73,9 @@ StartupCleanup::Folders StartupCleanup::standardFolders (const juce::File& downl
     return folders;
 }
 
-bool StartupCleanup::endsLikeWholeZip (const juce::File& file)
+juce::File StartupCleanup::partialArchiveFor (const juce::File& archive)
 {
-    using namespace startupcleanup_detail;
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
-
-    const auto size = in.getTotalLength();
-    if (size < endRecordBytes)
-        return false;
-
-    const auto tailBytes = (int) juce::jmin ((juce::int64) maxEndSearchBytes, size);
-    juce::HeapBlock<unsigned char> tail ((size_t) tailBytes);
-    if (! in.setPosition (size - tailBytes) || in.read (tail.get(), tailBytes) != tailBytes)
-        return false;
-
-    // The record: "PK\5\6", 16 bytes, a 2-byte comment length, the comment,
-    // then the end of the file.
-    for (int at = tailBytes - endRecordBytes; at >= 0; --at)
-    {
-        if (tail[at] != 'P' || tail[at + 1] != 'K' || tail[at + 2] != 5 || tail[at + 3] != 6)
-            continue;
-        const int commentBytes = tail[at + 20] | (tail[at + 21] << 8);
-        if (at + endRecordBytes + commentBytes == tailBytes)
-            return true;
-    }
-    return false;
+    return archive.getSiblingFile (partialArchivePrefix + archive.getFileName());
 }
 
 juce::StringArray StartupCleanup::run (const Folders& folders)
@@ -109,31 +83,33 @@ juce::StringArray StartupCleanup::run (const Folders& folders)
     using namespace startupcleanup_detail;
     juce::StringArray removed;
 
-    // Archives are written straight to "<id>.zip": one that does not end in
-    // its directory was cut off mid-download and can never be installed.
+    // Only the Hub's own hidden names: the downloads folder may be the
+    // user's, where a file of any name and content is theirs.
+    const juce::String partialPrefix (partialArchivePrefix);
     if (folders.downloads.isDirectory())
         for (const auto& entry : platform::FileOps::listChildren (folders.downloads))
-            if (entry.getFileName().endsWith (".zip") && InstallPipeline::isSafeProductId (entry.getFileNameWithoutExtension())
-                && entry.existsAsFile() && ! entry.isSymbolicLink() && ! endsLikeWholeZip (entry))
-                removeEntry (entry, removed);
+            if (const auto name = entry.getFileName(); name.startsWith (partialPrefix) && name.endsWith (".zip")
+                && InstallPipeline::isSafeProductId (name.substring (partialPrefix.length()).dropLastCharacters (4))
+                && entry.existsAsFile() && ! entry.isSymbolicLink())
+                removeEntry (entry, folders.downloads, partialPrefix, removed);
 
     if (folders.temporary.isDirectory())
         for (const auto& entry : platform::FileOps::listChildren (folders.temporary))
             if (entry.getFileName().startsWith (extractionPrefix)
                 && InstallPipeline::isSafeProductId (entry.getFileName().substring ((int) std::strlen (extractionPrefix))))
-                removeEntry (entry, removed);
+                removeEntry (entry, folders.temporary, extractionPrefix, removed);
 
     for (const auto& folder : folders.savedFiles)
         if (folder.isDirectory())
             for (const auto& entry : platform::FileOps::listChildren (folder))
                 if (platform::FileOps::isAbandonedSaveFile (entry.getFileName()) && ! entry.isDirectory())
-                    removeEntry (entry, removed);
+                    removeEntry (entry, folder, ".", removed);
 
     if (folders.menu.isDirectory())
         for (const auto& entry : platform::FileOps::listChildren (folders.menu))
             if (entry.getFileName().startsWith (".quorvelle-") && entry.getFileName().contains (".desktop.tmp-")
                 && platform::FileOps::isAbandonedSaveFile (entry.getFileName()) && ! entry.isDirectory())
-                removeEntry (entry, removed);
+                removeEntry (entry, folders.menu, ".quorvelle-", removed);
 
     removeNotationCopies (folders.notation, removed);
     return removed;

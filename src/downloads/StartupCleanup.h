@@ -4,9 +4,11 @@
 
 /** Removes what runs cut short (a kill, a power loss) left behind, once at
     start before any task runs:
-    - partial product archives ("<id>.zip" in the downloads folder that do not
-      end in a zip directory: a download that never finished; a whole archive
-      stays, as after every install);
+    - partial product archives: a download is written under a hidden name
+      only the Hub gives (partialArchiveFor) and renamed to "<id>.zip" once
+      whole, so such a name in the downloads folder is a download that never
+      finished. Nothing else there is touched, whatever its name or content:
+      the downloads folder may be the user's own;
     - extraction folders "Quorvelle_Install_<id>" in the private temporary
       folder;
     - the hidden temporary files of whole-file saves whose process is gone,
@@ -17,7 +19,8 @@
       Hub places notation files in, unless an install journal still names
       them (that install owns them; while a journal cannot be read, none
       go).
-    Each removal is logged. Message thread (the download manager's
+    Every removal asks DeleteGate (the folder it lies in, the Hub's name
+    prefix) and is logged. Message thread (the download manager's
     construction). */
 class StartupCleanup
 {
@@ -38,7 +41,9 @@ public:
     /** Removes the leftovers; returns the paths removed. */
     static juce::StringArray run (const Folders& folders);
 
-    /** True when the file ends in a zip's end-of-central-directory record
-        (a download that was written to its end). */
-    static bool endsLikeWholeZip (const juce::File& file);
+    /** The hidden name a download of the archive is written under until it
+        is whole: ".quorvelle-partial-<archive's name>" beside it. */
+    static juce::File partialArchiveFor (const juce::File& archive);
+
+    static constexpr const char* partialArchivePrefix = ".quorvelle-partial-";
 };

@@ -4,6 +4,7 @@
 // while a download runs.
 
 #include "app/MainComponentTestSupport.h"
+#include "downloads/StartupCleanup.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/ScreenCapture.h"
@@ -874,5 +875,6 @@ TEST_F (MainComponentTest, closingTheWindowWhileADownloadRunsEndsCleanly)
     // deleted listener.
     closeWindow();
     EXPECT_FALSE (archive.exists());
+    EXPECT_FALSE (StartupCleanup::partialArchiveFor (archive).exists());
     hubtest::pumpFor (200);
 }

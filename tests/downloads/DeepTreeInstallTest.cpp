@@ -76,13 +76,13 @@ TEST_P (DeepTreeInstall, ABundleHolding1500NestedFoldersInstallsUninstallsWithou
     EXPECT_TRUE (std::find (installed.begin(), installed.end(), bottom) != installed.end());
     EXPECT_FALSE (InstallPipeline::getExtractionFolder ("040").exists());
 
-    ASSERT_TRUE (InstalledRecord::uninstallProduct ("040"));
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("040", InstallFolders::current (context)));
     EXPECT_EQ (disk(), before) << "the uninstall left part of the tree";
     EXPECT_FALSE (context.vst3Folder.getChildFile ("Deep.vst3").exists());
 
     outcome = install (archive);
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_EQ (disk(), installed);
-    ASSERT_TRUE (InstalledRecord::uninstallProduct ("040"));
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("040", InstallFolders::current (context)));
     EXPECT_EQ (disk(), before);
 }

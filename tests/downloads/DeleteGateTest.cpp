@@ -32,7 +32,7 @@ TEST_F (DeleteGateTest, RefusesWhatLiesOutsideItsRootsAndKeepsIt)
 {
     const auto letter = makeText (documents.getChildFile ("letter.txt"), "mine");
     const auto placed = makeText (hubFolder.getChildFile ("Product.vst3/plugin.so"), "ours");
-    ASSERT_TRUE (hubFolder.getChildFile ("Presets").createSymbolicLink (documents, true));
+    ASSERT_TRUE (documents.createSymbolicLink (hubFolder.getChildFile ("Presets"), true));
 
     struct Case
     {
@@ -76,8 +76,8 @@ TEST_F (DeleteGateTest, DeletesOnlyTheVeryItemThatWasPlaced)
     ASSERT_TRUE (placed.isKnown());
     EXPECT_EQ (platform::FileIdentity::fromString (placed.toString()), placed);
 
-    // The user replaced it since (another inode under the same name).
-    ASSERT_TRUE (item.deleteFile());
+    // The user replaced it since (another inode under the same name; made
+    // while the first still exists, so the file system cannot reuse its inode).
     makeText (hubFolder.getChildFile ("user-copy.exe"), "the user's");
     ASSERT_TRUE (hubFolder.getChildFile ("user-copy.exe").moveFileTo (item));
     ASSERT_NE (platform::FileIdentity::of (item), placed);
@@ -88,6 +88,32 @@ TEST_F (DeleteGateTest, DeletesOnlyTheVeryItemThatWasPlaced)
     EXPECT_EQ (DeleteGate::remove ({ item, { hubFolder }, platform::FileIdentity::of (item), {} }, "test", {}),
                DeleteGate::Result::deleted);
     EXPECT_EQ (DeleteGate::remove ({ item, { hubFolder }, {}, {} }, "test", {}), DeleteGate::Result::absent);
+}
+
+TEST_F (DeleteGateTest, KeepsAPlacedFolderThatGainedTheUsersFiles)
+{
+    const auto bundle = hubFolder.getChildFile ("Product.vst3");
+    makeText (bundle.getChildFile ("Contents/plugin.so"), "ours");
+    const auto placed = platform::FileIdentity::of (bundle);
+    const auto shape = platform::FileIdentity::shapeOf (bundle);
+    ASSERT_TRUE (shape.isNotEmpty());
+
+    // Renamed (as into place): still the same item, holding the same.
+    const auto moved = hubFolder.getChildFile ("Moved.vst3");
+    ASSERT_TRUE (platform::FileOps::renameFile (bundle, moved).ok);
+    EXPECT_EQ (platform::FileIdentity::shapeOf (moved), shape);
+    EXPECT_TRUE (DeleteGate::whyKept ({ moved, { hubFolder }, placed, {}, shape }).isEmpty());
+
+    const auto preset = makeText (moved.getChildFile ("Contents/Presets/mine.preset"), "the user's");
+    EXPECT_EQ (DeleteGate::remove ({ moved, { hubFolder }, placed, {}, shape }, "test", {}), DeleteGate::Result::kept);
+    EXPECT_EQ (preset.loadFileAsString(), "the user's");
+
+    // A placed file the user rewrote since is kept too.
+    const auto file = makeText (hubFolder.getChildFile ("Tool.exe"), "ours");
+    const auto fileShape = platform::FileIdentity::shapeOf (file);
+    juce::Thread::sleep (5);
+    ASSERT_TRUE (file.replaceWithText ("ours, edited by the user"));
+    EXPECT_NE (platform::FileIdentity::shapeOf (file), fileShape);
 }
 
 TEST (FileIdentityText, ReadsOnlyWhatItWrites)

@@ -1,6 +1,7 @@
 #include "DownloadHarness.h"
 
 #include "downloads/DownloadSettings.h"
+#include "downloads/StartupCleanup.h"
 #include "platform/FaultInjection.h"
 #include "platform/SystemInfo.h"
 #include "services/HubLog.h"
@@ -266,7 +267,7 @@ TEST (DownloadManagerTest, anArchiveThatCannotBeCreatedFailsTheTask)
     const auto* end = h.recorder.endOf ("015");
     EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
     EXPECT_TRUE (end->snapshot.error.startsWith ("Could not create download file: cannot create "
-                                                 + notAFolder.getChildFile ("015.zip").getFullPathName() + ": "))
+                                                 + notAFolder.getChildFile (".quorvelle-partial-015.zip").getFullPathName() + ": "))
         << end->snapshot.error;
     EXPECT_TRUE (notAFolder.existsAsFile());
     EXPECT_TRUE (h.installer.startedInstalls().empty());
@@ -501,8 +502,11 @@ TEST (DownloadManagerTest, cancellingADownloadStopsItAndDeletesThePartialArchive
     h.scriptDownload ("030", slow);
 
     h.queue ("030");
+    // Written under the hidden name until whole.
     const auto archive = h.manager->getDownloadsFolder().getChildFile ("030.zip");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return archive.existsAsFile(); }));
+    const auto partial = StartupCleanup::partialArchiveFor (archive);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return partial.existsAsFile(); }));
+    EXPECT_FALSE (archive.exists());
     ASSERT_TRUE (h.waitForEntryState ("030", DownloadTaskState::downloading));
 
     h.manager->cancelDownload ("030");
@@ -513,6 +517,7 @@ TEST (DownloadManagerTest, cancellingADownloadStopsItAndDeletesThePartialArchive
     EXPECT_EQ (end->snapshot.state, DownloadTaskState::cancelled);
     EXPECT_EQ (end->snapshot.error, "Download cancelled");
     EXPECT_FALSE (archive.exists());
+    EXPECT_FALSE (partial.exists());
     EXPECT_TRUE (h.installer.startedInstalls().empty());
 }
 

@@ -7,6 +7,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "platform/FaultInjection.h"
+#include "platform/FileIdentity.h"
 #include "platform/KnownFolders.h"
 #include "services/HubLog.h"
 #include "support/TestEnvironment.h"
@@ -137,13 +138,18 @@ TEST (InstallJournalTest, aJournalLeftBehindIsPutRightBeforeTheNextInstallOfTheP
     const auto aside = vst3.getChildFile (".quorvelle-old-Tallowmere.vst3-0123456789abcdef");
     installtest::writeFile (aside.getChildFile ("Contents/x.bin"), "old");
     installtest::writeFile (target.getChildFile ("Contents/x.bin"), "half of the new one");
+    InstallFolders folders;
+    folders.add (InstallFolders::Kind::plugins, vst3);
     const auto file = InstallJournal::getFile ("001");
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText ("{\"product\":\"001\",\"version\":\"2.0\",\"installedAt\":\"2020-01-01T00:00:00.000Z\","
+                                       "\"folders\":" + juce::JSON::toString (folders.toVar(), true) + ","
                                        "\"items\":[{\"target\":\"" + target.getFullPathName() + "\",\"aside\":\""
-                                       + aside.getFullPathName() + "\",\"staging\":\"\"}]}"));
+                                       + aside.getFullPathName() + "\",\"staging\":\"\",\"placed\":\""
+                                       + platform::FileIdentity::of (target).toString() + "\",\"shape\":\""
+                                       + platform::FileIdentity::shapeOf (target) + "\"}]}"));
 
-    InstallJournal journal ("001", "3.0");
+    InstallJournal journal ("001", "3.0", folders);
     ASSERT_TRUE (journal.begin());
 
     EXPECT_EQ (target.getChildFile ("Contents/x.bin").loadFileAsString(), "old");
@@ -153,7 +159,7 @@ TEST (InstallJournalTest, aJournalLeftBehindIsPutRightBeforeTheNextInstallOfTheP
     EXPECT_EQ (target.getChildFile ("Contents/x.bin").loadFileAsString(), "old");
 }
 
-TEST (InstallJournalTest, aJournalLeftBehindThatCannotBePutRightKeepsTheNextInstallOffAndStays)
+TEST (InstallJournalTest, aJournalLeftBehindThatNamesNoItemOfTheHubsIsKeptAsBadAndNoLongerHoldsInstallsOff)
 {
     hubtest::ScopedFolderRoot root;
     // It names a standard install folder as an item: never removed.
@@ -167,14 +173,15 @@ TEST (InstallJournalTest, aJournalLeftBehindThatCannotBePutRightKeepsTheNextInst
                       "\"items\":[{\"target\":\"" + vst3.getFullPathName() + "\",\"aside\":\""
                       + aside.getFullPathName() + "\",\"staging\":\"\"}]}";
     ASSERT_TRUE (file.replaceWithText (text));
+    const auto before = installtest::snapshot (vst3.getParentDirectory());
 
     {
-        InstallJournal journal ("001", "3.0");
-        EXPECT_FALSE (journal.begin());
-        EXPECT_FALSE (journal.place (aside.getChildFile ("y.bin"), vst3.getChildFile ("y.bin"), false).ok);
+        InstallJournal journal ("001", "3.0", InstallFolders::standard());
+        EXPECT_TRUE (journal.begin());
     }
 
-    EXPECT_EQ (file.loadFileAsString(), text) << "kept for the next start";
+    EXPECT_EQ (file.getSiblingFile ("install_journal_001.json.bad").loadFileAsString(), text);
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (vst3.getParentDirectory())).joinIntoString (", "), "");
     EXPECT_EQ (vst3.getChildFile ("Someone Else.vst3/x.bin").loadFileAsString(), "theirs");
-    EXPECT_FALSE (vst3.getChildFile ("y.bin").exists());
 }

@@ -160,7 +160,7 @@ TEST_P (InstallPipelineModes, FoldersNamedOnlyWithDotsInstallUninstallAndReinsta
     EXPECT_FALSE (InstallPipeline::getExtractionFolder ("030").exists());
     const auto installed = disk();
 
-    ASSERT_TRUE (InstalledRecord::uninstallProduct ("030"));
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("030", InstallFolders::current (context)));
     EXPECT_EQ (installtest::changedPaths (before, disk()).joinIntoString (", "), "");
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (library.exists());

@@ -334,7 +334,7 @@ TEST_F (InstalledRecordTest, ExistingFilesSkipsGoneRelativeAndRepeatedPaths)
 
     // Not an object: no uninstall to report, and the entry stays as it is.
     juce::String whyNot;
-    EXPECT_FALSE (InstalledRecord::uninstallProduct ("002", {}, &whyNot));
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("002", &whyNot));
     EXPECT_TRUE (whyNot.contains ("is damaged")) << whyNot;
     EXPECT_EQ (productOrder(), juce::StringArray ("001", "002"));
     EXPECT_TRUE (a.exists());

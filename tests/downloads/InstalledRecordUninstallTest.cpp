@@ -1,4 +1,8 @@
+#include "InstallTestSupport.h"
 #include "RecordTestFiles.h"
+
+#include "downloads/InstallJournal.h"
+#include "services/HubLog.h"
 
 #include "services/DataFolders.h"
 #include "support/FullFileSystem.h"
@@ -7,6 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace recordtest;
+using installtest::changedPaths;
+using installtest::snapshot;
 using platform::KnownFolders;
 
 namespace
@@ -62,11 +68,22 @@ std::vector<Refusal> refusals (const juce::File& root, const juce::File& chosenF
 }
 } // namespace
 
-TEST_F (InstalledRecordUninstallTest, RefusesRootsHomeInstallFoldersRelativeAndClimbingPaths)
+TEST_F (InstalledRecordUninstallTest, AnEntryNamingAnythingButTheHubsItemsRemovesNothingAndSaysWhich)
 {
     const auto chosen = root.getRoot().getChildFile ("Chosen/VST3");
     makeFile (KnownFolders::getRoamingAppData().getChildFile ("Avid/Sibelius 2024/Plugins/keep.txt"));
-    const auto table = refusals (root.getRoot(), chosen);
+    const auto documents = makeFile (KnownFolders::getProfile().getChildFile ("Documents/letter.odt"), "the user's").getParentDirectory();
+    const auto ownBundleNamedLikeOurs = makeBundle (KnownFolders::getProfile().getChildFile ("Documents/Product.vst3"));
+    const auto presetInLinkedFolder = makeFile (documents.getChildFile ("preset.txt"), "the user's");
+    ASSERT_TRUE (chosen.createDirectory());
+    ASSERT_TRUE (documents.createSymbolicLink (chosen.getChildFile ("Presets"), true));
+    auto table = refusals (root.getRoot(), chosen);
+    table.push_back ({ "the user's Documents", path (documents) });
+    table.push_back ({ "a bundle name outside the install folders", path (ownBundleNamedLikeOurs) });
+    table.push_back ({ "a file through a linked folder", path (chosen.getChildFile ("Presets/preset.txt")) });
+    table.push_back ({ "a bundle through a linked folder", path (chosen.getChildFile ("Presets")) });
+    table.push_back ({ "the record itself", path (InstalledRecord::getFile()) });
+    table.push_back ({ "a file that is no item in the program folder", path (makeFile (applicationsFolder().getChildFile ("notes.txt"))) });
 
     // Only paths inside this test's own folders go into a real uninstall: a
     // regression must not be able to reach the machine's own folders.
@@ -78,37 +95,53 @@ TEST_F (InstalledRecordUninstallTest, RefusesRootsHomeInstallFoldersRelativeAndC
         return ! p.startsWithChar ('~') && juce::File (p).isAChildOf (testArea);
     };
 
-    juce::StringArray recorded;
-    juce::Array<juce::File> markers;
-    for (auto& r : table)
-    {
-        EXPECT_FALSE (InstalledRecord::isDeletablePath (r.recorded, { chosen })) << r.what << ": " << r.recorded;
-        if (! staysInTestArea (r.recorded))
-            continue;
-
-        recorded.add (r.recorded);
-        if (juce::File::isAbsolutePath (r.recorded))
-            markers.add (makeFile (juce::File (r.recorded).getChildFile ("marker-" + juce::String (markers.size()))));
-    }
-    EXPECT_GE (recorded.size(), (int) table.size() - 5);
-
-    // The same folder's children are fine to delete.
+    InstallFolders folders = InstallFolders::standard();
+    folders.add (InstallFolders::Kind::plugins, chosen);
     const auto bundle = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
     const auto inChosen = makeBundle (chosen.getChildFile ("Product.vst3"));
-    EXPECT_TRUE (InstalledRecord::isDeletablePath (path (bundle), { chosen }));
-    EXPECT_TRUE (InstalledRecord::isDeletablePath (path (inChosen), { chosen }));
-    recorded.add (path (bundle));
-    recorded.add (path (inChosen));
 
-    InstalledRecord::addEntry ("001", "1", recorded);
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", { chosen }));
+    // Folders the log and the platform layer make on first use.
+    ASSERT_TRUE (getHubDataFolder().createDirectory());
+    ASSERT_TRUE (KnownFolders::getPrivateTempFolder().isDirectory());
 
-    for (auto& m : markers)
-        EXPECT_TRUE (m.existsAsFile()) << m.getFullPathName();
+    int tried = 0;
+    for (auto& r : table)
+    {
+        if (r.recorded.isEmpty() || ! staysInTestArea (r.recorded))
+            continue;
+        SCOPED_TRACE (juce::String (r.what) + ": " + r.recorded);
+        ++tried;
+        if (juce::File::isAbsolutePath (r.recorded) && ! juce::File (r.recorded).exists())
+            makeFile (juce::File (r.recorded).getChildFile ("marker"));
+        InstalledRecord::addEntry ("001", "1", { path (bundle), r.recorded, path (inChosen) });
+        const auto before = snapshot (root.getRoot());
+        const auto recordBefore = InstalledRecord::getFile().loadFileAsString();
+
+        juce::String whyNot;
+        EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", folders, &whyNot));
+        EXPECT_TRUE (whyNot.contains (r.recorded + ", which is not something Quorvelle Hub installs in its install folders (")) << whyNot;
+        EXPECT_TRUE (whyNot.endsWith ("Nothing was removed.")) << whyNot;
+        EXPECT_EQ (changedPaths (before, snapshot (root.getRoot())).joinIntoString (", "), "");
+        EXPECT_EQ (InstalledRecord::getFile().loadFileAsString(), recordBefore);
+        EXPECT_FALSE (InstallJournal::getFile ("001").exists());
+        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("kept " + r.recorded + " (not made by the Hub: "));
+    }
+    EXPECT_GE (tried, (int) table.size() - 6);
+    EXPECT_EQ (presetInLinkedFolder.loadFileAsString(), "the user's");
+    EXPECT_TRUE (ownBundleNamedLikeOurs.isDirectory());
+
+    // The Hub's own items in the standard and the chosen folder go.
+    InstalledRecord::addEntry ("001", "1", { path (bundle), path (inChosen), "" });
+    juce::String whyNot;
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", folders, &whyNot)) << whyNot;
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (inChosen.exists());
     EXPECT_TRUE (chosen.isDirectory());
-    EXPECT_FALSE (InstalledRecord::load().getDynamicObject()->hasProperty ("001"));
+    EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
+    EXPECT_EQ (documents.getChildFile ("letter.odt").loadFileAsString(), "the user's");
+    const auto log = HubLog::getInstance().getRecentText();
+    EXPECT_TRUE (log.contains ("deleted " + path (chosen) + "/.quorvelle-old-Product.vst3-")) << log;
+    EXPECT_TRUE (log.contains ("(set aside for " + path (inChosen) + ")"));
 }
 
 TEST_F (InstalledRecordUninstallTest, LinksAreJudgedByWhereTheyLead)
@@ -117,23 +150,25 @@ TEST_F (InstalledRecordUninstallTest, LinksAreJudgedByWhereTheyLead)
     const auto homeMarker = makeFile (home.getChildFile ("marker.txt"));
     const auto vst3Marker = makeBundle (vst3Folder().getChildFile ("Neighbour.vst3"));
 
-    // A recorded link to the home folder: removing the link is harmless.
-    const auto linkToHome = root.getRoot().getChildFile ("links/home-link");
-    linkToHome.getParentDirectory().createDirectory();
+    // A recorded link to the home folder, named like a bundle, in the VST3
+    // folder: where it leads holds a folder the Hub never deletes, so it is
+    // not taken for a bundle the Hub placed.
+    const auto linkToHome = vst3Folder().getChildFile ("Home.vst3");
     ASSERT_TRUE (home.createSymbolicLink (linkToHome, true));
 
     // A recorded path that reaches the VST3 folder through a linked parent.
     const auto linkedCommon = root.getRoot().getChildFile ("links/common");
+    ASSERT_TRUE (linkedCommon.getParentDirectory().createDirectory());
     ASSERT_TRUE (vst3Folder().getParentDirectory().createSymbolicLink (linkedCommon, true));
     const auto vst3ThroughLink = linkedCommon.getChildFile ("VST3");
 
-    EXPECT_TRUE (InstalledRecord::isDeletablePath (path (linkToHome)));
-    EXPECT_FALSE (InstalledRecord::isDeletablePath (path (vst3ThroughLink)));
-
-    InstalledRecord::addEntry ("001", "1", { path (linkToHome), path (vst3ThroughLink) });
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
-
-    EXPECT_FALSE (linkToHome.isSymbolicLink());
+    for (const auto& recorded : { linkToHome, vst3ThroughLink })
+    {
+        InstalledRecord::addEntry ("001", "1", { path (recorded) });
+        EXPECT_FALSE (InstalledRecord::uninstallProduct ("001")) << path (recorded);
+    }
+    EXPECT_TRUE (linkToHome.isSymbolicLink());
+    EXPECT_TRUE (vst3ThroughLink.isDirectory());
     EXPECT_TRUE (homeMarker.existsAsFile());
     EXPECT_TRUE (vst3Marker.isDirectory());
 }
@@ -216,9 +251,10 @@ TEST_F (InstalledRecordUninstallTest, ARecordThatCannotBeSavedAfterwardsIsNoUnin
     ASSERT_TRUE (full.isMounted()) << full.getErrors();
     ASSERT_EQ (recordedFiles ("001"), juce::StringArray (path (bundle)));
 
+    // Not even its journal can be written: nothing is touched.
     juce::String whyNot;
-    EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", {}, &whyNot));
-    EXPECT_EQ (whyNot, "Its files were removed, but the list of installed products could not be saved.");
-    EXPECT_FALSE (bundle.exists());
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", &whyNot));
+    EXPECT_TRUE (whyNot.startsWith ("The uninstall could not be started")) << whyNot;
+    EXPECT_TRUE (bundle.isDirectory());
     EXPECT_EQ (recordedFiles ("001"), juce::StringArray (path (bundle)));
 }

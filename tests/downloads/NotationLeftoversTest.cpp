@@ -97,7 +97,7 @@ TEST (NotationLeftoversTest, hiddenCopiesInTheNotationFoldersGoAtStartAndEveryth
     {
         SCOPED_TRACE (c.entry.getFullPathName().toStdString());
         EXPECT_EQ (c.entry.exists(), ! c.goes);
-        EXPECT_EQ (log.contains ("removed " + c.entry.getFullPathName() + ","), c.goes);
+        EXPECT_EQ (log.contains ("deleted " + c.entry.getFullPathName() + " (left by an interrupted run)"), c.goes);
     }
 }
 

@@ -143,7 +143,7 @@ TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)
     // The patch records its own files, never the library folder.
     EXPECT_EQ (recordedFiles ("007"), strings ({ instruments.getFullPathName(), preset.getFullPathName() }));
 
-    ASSERT_TRUE (InstalledRecord::uninstallProduct ("007"));
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("007", InstallFolders::current (context)));
     EXPECT_FALSE (preset.exists());
     EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
     EXPECT_TRUE (target.getChildFile ("Percussion/Timpani.spc").existsAsFile());

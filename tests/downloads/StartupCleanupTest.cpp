@@ -5,6 +5,7 @@
 #include "InstallTestSupport.h"
 
 #include "downloads/DownloadManager.h"
+#include "downloads/DownloadSettings.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/StartupCleanup.h"
 #include "platform/FileOps.h"
@@ -77,20 +78,25 @@ TEST (StartupCleanupTest, leftoversOfInterruptedRunsGoAndEverythingElseStays)
     const auto brand = getBrandDataFolder();
     const auto menu = platform::KnownFolders::getApplicationsMenu();
 
-    // A whole archive and the same cut off mid-download.
+    // A whole archive and the same cut off: only the hidden name a download
+    // is written under counts as unfinished, never a file's content.
     const auto whole = makeZip (downloads, "002.zip", { { "Product/file.txt", juce::String::repeatedString ("data ", 5000) } });
     juce::MemoryBlock bytes;
     ASSERT_TRUE (whole.loadFileAsData (bytes));
     ASSERT_TRUE (downloads.getChildFile ("001.zip").replaceWithData (bytes.getData(), bytes.getSize() / 2));
-    const auto withComment = makeZip (downloads, "003.zip", { { "a.txt", "a" } });
+    const auto partial = StartupCleanup::partialArchiveFor (downloads.getChildFile ("005.zip"));
+    ASSERT_TRUE (partial.replaceWithData (bytes.getData(), bytes.getSize() / 3));
 
     struct Case { juce::File file; bool folder; bool goes; };
     const std::vector<Case> cases {
-        { downloads.getChildFile ("001.zip"), false, true },
+        { partial, false, true },
+        { makeText (downloads.getChildFile (".quorvelle-partial-006.zip"), "PK whole or not"), false, true },
+        { downloads.getChildFile ("001.zip"), false, false },
         { whole, false, false },
-        { withComment, false, false },
-        { makeText (downloads.getChildFile ("004.zip"), "PK not whole"), false, true },
-        { makeText (downloads.getChildFile ("my photos.zip"), "not ours"), false, false },   // not a product's name
+        { makeText (downloads.getChildFile ("004.zip"), "PK not whole"), false, false },
+        { makeText (downloads.getChildFile (".quorvelle-partial-.zip")), false, false },     // no product's name
+        { makeText (downloads.getChildFile (".quorvelle-partial-007.zip.txt")), false, false },
+        { makeText (downloads.getChildFile ("my photos.zip"), "not ours"), false, false },
         { makeText (downloads.getChildFile ("readme.txt")), false, false },
         { makeText (temp.getChildFile ("Quorvelle_Install_001/Product/deep/file.bin")).getParentDirectory().getParentDirectory().getParentDirectory(), true, true },
         { makeText (temp.getChildFile ("Quorvelle_Install_/x")).getParentDirectory(), true, false },
@@ -116,34 +122,48 @@ TEST (StartupCleanupTest, leftoversOfInterruptedRunsGoAndEverythingElseStays)
         EXPECT_EQ (c.file.exists(), ! c.goes);
         if (! c.goes)
             EXPECT_EQ (c.file.isDirectory(), c.folder);
-        EXPECT_EQ (log.contains ("removed " + c.file.getFullPathName() + ","), c.goes);
+        EXPECT_EQ (log.contains ("deleted " + c.file.getFullPathName() + " (left by an interrupted run)"), c.goes);
     }
 }
 
-TEST (StartupCleanupTest, theEndOfAZipIsFoundBehindAComment)
+TEST (StartupCleanupTest, aUsersDownloadsFolderLosesNothingWhateverItsFilesLookLike)
 {
     hubtest::ScopedFolderRoot root;
-    const auto zip = makeZip (root.getRoot(), "c.zip", { { "a.txt", "a" } });
-    ASSERT_TRUE (StartupCleanup::endsLikeWholeZip (zip));
+    // The settings point the downloads at the user's own Downloads folder.
+    const auto downloads = platform::KnownFolders::getProfile().getChildFile ("Downloads");
+    ASSERT_TRUE (downloads.createDirectory());
+    ASSERT_TRUE (DownloadSettings::getSettingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (DownloadSettings::getSettingsFile().replaceWithText (
+        "{\"downloadsDirectory\": \"" + downloads.getFullPathName() + "\"}"));
 
-    // A comment of 300 bytes after the record, its length in the record.
+    const auto photos = makeZip (downloads, "holiday-photos.zip", { { "beach.jpg", juce::String::repeatedString ("sand ", 4000) } });
     juce::MemoryBlock bytes;
-    ASSERT_TRUE (zip.loadFileAsData (bytes));
-    auto* data = static_cast<unsigned char*> (bytes.getData());
-    data[bytes.getSize() - 2] = 300 & 0xff;
-    data[bytes.getSize() - 1] = 300 >> 8;
-    juce::MemoryBlock commented (bytes);
-    const std::string comment (300, 'c');
-    commented.append (comment.data(), comment.size());
-    const auto withComment = root.getRoot().getChildFile ("commented.zip");
-    ASSERT_TRUE (withComment.replaceWithData (commented.getData(), commented.getSize()));
-    EXPECT_TRUE (StartupCleanup::endsLikeWholeZip (withComment));
+    ASSERT_TRUE (photos.loadFileAsData (bytes));
+    ASSERT_TRUE (photos.replaceWithData (bytes.getData(), bytes.getSize() / 2));   // truncated
+    makeText (downloads.getChildFile ("report.zip"), "not even a zip");
+    const auto signedBundle = makeZip (downloads, "signed-bundle.zip", { { "a.txt", "a" } });
+    ASSERT_TRUE (signedBundle.appendText ("-----BEGIN SIGNATURE-----"));   // bytes after the directory
+    makeText (downloads.getChildFile ("001.zip"), "PK cut");                      // a product's name, not whole
+    makeText (downloads.getChildFile (".quorvelle-old-notes.zip"), "hidden, but not a partial download");
 
-    // One byte of the comment missing: cut off.
-    ASSERT_TRUE (withComment.replaceWithData (commented.getData(), commented.getSize() - 1));
-    EXPECT_FALSE (StartupCleanup::endsLikeWholeZip (withComment));
-    ASSERT_TRUE (withComment.replaceWithData (bytes.getData(), 10));
-    EXPECT_FALSE (StartupCleanup::endsLikeWholeZip (withComment));
+    // Another program is still writing this one while the Hub starts.
+    const auto dataset = downloads.getChildFile ("dataset.zip");
+    juce::FileOutputStream writing (dataset);
+    ASSERT_TRUE (writing.openedOk());
+    ASSERT_TRUE (writing.write ("PK\x03\x04 first half", 15));
+    writing.flush();
+    ASSERT_TRUE (writing.getStatus().wasOk());
+
+    const auto before = snapshot (downloads);
+    {
+        DownloadManager started (DownloadManager::TokenSource {});
+        EXPECT_EQ (started.getDownloadsFolder(), downloads);
+    }
+    EXPECT_EQ (changedPaths (before, snapshot (downloads)).joinIntoString (", "), "");
+
+    ASSERT_TRUE (writing.write (" and the rest", 13));
+    writing.flush();
+    EXPECT_EQ (dataset.getSize(), 28) << "the other program's file is still there, whole";
 }
 
 //==============================================================================

@@ -46,8 +46,10 @@ public:
     ProductCallback onMoveLibrary;
     ProductCallback onReinstallLibrary;
 
-    /** The folders an uninstall must keep (the chosen install folders). */
-    std::function<juce::Array<juce::File>()> foldersToKeep;
+    /** Uninstalls the product (the download manager's uninstall, which knows
+        the Hub's install folders); false with the reason in whyNot. Unset:
+        the record's uninstall within the standard folders. */
+    std::function<bool (const Product&, juce::String& whyNot)> runUninstall;
 
     /** Why the product may not be uninstalled now (a task of it runs, the
         sound library is being moved), or empty. Asked when Uninstall is

@@ -27,7 +27,8 @@ void LibraryList::setProducts (const std::vector<Product>& products)
     {
         auto* row = new GlassProductRow (Product());
         row->launchPathLookup = [this] (const Product& p) { return lookUpProgram (p); };
-        row->foldersToKeep = [this] { return foldersToKeep ? foldersToKeep() : juce::Array<juce::File>(); };
+        row->runUninstall = [this] (const Product& p, juce::String& whyNot)
+        { return runUninstall ? runUninstall (p, whyNot) : InstalledRecord::uninstallProduct (p.id, &whyNot); };
         row->uninstallRefusal = [this] (const Product& p) { return uninstallRefusal ? uninstallRefusal (p) : juce::String(); };
         row->onInstall = bind (onInstall);
         row->onCancel = bind (onCancel);

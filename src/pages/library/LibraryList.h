@@ -18,7 +18,7 @@ public:
     static constexpr int rowHeight = 76;
 
     GlassProductRow::ProductCallback onInstall, onCancel, onChanged, onMoveLibrary, onReinstallLibrary;
-    std::function<juce::Array<juce::File>()> foldersToKeep;
+    std::function<bool (const Product&, juce::String& whyNot)> runUninstall;
     std::function<juce::String (const Product&)> uninstallRefusal;
 
     /** Replaces every row (an open sheet closes with its row). */

@@ -93,11 +93,7 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
                           "happening, contact support.", this);
     };
     list.uninstallRefusal = [this] (const Product& p) { return uninstallRefusal (p); };
-    list.foldersToKeep = [this]
-    {
-        return juce::Array<juce::File> { downloadManager->getVst3Folder(), downloadManager->getApplicationsFolder(),
-                                         downloadManager->getLibraryFolder() };
-    };
+    list.runUninstall = [this] (const Product& p, juce::String& whyNot) { return downloadManager->uninstallProduct (p.id, whyNot); };
 
     filterBar.onCategorySelected = [this] (const juce::String&) { applyFilter(); };
     addChildComponent (filterBar);

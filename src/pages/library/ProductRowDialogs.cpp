@@ -87,9 +87,9 @@ void ProductRowDialogs::uninstallNow()
 
     const auto& product = row.getProduct();
     juce::String whyNot;
-    if (! InstalledRecord::uninstallProduct (product.id,
-                                             row.foldersToKeep ? row.foldersToKeep() : juce::Array<juce::File>(),
-                                             &whyNot))
+    const bool removed = row.runUninstall ? row.runUninstall (product, whyNot)
+                                       : InstalledRecord::uninstallProduct (product.id, &whyNot);
+    if (! removed)
     {
         // The row stays as it is: the record still says what is installed.
         HubLog::getInstance().write ("install", "could not uninstall " + product.id + ": " + whyNot);

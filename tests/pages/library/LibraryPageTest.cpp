@@ -6,6 +6,7 @@
 
 #include "pages/library/LibraryTestSupport.h"
 
+#include "platform/MenuShortcut.h"
 #include "services/HubLog.h"
 #include "WebServiceFixture.h"
 
@@ -152,16 +153,17 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
 {
     RUN_ON_OWN_DISPLAY();
     const auto programs = platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle");
-    const auto program = makeFile (programs.getChildFile ("Quillon Keys/Quillon Keys.exe"));
-    const auto entry = makeFile (platform::KnownFolders::getApplicationsMenu().getChildFile ("Quillon Keys.desktop"));
-    const auto neighbour = makeFile (programs.getChildFile ("Quillon Keys/user-settings.txt"));
-    const auto otherProgram = makeFile (programs.getChildFile ("Other/Other.exe"));
-    // The user's chosen VST3 folder is recorded too (as an old install might
-    // have done): an uninstall keeps it and what it holds.
+    const auto program = makeFile (programs.getChildFile ("Quillon Keys.exe"));
+    const auto entry = makeFile (platform::MenuShortcut::getShortcutFileFor (program));
+    const auto neighbour = makeFile (programs.getChildFile ("user-settings.txt"));
+    const auto otherProgram = makeFile (programs.getChildFile ("Other.exe"));
+    // The user's chosen VST3 folder recorded too (a damaged or hand-edited
+    // record): not an item the Hub installs, so the uninstall removes nothing
+    // and says which path.
     const auto chosenVst3 = root.getRoot().getChildFile ("My Plugins");
     const auto otherPlugin = makeFile (chosenVst3.getChildFile ("Other.vst3/x"));
-    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getParentDirectory().getFullPathName(),
-                                                              entry.getFullPathName(), chosenVst3.getFullPathName() }));
+    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getFullPathName(), entry.getFullPathName(),
+                                                              chosenVst3.getFullPathName() }));
     openLibraryAs (demoEmail, demoPassword, 4);
     downloads().setVst3Folder (chosenVst3);
     ASSERT_TRUE (row ("003").getProduct().installed);
@@ -172,12 +174,25 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
     EXPECT_TRUE (program.existsAsFile() && entry.existsAsFile() && neighbour.existsAsFile());
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("003"), 1u);
 
+    const char* const failureTitle = "Couldn't uninstall Quillon Keys";
+    row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
+    ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
+    auto* refusal = waitForBox (failureTitle);
+    ASSERT_NE (refusal, nullptr);
+    EXPECT_TRUE (refusal->getDescription().contains (chosenVst3.getFullPathName() + ", which is not something Quorvelle Hub installs"))
+        << refusal->getDescription();
+    ASSERT_TRUE (answer (failureTitle, "OK"));
+    EXPECT_TRUE (program.existsAsFile() && entry.existsAsFile() && otherPlugin.existsAsFile());
+    EXPECT_TRUE (row ("003").getProduct().installed);
+
+    // Recorded as the Hub records it: the uninstall removes exactly that.
+    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getFullPathName(), entry.getFullPathName() }));
     row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
     ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("003").getProduct().installed; }));
     EXPECT_FALSE (program.exists());
-    EXPECT_FALSE (neighbour.exists()) << "inside the recorded folder";
     EXPECT_FALSE (entry.exists());
+    EXPECT_TRUE (neighbour.existsAsFile()) << "not recorded";
     EXPECT_TRUE (otherProgram.existsAsFile()) << "not recorded";
     EXPECT_TRUE (otherPlugin.existsAsFile()) << "the chosen install folder is kept";
     EXPECT_TRUE (programs.isDirectory()) << "the applications folder itself stays";

@@ -30,8 +30,8 @@ TEST_F (LibraryPageTest, anUninstallAnsweredAfterAnUpdateOfTheProductStartedIsRe
 {
     RUN_ON_OWN_DISPLAY();
     server.script ("GET", "/api/downloads/003", heldArchive ("app-top-level"));
-    const auto program = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys/Quillon Keys.exe"));
-    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getParentDirectory().getFullPathName() }));
+    const auto program = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys.exe"));
+    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getFullPathName() }));
     openLibraryAs (demoEmail, demoPassword, 4);
     ASSERT_TRUE (row ("003").getProduct().installed);
 
@@ -71,10 +71,10 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
     const auto library = platform::KnownFolders::getMusic().getChildFile ("Quorvelle");
     const auto container = makeFile (library.getChildFile ("SamplerInstruments/Strings.spc"));
     const auto tallowmere = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Tallowmere/Tallowmere.exe"));
-    const auto quillon = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys/Quillon Keys.exe"));
+    const auto quillon = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys.exe"));
     ASSERT_TRUE (InstalledRecord::addEntry ("006", "1.0.0", { library.getChildFile ("SamplerInstruments").getFullPathName() }));
     ASSERT_TRUE (InstalledRecord::addEntry ("001", "1.2.0", { tallowmere.getFullPathName() }));
-    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { quillon.getParentDirectory().getFullPathName() }));
+    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { quillon.getFullPathName() }));
     openLibraryAs (demoEmail, demoPassword, 4);
     downloads().setLibraryFolder ({});
     ASSERT_FALSE (row ("001").isBusy());
@@ -126,8 +126,8 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
 TEST_F (LibraryPageTest, anUninstallOfADamagedEntryIsSaidAndLoggedAndTheRowStaysInstalled)
 {
     RUN_ON_OWN_DISPLAY();
-    const auto program = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys/Quillon Keys.exe"));
-    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getParentDirectory().getFullPathName() }));
+    const auto program = makeFile (platform::KnownFolders::getLocalAppData().getChildFile ("Programs/Quorvelle/Quillon Keys.exe"));
+    ASSERT_TRUE (InstalledRecord::addEntry ("003", "1.0.0", { program.getFullPathName() }));
     openLibraryAs (demoEmail, demoPassword, 4);
     ASSERT_TRUE (row ("003").getProduct().installed);
     const char* const failureTitle = "Couldn't uninstall Quillon Keys";
@@ -137,7 +137,7 @@ TEST_F (LibraryPageTest, anUninstallOfADamagedEntryIsSaidAndLoggedAndTheRowStays
     struct Case { const char* name; juce::String entry; };
     const Case cases[] = {
         { "not an object", "\"1.0.0\"" },
-        { "no files list", "{\"version\": \"1.0.0\", \"files\": \"" + program.getParentDirectory().getFullPathName() + "\"}" },
+        { "no files list", "{\"version\": \"1.0.0\", \"files\": \"" + program.getFullPathName() + "\"}" },
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,153 @@
+// InstallJournal: putting right at start what a killed Hub left half done.
+
+#include "downloads/InstallJournal.h"
+
+#include "downloads/InstallJournalDetail.h"
+#include "downloads/InstalledRecord.h"
+#include "platform/JsonReader.h"
+#include "services/DamagedFile.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+
+void InstallJournal::keepAsBad (const juce::File& journalFile, const juce::String& why)
+{
+    const auto keep = DamagedFile::nextBadName (journalFile);
+    platform::FileOps::renameFile (journalFile, keep);
+    HubLog::getInstance().write (installjournal_detail::logCategory,
+                                 "install journal " + journalFile.getFullPathName() + " " + why + "; kept as "
+                                     + keep.getFileName() + ", nothing was changed");
+}
+
+void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now)
+{
+    using namespace installjournal_detail;
+    auto& log = HubLog::getInstance();
+
+    const auto read = platform::JsonReader::readFile (journalFile);
+    const auto& document = read.value;
+    const auto id = document.getProperty ("product", {}).toString();
+    const auto stamp = document.getProperty ("installedAt", {}).toString();
+    const auto action = document.getProperty ("action", {}).toString();
+    const bool isUninstall = action == uninstallAction;
+    const auto* list = document.getProperty ("items", {}).getArray();
+
+    juce::Array<Item> found;
+    bool usable = document.getDynamicObject() != nullptr && isSafeId (id) && (stamp.isNotEmpty() || isUninstall)
+                  && (action.isEmpty() || isUninstall) && list != nullptr && journalFile == getFile (id);
+
+    // The folders it was written for; a journal of an earlier version has
+    // none and is judged by the Hub's folders now.
+    const bool hasFolders = usable && document.getDynamicObject()->hasProperty ("folders");
+    InstallFolders recorded;
+    if (hasFolders && ! InstallFolders::fromVar (document.getProperty ("folders", {}), recorded))
+        usable = false;
+
+    if (usable)
+    {
+        for (const auto& entry : *list)
+        {
+            const auto target = entry.getProperty ("target", {}).toString();
+            const auto aside = entry.getProperty ("aside", {}).toString();
+            const auto staging = entry.getProperty ("staging", {}).toString();
+            if (entry.getDynamicObject() == nullptr || ! isUsablePath (target)
+                || ! isHiddenSiblingText (aside, juce::File (target), oldPrefix)
+                || ! isHiddenSiblingText (staging, juce::File (target), newPrefix))
+            {
+                usable = false;
+                break;
+            }
+            Item item { juce::File (target), aside.isEmpty() ? juce::File() : juce::File (aside),
+                        staging.isEmpty() ? juce::File() : juce::File (staging), {}, {} };
+            if (hasFolders)
+            {
+                item.placed = platform::FileIdentity::fromString (entry.getProperty ("placed", {}).toString());
+                item.shape = entry.getProperty ("shape", {}).toString();
+            }
+            found.add (item);
+        }
+    }
+
+    if (! usable)
+    {
+        keepAsBad (journalFile, "cannot be read (" + (read.ok() ? juce::String ("not an install journal") : read.reason) + ")");
+        return;
+    }
+
+    // Only inside folders that are still the Hub's for that kind of item.
+    const auto allowed = hasFolders ? recorded.keptBy (now) : now;
+    for (const auto& item : found)
+    {
+        if (const auto why = allowed.whyNotAnItem (item.target); why.isNotEmpty())
+        {
+            log.write (logCategory, "kept " + item.target.getFullPathName() + " (not made by the Hub: " + why + ")");
+            keepAsBad (journalFile, "names " + item.target.getFullPathName() + ", which is no item of the Hub's install folders ("
+                                        + why + ")");
+            return;
+        }
+    }
+
+    const auto versionText = document.getProperty ("version", {}).toString();
+    const bool done = isUninstall ? ! InstalledRecord::isDamaged() && ! InstalledRecord::hasEntry (id)
+                                  : InstalledRecord::getInstalledAt (id) == stamp;
+
+    juce::String problems;
+    if (done)
+        for (const auto& item : found)
+            problems << dropSetAside (item, allowed.rootsFor (item.target));
+    else
+        for (int i = found.size(); --i >= 0;)
+            problems << putBack (found.getReference (i), allowed.rootsFor (found.getReference (i).target));
+
+    juce::String summary;
+    if (isUninstall)
+        summary = "the uninstall of " + id + " was cut short "
+                  + (done ? juce::String ("after it was recorded; finished: the set-aside items were deleted")
+                          : "before it was recorded; undone: " + juce::String (found.size()) + " items put back");
+    else
+        summary = "the install of " + id + " " + versionText + " was cut short "
+                  + (done ? juce::String ("after it was recorded; finished: the replaced items were deleted")
+                          : "before it was recorded; undone: " + juce::String (found.size()) + " items put back as they were");
+    log.write (logCategory, summary + (problems.isEmpty() ? juce::String() : "; left over: " + problems.trimEnd()));
+
+    // What could not be put right stays as it is; its journal is kept for
+    // the user (or support) but no longer holds the product's installs off.
+    if (problems.isEmpty())
+        journalFile.deleteFile();
+    else
+        keepAsBad (journalFile, "could not be carried out whole");
+}
+
+void InstallJournal::recoverAll (const InstallFolders& now)
+{
+    const auto folder = getBrandDataFolder();
+    for (const auto& child : platform::FileOps::listChildren (folder))
+    {
+        const auto name = child.getFileName();
+        if (name.startsWith (installjournal_detail::filePrefix) && name.endsWith (".json") && child.existsAsFile())
+            recover (child, now);
+    }
+}
+
+bool InstallJournal::findNamedPaths (juce::StringArray& paths)
+{
+    bool allRead = true;
+    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
+    {
+        // "install_journal_<id>.json" and the ".bad" copies of damaged ones.
+        if (! child.getFileName().startsWith (installjournal_detail::filePrefix))
+            continue;
+
+        const auto read = platform::JsonReader::readFile (child);
+        const auto* list = read.value.getProperty ("items", {}).getArray();
+        if (! read.ok() || list == nullptr)
+        {
+            allRead = false;
+            continue;
+        }
+        for (const auto& entry : *list)
+            for (const auto* key : { "target", "aside", "staging" })
+                if (const auto text = entry.getProperty (key, {}).toString(); text.isNotEmpty())
+                    paths.addIfNotAlreadyThere (text);
+    }
+    return allRead;
+}
