@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SpawnedProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -32,14 +34,6 @@ struct ChildRun
 };
 
 bool isChildProcess();
-
-/** How long a child may run before it counts as hung and is killed. A
-    ceiling for hangs only, never reached by a slow machine: about twenty
-    times what the longest child takes on a quiet one, which a machine with
-    three times as many busy processes as cores still stays far below.
-    Each test's own ceiling (TIMEOUT in tests/CMakeLists.txt) stays above it,
-    so a hung child is reported with its output. */
-constexpr int childTimeoutMs = 600000;
 
 ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extraEnvironment = {},
                                 int timeoutMs = childTimeoutMs, const juce::StringArray& launcher = {});

@@ -281,12 +281,12 @@ TEST (SelfUpdateHandOver, KilledAtRandomPointsWhatIsInstalledStartsAsTheOldOrThe
 
         if (killAtCopy > 0)
         {
-            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 120000));
+            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
             child.killAndReap (SIGKILL);
         }
         else
         {
-            ASSERT_EQ (child.waitForExit (120000), std::optional<int> (0));
+            ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
             auto arguments = juce::StringArray::fromLines (startedFile.loadFileAsString());
             ASSERT_EQ (arguments.size(), 10);
             // The restart is this test's to do: the script starts a stand-in.
