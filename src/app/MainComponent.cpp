@@ -23,6 +23,9 @@ MainComponent::MainComponent()
 
     downloadManager = std::make_unique<DownloadManager> (&authManager);
 
+    loginPage = std::make_unique<LoginComponent> (&authManager);
+    addChildComponent (*loginPage);
+
     storePage = std::make_unique<StorePage> (&authManager);
     addChildComponent (*storePage);
 
@@ -133,24 +136,6 @@ void MainComponent::hideAllPages()
 void MainComponent::showPage (int page)
 {
     currentPage = page;
-
-    // The sign-in page lives only while it is shown: its text fields keep the
-    // framework's desktop-wide mouse timer (a pointer query ten times a
-    // second) running for as long as they exist. It goes a moment later, as
-    // its own callback may be what leads here.
-    if (page == signInPage && loginPage == nullptr)
-    {
-        loginPage = std::make_unique<LoginComponent> (&authManager);
-        addChildComponent (*loginPage);
-    }
-    else if (page != signInPage && loginPage != nullptr)
-    {
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)]
-        {
-            if (safe != nullptr && safe->currentPage != signInPage)
-                safe->loginPage.reset();
-        });
-    }
 
     const bool fullWindowPage = page == signInPage || page == productPageNumber || page == updatePageNumber;
     if (fullWindowPage)
