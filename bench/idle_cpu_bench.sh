@@ -16,6 +16,12 @@ export XDG_RUNTIME_DIR="$QUORVELLE_FOLDERS_ROOT/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 
-# The window manager first, then the bench.
-xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  bash -c 'openbox --sm-disable >/dev/null 2>&1 & sleep 2; "$0" "$@"' "$BENCH" "$@"
+# The window manager first (the bench starts once it has announced itself),
+# then the bench.
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c '
+  openbox --sm-disable >/dev/null 2>&1 &
+  for _ in $(seq 1 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+  done
+  "$0" "$@"' "$BENCH" "$@"
