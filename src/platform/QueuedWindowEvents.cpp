@@ -3,6 +3,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <atomic>
+#include <dlfcn.h>
+
 namespace juce
 {
 // The framework's hidden message window: its reader drops events sent there.
@@ -11,20 +15,109 @@ extern ::Window juce_messageWindowHandle;
 
 namespace platform
 {
+namespace
+{
+// The client library converts each event it reads from the wire through a
+// procedure per event type before it queues it; extensions chain their own
+// the same way. The wire event is opaque here: its first byte is the type.
+using WireToEvent = Bool (*) (Display*, XEvent*, void*);
+using SetWireToEvent = WireToEvent (*) (Display*, int, WireToEvent);
+
+// 0 and 1 are errors and replies; types go up to 127 (bit 7 marks events
+// sent by a client).
+constexpr int firstEventType = 2;
+constexpr int eventTypes = 128;
+
+/** Message thread only, except `original`, which the conversion reads with
+    the display locked (as it is written). */
+struct Hook
+{
+    Display* display = nullptr;
+    SetWireToEvent setWireToEvent = nullptr;
+    std::array<WireToEvent, eventTypes> original {};
+    int users = 0;
+};
+
+Hook hook;
+std::atomic<bool> checkPosted { false };
+
+/** Any thread that reads the display, with the display locked: nothing here
+    may call the client library. */
+Bool convertAndNote (Display* display, XEvent* event, void* wire)
+{
+    const auto type = *static_cast<const unsigned char*> (wire) & 0x7f;
+    const auto queued = hook.original[(size_t) type] (display, event, wire);
+
+    // One check at a time: a batch of events costs one message.
+    if (queued && ! checkPosted.exchange (true))
+    {
+        const auto posted = juce::MessageManager::callAsync ([]
+        {
+            checkPosted = false;
+            QueuedWindowEvents::wakeIfEventsWait();
+        });
+        if (! posted)
+            checkPosted = false;
+    }
+    return queued;
+}
+
+SetWireToEvent findSetWireToEvent()
+{
+    // The library the framework loaded; never a second copy.
+    auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    return library != nullptr ? reinterpret_cast<SetWireToEvent> (::dlsym (library, "XESetWireToEvent")) : nullptr;
+}
+
+void install()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
+        return;
+    if (hook.setWireToEvent == nullptr)
+        hook.setWireToEvent = findSetWireToEvent();
+    if (hook.setWireToEvent == nullptr)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    hook.display = display;
+    for (int type = firstEventType; type < eventTypes; ++type)
+        hook.original[(size_t) type] = hook.setWireToEvent (display, type, convertAndNote);
+}
+
+void uninstall()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (hook.display == nullptr || system == nullptr || system->getDisplay() != hook.display)
+    {
+        hook.display = nullptr;   // that connection is gone, and the hook with it
+        return;
+    }
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    for (int type = firstEventType; type < eventTypes; ++type)
+    {
+        // An extension that set its own procedure since keeps it.
+        const auto current = hook.setWireToEvent (hook.display, type, hook.original[(size_t) type]);
+        if (current != convertAndNote)
+            hook.setWireToEvent (hook.display, type, current);
+    }
+    hook.display = nullptr;
+}
+} // namespace
 
 QueuedWindowEvents::QueuedWindowEvents()
 {
-    startTimer (checkIntervalMs);
+    if (hook.users++ == 0)
+        install();
+    // What waits already was queued before the hook saw it.
+    wakeIfEventsWait();
 }
 
 QueuedWindowEvents::~QueuedWindowEvents()
 {
-    stopTimer();
-}
-
-void QueuedWindowEvents::timerCallback()
-{
-    wakeIfEventsWait();
+    if (--hook.users == 0)
+        uninstall();
 }
 
 bool QueuedWindowEvents::wakeIfEventsWait()

@@ -12,23 +12,23 @@ namespace platform
     the events that have arrived into the client library's queue, where they
     wait without waking anything: a region uncovered by a closed box stays
     unpainted, a click or a pointer leaving the window is seen only when the
-    pointer next moves. While it exists, this checks that queue often and,
-    when events wait in it, sends the connection an event of its own so the
-    framework reads them all. Message thread; one per window-owning object. */
-class QueuedWindowEvents : private juce::Timer
+    pointer next moves.
+
+    While one exists, the client library tells it each event it puts in its
+    queue (a hook on its event conversion, no polling: an idle window costs
+    nothing); a moment later, on the message thread, when events still wait,
+    it sends the connection an event of its own so the framework reads them
+    all. Message thread; one per window-owning object. */
+class QueuedWindowEvents
 {
 public:
     QueuedWindowEvents();
-    ~QueuedWindowEvents() override;
-
-    static constexpr int checkIntervalMs = 15;
+    ~QueuedWindowEvents();
 
     /** Wakes the framework's reader now when events wait; true when it did. */
     static bool wakeIfEventsWait();
 
 private:
-    void timerCallback() override;
-
     JUCE_DECLARE_NON_COPYABLE (QueuedWindowEvents)
 };
 

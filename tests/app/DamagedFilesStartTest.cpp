@@ -86,7 +86,7 @@ void startAndEnd (const juce::File& root, const juce::String& display)
     ASSERT_TRUE (hub.started());
     bool shown = false;
     EXPECT_TRUE (hubtest::waitUntil ([&] { shown = hubWindowShown (hub.getPid(), display); return shown || hub.waitForExit (0).has_value(); },
-                                     120000, 100));
+                                     hubtest::childTimeoutMs, 100));
     EXPECT_TRUE (shown) << "no window";
     EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub ended (crashed) at start";
     hub.killAndReap (SIGTERM);

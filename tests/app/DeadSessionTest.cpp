@@ -47,7 +47,7 @@ bool runOnOwnDisplayWithKeyring()
                      "--keyring", "--keep-display" };
     }
 
-    const auto run = hubtest::runCurrentTestInChild (environment, 120000, launcher);
+    const auto run = hubtest::runCurrentTestInChild (environment, hubtest::childTimeoutMs, launcher);
     EXPECT_TRUE (run.passed()) << run.output;
     return true;
 }

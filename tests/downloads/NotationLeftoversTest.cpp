@@ -181,7 +181,7 @@ TEST (NotationLeftoversTest, aReinstallKilledAtRandomPointsLeavesNoHiddenCopyAft
         values.set ("HUBTEST_MARKER", marker.getFullPathName());
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("NotationLeftoversChild.DISABLED_ReinstallUntilKilled"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, 120000));
+        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, hubtest::childTimeoutMs));
         ASSERT_TRUE (marker.exists()) << "the child ended before its first reinstall";
         // The kill point: a random moment of the reinstall loop.
         juce::Thread::sleep (killAfterMs (random));

@@ -207,7 +207,7 @@ TEST (StartupCleanupTest, savesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheN
         values.set ("HUBTEST_MARKER", marker.getFullPathName());
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("StartupCleanupChild.DISABLED_SaveUntilKilled"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, 120000));
+        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, hubtest::childTimeoutMs));
         ASSERT_TRUE (marker.exists()) << "the child ended before its first save";
         // The kill point: a random moment of the save loop.
         juce::Thread::sleep (killAfterMs (random));

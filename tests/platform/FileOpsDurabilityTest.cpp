@@ -37,7 +37,7 @@ TEST (FileOpsDurability, AWholeFileSaveSyncsTheFileThenRenamesThenSyncsTheFolder
     values.set ("HUBTEST_TARGET", target.getFullPathName());
     hubtest::SpawnedProcess child (command, values);
     ASSERT_TRUE (child.started());
-    ASSERT_EQ (child.waitForExit (120000), std::optional<int> (0)) << trace.loadFileAsString();
+    ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (0)) << trace.loadFileAsString();
     EXPECT_EQ (target.loadFileAsString(), "new content");
 
     // The save's own calls, in order.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SpawnedProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <map>
@@ -34,7 +36,7 @@ struct ChildRun
 bool isChildProcess();
 
 ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extraEnvironment = {},
-                                int timeoutMs = 120000, const juce::StringArray& launcher = {});
+                                int timeoutMs = childTimeoutMs, const juce::StringArray& launcher = {});
 
 /** In the child: makes the folder root the one the parent handed over. Call
     before anything uses the known folders. */

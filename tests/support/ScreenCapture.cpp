@@ -63,11 +63,15 @@ int countDifferentPixels (const juce::Image& a, const juce::Image& b, int tolera
     if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
         return juce::jmax (a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight(), 1);
 
+    // The pixels of each image opened once (getPixelAt opens them anew for
+    // every pixel).
+    const juce::Image::BitmapData pixelsOfA (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData pixelsOfB (b, juce::Image::BitmapData::readOnly);
     int different = 0;
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = 0; x < a.getWidth(); ++x)
         {
-            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            const auto p = pixelsOfA.getPixelColour (x, y), q = pixelsOfB.getPixelColour (x, y);
             if (std::abs ((int) p.getRed() - (int) q.getRed()) > tolerance
                 || std::abs ((int) p.getGreen() - (int) q.getGreen()) > tolerance
                 || std::abs ((int) p.getBlue() - (int) q.getBlue()) > tolerance)

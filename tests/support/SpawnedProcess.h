@@ -7,6 +7,15 @@
 namespace hubtest
 {
 
+/** How long a test waits for a child process (or for a sign of one) before
+    it counts the child as hung. A ceiling for hangs only, never reached by a
+    slow machine: about twenty times what the longest child takes on a quiet
+    one, which a machine with three times as many busy processes as cores
+    still stays far below. Each test's own ceiling (TIMEOUT in
+    tests/CMakeLists.txt) stays above it, so a hung child is reported with
+    its output. */
+constexpr int childTimeoutMs = 600000;
+
 /** A child process started with an argument vector (never a shell) and extra
     environment variables. Killed (SIGKILL) and reaped when destroyed, so a
     failing test leaves nothing running. Call from one thread. */

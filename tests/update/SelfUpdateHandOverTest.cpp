@@ -350,7 +350,7 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
         }
         else if (atStep)
         {
-            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 120000));
+            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
             child.killAndReap (SIGKILL);
             // The program is renamed into place last: from then on the new
             // build is whole there and stays.
@@ -358,7 +358,7 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
         }
         else
         {
-            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 120000, 0));
+            ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs, 0));
             const auto delay = (long long) (random.nextDouble() * wholeMicros[go] * 1.1);
             std::this_thread::sleep_for (std::chrono::microseconds (delay));
             child.killAndReap (SIGKILL);

@@ -171,6 +171,40 @@ protected:
                && hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; }, 10000);
     }
 
+    /** Waits until nothing moves on the page (no scroll bar fading), so
+        that its pictures can be compared. */
+    bool waitUntilQuiet()
+    {
+        return hubtest::pumpUntil ([&]
+        {
+            std::function<bool (juce::Component&)> fading = [&] (juce::Component& c)
+            {
+                if (auto* bar = dynamic_cast<FadingScrollBar*> (&c); bar != nullptr && bar->isFading())
+                    return true;
+                for (auto* child : c.getChildren())
+                    if (fading (*child))
+                        return true;
+                return false;
+            };
+            return ! fading (*window);
+        }, 15000);
+    }
+
+    /** What the window shows right after a close equals what it shows after
+        a full repaint. */
+    void expectNothingStale (const juce::String& name)
+    {
+        const auto shown = hubtest::captureSettledWindow (*window);
+        window->repaint();
+        if (auto* peer = window->getPeer())
+            peer->performAnyPendingRepaintsNow();
+        const auto repainted = hubtest::captureSettledWindow (*window);
+        hubtest::saveScreenshotIfAsked (shown, name + "-after-close");
+        hubtest::saveScreenshotIfAsked (repainted, name + "-repainted");
+        ASSERT_TRUE (shown.isValid() && repainted.isValid());
+        EXPECT_EQ (hubtest::countDifferentPixels (shown, repainted), 0) << name;
+    }
+
     std::optional<hubtest::WindowManager> manager;
     std::optional<hubtest::ScopedEnvironmentVariable> noBus;
 };
@@ -241,90 +275,79 @@ TEST_F (SettingsPageClicksTest, EveryButtonActsOnItsFirstClick)
     EXPECT_TRUE (opener.getCalls().contains (juce::StringArray (diagnostic_report::getTemporaryReportFile().getFullPathName())));
 }
 
-TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
+/** What a closed box or chooser covered is painted again at once: the
+    cases of one table, each in a window of its own, so that each takes
+    seconds (together they took minutes on a loaded machine). */
+struct ClosedPopupCase
+{
+    const char* name;
+    ListRow* (SettingsPage::*row)() const noexcept;
+    const char* closeWith;
+};
+
+const ClosedPopupCase closedPopupCases[] = {
+    { "QuestionBox", &SettingsPage::getReportRow, "Cancel" },
+    { "FolderChooser", &SettingsPage::getLibraryRow, "Cancel" },
+};
+
+void PrintTo (const ClosedPopupCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SettingsPageClosedPopupTest : public SettingsPageClicksTest,
+                                    public ::testing::WithParamInterface<ClosedPopupCase>
+{
+};
+
+TEST_P (SettingsPageClosedPopupTest, LeavesNothingBehind)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& page = openSettingsPage();
+    const auto& c = GetParam();
+    auto* row = (page.*c.row)();
+
+    scrollToShow (page, row->actionButton);
+    ASSERT_TRUE (clickOnce (row->actionButton));
+    juce::Component* popup = nullptr;
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+        popup = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
+        return popup != nullptr && popup->isShowing();
+    }, 10000));
+    ASSERT_TRUE (waitUntilPlaced (*popup));
+    ASSERT_TRUE (waitUntilQuiet());
+
+    juce::Component* button = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& parent)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == c.closeWith)
+                button = b;
+            find (*child);
+        }
+    };
+    find (*popup);
+    ASSERT_NE (button, nullptr);
+
+    PointerPoller poller;
+    ASSERT_TRUE (hubtest::clickAt (centreOf (*button)));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 10000));
+    expectNothingStale (c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P (ClosedBoxesAndChoosers, SettingsPageClosedPopupTest, ::testing::ValuesIn (closedPopupCases),
+                          [] (const ::testing::TestParamInfo<ClosedPopupCase>& info) { return std::string (info.param.name); });
+
+// Two questions in a row, the second shorter, as the set-up questions come:
+// while the second shows, nothing of the first is left around it.
+TEST_F (SettingsPageClicksTest, ASecondQuestionLeavesNothingOfTheFirstAround)
 {
     RUN_ON_OWN_DISPLAY();
     auto& page = openSettingsPage();
 
-    // Nothing moves on the page while its pictures are compared.
-    const auto quiet = [&]
-    {
-        return hubtest::pumpUntil ([&]
-        {
-            std::function<bool (juce::Component&)> fading = [&] (juce::Component& c)
-            {
-                if (auto* bar = dynamic_cast<FadingScrollBar*> (&c); bar != nullptr && bar->isFading())
-                    return true;
-                for (auto* child : c.getChildren())
-                    if (fading (*child))
-                        return true;
-                return false;
-            };
-            return ! fading (*window);
-        }, 15000);
-    };
-
-    // What the window shows right after a close, and after a full repaint.
-    const auto expectNothingStale = [&] (const juce::String& name)
-    {
-        const auto shown = hubtest::captureSettledWindow (*window);
-        window->repaint();
-        if (auto* peer = window->getPeer())
-            peer->performAnyPendingRepaintsNow();
-        const auto repainted = hubtest::captureSettledWindow (*window);
-        hubtest::saveScreenshotIfAsked (shown, name + "-after-close");
-        hubtest::saveScreenshotIfAsked (repainted, name + "-repainted");
-        ASSERT_TRUE (shown.isValid() && repainted.isValid());
-        EXPECT_EQ (hubtest::countDifferentPixels (shown, repainted), 0) << name;
-    };
-
-    struct Case
-    {
-        const char* name;
-        ListRow* row;
-        juce::String closeWith;
-    };
-    const Case cases[] = {
-        { "question box", page.getReportRow(), "Cancel" },
-        { "folder chooser", page.getLibraryRow(), "Cancel" },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        scrollToShow (page, c.row->actionButton);
-        ASSERT_TRUE (clickOnce (c.row->actionButton));
-        juce::Component* popup = nullptr;
-        ASSERT_TRUE (hubtest::pumpUntil ([&]
-        {
-            auto& modal = *juce::ModalComponentManager::getInstance();
-            popup = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
-            return popup != nullptr && popup->isShowing();
-        }, 10000));
-        ASSERT_TRUE (waitUntilPlaced (*popup));
-        ASSERT_TRUE (quiet());
-
-        juce::Component* button = nullptr;
-        std::function<void (juce::Component&)> find = [&] (juce::Component& parent)
-        {
-            for (auto* child : parent.getChildren())
-            {
-                if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == c.closeWith)
-                    button = b;
-                find (*child);
-            }
-        };
-        find (*popup);
-        ASSERT_NE (button, nullptr);
-
-        PointerPoller poller;
-        ASSERT_TRUE (hubtest::clickAt (centreOf (*button)));
-        ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 10000));
-        expectNothingStale (c.name);
-    }
-
-    // Two questions in a row, the second shorter, as the set-up questions
-    // come: while the second shows, nothing of the first is left around it.
     int answers = 0;
     QuestionBox::ask (juce::MessageBoxIconType::QuestionIcon, "First question",
                       juce::String::repeatedString ("A long question that makes a tall box. ", 30),
@@ -342,7 +365,7 @@ TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("First question") != nullptr; }, 10000));
     auto* first = shownBox ("First question");
     ASSERT_TRUE (waitUntilPlaced (*first));
-    ASSERT_TRUE (quiet());
+    ASSERT_TRUE (waitUntilQuiet());
     {
         PointerPoller poller;
         ASSERT_TRUE (hubtest::clickAt (hubtest::questionBoxButton (*first, "Not Now")->getScreenBounds().getCentre()));
@@ -353,6 +376,7 @@ TEST_F (SettingsPageClicksTest, ClosedBoxesAndChoosersLeaveNothingBehind)
     ASSERT_TRUE (closeBoxWith ("Not Now"));
     EXPECT_EQ (answers, 2);
 }
+
 // An opener that fails (no browser, no file manager): Reveal and Show Report
 // each tell what could not be opened and why, and log it.
 TEST_F (SettingsPageClicksTest, AnOpenerThatFailsIsToldAndLogged)
