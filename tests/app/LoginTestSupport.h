@@ -31,7 +31,7 @@ inline const std::string forgotPath = "/api/auth/forgot-password.php";
     focus), reports the child's failures here and returns true. In that
     child: returns false, and the test goes on. The child is given
     timeoutMs to finish. */
-inline bool runCurrentTestOnPrivateDisplay (int timeoutMs = 120000)
+inline bool runCurrentTestOnPrivateDisplay (int timeoutMs = hubtest::childTimeoutMs)
 {
     if (hubtest::isChildProcess())
         return false;

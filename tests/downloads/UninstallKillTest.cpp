@@ -102,7 +102,7 @@ public:
             EXPECT_TRUE (child.started());
             if (killAfterUs >= 0)
             {
-                EXPECT_TRUE (hubtest::waitUntil ([&] { return started.exists(); }, 120000));
+                EXPECT_TRUE (hubtest::waitUntil ([&] { return started.exists(); }, hubtest::childTimeoutMs));
                 go.create();
                 std::this_thread::sleep_for (std::chrono::microseconds (killAfterUs));
                 run.killedBeforeEnd = ! child.waitForExit (0).has_value();
@@ -111,7 +111,7 @@ public:
             }
             else
             {
-                run.exitCode = child.waitForExit (120000).value_or (-1);
+                run.exitCode = child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
                 run.killedBeforeEnd = run.exitCode == 128 + SIGKILL;
             }
         }
@@ -174,7 +174,7 @@ TEST (UninstallKillChild, DISABLED_UninstallUntilKilled)
     DownloadManager manager (DownloadManager::TokenSource {});
     juce::File (childValue ("HUBTEST_STARTED")).create();
     const juce::File go (childValue ("HUBTEST_GO"));
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, 120000, 0));
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, hubtest::childTimeoutMs, 0));
 
     const auto begin = std::chrono::steady_clock::now();
     juce::String whyNot;

@@ -104,9 +104,6 @@ juce::StringArray visibleWindowNames()
     return names;
 }
 
-/** Each round here waits for a process to be ended and pages to load
-    afresh: on a loaded machine that takes minutes, not the usual two. */
-constexpr int slowChildTimeoutMs = 280000;
 
 class ContainedProductPageTest : public ProductWebViewTest
 {
@@ -156,7 +153,7 @@ protected:
 
 TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShownOrHiddenAndLaterPagesShowTheirContent)
 {
-    if (logintest::runCurrentTestOnPrivateDisplay (slowChildTimeoutMs))
+    if (logintest::runCurrentTestOnPrivateDisplay())
         return;
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
     content.setBounds (0, 0, 1000, 720);
@@ -222,7 +219,7 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
 
 TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLimitAndLaterPagesShowTheirContent)
 {
-    if (logintest::runCurrentTestOnPrivateDisplay (slowChildTimeoutMs))
+    if (logintest::runCurrentTestOnPrivateDisplay())
         return;
     host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
     content.setBounds (0, 0, 1000, 720);
