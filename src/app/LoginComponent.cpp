@@ -103,6 +103,14 @@ LoginComponent::LoginComponent (AuthManager* authManagerToUse)
     modeLink.setWantsKeyboardFocus (true);
     addAndMakeVisible (modeLink);
 
+    // Shown only while the page is too short for its panel; last, so the
+    // controls above keep their order.
+    scrollBar.setSingleStepSize (16.0);
+    scrollBar.addListener (this);
+    addChildComponent (scrollBar);
+    errorLabel.addComponentListener (this);
+    statusLabel.addComponentListener (this);
+
     emailField.onReturnKey = [this] { passwordField.editor.grabKeyboardFocus(); };
     passwordField.onReturnKey = [this] { submit(); };
     juce::Desktop::getInstance().addFocusChangeListener (this);
@@ -111,6 +119,9 @@ LoginComponent::LoginComponent (AuthManager* authManagerToUse)
 LoginComponent::~LoginComponent()
 {
     juce::Desktop::getInstance().removeFocusChangeListener (this);
+    errorLabel.removeComponentListener (this);
+    statusLabel.removeComponentListener (this);
+    scrollBar.removeListener (this);
     nameEditor.removeListener (this);
     submitButton.removeListener (this);
 }
@@ -392,6 +403,7 @@ void LoginComponent::globalFocusChanged (juce::Component*)
 {
     forgotLink.repaint();
     modeLink.repaint();
+    keepFocusedControlInView();
 }
 
 juce::Rectangle<float> LoginComponent::getLinkTextArea (const juce::Label& link) const
@@ -415,85 +427,184 @@ void LoginComponent::visibilityChanged()
 }
 
 //==============================================================================
-void LoginComponent::resized()
+/** Heights above the column (margin, logo band, gap), the gaps between rows
+    (after a text field, after the smaller rows, above the mode link) and the
+    margin below. A packed panel also leaves out the error and status rows
+    while they are hidden. */
+struct LoginComponent::Spacing
 {
-    const int w = getWidth();
-    const int h = getHeight();
-    const int half = w / 2;
+    int top, logoBand, belowLogo;
+    int fieldGap, smallGap, linkGap;
+    int bottom;
+    bool packed;
+};
 
+int LoginComponent::layOutRows (const Spacing& spacing, int top, bool place)
+{
+    const int half = getWidth() / 2;
     const int x = half - half / 2 + 40;
     const int columnWidth = half > 80 ? half - 80 : 0;
-    int y = createAccountMode ? h / 2 - 118 : h / 2 - 108;
+    int y = top;
 
     auto row = [&] (juce::Component& component, int height)
     {
-        component.setBounds (x, y, columnWidth, height);
+        if (place)
+            component.setBounds (x, y, columnWidth, height);
         y += height;
     };
+    auto takesRoom = [&spacing] (const juce::Label& label) { return ! spacing.packed || label.isVisible(); };
 
     if (createAccountMode)
     {
         row (nameLabel, 18);
         row (nameEditor, 36);
-        y += 10;
+        y += spacing.fieldGap;
     }
 
     row (emailLabel, 18);
     row (emailField, 36);
-    y += 10;
+    y += spacing.fieldGap;
     row (passwordLabel, 18);
     row (passwordField, 36);
-    y += 5;
+    y += spacing.smallGap;
 
     if (! createAccountMode)
     {
         row (forgotLink, 20);
-        row (statusLabel, 20);
-        y += 5;
+        if (takesRoom (statusLabel))
+            row (statusLabel, 20);
+        y += spacing.smallGap;
     }
 
     row (rememberMeToggle, 24);
-    y += 5;
-    row (errorLabel, 20);
-    y += 5;
+    y += spacing.smallGap;
+    if (takesRoom (errorLabel))
+    {
+        row (errorLabel, 20);
+        y += spacing.smallGap;
+    }
 
-    submitButton.setBounds (x + (columnWidth - 200) / 2, y, 200, 40);
-    y += 40 + 10;
+    if (place)
+        submitButton.setBounds (x + (columnWidth - 200) / 2, y, 200, 40);
+    y += 40 + spacing.linkGap;
 
     row (modeLink, 20);
+    return y - top;
 }
 
-juce::Rectangle<int> LoginComponent::getPanelBounds() const
+void LoginComponent::resized()
 {
+    // The full panel wherever it fits; a short window (the smallest one at a
+    // large scale is 333 high) gets the packed one, which scrolls when even
+    // that does not fit.
+    constexpr Spacing full { 25, 60, 15, 10, 5, 10, 25, false };
+    constexpr Spacing packed { 12, 36, 8, 6, 3, 6, 14, true };
+
     const int w = getWidth();
     const int h = getHeight();
-    const int panelHeight = createAccountMode ? createAccountPanelHeight : signInPanelHeight;
-    return { w / 2 - (w / 2) / 2, h / 2 - panelHeight / 2, w / 2, panelHeight };
+    auto panelHeightWith = [this] (const Spacing& spacing)
+    {
+        return spacing.top + spacing.logoBand + spacing.belowLogo + layOutRows (spacing, 0, false) + spacing.bottom;
+    };
+
+    const auto& spacing = panelHeightWith (full) + 2 * panelMargin <= h ? full : packed;
+    const int panelHeight = panelHeightWith (spacing);
+    const int contentHeight = panelHeight + 2 * panelMargin;
+
+    maxScrollY = juce::jmax (0, contentHeight - h);
+    scrollY = juce::jlimit (0, maxScrollY, scrollY);
+    const int panelY = maxScrollY > 0 ? panelMargin - scrollY : h / 2 - panelHeight / 2;
+
+    panelBounds = { w / 2 - (w / 2) / 2, panelY, w / 2, panelHeight };
+    logoTop = panelY + spacing.top;
+    logoBandHeight = spacing.logoBand;
+    layOutRows (spacing, logoTop + spacing.logoBand + spacing.belowLogo, true);
+
+    const int barWidth = 8;
+    scrollBar.setBounds (w - barWidth, 0, barWidth, h);
+    scrollBar.setRangeLimits (0.0, (double) juce::jmax (contentHeight, h), juce::dontSendNotification);
+    scrollBar.setCurrentRange ((double) scrollY, (double) h, juce::dontSendNotification);
+    scrollBar.setVisible (maxScrollY > 0);
+}
+
+void LoginComponent::setScrollPosition (int newPosition)
+{
+    newPosition = juce::jlimit (0, maxScrollY, newPosition);
+    if (newPosition == scrollY)
+        return;
+    scrollY = newPosition;
+    resized();
+    repaint();
+}
+
+void LoginComponent::scrollBarMoved (juce::ScrollBar*, double newRangeStart)
+{
+    setScrollPosition (juce::roundToInt (newRangeStart));
+}
+
+void LoginComponent::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
+{
+    if (maxScrollY == 0)
+        return juce::Component::mouseWheelMove (event, wheel);
+    // The bar steps as it does in every other view, and tells the page.
+    scrollBar.mouseWheelMove (event, wheel);
+}
+
+void LoginComponent::componentVisibilityChanged (juce::Component&)
+{
+    resized();
+    repaint();
+}
+
+void LoginComponent::keepFocusedControlInView()
+{
+    auto* control = juce::Component::getCurrentlyFocusedComponent();
+    if (maxScrollY == 0 || control == nullptr || ! isParentOf (control))
+        return;
+    while (control->getParentComponent() != this)
+        control = control->getParentComponent();
+    if (control == &scrollBar)
+        return;
+
+    // A field comes into view with its caption.
+    auto area = control->getBounds();
+    if (control == &nameEditor)
+        area = area.getUnion (nameLabel.getBounds());
+    else if (control == &emailField)
+        area = area.getUnion (emailLabel.getBounds());
+    else if (control == &passwordField)
+        area = area.getUnion (passwordLabel.getBounds());
+
+    int target = scrollY;
+    if (area.getBottom() > getHeight() - panelMargin)
+        target += area.getBottom() - (getHeight() - panelMargin);
+    if (area.getY() < panelMargin)
+        target -= panelMargin - area.getY();
+    setScrollPosition (target);
 }
 
 void LoginComponent::paint (juce::Graphics& g)
 {
     paintHubBackground (g, *this);
 
-    const auto panel = getPanelBounds();
-    const auto panelArea = panel.toFloat();
+    const auto panelArea = panelBounds.toFloat();
     g.setColour (HubColours::control);
     g.fillRoundedRectangle (panelArea, 12.0f);
     g.drawRoundedRectangle (panelArea, 12.0f, 1.0f);
 
-    paintLogo (g, panel);
+    paintLogo (g);
 }
 
-void LoginComponent::paintLogo (juce::Graphics& g, juce::Rectangle<int> panel) const
+void LoginComponent::paintLogo (juce::Graphics& g) const
 {
     if (! logo.isValid())
         return;
 
-    const int available = juce::jmax (0, panel.getWidth() - 80);
-    const int logoWidth = juce::jmin (available, 120);
+    const int available = juce::jmax (0, panelBounds.getWidth() - 80);
+    const int logoWidth = juce::jmin (available, 2 * logoBandHeight);
     const int logoHeight = logoWidth * logo.getHeight() / logo.getWidth();
-    const juce::Rectangle<int> area (panel.getX() + 40 + (available - logoWidth) / 2,
-                                     panel.getY() + 25 + (60 - logoHeight) / 2,
+    const juce::Rectangle<int> area (panelBounds.getX() + 40 + (available - logoWidth) / 2,
+                                     logoTop + (logoBandHeight - logoHeight) / 2,
                                      logoWidth, logoHeight);
 
     g.drawImage (logo, area.toFloat(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/FadingScrollBar.h"
 #include "ui/kit/NativeTextField.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -14,7 +15,9 @@ class AuthManager;
 class LoginComponent : public juce::Component,
                        private juce::Button::Listener,
                        private juce::TextEditor::Listener,
-                       private juce::FocusChangeListener
+                       private juce::FocusChangeListener,
+                       private juce::ComponentListener,
+                       private juce::ScrollBar::Listener
 {
 public:
     /** The AuthManager is not owned and must outlive the page. */
@@ -28,8 +31,17 @@ public:
     void visibilityChanged() override;
     void paintOverChildren (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
 
     bool isCreateAccountMode() const noexcept { return createAccountMode; }
+
+    /** On a window too short for the full panel the page packs it tighter
+        and, where even that does not fit, scrolls it: how far it is
+        scrolled now, and how far it can be. */
+    int getScrollPosition() const noexcept { return scrollY; }
+    int getMaximumScrollPosition() const noexcept { return maxScrollY; }
+    /** The vertical bar shown while the page scrolls. */
+    juce::ScrollBar& getScrollBar() noexcept { return scrollBar; }
 
     /** Component ids of the children, for tests and accessibility tools. */
     struct Ids
@@ -51,6 +63,9 @@ public:
     /** The panel's height in each mode; the column starts 100 px below its top. */
     static constexpr int signInPanelHeight = 417;
     static constexpr int createAccountPanelHeight = 436;
+    /** The least room left above and below the panel before it is packed
+        tighter, and kept when it scrolls. */
+    static constexpr int panelMargin = 8;
 
 private:
     void buttonClicked (juce::Button* button) override;
@@ -58,6 +73,17 @@ private:
     /** The links' focus rings are the page's drawing: a link gaining or
         losing the focus tells only the framework, which posts it here. */
     void globalFocusChanged (juce::Component* focused) override;
+    /** The error and status rows take room on a packed panel only while
+        they are shown. */
+    void componentVisibilityChanged (juce::Component& component) override;
+    void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override;
+
+    /** Spacing of the panel: the full one, or a packed one for short windows. */
+    struct Spacing;
+    int layOutRows (const Spacing& spacing, int top, bool place);
+    void setScrollPosition (int newPosition);
+    /** Scrolls so that the focused control (with a field's caption) shows. */
+    void keepFocusedControlInView();
 
     void submit();
     void submitSignIn();
@@ -76,8 +102,7 @@ private:
     void activateLink (juce::Label& link);
     /** The link's text, where its focus ring goes. */
     juce::Rectangle<float> getLinkTextArea (const juce::Label& link) const;
-    juce::Rectangle<int> getPanelBounds() const;
-    void paintLogo (juce::Graphics& g, juce::Rectangle<int> panel) const;
+    void paintLogo (juce::Graphics& g) const;
 
     static void styleLabel (juce::Label& label, const juce::String& text, juce::Colour colour,
                             juce::Justification justification);
@@ -99,6 +124,11 @@ private:
     bool createAccountMode = false;
     bool busy = false;
     bool forgotBusy = false;
+
+    FadingScrollBar scrollBar { true };
+    juce::Rectangle<int> panelBounds;
+    int logoTop = 0, logoBandHeight = 0;
+    int scrollY = 0, maxScrollY = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginComponent)
 };

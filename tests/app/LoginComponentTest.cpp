@@ -636,6 +636,147 @@ TEST_F (LoginPage, GeometryOfBothModes)
     EXPECT_EQ (window->submit().getBounds().getCentreX(), window->email().getX());
 }
 
+// The smallest window a window manager gives the Hub, at 150 %: 533 x 333
+// in the page's units. In every view each Tab stop lies wholly inside the
+// page when it has the focus, and a click at its centre reaches it; the
+// message a view shows is in sight too.
+TEST_F (LoginPage, EveryControlOfEveryViewCanBeSeenAndClickedInTheSmallestWindow)
+{
+    RUN_ON_OWN_DISPLAY();
+    window.reset();
+    window = std::make_unique<LoginWindow> (*auth, 533, 333);
+    auto& page = window->get();
+    ASSERT_EQ (page.getHeight(), 333);
+    script (forgotPath, 200, R"({"message":"sent"})");
+
+    auto inPage = [&page] (juce::Component& c) { return page.getLocalArea (&c, c.getLocalBounds()); };
+    auto showsWhole = [&] (juce::Component& c) { return page.getLocalBounds().contains (inPage (c)); };
+    auto clickReaches = [&] (juce::Component& c)
+    {
+        auto* hit = page.getComponentAt (inPage (c).getCentre());
+        // The links take no clicks themselves: the page tests their bounds.
+        bool clicksSelf = true, clicksChildren = true;
+        c.getInterceptsMouseClicks (clicksSelf, clicksChildren);
+        if (! clicksSelf)
+            return hit == &page && page.getLocalBounds().contains (inPage (c).getCentre());
+        return hit == &c || c.isParentOf (hit);
+    };
+
+    struct View
+    {
+        const char* name;
+        bool createAccount;
+        std::function<void()> prepare;
+        juce::Label* message;
+    };
+    const View views[] = {
+        { "sign in", false, [] {}, nullptr },
+        { "sign in, reset mail sent", false,
+          [this] {
+              window->email().editor.setText ("user@example.com");
+              window->clickCentreOf (window->forgot());
+              ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->status().isVisible(); }, 15000));
+          },
+          &window->status() },
+        { "sign in, an error", false,
+          [this] {
+              window->email().editor.setText ({});
+              window->clickCentreOf (window->submit());
+          },
+          &window->error() },
+        { "create account", true, [] {}, nullptr },
+        { "create account, an error", true,
+          [this] {
+              window->name().setText ({});
+              window->clickCentreOf (window->submit());
+          },
+          &window->error() },
+    };
+
+    for (const auto& view : views)
+    {
+        SCOPED_TRACE (view.name);
+        if (page.isCreateAccountMode() != view.createAccount)
+            window->clickCentreOf (window->modeLink());
+        ASSERT_EQ (page.isCreateAccountMode(), view.createAccount);
+        window->error().setVisible (false);
+        window->status().setVisible (false);
+        view.prepare();
+        LoginWindow::drainMessages();
+        if (view.message != nullptr)
+        {
+            ASSERT_TRUE (view.message->isVisible());
+            EXPECT_TRUE (showsWhole (*view.message)) << inPage (*view.message).toString();
+        }
+
+        std::vector<juce::Component*> stops;
+        if (view.createAccount)
+            stops.push_back (&window->name());
+        stops.push_back (&window->email().editor);
+        stops.push_back (&window->password().editor);
+        if (! view.createAccount)
+            stops.push_back (&window->forgot());
+        stops.insert (stops.end(), { &window->remember(), &window->submit(), &window->modeLink() });
+
+        stops.front()->grabKeyboardFocus();
+        LoginWindow::drainMessages();
+        for (auto* stop : stops)
+        {
+            SCOPED_TRACE (stop->getComponentID());
+            ASSERT_EQ (LoginWindow::focused(), stop);
+            auto& control = stop == &window->email().editor ? window->email()
+                          : stop == &window->password().editor ? window->password() : *stop;
+            EXPECT_TRUE (showsWhole (control)) << inPage (control).toString();
+            EXPECT_TRUE (clickReaches (control));
+            window->pressTab();
+        }
+        EXPECT_EQ (LoginWindow::focused(), stops.front()) << "Tab goes round";
+    }
+
+    // The page scrolls only where it must, and the wheel scrolls it too.
+    ASSERT_TRUE (page.isCreateAccountMode());
+    EXPECT_GT (page.getMaximumScrollPosition(), 0);
+    EXPECT_TRUE (page.getScrollBar().isVisible());
+    auto turnWheel = [&page] (float deltaY)
+    {
+        juce::MouseWheelDetails wheel {};
+        wheel.deltaY = deltaY;
+        page.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, { 266.0f, 160.0f },
+                                          juce::Time::currentTimeMillis(), wheel);
+        LoginWindow::drainMessages();
+    };
+    turnWheel (1.0f);
+    EXPECT_EQ (page.getScrollPosition(), 0);
+    EXPECT_FALSE (showsWhole (window->modeLink()));
+    turnWheel (-1.0f);
+    EXPECT_EQ (page.getScrollPosition(), page.getMaximumScrollPosition());
+    EXPECT_TRUE (showsWhole (window->modeLink()));
+
+    // "Create an account" is clicked where it shows; the sign-in panel, with
+    // no message, fits without scrolling.
+    window->clickCentreOf (window->modeLink());
+    ASSERT_FALSE (page.isCreateAccountMode());
+    window->error().setVisible (false);
+    window->status().setVisible (false);
+    EXPECT_EQ (page.getMaximumScrollPosition(), 0);
+    EXPECT_FALSE (page.getScrollBar().isVisible());
+    window->clickCentreOf (window->modeLink());
+    EXPECT_TRUE (page.isCreateAccountMode());
+
+    hubtest::saveScreenshotIfAsked (page.createComponentSnapshot (page.getLocalBounds(), true, 1.5f), "login-533x333-create");
+    window->clickCentreOf (window->modeLink());
+    hubtest::saveScreenshotIfAsked (page.createComponentSnapshot (page.getLocalBounds(), true, 1.5f), "login-533x333-signin");
+
+    // Back at the normal size nothing scrolls and the full layout returns.
+    page.setSize (1000, 650);
+    EXPECT_EQ (page.getMaximumScrollPosition(), 0);
+    EXPECT_EQ (page.getScrollPosition(), 0);
+    EXPECT_FALSE (page.getScrollBar().isVisible());
+    EXPECT_EQ (window->email().getBounds(), juce::Rectangle<int> (290, 235, 420, 36));
+    EXPECT_EQ (window->modeLink().getBounds(), juce::Rectangle<int> (290, 489, 420, 20));
+    hubtest::saveScreenshotIfAsked (page.createComponentSnapshot (page.getLocalBounds(), true, 1.0f), "login-1000x650-signin");
+}
+
 namespace
 {
 juce::Colour pixelAt (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
