@@ -1,5 +1,6 @@
 #include "downloads/NotationSetup.h"
 
+#include "downloads/DeleteGate.h"
 #include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
 
@@ -187,7 +188,8 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
                         if (journal != nullptr)
                             journal->setAside (old);
                         else
-                            old.deleteFile();
+                            DeleteGate::remove ({ old, { destination }, {}, {} }, "install",
+                                                "a Sibelius plug-in the new files no longer carry");
                     }
             }
 
