@@ -1,5 +1,6 @@
 #include "platform/JsonReader.h"
 
+#include "platform/JsonObjectBuilder.h"
 #include "platform/Utf8Text.h"
 
 #include <cerrno>
@@ -11,12 +12,10 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <vector>
 
 namespace platform
 {
-namespace
+namespace jsonreader_detail
 {
 using Status = JsonReader::Status;
 
@@ -27,20 +26,13 @@ juce::String errorText (int err)
 }
 
 /** Recursive descent over bytes already checked as strict UTF-8. Recursion
-    is bounded by maxDepth, checked before each descent.
-
-    Each key name of the text is made a framework name once. Every object
-    knows its own keys through the names themselves: a name carries the
-    object it was last added to and its place there, so a key given twice
-    replaces its value in place, and a nested object puts back what it
-    changed when it closes. Only a new key goes through the framework's
-    own set, which walks the object's earlier keys; those walks together
-    are what maxKeyPairs bounds. */
+    is bounded by maxDepth, checked before each descent; the objects are
+    built, and their keys bounded, by a JsonObjectBuilder. */
 class Parser
 {
 public:
     Parser (const char* b, const char* e, int limit, size_t keyNameLimit)
-        : begin (b), p (b), end (e), maxDepth (limit), maxKeyNames (keyNameLimit) {}
+        : begin (b), p (b), end (e), maxDepth (limit), objects (keyNameLimit, JsonReader::maxKeyPairs) {}
 
     JsonReader::Result run()
     {
@@ -70,29 +62,10 @@ private:
     const char* p;
     const char* end;
     int maxDepth;
-    size_t maxKeyNames;
     Status failure = Status::malformed;
     juce::String failureReason;
-
-    struct KeyName
-    {
-        juce::Identifier id;
-        size_t object = 0;   // the object it was last added to (0: none)
-        int index = 0;       // its place in that object
-    };
-
-    struct Replaced
-    {
-        KeyName* name;
-        size_t object;
-        int index;
-    };
-
-    std::unordered_map<std::string, KeyName> keyNames;
-    std::vector<Replaced> replaced;   // what open objects changed, put back as each closes
-    std::string keyBytes;
-    size_t objectsOpened = 0;
-    size_t keyPairs = 0;
+    JsonObjectBuilder objects;
+    std::string keyBytes;   // kept between keys
 
     JsonReader::Result fail (Status status, const juce::String& reason) const
     {
@@ -151,59 +124,11 @@ private:
         }
     }
 
-    /** The text's name for key, made once; counted before the framework
-        makes it a name of its own, which is what costs. */
-    KeyName* keyName (const std::string& key)
+    bool tooManyKeys()
     {
-        if (auto found = keyNames.find (key); found != keyNames.end())
-            return &found->second;
-        if (keyNames.size() >= maxKeyNames)
-        {
-            failure = Status::tooManyKeys;
-            failureReason = "more than " + juce::String ((juce::int64) maxKeyNames) + " different key names";
-            return nullptr;
-        }
-        const juce::Identifier id (juce::CharPointer_UTF8 (key.data()), juce::CharPointer_UTF8 (key.data() + key.size()));
-        return &keyNames.emplace (key, KeyName { id }).first->second;
-    }
-
-    /** Sets one member of the object numbered objectNumber. */
-    bool setMember (juce::NamedValueSet& members, size_t objectNumber, KeyName& name, juce::var&& value)
-    {
-        if (name.object == objectNumber)
-        {
-            if (auto* member = members.getVarPointerAt (name.index))
-            {
-                *member = std::move (value);
-                return true;
-            }
-        }
-
-        keyPairs += (size_t) members.size();
-        if (keyPairs > JsonReader::maxKeyPairs)
-        {
-            failure = Status::tooManyKeys;
-            failureReason = "more than " + juce::String ((juce::int64) JsonReader::maxKeyPairs) + " pairs of keys that share an object";
-            return false;
-        }
-        replaced.push_back ({ &name, name.object, name.index });
-        const auto before = members.size();
-        members.set (name.id, std::move (value));
-        name.object = objectNumber;
-        name.index = members.size() > before ? before : members.indexOf (name.id);
-        return true;
-    }
-
-    /** An object closes: the names it took go back to the objects around it. */
-    void restoreNames (size_t mark)
-    {
-        while (replaced.size() > mark)
-        {
-            const auto& r = replaced.back();
-            r.name->object = r.object;
-            r.name->index = r.index;
-            replaced.pop_back();
-        }
+        failure = Status::tooManyKeys;
+        failureReason = objects.failureReason();
+        return false;
     }
 
     bool enter (int depth)
@@ -264,15 +189,12 @@ private:
         if (! enter (depth))
             return false;
         ++p;   // '{'
-        juce::DynamicObject::Ptr object (new juce::DynamicObject());
-        auto& members = object->getProperties();
-        const auto objectNumber = ++objectsOpened;
-        const auto mark = replaced.size();
+        auto object = objects.open();
         skipSpace();
         if (p < end && *p == '}')
         {
             ++p;
-            out = object.get();
+            out = objects.close (object);
             return true;
         }
         for (;;)
@@ -284,9 +206,9 @@ private:
                 return error ("expected a key");
             if (! parseKey (keyBytes))
                 return false;
-            KeyName* name = nullptr;   // an empty key is skipped, never made a name
-            if (! keyBytes.empty() && (name = keyName (keyBytes)) == nullptr)
-                return false;
+            JsonObjectBuilder::KeyName* name = nullptr;   // an empty key is skipped, never made a name
+            if (! keyBytes.empty() && (name = objects.keyName (keyBytes)) == nullptr)
+                return tooManyKeys();
             skipSpace();
             if (p == end || *p != ':')
                 return error ("expected :");
@@ -295,15 +217,14 @@ private:
             juce::var value;
             if (! parseValue (value, depth))
                 return false;
-            if (name != nullptr && ! setMember (members, objectNumber, *name, std::move (value)))
-                return false;
+            if (name != nullptr && ! objects.set (object, *name, std::move (value)))
+                return tooManyKeys();
             bool more = false;
             if (! separatorOrClose ('}', more))
                 return false;
             if (! more)
             {
-                restoreNames (mark);
-                out = object.get();
+                out = objects.close (object);
                 return true;
             }
         }
@@ -548,11 +469,11 @@ JsonReader::Result parseChecked (const void* data, size_t numBytes, int maxDepth
     }
     return Parser (bytes, bytes + numBytes, maxDepth, maxKeyNames).run();
 }
-} // namespace
+} // namespace jsonreader_detail
 
 JsonReader::Result JsonReader::parse (const void* data, size_t numBytes, int maxDepth)
 {
-    return parseChecked (data, numBytes, maxDepth, maxKeyNames);
+    return jsonreader_detail::parseChecked (data, numBytes, maxDepth, maxKeyNames);
 }
 
 JsonReader::Result JsonReader::parse (const juce::String& text, int maxDepth)
@@ -575,7 +496,7 @@ JsonReader::Result JsonReader::readFile (const juce::File& file, juce::int64 max
     {
         const auto err = errno;
         result.status = err == ENOENT ? Status::missing : Status::unreadable;
-        result.reason = err == ENOENT ? juce::String ("no file") : errorText (err);
+        result.reason = err == ENOENT ? juce::String ("no file") : jsonreader_detail::errorText (err);
         return result;
     }
 
@@ -609,7 +530,7 @@ JsonReader::Result JsonReader::readFile (const juce::File& file, juce::int64 max
             const auto err = errno;
             ::close (fd);
             result.status = Status::unreadable;
-            result.reason = errorText (err);
+            result.reason = jsonreader_detail::errorText (err);
             return result;
         }
         if (n == 0)
@@ -624,7 +545,7 @@ JsonReader::Result JsonReader::readFile (const juce::File& file, juce::int64 max
         bytes.append (buffer, (size_t) n);
     }
     ::close (fd);
-    return parseChecked (bytes.data(), bytes.size(), maxDepth, maxFileKeyNames);
+    return jsonreader_detail::parseChecked (bytes.data(), bytes.size(), maxDepth, maxFileKeyNames);
 }
 
 } // namespace platform
