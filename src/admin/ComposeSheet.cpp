@@ -29,44 +29,6 @@ juce::String messagesAddress()
 } // namespace composesheet_detail
 
 //==============================================================================
-ComposeSheet::PreviewCard::PreviewCard()
-{
-    body.setFont (juce::Font ("SF Pro Text", 13.0f, juce::Font::plain));
-    addAndMakeVisible (body);
-}
-
-void ComposeSheet::PreviewCard::resized()
-{
-    body.setBounds (12, 34, juce::jmax (0, getWidth() - 24), juce::jmax (0, getHeight() - 46));
-}
-
-void ComposeSheet::PreviewCard::paint (juce::Graphics& g)
-{
-    using namespace composesheet_detail;
-    fillGlassPanel (g, getLocalBounds().toFloat(), 11.0f, 0.11f, 0.26f, juce::Colours::white);
-
-    int iw = juce::jmax (0, getWidth() - 24);
-
-    const auto date = juce::Time::getCurrentTime().formatted ("%e %B %Y").trim();
-    const auto dateFont = font ("SF Pro Text", 11.5f);
-    const int dw = juce::jmin (iw, (int) std::ceil (dateFont.getStringWidthFloat (date)) + 4);
-    g.setColour (mutedColour);
-    g.setFont (dateFont);
-    g.drawText (date, 12 + iw - dw, 12, dw, 18, juce::Justification::centredRight, false);
-    iw -= dw;
-
-    const int s = juce::jmin (iw, 14);
-    g.setColour (juce::Colour (0xffff4d4f));
-    g.fillEllipse ((float) (12 + (s - 7) / 2), 17.0f, 7.0f, 7.0f);
-    iw -= s;
-
-    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xf2));
-    g.setFont (font ("SF Pro Display", 13.5f));
-    g.drawText (title.isEmpty() ? juce::String ("Untitled") : title, 12 + s, 12, juce::jmax (0, iw), 18,
-                juce::Justification::centredLeft, true);
-}
-
-//==============================================================================
 ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> productsToUse)
     : authManager (authManagerToUse),
       products (std::move (productsToUse))
@@ -80,49 +42,8 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
 
     // Everything above Send and Cancel lives in the form, which scrolls
     // when the card is too short for it.
-    addAndMakeVisible (formViewport);
-    formViewport.setViewedComponent (&form, false);
-    formViewport.setScrollBarsShown (true, false, false, false);
-    formViewport.setScrollBarThickness (8);
-    formViewport.setEdgeFadesEnabled (false);
-
-    form.addAndMakeVisible (audienceButton);
-    audienceButton.onClick = [this] { showAudienceMenu(); };
-
-    const auto placeholderColour = juce::Colours::white.withAlpha ((juce::uint8) 0x73);
-
-    form.addAndMakeVisible (titleEditor);
-    titleEditor.setTextToShowWhenEmpty ("Tallowmere 1.1 is out", placeholderColour);
-    titleEditor.setFont (juce::Font ("SF Pro Text", 14.0f, juce::Font::plain));
-    titleEditor.setIndents (12, 4);
-    titleEditor.setJustification (juce::Justification::centredLeft);
-
-    form.addAndMakeVisible (bodyEditor);
-    bodyEditor.setMultiLine (true, true);
-    bodyEditor.setReturnKeyStartsNewLine (true);
-    bodyEditor.setTextToShowWhenEmpty ("<p>The new version adds...</p>", placeholderColour);
-    bodyEditor.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 12.5f, juce::Font::plain));
-    bodyEditor.setIndents (12, 8);
-
-    // Escape goes on to the sheet, which takes the focus from the editor
-    // (a second Escape closes); Return in the title does nothing, and in the
-    // message it starts a new line.
-    titleEditor.setEscapeAndReturnKeysConsumed (false);
-    bodyEditor.setEscapeAndReturnKeysConsumed (false);
-
-    // Keystrokes only mark the preview; the timer rebuilds it.
-    titleEditor.onTextChange = [this] { previewDirty = true; };
-    bodyEditor.onTextChange = [this] { previewDirty = true; };
-
-    form.addAndMakeVisible (previewViewport);
-    previewViewport.setViewedComponent (&previewCard, false);
-    previewViewport.setScrollBarsShown (true, false, false, false);
-    previewViewport.setScrollBarThickness (8);
-    previewViewport.setEdgeFadesEnabled (false);
-
-    form.addAndMakeVisible (emailToggle);
-    emailToggle.setColour (juce::ToggleButton::textColourId, juce::Colours::white.withAlpha ((juce::uint8) 0xe0));
-    emailToggle.setColour (juce::ToggleButton::tickColourId, juce::Colours::white);
+    addAndMakeVisible (form);
+    form.getAudienceButton().onClick = [this] { showAudienceMenu(); };
 
     addAndMakeVisible (sendButton);
     addAndMakeVisible (cancelButton);
@@ -139,16 +60,9 @@ ComposeSheet::ComposeSheet (AuthManager* authManagerToUse, std::vector<Product> 
         }
     }
     setAudience (first);
-
-    startTimer (previewTickMs);
-    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
-ComposeSheet::~ComposeSheet()
-{
-    stopTimer();
-    juce::Desktop::getInstance().removeFocusChangeListener (this);
-}
+ComposeSheet::~ComposeSheet() = default;
 
 //==============================================================================
 juce::Rectangle<int> ComposeSheet::getCardBounds() const
@@ -156,19 +70,6 @@ juce::Rectangle<int> ComposeSheet::getCardBounds() const
     const int cw = juce::jmax (0, juce::jmin (getWidth() - 40, 620));
     const int ch = juce::jmax (0, juce::jmin (getHeight() - 40, 560));
     return { getWidth() / 2 - cw / 2, getHeight() / 2 - ch / 2, cw, ch };
-}
-
-juce::Rectangle<int> ComposeSheet::addSection (juce::Rectangle<int>& column, const juce::String& caption, int height)
-{
-    sectionLabels.emplace_back (column.removeFromTop (juce::jmin (sectionCaptionHeight, column.getHeight())), caption);
-    auto row = column.removeFromTop (juce::jmin (height, column.getHeight()));
-    column.removeFromTop (juce::jmin (sectionGap, column.getHeight()));
-    return row;
-}
-
-int ComposeSheet::formHeightFor (int message, int preview)
-{
-    return 4 * (sectionCaptionHeight + sectionGap) + 34 + 34 + message + preview + toggleHeight;
 }
 
 void ComposeSheet::resized()
@@ -188,77 +89,9 @@ void ComposeSheet::resized()
     statusArea = buttons;
     column.removeFromBottom (juce::jmin (6, column.getHeight()));
 
-    // The message editor gives up height first, then the preview; each keeps
-    // its minimum (the editor at least three lines), and whatever does not
-    // fit then scrolls within the card.
-    const int spare = column.getHeight() - formHeightFor (0, 0);
-    messageHeight = juce::jlimit (minMessageHeight, fullMessageHeight, spare - fullPreviewHeight);
-    previewHeight = juce::jlimit (minPreviewHeight, fullPreviewHeight, spare - messageHeight);
-    const int formHeight = formHeightFor (messageHeight, previewHeight);
-
     // The view reaches into the card's padding on both sides: the audience
     // button's glow and focus ring, and the scroll bar, lie there.
-    formViewport.setBounds (column.expanded (formPadding, 0));
-    formContentWidth = column.getWidth();
-    const bool scrolls = formHeight > column.getHeight();
-    const int formWidth = formViewport.getWidth() - (scrolls ? formViewport.getScrollBarThickness() : 0);
-    const auto viewY = formViewport.getViewPositionY();
-    if (form.getBounds() == juce::Rectangle<int> (0, 0, formWidth, formHeight))
-        layoutForm();
-    else
-        form.setBounds (0, 0, formWidth, formHeight);
-    formViewport.setViewPosition (0, viewY);
-}
-
-void ComposeSheet::layoutForm()
-{
-    auto column = form.getLocalBounds().withTrimmedLeft (formPadding).withWidth (formContentWidth);
-
-    sectionLabels.clear();
-    audienceButton.setBounds (addSection (column, "SEND TO", 34).expanded (GlassButton::glowMargin));
-    titleEditor.setBounds (addSection (column, "TITLE", 34));
-    bodyEditor.setBounds (addSection (column, "MESSAGE  (b, i, u, a, br, p, ul, ol, li)", messageHeight));
-    previewViewport.setBounds (addSection (column, "PREVIEW  -  what the recipient sees", previewHeight));
-    emailToggle.setBounds (column.removeFromTop (juce::jmin (toggleHeight, column.getHeight())));
-    layoutPreview();
-    form.repaint();
-}
-
-void ComposeSheet::Form::paint (juce::Graphics& g)
-{
-    g.setFont (composesheet_detail::font ("SF Pro Text", 11.5f));
-    g.setColour (composesheet_detail::mutedColour);
-    for (const auto& [area, caption] : sheet.sectionLabels)
-        g.drawText (caption, area, juce::Justification::bottomLeft, true);
-}
-
-void ComposeSheet::globalFocusChanged (juce::Component*)
-{
-    keepFocusedFieldInView();
-}
-
-void ComposeSheet::keepFocusedFieldInView()
-{
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! form.isParentOf (focused))
-        return;
-
-    // The field with its caption above it.
-    const auto field = form.getLocalArea (focused, focused->getLocalBounds())
-                           .withTrimmedTop (-sectionCaptionHeight);
-    const int viewHeight = formViewport.getViewHeight();
-    int y = formViewport.getViewPositionY();
-    if (field.getBottom() > y + viewHeight)
-        y = field.getBottom() - viewHeight;
-    if (field.getY() < y)
-        y = field.getY();
-    formViewport.setViewPosition (0, y);
-}
-
-void ComposeSheet::layoutPreview()
-{
-    const int w = juce::jmax (80, previewViewport.getMaximumVisibleWidth());
-    previewCard.setBounds (0, 0, w, previewCard.body.getHeightForWidth (w - 24) + 46);
+    form.setBounds (column.expanded (ComposeForm::formPadding, 0));
 }
 
 void ComposeSheet::paint (juce::Graphics& g)
@@ -331,7 +164,7 @@ void ComposeSheet::takeFocusWhenShowing()
     // The framework makes a child visible before it has a parent: the focus
     // can only be taken once the sheet is on screen.
     if (isShowing() && ! hasKeyboardFocus (true))
-        titleEditor.grabKeyboardFocus();
+        form.getTitleEditor().grabKeyboardFocus();
 }
 
 bool ComposeSheet::keyPressed (const juce::KeyPress& key)
@@ -356,18 +189,6 @@ bool ComposeSheet::keyPressed (const juce::KeyPress& key)
         || KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
 }
 
-void ComposeSheet::timerCallback()
-{
-    if (! previewDirty)
-        return;
-
-    previewDirty = false;
-    previewCard.title = titleEditor.getText();
-    previewCard.body.setHtml (bodyEditor.getText());
-    layoutPreview();
-    previewCard.repaint();
-}
-
 void ComposeSheet::setStatus (const juce::String& text, bool isError)
 {
     statusText = text;
@@ -380,7 +201,7 @@ void ComposeSheet::setAudience (const Product* product)
 {
     selectedProductId = product != nullptr ? product->id : juce::String();
     audienceIsEveryone = product == nullptr;
-    audienceButton.setButtonText (product != nullptr ? "Owners of " + product->name
+    form.getAudienceButton().setButtonText (product != nullptr ? "Owners of " + product->name
                                                      : juce::String ("Everyone with an account"));
     countAudience();
 }
@@ -403,7 +224,7 @@ void ComposeSheet::showAudienceMenu()
     }
 
     juce::Component::SafePointer<ComposeSheet> self (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&audienceButton)
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&form.getAudienceButton())
                                                   .withParentComponent (getTopLevelComponent()),
                         [self] (int result)
     {
@@ -539,12 +360,12 @@ void ComposeSheet::onAudienceCount (int serial, const juce::var& reply, int stat
 //==============================================================================
 juce::String ComposeSheet::buildQuestion() const
 {
-    const auto title = titleEditor.getText().trim();
+    const auto title = form.getTitleEditor().getText().trim();
 
     juce::String audience = "everyone with an account";
     if (! audienceIsEveryone)
     {
-        const auto buttonText = audienceButton.getButtonText();
+        const auto buttonText = form.getAudienceButton().getButtonText();
         audience = "the owners of " + (buttonText.contains ("Owners of ")
                                            ? buttonText.fromFirstOccurrenceOf ("Owners of ", false, false)
                                            : juce::String());
@@ -557,7 +378,7 @@ juce::String ComposeSheet::buildQuestion() const
         question << "number not known yet";
     question << ".";
 
-    const bool email = emailToggle.getToggleState();
+    const bool email = form.getEmailToggle().getToggleState();
     if (email)
         question << "\n\nThey will ALSO be emailed it.";
     question << "\n\nIt cannot be unsent, only withdrawn.";
@@ -569,22 +390,22 @@ juce::String ComposeSheet::buildQuestion() const
 juce::var ComposeSheet::buildBody() const
 {
     auto* body = new juce::DynamicObject();
-    body->setProperty ("title", titleEditor.getText().trim());
-    body->setProperty ("body", bodyEditor.getText());
+    body->setProperty ("title", form.getTitleEditor().getText().trim());
+    body->setProperty ("body", form.getBodyEditor().getText());
     body->setProperty ("audience", audienceIsEveryone ? "all" : "product");
     body->setProperty ("productId", audienceIsEveryone ? juce::var() : juce::var (selectedProductId));
-    body->setProperty ("sendEmail", emailToggle.getToggleState());
+    body->setProperty ("sendEmail", form.getEmailToggle().getToggleState());
     return juce::var (body);
 }
 
 void ComposeSheet::confirmSend()
 {
-    if (titleEditor.getText().trim().isEmpty())
+    if (form.getTitleEditor().getText().trim().isEmpty())
     {
         setStatus ("Give it a title.", true);
         return;
     }
-    if (bodyEditor.getText().trim().isEmpty())
+    if (form.getBodyEditor().getText().trim().isEmpty())
     {
         setStatus ("Give it something to say.", true);
         return;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "admin/ComposeForm.h"
 #include "catalogue/Product.h"
 #include "ui/kit/GlassButton.h"
-#include "ui/kit/GlassViewport.h"
-#include "ui/kit/HtmlLabel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,26 +20,24 @@ struct PageFetchReply;
     Cancel. Send asks first; the count and the send run on detached workers
     of their own and come back only while the sheet exists.
 
+    The form above Send and Cancel is a ComposeForm: it scrolls on its own
+    when the card is too short, Send and Cancel stay in place.
+
     Counts are numbered: only the reply of the latest count (the audience
     shown) is applied, and until it arrives the count is unknown. The sheet
     asks to be closed through a posted message; its opener deletes it there.
     Message thread only. */
-class ComposeSheet : public juce::Component,
-                     private juce::Timer,
-                     private juce::FocusChangeListener
+class ComposeSheet : public juce::Component
 {
 public:
-    static constexpr int previewTickMs = 166;
     static constexpr int countTimeoutMs = 10000;
     static constexpr int sendTimeoutMs = 20000;
-    /** Heights of the message editor and the preview when there is room;
-        the editor shrinks first, down to its minimum (three lines of its
-        font), then the preview down to its own (the card's title and a
-        line). Below that the form scrolls inside the card instead. */
-    static constexpr int fullMessageHeight = 120;
-    static constexpr int minMessageHeight = 48;
-    static constexpr int fullPreviewHeight = 132;
-    static constexpr int minPreviewHeight = 64;
+    /** Heights of the message editor and the preview when there is room,
+        and the least they shrink to before the form scrolls. */
+    static constexpr int fullMessageHeight = ComposeForm::fullMessageHeight;
+    static constexpr int minMessageHeight = ComposeForm::minMessageHeight;
+    static constexpr int fullPreviewHeight = ComposeForm::fullPreviewHeight;
+    static constexpr int minPreviewHeight = ComposeForm::minPreviewHeight;
 
     /** The AuthManager is not owned and outlives the sheet. */
     ComposeSheet (AuthManager* authManager, std::vector<Product> products);
@@ -63,30 +60,18 @@ public:
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
 
-    /** The preview card: drawn like an unread card of the message panel. */
-    class PreviewCard : public juce::Component
-    {
-    public:
-        PreviewCard();
-        void paint (juce::Graphics& g) override;
-        void resized() override;
-
-        juce::String title;
-        HtmlLabel body;
-    };
-
     //==============================================================================
     // Read access for the opener and tests.
-    GlassButton& getAudienceButton() noexcept { return audienceButton; }
-    juce::TextEditor& getTitleEditor() noexcept { return titleEditor; }
-    juce::TextEditor& getBodyEditor() noexcept { return bodyEditor; }
-    juce::ToggleButton& getEmailToggle() noexcept { return emailToggle; }
+    GlassButton& getAudienceButton() noexcept { return form.getAudienceButton(); }
+    juce::TextEditor& getTitleEditor() noexcept { return form.getTitleEditor(); }
+    juce::TextEditor& getBodyEditor() noexcept { return form.getBodyEditor(); }
+    juce::ToggleButton& getEmailToggle() noexcept { return form.getEmailToggle(); }
     GlassButton& getSendButton() noexcept { return sendButton; }
     GlassButton& getCancelButton() noexcept { return cancelButton; }
-    PreviewCard& getPreviewCard() noexcept { return previewCard; }
-    juce::Viewport& getPreviewViewport() noexcept { return previewViewport; }
+    ComposePreviewCard& getPreviewCard() noexcept { return form.getPreviewCard(); }
+    juce::Viewport& getPreviewViewport() noexcept { return form.getPreviewViewport(); }
     /** The scrolling part of the card: everything above Send and Cancel. */
-    juce::Viewport& getFormViewport() noexcept { return formViewport; }
+    ComposeForm& getFormViewport() noexcept { return form; }
     const juce::String& getStatusText() const noexcept { return statusText; }
     bool isStatusError() const noexcept { return statusIsError; }
     const juce::String& getSelectedProductId() const noexcept { return selectedProductId; }
@@ -112,62 +97,19 @@ public:
     static juce::String escapeProductId (const juce::String& id);
 
 private:
-    void timerCallback() override;
-    /** Moving between two fields tells no parent, so the sheet follows the
-        focus here (posted by the framework, after the move). */
-    void globalFocusChanged (juce::Component* focused) override;
     void countAudience();
     void onAudienceCount (int serial, const juce::var& reply, int status, const juce::String& tokenCarried);
     void send();
     void onSendResult (const juce::var& reply, int status, const juce::String& tokenCarried);
     void setStatus (const juce::String& text, bool isError);
-    void layoutPreview();
-    /** Places the sections inside the form, for its width. */
-    void layoutForm();
-    /** Scrolls the form so that the focused field (with its caption) shows. */
-    void keepFocusedFieldInView();
     void followParent();
     void takeFocusWhenShowing();
-    juce::Rectangle<int> addSection (juce::Rectangle<int>& column, const juce::String& caption, int height);
-
-    static constexpr int sectionCaptionHeight = 15;
-    static constexpr int sectionGap = 10;
-    static constexpr int toggleHeight = 24;
-    /** Room on each side of the form's column, inside the card's padding. */
-    static constexpr int formPadding = GlassButton::glowMargin;
-
-    /** The form's height for message and preview heights: four sections
-        (caption, control, gap), then the e-mail option. */
-    static int formHeightFor (int messageHeight, int previewHeight);
-
-    /** Holds the sections and the e-mail option, and draws the captions. */
-    class Form : public juce::Component
-    {
-    public:
-        explicit Form (ComposeSheet& sheetToDrawFor) : sheet (sheetToDrawFor) {}
-        void paint (juce::Graphics& g) override;
-        void resized() override { sheet.layoutForm(); }
-
-    private:
-        ComposeSheet& sheet;
-    };
 
     AuthManager* authManager;
     std::vector<Product> products;
-    GlassButton audienceButton { "Everyone with an account" };
-    juce::TextEditor titleEditor;
-    juce::TextEditor bodyEditor;
-    GlassViewport previewViewport;
-    PreviewCard previewCard;
-    juce::ToggleButton emailToggle { "Also send this as an email" };
-    GlassViewport formViewport;
-    Form form { *this };
-    int formContentWidth = 0;
-    int messageHeight = fullMessageHeight;
-    int previewHeight = fullPreviewHeight;
+    ComposeForm form;
     GlassButton sendButton { "Send" };
     GlassButton cancelButton { "Cancel" };
-    std::vector<std::pair<juce::Rectangle<int>, juce::String>> sectionLabels;
     juce::Rectangle<int> statusArea;
     juce::String statusText;
     bool statusIsError = false;
@@ -180,7 +122,6 @@ private:
     int latestCount = 0;
     bool sending = false;
     std::map<int, juce::String> menuProductIds;
-    bool previewDirty = false;
     bool closing = false;
     juce::Image backdrop;
 
