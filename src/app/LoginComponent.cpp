@@ -427,112 +427,24 @@ void LoginComponent::visibilityChanged()
 }
 
 //==============================================================================
-/** Heights above the column (margin, logo band, gap), the gaps between rows
-    (after a text field, after the smaller rows, above the mode link) and the
-    margin below. A packed panel also leaves out the error and status rows
-    while they are hidden. */
-struct LoginComponent::Spacing
-{
-    int top, logoBand, belowLogo;
-    int fieldGap, smallGap, linkGap;
-    int bottom;
-    bool packed;
-};
-
-int LoginComponent::layOutRows (const Spacing& spacing, int top, bool place)
-{
-    const int half = getWidth() / 2;
-    const int x = half - half / 2 + 40;
-    const int columnWidth = half > 80 ? half - 80 : 0;
-    int y = top;
-
-    auto row = [&] (juce::Component& component, int height)
-    {
-        if (place)
-            component.setBounds (x, y, columnWidth, height);
-        y += height;
-    };
-    auto takesRoom = [&spacing] (const juce::Label& label) { return ! spacing.packed || label.isVisible(); };
-
-    if (createAccountMode)
-    {
-        row (nameLabel, 18);
-        row (nameEditor, 36);
-        y += spacing.fieldGap;
-    }
-
-    row (emailLabel, 18);
-    row (emailField, 36);
-    y += spacing.fieldGap;
-    row (passwordLabel, 18);
-    row (passwordField, 36);
-    y += spacing.smallGap;
-
-    if (! createAccountMode)
-    {
-        row (forgotLink, 20);
-        if (takesRoom (statusLabel))
-            row (statusLabel, 20);
-        y += spacing.smallGap;
-    }
-
-    row (rememberMeToggle, 24);
-    y += spacing.smallGap;
-    if (takesRoom (errorLabel))
-    {
-        row (errorLabel, 20);
-        y += spacing.smallGap;
-    }
-
-    if (place)
-        submitButton.setBounds (x + (columnWidth - 200) / 2, y, 200, 40);
-    y += 40 + spacing.linkGap;
-
-    row (modeLink, 20);
-    return y - top;
-}
-
 void LoginComponent::resized()
 {
-    // The full panel wherever it fits; a short window (the smallest one at a
-    // large scale is 333 high) gets the packed one, which scrolls when even
-    // that does not fit.
-    constexpr Spacing full { 25, 60, 15, 10, 5, 10, 25, false };
-    constexpr Spacing packed { 12, 36, 8, 6, 3, 6, 14, true };
-
     const int w = getWidth();
     const int h = getHeight();
-    auto panelHeightWith = [this] (const Spacing& spacing)
-    {
-        return spacing.top + spacing.logoBand + spacing.belowLogo + layOutRows (spacing, 0, false) + spacing.bottom;
-    };
-
-    const auto& spacing = panelHeightWith (full) + 2 * panelMargin <= h ? full : packed;
-    const int panelHeight = panelHeightWith (spacing);
-    const int contentHeight = panelHeight + 2 * panelMargin;
-
-    maxScrollY = juce::jmax (0, contentHeight - h);
-    scrollY = juce::jlimit (0, maxScrollY, scrollY);
-    const int panelY = maxScrollY > 0 ? panelMargin - scrollY : h / 2 - panelHeight / 2;
-
-    panelBounds = { w / 2 - (w / 2) / 2, panelY, w / 2, panelHeight };
-    logoTop = panelY + spacing.top;
-    logoBandHeight = spacing.logoBand;
-    layOutRows (spacing, logoTop + spacing.logoBand + spacing.belowLogo, true);
+    layout.layOut (w, h, createAccountMode);
 
     const int barWidth = 8;
+    const int scrollY = layout.getScrollPosition();
     scrollBar.setBounds (w - barWidth, 0, barWidth, h);
-    scrollBar.setRangeLimits (0.0, (double) juce::jmax (contentHeight, h), juce::dontSendNotification);
+    scrollBar.setRangeLimits (0.0, (double) juce::jmax (layout.getContentHeight(), h), juce::dontSendNotification);
     scrollBar.setCurrentRange ((double) scrollY, (double) h, juce::dontSendNotification);
-    scrollBar.setVisible (maxScrollY > 0);
+    scrollBar.setVisible (layout.getMaximumScrollPosition() > 0);
 }
 
 void LoginComponent::setScrollPosition (int newPosition)
 {
-    newPosition = juce::jlimit (0, maxScrollY, newPosition);
-    if (newPosition == scrollY)
+    if (! layout.setScrollPosition (newPosition))
         return;
-    scrollY = newPosition;
     resized();
     repaint();
 }
@@ -544,7 +456,7 @@ void LoginComponent::scrollBarMoved (juce::ScrollBar*, double newRangeStart)
 
 void LoginComponent::mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel)
 {
-    if (maxScrollY == 0)
+    if (layout.getMaximumScrollPosition() == 0)
         return juce::Component::mouseWheelMove (event, wheel);
     // The bar steps as it does in every other view, and tells the page.
     scrollBar.mouseWheelMove (event, wheel);
@@ -559,7 +471,7 @@ void LoginComponent::componentVisibilityChanged (juce::Component&)
 void LoginComponent::keepFocusedControlInView()
 {
     auto* control = juce::Component::getCurrentlyFocusedComponent();
-    if (maxScrollY == 0 || control == nullptr || ! isParentOf (control))
+    if (layout.getMaximumScrollPosition() == 0 || control == nullptr || ! isParentOf (control))
         return;
     while (control->getParentComponent() != this)
         control = control->getParentComponent();
@@ -575,7 +487,7 @@ void LoginComponent::keepFocusedControlInView()
     else if (control == &passwordField)
         area = area.getUnion (passwordLabel.getBounds());
 
-    int target = scrollY;
+    int target = layout.getScrollPosition();
     if (area.getBottom() > getHeight() - panelMargin)
         target += area.getBottom() - (getHeight() - panelMargin);
     if (area.getY() < panelMargin)
@@ -587,7 +499,7 @@ void LoginComponent::paint (juce::Graphics& g)
 {
     paintHubBackground (g, *this);
 
-    const auto panelArea = panelBounds.toFloat();
+    const auto panelArea = layout.getPanelBounds().toFloat();
     g.setColour (HubColours::control);
     g.fillRoundedRectangle (panelArea, 12.0f);
     g.drawRoundedRectangle (panelArea, 12.0f, 1.0f);
@@ -600,6 +512,9 @@ void LoginComponent::paintLogo (juce::Graphics& g) const
     if (! logo.isValid())
         return;
 
+    const auto panelBounds = layout.getPanelBounds();
+    const int logoTop = layout.getLogoTop();
+    const int logoBandHeight = layout.getLogoBandHeight();
     const int available = juce::jmax (0, panelBounds.getWidth() - 80);
     const int logoWidth = juce::jmin (available, 2 * logoBandHeight);
     const int logoHeight = logoWidth * logo.getHeight() / logo.getWidth();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LoginLayout.h"
 #include "ui/kit/FadingScrollBar.h"
 #include "ui/kit/NativeTextField.h"
 
@@ -38,8 +39,8 @@ public:
     /** On a window too short for the full panel the page packs it tighter
         and, where even that does not fit, scrolls it: how far it is
         scrolled now, and how far it can be. */
-    int getScrollPosition() const noexcept { return scrollY; }
-    int getMaximumScrollPosition() const noexcept { return maxScrollY; }
+    int getScrollPosition() const noexcept { return layout.getScrollPosition(); }
+    int getMaximumScrollPosition() const noexcept { return layout.getMaximumScrollPosition(); }
     /** The vertical bar shown while the page scrolls. */
     juce::ScrollBar& getScrollBar() noexcept { return scrollBar; }
 
@@ -65,7 +66,7 @@ public:
     static constexpr int createAccountPanelHeight = 436;
     /** The least room left above and below the panel before it is packed
         tighter, and kept when it scrolls. */
-    static constexpr int panelMargin = 8;
+    static constexpr int panelMargin = LoginLayout::panelMargin;
 
 private:
     void buttonClicked (juce::Button* button) override;
@@ -78,9 +79,6 @@ private:
     void componentVisibilityChanged (juce::Component& component) override;
     void scrollBarMoved (juce::ScrollBar* bar, double newRangeStart) override;
 
-    /** Spacing of the panel: the full one, or a packed one for short windows. */
-    struct Spacing;
-    int layOutRows (const Spacing& spacing, int top, bool place);
     void setScrollPosition (int newPosition);
     /** Scrolls so that the focused control (with a field's caption) shows. */
     void keepFocusedControlInView();
@@ -126,9 +124,8 @@ private:
     bool forgotBusy = false;
 
     FadingScrollBar scrollBar { true };
-    juce::Rectangle<int> panelBounds;
-    int logoTop = 0, logoBandHeight = 0;
-    int scrollY = 0, maxScrollY = 0;
+    LoginLayout layout { { nameLabel, nameEditor, emailLabel, emailField, passwordLabel, passwordField,
+                           forgotLink, statusLabel, rememberMeToggle, errorLabel, submitButton, modeLink } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginComponent)
 };
