@@ -1,5 +1,7 @@
 #include "admin/ComposeForm.h"
 
+#include "ui/kit/KeyboardFocus.h"
+
 ComposeForm::ComposeForm()
 {
     setViewedComponent (&sections, false);
@@ -124,25 +126,8 @@ void ComposeForm::layoutPreview()
 //==============================================================================
 void ComposeForm::globalFocusChanged (juce::Component*)
 {
-    keepFocusedFieldInView();
-}
-
-void ComposeForm::keepFocusedFieldInView()
-{
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! sections.isParentOf (focused))
-        return;
-
     // The field with its caption above it.
-    const auto field = sections.getLocalArea (focused, focused->getLocalBounds())
-                           .withTrimmedTop (-sectionCaptionHeight);
-    const int viewHeight = getViewHeight();
-    int y = getViewPositionY();
-    if (field.getBottom() > y + viewHeight)
-        y = field.getBottom() - viewHeight;
-    if (field.getY() < y)
-        y = field.getY();
-    setViewPosition (0, y);
+    KeyboardFocus::keepFocusedFieldInView (*this, sections, sectionCaptionHeight);
 }
 
 void ComposeForm::timerCallback()

@@ -57,7 +57,6 @@ private:
     void layoutSections();
     void layoutPreview();
     /** Scrolls so that the focused field (with its caption) shows. */
-    void keepFocusedFieldInView();
     juce::Rectangle<int> addSection (juce::Rectangle<int>& column, const juce::String& caption, int height);
 
     static constexpr int sectionCaptionHeight = 15;

@@ -52,7 +52,7 @@ std::optional<ScriptedReply> testPage (const RecordedRequest& request)
     if (name == "script.txt")
         return ScriptedReply::text (200, "#!/bin/sh\necho hostile\n", "text/plain");
     if (name == "redirect-attachment")
-        return redirect ("/test-pages/attachment?name=evil.sh");
+        return redirect ("/test-pages/attachment?name=redirected.sh");
     if (name == "to-other-origin")
     {
         // The same port under the other loopback name: another origin.

@@ -297,24 +297,8 @@ bool EditSheet::keyPressed (const juce::KeyPress& key)
 
 void EditSheet::globalFocusChanged (juce::Component*)
 {
-    keepFocusedFieldInView();
-}
-
-void EditSheet::keepFocusedFieldInView()
-{
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! content.isParentOf (focused))
-        return;
-
     // The field with its label above it.
-    const auto field = content.getLocalArea (focused, focused->getLocalBounds()).withTrimmedTop (-16);
-    const int viewHeight = viewport.getViewHeight();
-    int y = viewport.getViewPositionY();
-    if (field.getBottom() > y + viewHeight)
-        y = field.getBottom() - viewHeight;
-    if (field.getY() < y)
-        y = field.getY();
-    viewport.setViewPosition (0, y);
+    KeyboardFocus::keepFocusedFieldInView (viewport, content, 16);
 }
 
 void EditSheet::resized()

@@ -134,7 +134,6 @@ private:
     void followParent();
     void takeFocusWhenShowing();
     /** Scrolls the rows so that the focused field, with its label, shows. */
-    void keepFocusedFieldInView();
     /** Moving between two fields tells no parent, so the sheet follows the
         focus here (posted by the framework, after the move). */
     void globalFocusChanged (juce::Component* focused) override;

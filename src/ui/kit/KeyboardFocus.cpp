@@ -31,4 +31,20 @@ bool enterContainerOnTab (const juce::KeyPress& key, juce::Component& container)
     (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
     return true;
 }
+
+void keepFocusedFieldInView (juce::Viewport& viewport, juce::Component& content, int captionHeight)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! content.isParentOf (focused))
+        return;
+
+    const auto field = content.getLocalArea (focused, focused->getLocalBounds()).withTrimmedTop (-captionHeight);
+    const int viewHeight = viewport.getViewHeight();
+    int y = viewport.getViewPositionY();
+    if (field.getBottom() > y + viewHeight)
+        y = field.getBottom() - viewHeight;
+    if (field.getY() < y)
+        y = field.getY();
+    viewport.setViewPosition (0, y);
+}
 } // namespace KeyboardFocus

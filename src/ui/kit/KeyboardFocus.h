@@ -16,4 +16,8 @@ bool pressFocusedButtonOnSpace (const juce::KeyPress& key, juce::Component& owne
     controls only from inside. Tab goes to its first control, Shift+Tab to
     its last. True when it moved the focus. */
 bool enterContainerOnTab (const juce::KeyPress& key, juce::Component& container);
+
+/** Scrolls the viewport just enough to show the focused control, when it
+    lies in content, with captionHeight of room above it for its caption. */
+void keepFocusedFieldInView (juce::Viewport& viewport, juce::Component& content, int captionHeight);
 } // namespace KeyboardFocus
