@@ -33,20 +33,6 @@ bool click (juce::Component& c)
     return hubtest::clickAt (area.getCentre());
 }
 
-/** The notice on screen with this title, once it can take input. */
-juce::AlertWindow* waitForNotice (const juce::String& title)
-{
-    juce::AlertWindow* box = nullptr;
-    hubtest::waitWithNudges ([&]
-    {
-        box = hubtest::openQuestionBox();
-        return box != nullptr && box->getName() == title && box->isShowing() && box->getPeer() != nullptr;
-    });
-    if (box == nullptr || box->getName() != title)
-        return nullptr;
-    EXPECT_TRUE (hubtest::waitUntilMapped (*box));
-    return box;
-}
 
 /** Clicks the notice's OK and waits until it is gone. */
 bool dismiss (juce::AlertWindow& box)
@@ -110,7 +96,7 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     const auto expectNotice = [&] (const juce::String& title, const juce::String& what, const juce::String& address,
                                    const juce::String& shot)
     {
-        auto* box = waitForNotice (title);
+        auto* box = hubtest::waitForQuestionBox (title);
         ASSERT_NE (box, nullptr) << "no notice \"" << title << "\"";
         EXPECT_EQ (box->getDescription(),
                    title + ". " + what + " could not be opened: no program on this computer is set up to open web pages."

@@ -87,12 +87,8 @@ public:
 
     bool isUpdate() const { return scenario.retiredEntry.isNotEmpty(); }
 
-    struct Run
+    struct Run : installtest::KillableChildRun
     {
-        int exitCode = -1;
-        int steps = 0;
-        int durationUs = 0;
-        bool killedBeforeEnd = false;
         bool journalLeft = false;
         bool finishedAtRestart = false;
         State before, after;
@@ -113,43 +109,12 @@ public:
         setUpFolders (elsewhere);
         run.before = installstate::stateOf (scenario.productId, runRoot, elsewhere);
 
-        const auto markers = base.getRoot().getChildFile ("markers");
-        markers.createDirectory();
-        const auto started = markers.getChildFile ("started-" + juce::String (runNumber));
-        const auto countFile = markers.getChildFile ("steps-" + juce::String (runNumber));
-        const auto go = markers.getChildFile ("go-" + juce::String (runNumber));
-        if (killAfterUs < 0)
-            go.create();
         juce::StringPairArray values;
         values.set ("HUBTEST_ROOT", runRoot.getFullPathName());
         values.set ("HUBTEST_PRODUCT", scenario.productId);
         values.set ("HUBTEST_ARCHIVE", newer.getFullPathName());
-        values.set ("HUBTEST_KILL_AT", juce::String (killAt));
-        values.set ("HUBTEST_STARTED", started.getFullPathName());
-        values.set ("HUBTEST_STEPS", countFile.getFullPathName());
-        values.set ("HUBTEST_GO", go.getFullPathName());
-
-        {
-            hubtest::SpawnedProcess child (hubtest::selfTestArguments ("InstallKillChild.DISABLED_InstallUntilKilled"), values);
-            EXPECT_TRUE (child.started());
-            if (killAfterUs >= 0)
-            {
-                EXPECT_TRUE (hubtest::waitUntil ([&] { return started.exists(); }, hubtest::childTimeoutMs));
-                go.create();
-                std::this_thread::sleep_for (std::chrono::microseconds (killAfterUs));
-                run.killedBeforeEnd = ! child.waitForExit (0).has_value();
-                child.killAndReap (SIGKILL);
-                run.exitCode = 128 + SIGKILL;
-            }
-            else
-            {
-                run.exitCode = child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
-                run.killedBeforeEnd = run.exitCode == 128 + SIGKILL;
-            }
-        }
-        const auto counts = juce::StringArray::fromTokens (countFile.loadFileAsString(), " ", {});
-        run.steps = counts[0].getIntValue();
-        run.durationUs = counts[1].getIntValue();
+        static_cast<installtest::KillableChildRun&> (run) = installtest::runKillableChild (
+            "InstallKillChild.DISABLED_InstallUntilKilled", values, base.getRoot().getChildFile ("markers"), runNumber, killAt, killAfterUs);
 
         // The next start, which says what it found.
         run.journalLeft = InstallJournal::getFile (scenario.productId).exists();

@@ -4,8 +4,14 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
+#include "support/SpawnedProcess.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #if HUB_HAVE_WEBSERVICE
  #include "WebServiceFixture.h"
@@ -188,6 +194,45 @@ juce::File writeFile (const juce::File& file, const juce::String& text)
     file.getParentDirectory().createDirectory();
     EXPECT_TRUE (file.replaceWithText (text));
     return file;
+}
+
+KillableChildRun runKillableChild (const char* testName, juce::StringPairArray values, const juce::File& markersFolder,
+                                   int runNumber, int killAt, int killAfterUs)
+{
+    markersFolder.createDirectory();
+    const auto started = markersFolder.getChildFile ("started-" + juce::String (runNumber));
+    const auto countFile = markersFolder.getChildFile ("steps-" + juce::String (runNumber));
+    const auto go = markersFolder.getChildFile ("go-" + juce::String (runNumber));
+    if (killAfterUs < 0)
+        go.create();
+    values.set ("HUBTEST_KILL_AT", juce::String (killAt));
+    values.set ("HUBTEST_STARTED", started.getFullPathName());
+    values.set ("HUBTEST_STEPS", countFile.getFullPathName());
+    values.set ("HUBTEST_GO", go.getFullPathName());
+
+    KillableChildRun run;
+    {
+        hubtest::SpawnedProcess child (hubtest::selfTestArguments (testName), values);
+        EXPECT_TRUE (child.started());
+        if (killAfterUs >= 0)
+        {
+            EXPECT_TRUE (hubtest::waitUntil ([&] { return started.exists(); }, hubtest::childTimeoutMs));
+            go.create();
+            std::this_thread::sleep_for (std::chrono::microseconds (killAfterUs));
+            run.killedBeforeEnd = ! child.waitForExit (0).has_value();
+            child.killAndReap (SIGKILL);
+            run.exitCode = 128 + SIGKILL;
+        }
+        else
+        {
+            run.exitCode = child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
+            run.killedBeforeEnd = run.exitCode == 128 + SIGKILL;
+        }
+    }
+    const auto counts = juce::StringArray::fromTokens (countFile.loadFileAsString(), " ", {});
+    run.steps = counts[0].getIntValue();
+    run.durationUs = counts[1].getIntValue();
+    return run;
 }
 
 } // namespace installtest

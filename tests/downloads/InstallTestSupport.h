@@ -100,4 +100,21 @@ juce::StringArray strings (std::initializer_list<juce::String> texts);
 /** Writes a text file, creating its folders. */
 juce::File writeFile (const juce::File& file, const juce::String& text = "x");
 
+/** How one run of a child test that may be killed ended. */
+struct KillableChildRun
+{
+    int exitCode = -1;
+    int steps = 0;        // the steps the child counted
+    int durationUs = 0;   // its time from the go marker to its end
+    bool killedBeforeEnd = false;
+};
+
+/** Runs the child test (one DISABLED_ test of this program) with the given
+    environment plus its markers in markersFolder for this run number
+    (HUBTEST_KILL_AT, _STARTED, _STEPS, _GO): killed by itself at step killAt
+    (0: never), or by this process killAfterUs microseconds (when not
+    negative) after it let the child's work begin. */
+KillableChildRun runKillableChild (const char* testName, juce::StringPairArray values, const juce::File& markersFolder,
+                                   int runNumber, int killAt, int killAfterUs);
+
 } // namespace installtest

@@ -43,12 +43,8 @@ void placeUserFiles()
 class UninstallKillRuns
 {
 public:
-    struct Run
+    struct Run : installtest::KillableChildRun
     {
-        int exitCode = -1;
-        int steps = 0;
-        int durationUs = 0;
-        bool killedBeforeEnd = false;
         State before, after;
     };
 
@@ -84,40 +80,10 @@ public:
         }
         run.before = installstate::stateOf ("001", runRoot, {});
 
-        const auto markers = base.getRoot().getChildFile ("markers");
-        markers.createDirectory();
-        const auto started = markers.getChildFile ("started-" + juce::String (runNumber));
-        const auto countFile = markers.getChildFile ("steps-" + juce::String (runNumber));
-        const auto go = markers.getChildFile ("go-" + juce::String (runNumber));
-        if (killAfterUs < 0)
-            go.create();
         juce::StringPairArray values;
         values.set ("HUBTEST_ROOT", runRoot.getFullPathName());
-        values.set ("HUBTEST_KILL_AT", juce::String (killAt));
-        values.set ("HUBTEST_STARTED", started.getFullPathName());
-        values.set ("HUBTEST_STEPS", countFile.getFullPathName());
-        values.set ("HUBTEST_GO", go.getFullPathName());
-        {
-            hubtest::SpawnedProcess child (hubtest::selfTestArguments ("UninstallKillChild.DISABLED_UninstallUntilKilled"), values);
-            EXPECT_TRUE (child.started());
-            if (killAfterUs >= 0)
-            {
-                EXPECT_TRUE (hubtest::waitUntil ([&] { return started.exists(); }, hubtest::childTimeoutMs));
-                go.create();
-                std::this_thread::sleep_for (std::chrono::microseconds (killAfterUs));
-                run.killedBeforeEnd = ! child.waitForExit (0).has_value();
-                child.killAndReap (SIGKILL);
-                run.exitCode = 128 + SIGKILL;
-            }
-            else
-            {
-                run.exitCode = child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
-                run.killedBeforeEnd = run.exitCode == 128 + SIGKILL;
-            }
-        }
-        const auto counts = juce::StringArray::fromTokens (countFile.loadFileAsString(), " ", {});
-        run.steps = counts[0].getIntValue();
-        run.durationUs = counts[1].getIntValue();
+        static_cast<installtest::KillableChildRun&> (run) = installtest::runKillableChild (
+            "UninstallKillChild.DISABLED_UninstallUntilKilled", values, base.getRoot().getChildFile ("markers"), runNumber, killAt, killAfterUs);
 
         {
             DownloadManager restarted (DownloadManager::TokenSource {});

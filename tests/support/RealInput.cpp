@@ -2,6 +2,7 @@
 
 #include "support/ChildTestProcess.h"
 #include "support/PrivateXServer.h"
+#include "support/QuestionBoxes.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,20 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
                && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < slack
                && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < slack;
     }, timeoutMs);
+}
+
+juce::AlertWindow* waitForQuestionBox (const juce::String& title)
+{
+    juce::AlertWindow* box = nullptr;
+    waitWithNudges ([&]
+    {
+        box = openQuestionBox();
+        return box != nullptr && box->getName() == title && box->isShowing() && box->getPeer() != nullptr;
+    });
+    if (box == nullptr || box->getName() != title)
+        return nullptr;
+    EXPECT_TRUE (waitUntilMapped (*box));
+    return box;
 }
 
 } // namespace hubtest

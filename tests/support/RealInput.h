@@ -54,4 +54,10 @@ bool waitForHeldEvents (juce::Component& topLevel, juce::Point<int> localPoint);
     screen place the framework gave it (input only reaches it then). */
 bool waitUntilMapped (juce::Component& topLevel, int timeoutMs = 10000);
 
+/** The question box or notice on screen with this title, once input reaches
+    it (shown, mapped); nullptr when none came. The box mostly follows real
+    input (a click, a key): nudging while waiting lets an X event already
+    queued in Xlib through. */
+juce::AlertWindow* waitForQuestionBox (const juce::String& title);
+
 } // namespace hubtest

@@ -72,21 +72,12 @@ protected:
         return hubtest::clickAt (area.getCentre());
     }
 
-    /** The question box on screen with this title, once input reaches it.
-        The box mostly follows real input (a click, a key): nudging while
-        waiting lets an X event already queued in Xlib through. */
+    /** The question box on screen with this title, once input reaches it. */
     static juce::AlertWindow* waitForBox (const juce::String& title)
     {
-        juce::AlertWindow* box = nullptr;
-        hubtest::waitWithNudges ([&]
-        {
-            box = hubtest::openQuestionBox();
-            return box != nullptr && box->getName() == title && box->isShowing() && box->getPeer() != nullptr;
-        });
-        if (box == nullptr || box->getName() != title)
-            return nullptr;
-        EXPECT_TRUE (hubtest::waitUntilMapped (*box));
-        hubtest::pumpFor (50);
+        auto* box = hubtest::waitForQuestionBox (title);
+        if (box != nullptr)
+            hubtest::pumpFor (50);
         return box;
     }
 

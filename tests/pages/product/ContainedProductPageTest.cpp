@@ -18,13 +18,7 @@ namespace
 {
 using producttest::ProductWebViewTest;
 
-int countLogLines (const juce::String& text)
-{
-    int n = 0;
-    for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
-        n += line.contains (text) ? 1 : 0;
-    return n;
-}
+using producttest::countLogLines;
 
 /** The longest time between two ticks of a message-thread timer: how long
     the Hub's own window would have been unable to react. */

@@ -11,13 +11,7 @@ namespace
 {
 using producttest::ProductWebViewTest;
 
-int countLogLines (const juce::String& text)
-{
-    int n = 0;
-    for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
-        n += line.contains (text) ? 1 : 0;
-    return n;
-}
+using producttest::countLogLines;
 
 /** Every file under the folder, with its content. */
 std::map<juce::String, juce::String> filesUnder (const juce::File& folder)

@@ -8,6 +8,7 @@
 #include "pages/product/ProductPageScripts.h"
 #include "pages/product/ProductWebView.h"
 #include "services/DataFolders.h"
+#include "services/HubLog.h"
 #include "support/ChildTestProcess.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
@@ -101,6 +102,15 @@ inline std::vector<int> webProcessesOf (int helper)
         if (p.name.startsWith ("WebKitWebProc"))
             pids.push_back (p.pid);
     return pids;
+}
+
+/** How many of the hub log's kept lines hold the text. */
+inline int countLogLines (const juce::String& text)
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
+        n += line.contains (text) ? 1 : 0;
+    return n;
 }
 
 /** Neither running nor stopped: gone, or a zombie nobody reaped yet. */
