@@ -295,7 +295,8 @@ TEST_F (ComposeSheetTest, SmallestWindowAtOneAndAHalfScaleKeepsEveryFieldUsable)
     sheet.getBodyEditor().grabKeyboardFocus();
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
     ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getEmailToggle().hasKeyboardFocus (false); }));
-    EXPECT_TRUE (form.getViewArea().contains (sheet.getEmailToggle().getBounds()));
+    // The form follows the focus by the framework's posted focus callback.
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return form.getViewArea().contains (sheet.getEmailToggle().getBounds()); }, 10000));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "space" }));
     EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getEmailToggle().getToggleState(); }));
 

@@ -434,10 +434,11 @@ TEST_F (EditSheetTest, EscapeLeavesAFieldAndTabStaysInTheSheet)
     for (size_t i = 1; i < order.size(); ++i)
     {
         EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey)));
-        hubtest::pumpFor (30);   // the sheet follows the focus by a posted call
         EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), order[i]) << "tab " << i;
+        // The sheet follows the focus by the framework's posted focus callback.
         if (sheet->getContent().isParentOf (order[i]))
-            EXPECT_TRUE (viewport.getViewArea().contains (order[i]->getBounds())) << "tab " << i;
+            EXPECT_TRUE (hubtest::pumpUntil ([&] { return viewport.getViewArea().contains (order[i]->getBounds()); }, 10000))
+                << "tab " << i;
     }
     page.removeChildComponent (sheet.get());
 }
