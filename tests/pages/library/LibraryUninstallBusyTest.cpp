@@ -118,7 +118,8 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
     platform::FaultInjection::reset();
     EXPECT_FALSE (row ("001").isBusy());
     EXPECT_TRUE (target.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
-    EXPECT_FALSE (container.exists());
+    // The old copy goes after the move has said it is done.
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! container.exists(); }, 20000));
     EXPECT_TRUE (row ("001").soundLibraryPresent) << "the rows were refreshed after the move";
     EXPECT_TRUE (noBoxOpen());
 }
