@@ -9,6 +9,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform
@@ -61,9 +62,38 @@ private:
 };
 
 /** Two-second steps: FAT keeps no finer, exFAT and remounts may round. */
+juce::int64 coarse (juce::int64 seconds)
+{
+    return seconds - (seconds % 2 + 2) % 2;
+}
+
 juce::String coarseTime (const struct stat& st)
 {
-    return juce::String ((juce::int64) (st.st_mtim.tv_sec - (st.st_mtim.tv_sec % 2 + 2) % 2));
+    return juce::String (coarse ((juce::int64) st.st_mtim.tv_sec));
+}
+
+/** ";b<seconds>" when the file system keeps a birth time for the item, else
+    empty. A copy is born anew even when it keeps the modification time and
+    bytes (cp -a), which nothing else tells from the original; a remount
+    keeps it where it is kept at all. */
+juce::String birthOf (const juce::File& path)
+{
+    struct statx sx {};
+    if (::statx (AT_FDCWD, path.getFullPathName().toRawUTF8(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0
+        || (sx.stx_mask & STATX_BTIME) == 0)
+        return {};
+    // Whole seconds: exFAT and FAT keep it to 10 ms, so a reading after the
+    // cache is dropped may be finer-grained no more than that.
+    return ";b" + juce::String ((juce::int64) sx.stx_btime.tv_sec);
+}
+
+/** The recorded text without its birth time, and that birth time. */
+std::pair<juce::String, juce::String> splitBirth (const juce::String& text)
+{
+    const auto at = text.lastIndexOf (";b");
+    if (at < 0)
+        return { text, {} };
+    return { text.substring (0, at), text.substring (at) };
 }
 
 /** Hashes the regular file `name` in the open folder (AT_FDCWD with a full
@@ -164,21 +194,23 @@ juce::String ItemFingerprint::of (const juce::File& path, Hashing hashing)
     if (::lstat (full.toRawUTF8(), &st) != 0)
         return {};
 
+    juce::String content;
     if (S_ISDIR (st.st_mode))
-        return treeFingerprint (path, hashing);
-
-    if (S_ISLNK (st.st_mode))
+    {
+        content = treeFingerprint (path, hashing);
+    }
+    else if (S_ISLNK (st.st_mode))
     {
         const auto target = linkTargetAt (AT_FDCWD, full.toRawUTF8());
-        return target.isEmpty() ? juce::String() : version + ":link:" + target;
+        content = target.isEmpty() ? juce::String() : version + ":link:" + target;
     }
-
-    if (! S_ISREG (st.st_mode))
-        return {};
-    const auto hash = hashFileAt (AT_FDCWD, full.toRawUTF8(), &st);
-    if (hash.isEmpty())
-        return {};
-    return version + ":file:" + juce::String ((juce::int64) st.st_size) + ":" + coarseTime (st) + ":" + hash;
+    else if (S_ISREG (st.st_mode))
+    {
+        const auto hash = hashFileAt (AT_FDCWD, full.toRawUTF8(), &st);
+        if (hash.isNotEmpty())
+            content = version + ":file:" + juce::String ((juce::int64) st.st_size) + ":" + coarseTime (st) + ":" + hash;
+    }
+    return content.isEmpty() ? content : content + birthOf (path);
 }
 
 bool ItemFingerprint::matches (const juce::File& path, const juce::String& recorded)
@@ -187,7 +219,15 @@ bool ItemFingerprint::matches (const juce::File& path, const juce::String& recor
         return false;
     const auto hashing = recorded.startsWith (version + ":tree:a:") ? Hashing::allFiles : Hashing::smallFiles;
     const auto now = of (path, hashing);
-    return now.isNotEmpty() && now == recorded;
+    if (now.isEmpty())
+        return false;
+
+    // The birth time counts only where both readings have one: a driver
+    // that does not report it (FUSE, some remounts) takes nothing away.
+    const auto [recordedContent, recordedBirth] = splitBirth (recorded);
+    const auto [nowContent, nowBirth] = splitBirth (now);
+    return nowContent == recordedContent
+           && (recordedBirth.isEmpty() || nowBirth.isEmpty() || recordedBirth == nowBirth);
 }
 
 juce::String ItemFingerprint::contentHashOf (const juce::File& file)

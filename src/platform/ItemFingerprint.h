@@ -16,7 +16,10 @@ namespace platform
       files with size and modification time, links with their target, and
       a hash of each file's bytes for files up to smallFileLimit (or for
       every file with Hashing::allFiles, as for plug-in bundles);
-    - a link: its target.
+    - a link: its target;
+    - and where the file system keeps one, the item's birth time, so a copy
+      that kept the bytes and times (cp -a) onto a reused inode is still
+      another item.
     Modification times are compared at two-second steps (what FAT keeps),
     so a remount that renders them coarser still matches, while a rewrite
     in place or a copy made later does not. The same fingerprint on another

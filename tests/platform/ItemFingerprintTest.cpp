@@ -118,15 +118,26 @@ TEST (ItemFingerprintTest, AFileIsItsSizeTimeAndBytesAndNothingElse)
     const auto recorded = ItemFingerprint::of (file);
     ASSERT_TRUE (recorded.isNotEmpty());
 
-    // Another inode, even another file system, with the same bytes and time:
-    // the same item (what a remount or a renumbered inode looks like).
+    // Another inode, even another file system, with the same bytes and time,
+    // recorded where no birth time was kept (FUSE, some drivers): the same
+    // item, which is what a remount or a renumbered inode looks like.
+    const auto withoutBirth = recorded.upToLastOccurrenceOf (";b", false, false);
     const auto shm = juce::File ("/dev/shm").getChildFile ("fp-" + juce::Uuid().toString());
     ASSERT_TRUE (shm.createDirectory());
     const auto elsewhere = shm.getChildFile ("Synth.exe");
     write (elsewhere, "program bytes");
-    EXPECT_TRUE (ItemFingerprint::matches (elsewhere, recorded));
+    EXPECT_TRUE (ItemFingerprint::matches (elsewhere, withoutBirth));
     EXPECT_EQ (ItemFingerprint::contentHashOf (elsewhere), ItemFingerprint::contentHashOf (file));
     shm.deleteRecursively();
+
+    // A copy that kept the bytes and the times (cp -a), born a second later:
+    // on a file system that keeps birth times, another item.
+    const auto copy = file.getSiblingFile ("copy.exe");
+    const auto bornAfter = juce::Time::getCurrentTime().toMilliseconds() / 1000 + 1;
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return juce::Time::getCurrentTime().toMilliseconds() / 1000 >= bornAfter; }, 3000));
+    write (copy, "program bytes");
+    if (ItemFingerprint::of (copy).contains (";b"))
+        EXPECT_FALSE (ItemFingerprint::matches (copy, recorded));
 
     write (file, "program byteZ");   // same size and time, other bytes
     EXPECT_FALSE (ItemFingerprint::matches (file, recorded));
