@@ -396,7 +396,9 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
 //==============================================================================
 // What an earlier version's swap could leave (the install folder renamed
 // away, the user's files moved aside with it, an empty or unsigned staged
-// folder), and the real program started from where a user would find one.
+// folder), and the real program started from where a user would find one:
+// an empty hidden folder of the update's goes, one holding anything not
+// signed stays.
 TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNoUserFile)
 {
     Builds builds;
@@ -425,7 +427,7 @@ TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNo
               ASSERT_TRUE (i.folders.staged.createDirectory());
           },
           [] (const Install& i) { return i.folders.aside; }, false,
-          { "put back ", "(not made by the Hub: it holds no signed QuorvelleHub)" }, ".bin.quorvelle-staged|bin|todo.txt" },
+          { "put back ", ".bin.quorvelle-staged (left by an update)" }, {} },
         { "between the renames, an unsigned staged build",
           [&] (const Install& i)
           {

@@ -52,7 +52,7 @@ struct SharedInstall
 
     SelfUpdateSwap::RecoveryOutcome recover()
     {
-        return SelfUpdateSwap::recover (hub.executable, hub.temp, testKey());
+        return SelfUpdateSwap::recover (hub.executable, testKey());
     }
 
     void expectUserFilesIntact() const
@@ -166,28 +166,37 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
     }
 }
 
-TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetAside)
+TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFolderHoldsOneWholeBuild)
 {
+    enum class Journal { keptAsBad, keptForTheNextStart, gone };
+    enum class Build { previous, next };
     struct Case
     {
         const char* name;
         const char* stopAt;
         std::function<void (SharedInstall&)> meddle;
-        bool journalKeptAsBad;
+        Journal journal;
+        Build build;
         const char* logged;
+        bool told;   // a notice for the window
     };
 
     const std::vector<Case> cases {
+        // Without a readable journal the signatures and the kept and staged
+        // folders tell the builds apart: the new program was still staged,
+        // so the new build is completed.
         { "a damaged journal", "self-update: placed lib/helper.so",
-          [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 1, \"phase\": "); },
-          true, "kept " },
-        { "a journal written for another install folder", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 2, \"phase\": "); },
+          Journal::keptAsBad, Build::next, "(the new version, told by its signature)", true },
+        { "a journal written for another install folder", "self-update: placed QuorvelleHub.sig",
           [] (SharedInstall& i)
           {
               auto text = i.folders.journal.loadFileAsString();
               writeText (i.folders.journal, text.replace (i.hub.installFolder.getFullPathName(), "/opt/elsewhere"));
           },
-          true, "kept " },
+          Journal::keptAsBad, Build::next, "(the new version, told by its signature)", true },
+        // The rest of the previous build is put back; the user's program
+        // stays, and so does the journal, for a later start.
         { "the user's own program put at the program's path", "self-update: placed lib/helper.so",
           [] (SharedInstall& i)
           {
@@ -195,7 +204,7 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
               writeText (i.hub.executable, "the user's own program");
               i.userFiles["QuorvelleHub"] = "the user's own program";
           },
-          true, "neither the previous nor the new version" },
+          Journal::keptForTheNextStart, Build::previous, "(neither the previous nor the new version's file)", true },
         { "a folder of the user's under the staged name", "self-update: staged",
           [] (SharedInstall& i)
           {
@@ -203,14 +212,14 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
               writeText (i.folders.staged.getChildFile ("mine.txt"), "the user's file");
               i.userFiles["../.Quorvelle Hub.quorvelle-staged/mine.txt"] = "the user's file";
           },
-          false, "not the item the Hub placed there" },
+          Journal::keptForTheNextStart, Build::previous, "it holds mine.txt, which the update did not place", false },
         { "a file of the user's put among the replaced files", "self-update: placed QuorvelleHub",
           [] (SharedInstall& i)
           {
               writeText (i.folders.aside.getChildFile ("keep-me.txt"), "the user's file");
               i.userFiles["../.Quorvelle Hub.quorvelle-old/keep-me.txt"] = "the user's file";
           },
-          false, "which the update did not place" },
+          Journal::keptForTheNextStart, Build::next, "which the update did not place", false },
     };
 
     for (const auto& c : cases)
@@ -221,27 +230,30 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
         ASSERT_TRUE (install.ok);
         install.installUntil (c.stopAt);
         c.meddle (install);
-        const auto hidden = snapshot (install.folders.parent);
 
         // Only this case's lines of the log.
         const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = install.recover();
         const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
         EXPECT_TRUE (log.contains (c.logged)) << log;
+        EXPECT_EQ (outcome.notice.isNotEmpty(), c.told) << outcome.notice;
 
-        // Nothing the update cannot show it made is gone: every file of the
-        // user's is where it was, and every hidden folder's file too.
+        // Every file of the user's is where it was, and the Hub's files in
+        // the install folder are one build's.
         install.expectUserFilesIntact();
-        for (const auto& [relative, content] : hidden)
-            if (relative.startsWith (".Quorvelle Hub.quorvelle-staged/") || relative.startsWith (".Quorvelle Hub.quorvelle-old/"))
-                EXPECT_TRUE (install.folders.parent.getChildFile (relative).existsAsFile()
-                             || install.hub.installFolder.getChildFile (relative.fromFirstOccurrenceOf ("/", false, false)).existsAsFile())
-                    << relative;
+        auto expected = install.expectedWith (c.build == Build::next);
+        for (const auto& [relative, content] : install.userFiles)
+            if (! relative.startsWith ("../"))
+                expected[relative] = content;
+        EXPECT_EQ (snapshot (install.hub.installFolder), expected);
 
-        EXPECT_EQ (install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad").existsAsFile(),
-                   c.journalKeptAsBad) << outcome.description;
+        const auto bad = install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad");
+        EXPECT_EQ (bad.existsAsFile(), c.journal == Journal::keptAsBad) << outcome.description;
+        EXPECT_EQ (install.folders.journal.existsAsFile(), c.journal == Journal::keptForTheNextStart) << outcome.description;
 
-        // The program at the install path is still a whole one.
-        EXPECT_TRUE (install.hub.executable.existsAsFile());
+        // A second start changes nothing more.
+        const auto again = snapshot (install.folders.parent);
+        install.recover();
+        EXPECT_EQ (snapshot (install.folders.parent), again);
     }
 }
