@@ -30,9 +30,11 @@ bool FileLock::take (bool wait)
     // meanwhile: a few rounds until the locked file is the one at the path.
     for (int round = 0; round < 100; ++round)
     {
-        int d = ::open (path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (d < 0 && (errno == EROFS || errno == EACCES))
-            d = ::open (path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);   // a lock left on a folder that is read-only now
+        // Read-only: the lock needs no write access, and an open file
+        // written to would keep its file system from being made read-only.
+        int d = ::open (path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (d < 0 && errno == EROFS)
+            d = ::open (path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);   // a lock left on a file system that is read-only now
         if (d < 0)
             return false;
 
