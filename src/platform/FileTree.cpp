@@ -166,7 +166,15 @@ juce::File displayFile (const juce::File& root, const juce::String& relative)
 bool FileTree::list (const juce::File& folder, std::vector<FileOps::TreeEntry>& entries)
 {
     entries.clear();
+    return visit (folder, [&entries] (const FileOps::TreeEntry& entry, int, const char*)
+    {
+        entries.push_back (entry);
+        return true;
+    });
+}
 
+bool FileTree::visit (const juce::File& folder, const Visitor& visitor)
+{
     FileDescriptor current;
     std::vector<Frame> stack (1);
     int err = 0;
@@ -185,7 +193,8 @@ bool FileTree::list (const juce::File& folder, std::vector<FileOps::TreeEntry>& 
 
         const auto child = stack.back().children[stack.back().next++];
         const auto relative = joined (stack.back().relative, child.name);
-        entries.push_back ({ relative, child.kind });
+        if (! visitor ({ relative, child.kind }, current.get(), child.name.c_str()))
+            return false;
 
         if (child.kind == Kind::folder)
         {
