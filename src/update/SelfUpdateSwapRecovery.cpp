@@ -138,13 +138,6 @@ Outcome settleStaging (const Folders& f, const SelfUpdateJournal& j, const juce:
                        const juce::String& programName, const Key& key)
 {
     Tally tally;
-    if (running == f.staged || running == f.incoming)
-    {
-        Files::logLeft (running, "the running Hub's folder");
-        return { R::failed, "an unfinished update's new build is the folder this Hub runs from: it is left, with its journal, "
-                            "for a start from " + f.install.getFullPathName(), {} };
-    }
-
     if (! Files::isBuildFile (f.install, programName, key))
     {
         // No signed program in place: the staged build may be the last
@@ -174,6 +167,15 @@ Outcome settleStaging (const Folders& f, const SelfUpdateJournal& j, const juce:
         const auto cleaned = Moves::cleanUp (f, j, running, tally);
         return { R::finished, "an unfinished update's new build was put in place, the install folder being gone ("
                               + tally.describe() + ")" + (cleaned ? "" : "; its journal stays for the next start"), {} };
+    }
+
+    // The previous build is whole in place; a Hub running from the new
+    // one leaves it, with the journal, to a start from the install folder.
+    if (running == f.staged || running == f.incoming)
+    {
+        Files::logLeft (running, "the running Hub's folder");
+        return { R::failed, "an unfinished update's new build is the folder this Hub runs from: it is left, with its journal, "
+                            "for a start from " + f.install.getFullPathName(), {} };
     }
 
     const auto cleaned = Moves::cleanUp (f, j, running, tally);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "UpdateTestSupport.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -34,7 +36,7 @@ struct SharedInstall
             writeText (hub.installFolder.getChildFile (relative), content);
         writeText (folders.parent.getChildFile ("beside.txt"), "beside the program folder");
 
-        const auto work = root.getChildFile ("work");
+        work = root.getChildFile ("work");
         makeBuild (work.getChildFile ("Quorvelle Hub"));
         newBuild = snapshot (work.getChildFile ("Quorvelle Hub"));
         ok = hubtest::zipFolder (work, hub.archive());
@@ -82,10 +84,30 @@ struct SharedInstall
     }
 
     InstalledHub hub;
+    juce::File work;
     SelfUpdateSwap::Folders folders;
     std::map<juce::String, juce::String> userFiles, newBuild, before;
     bool ok = false;
 };
+
+/** The count a recovery's description gives for what was done ("2 files
+    of the previous version put back"), 0 when it names none. */
+int countIn (const juce::String& description, const char* done)
+{
+    const std::string text = description.toStdString();
+    std::smatch match;
+    if (! std::regex_search (text, match, std::regex (std::string ("(\\d+) [^,()]*") + done)))
+        return 0;
+    return std::stoi (match[1].str());
+}
+
+int linesWith (const juce::String& log, const juce::String& start)
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        n += line.contains ("[update] " + start) ? 1 : 0;
+    return n;
+}
 
 class SelfUpdateSwapTest : public ::testing::Test
 {
@@ -156,8 +178,14 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
         install.installUntil (c.stopAt);
         EXPECT_TRUE (install.folders.journal.existsAsFile());
 
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = install.recover();
+        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
         EXPECT_EQ (outcome.result, c.expected) << outcome.description;
+        // The description counts what the log lines say was done.
+        EXPECT_EQ (countIn (outcome.description, "put back"), linesWith (log, "put back ")) << log;
+        EXPECT_EQ (countIn (outcome.description, "deleted"), linesWith (log, "deleted ")) << log;
+        EXPECT_GT (countIn (outcome.description, "deleted"), 0) << log;
         const bool isNew = c.expected == SelfUpdateSwap::Recovery::finished;
         EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (isNew));
         install.expectUserFilesIntact();
@@ -255,5 +283,80 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
         const auto again = snapshot (install.folders.parent);
         install.recover();
         EXPECT_EQ (snapshot (install.folders.parent), again);
+    }
+}
+
+TEST_F (SelfUpdateSwapTest, LeftoversThatWouldBlockLaterUpdatesAreSettledWithoutLosingTheLastSignedBuildOrTheRunningFolder)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stopAt;                                     // empty: no update run
+        std::function<void (SharedInstall&)> leave;
+        std::function<juce::File (SharedInstall&)> startFrom;   // the first start's program folder
+        bool newBuild;
+        const char* logged;
+    };
+    auto fromInstall = [] (SharedInstall& i) { return i.hub.installFolder; };
+    auto emptyInstallFolder = [] (SharedInstall& i)
+    {
+        ASSERT_TRUE (platform::FileOps::deleteTree (i.hub.installFolder));
+        ASSERT_TRUE (i.hub.installFolder.createDirectory());
+        i.userFiles.clear();
+        i.before.clear();
+    };
+
+    const std::vector<Case> cases {
+        { "empty hidden folders from a kill before the journal was saved", "",
+          [] (SharedInstall& i) { ASSERT_TRUE (i.folders.incoming.createDirectory() && i.folders.aside.createDirectory()); },
+          fromInstall, false, "(left by an update)" },
+        { "a journal still staging, the install folder emptied by the user", "self-update: staged",
+          emptyInstallFolder, [] (SharedInstall& i) { return i.folders.staged; }, true, "(the signed new version from .Quorvelle Hub.quorvelle-staged)" },
+        { "a journal still staging, the Hub started from the staged folder", "self-update: staged",
+          [] (SharedInstall&) {}, [] (SharedInstall& i) { return i.folders.staged; }, false, "(the running Hub's folder)" },
+        { "no journal, the Hub started from a staged build over an empty install folder", "",
+          [&] (SharedInstall& i)
+          {
+              ASSERT_TRUE (platform::FileOps::copyDirectory (i.work.getChildFile ("Quorvelle Hub"), i.folders.staged).ok);
+              emptyInstallFolder (i);
+          },
+          [] (SharedInstall& i) { return i.folders.staged; }, true, "(the signed build from .Quorvelle Hub.quorvelle-staged)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hubtest::ScopedFolderRoot scoped;
+        SharedInstall install (scoped.getRoot());
+        ASSERT_TRUE (install.ok);
+        if (juce::String (c.stopAt).isNotEmpty())
+            install.installUntil (c.stopAt);
+        c.leave (install);
+
+        // The first start, from where a user would start the Hub.
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const auto program = c.startFrom (install).getChildFile ("QuorvelleHub");
+        const auto running = program.loadFileAsString();
+        const auto first = SelfUpdateSwap::recover (program, testKey());
+        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        EXPECT_TRUE (first.description.isNotEmpty());
+        EXPECT_TRUE (log.contains (c.logged)) << log;
+        // Still where it was started from, or moved whole into place.
+        EXPECT_TRUE (program.loadFileAsString() == running || install.hub.executable.loadFileAsString() == running)
+            << "the running Hub's program went";
+
+        // The second from the install folder: one whole build, nothing left.
+        install.recover();
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing);
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (c.newBuild));
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
+
+        // The next update goes through.
+        std::atomic<bool> cancel { false };
+        const auto next = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (true));
+        EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
     }
 }
