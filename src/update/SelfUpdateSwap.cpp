@@ -99,14 +99,24 @@ bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f
         if (auto made = FileOps::createFolder (folder); ! made)
             return failStaging (made.error);
 
-    // Each file is written under a part name and renamed once whole, so the
-    // folder holds only the build's files and the update's own partial ones.
+    // Each file is written under a part name and renamed once whole, its
+    // signature before it: at every moment the folder holds only signed
+    // files, signatures and the update's own partial copies, which tells it
+    // as the update's even without the journal.
+    juce::StringArray copyOrder;
     for (const auto& e : j.entries)
     {
+        const auto signature = e.path + platform::CodeSignature::signatureSuffix;
+        if (! Files::isSignature (e.path) && j.find (signature) != nullptr)
+            copyOrder.add (signature);
+        copyOrder.addIfNotAlreadyThere (e.path);
+    }
+    for (const auto& p : copyOrder)
+    {
         juce::String problem;
-        if (! Files::placeSecondName (Files::childOf (newProgramFolder, e.path), Files::childOf (f.incoming, e.path), false, problem))
+        if (! Files::placeSecondName (Files::childOf (newProgramFolder, p), Files::childOf (f.incoming, p), false, problem))
             return failStaging ("the new build could not be copied beside the install folder: " + problem);
-        platform::FaultInjection::step ("self-update: copied " + e.path);
+        platform::FaultInjection::step ("self-update: copied " + p);
     }
 
     // Every signed file becomes executable: archives made elsewhere do not

@@ -105,5 +105,5 @@ public:
     }
 
     /** The title of the notice a recovery's text is shown under. */
-    static constexpr const char* noticeTitle = "Update not finished";
+    static constexpr const char* noticeTitle = "Interrupted update";
 };

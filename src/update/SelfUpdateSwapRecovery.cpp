@@ -391,8 +391,9 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
     if (outcome.result == R::nothing)
         outcome.result = tally.kept > 0 || tally.left > 0 || ! whole ? R::failed : R::cleanedUp;
     if (outcome.description.isEmpty())
-        outcome.description = outcome.result == R::cleanedUp ? "leftovers of an update were removed"
-                                                             : "leftovers of an update were looked at";
+        outcome.description = outcome.result != R::cleanedUp ? "leftovers of an update were not all removed"
+                            : tally.deleted > 0              ? "leftovers of an update were removed"
+                                                             : "nothing of an update was left to remove";
     outcome.description << " (" << tally.describe() << ")";
     if (! whole)
     {

@@ -360,3 +360,51 @@ TEST_F (SelfUpdateSwapTest, LeftoversThatWouldBlockLaterUpdatesAreSettledWithout
         EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
     }
 }
+
+// The journal damaged after a stop at any step: the signatures and the kept
+// and staged folders still tell the two builds' files apart, so two starts
+// leave one whole build, nothing of the update but the damaged journal kept
+// aside, and the next update goes through.
+TEST_F (SelfUpdateSwapTest, ADamagedJournalAfterAStopAtAnyStepStillLeavesOneWholeBuild)
+{
+    juce::StringArray steps;
+    {
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        FaultInjection::setStepHook ([&] (const juce::String& s) { if (s.startsWith ("self-update: ")) steps.add (s); });
+        std::atomic<bool> cancel { false };
+        ASSERT_EQ (SelfUpdate::install (install.hub.context, install.hub.archive(), cancel).result,
+                   SelfUpdate::InstallOutcome::Result::scriptStarted);
+        FaultInjection::setStepHook ({});
+        steps.removeString ("self-update: handed over");
+        ASSERT_GE (steps.size(), 10);
+    }
+
+    for (const bool links : { true, false })
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step);
+        SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        FaultInjection::setLinkFails (! links);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        install.installUntil (step);
+        ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapp"));
+
+        const auto first = install.recover();
+        EXPECT_TRUE (first.notice.contains (".Quorvelle Hub.quorvelle-swap.json.bad")) << first.notice;
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing) << first.description;
+
+        const auto installed = snapshot (install.hub.installFolder);
+        EXPECT_TRUE (installed == install.expectedWith (false) || installed == install.expectedWith (true)) << first.description;
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), ".Quorvelle Hub.quorvelle-swap.json.bad|Quorvelle Hub|beside.txt") << first.description;
+
+        std::atomic<bool> cancel { false };
+        const auto next = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (true));
+    }
+}
