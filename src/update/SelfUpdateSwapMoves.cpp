@@ -95,12 +95,13 @@ bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j,
         const auto target = Files::childOf (f.install, e.path);
         const auto state = stateOf (f, e);
 
-        if (state == State::other || (state == State::absent && e.previous.isNotEmpty()))
+        const auto twin = Files::childOf (f.aside, e.path);
+        if (state == State::other || (state == State::absent && e.previous.isNotEmpty() && ! Files::holds (twin, e.previous)))
         {
-            // Not the Hub's to replace: the rest of the previous build is
-            // still put back, and the journal stays for a later start.
-            Files::logLeft (target, state == State::absent ? "missing: the previous version's file is kept in "
-                                                                 + f.aside.getFullPathName()
+            // Not the Hub's to replace, or nothing to put there: the rest of
+            // the previous build is still put back, and the journal stays
+            // for a later start.
+            Files::logLeft (target, state == State::absent ? "missing, and the previous version's file is not kept either"
                                                            : "neither the previous nor the new version's file");
             ++tally.left;
             left.add (e.path);
@@ -111,7 +112,6 @@ bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j,
         {
             if (state == State::previous)
                 continue;
-            const auto twin = Files::childOf (f.aside, e.path);
             if (! Files::holds (twin, e.previous))
                 return Files::fail (problem, "the kept twin of " + e.path + " is missing");
             // The twin keeps its name: until the journal is gone, the aside

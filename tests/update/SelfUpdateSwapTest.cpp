@@ -233,6 +233,10 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
               i.userFiles["QuorvelleHub"] = "the user's own program";
           },
           Journal::keptForTheNextStart, Build::previous, "(neither the previous nor the new version's file)", true },
+        // Nothing of the user's is there: the kept previous program goes back.
+        { "the program removed in the middle of the swap", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i) { ASSERT_TRUE (i.hub.executable.deleteFile()); },
+          Journal::gone, Build::previous, "(the previous version)", false },
         { "a folder of the user's under the staged name", "self-update: staged",
           [] (SharedInstall& i)
           {
