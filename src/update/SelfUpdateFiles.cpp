@@ -85,13 +85,15 @@ bool SelfUpdateFiles::moveFile (const juce::File& from, const juce::File& to, ju
     return true;
 }
 
-bool SelfUpdateFiles::placeSecondName (const juce::File& source, const juce::File& target, bool mayLink, juce::String& problem)
+bool SelfUpdateFiles::placeSecondName (const juce::File& source, const juce::File& target, const juce::File& partBeside,
+                                       bool mayLink, juce::String& problem)
 {
-    if (auto made = FileOps::createFolder (target.getParentDirectory()); ! made)
-        return fail (problem, made.error);
+    for (const auto& folder : { target.getParentDirectory(), partBeside.getParentDirectory() })
+        if (auto made = FileOps::createFolder (folder); ! made)
+            return fail (problem, made.error);
 
     // A part left by a kill is the Hub's own unfinished copy.
-    const auto part = partNameFor (target);
+    const auto part = partNameFor (partBeside);
     if (isRealFile (part) && ! part.deleteFile())
         return fail (problem, "cannot remove " + part.getFullPathName());
 

@@ -49,9 +49,12 @@ public:
 
     /** Gives the source a second name at the target (replacing what is
         there), the source staying as it is: a hard link where allowed and
-        the file system has links, else a checked copy written under the
-        target's part name and renamed over it. */
-    static bool placeSecondName (const juce::File& source, const juce::File& target, bool mayLink, juce::String& problem);
+        the file system has links, else a checked copy. Either is made under
+        the part name of partBeside (a path in one of the update's own hidden
+        folders, so a kill never leaves a part among the user's files) and
+        renamed over the target. */
+    static bool placeSecondName (const juce::File& source, const juce::File& target, const juce::File& partBeside,
+                                 bool mayLink, juce::String& problem);
 
     /** True when the file (relative to the folder) is one of the Hub's own:
         a regular file that verifies with the key, or the signature beside

@@ -114,7 +114,8 @@ bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f
     for (const auto& p : copyOrder)
     {
         juce::String problem;
-        if (! Files::placeSecondName (Files::childOf (newProgramFolder, p), Files::childOf (f.incoming, p), false, problem))
+        const auto target = Files::childOf (f.incoming, p);
+        if (! Files::placeSecondName (Files::childOf (newProgramFolder, p), target, target, false, problem))
             return failStaging ("the new build could not be copied beside the install folder: " + problem);
         platform::FaultInjection::step ("self-update: copied " + p);
     }

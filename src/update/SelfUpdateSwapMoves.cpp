@@ -116,7 +116,7 @@ bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j,
                 return Files::fail (problem, "the kept twin of " + e.path + " is missing");
             // The twin keeps its name: until the journal is gone, the aside
             // folder holds the whole previous build.
-            if (! Files::placeSecondName (twin, target, true, problem))
+            if (! Files::placeSecondName (twin, target, twin, true, problem))
                 return false;
             Files::log ("put back " + target.getFullPathName() + " (the previous version)");
             ++tally.putBack;
@@ -257,7 +257,7 @@ bool SelfUpdateSwapMoves::keepTwins (const Folders& f, const juce::StringArray& 
         if (! Files::exists (target))
             continue;
         const auto twin = Files::childOf (f.aside, p);
-        if (! Files::placeSecondName (target, twin, true, problem))
+        if (! Files::placeSecondName (target, twin, twin, true, problem))
             return Files::fail (problem, "the file to be replaced could not be kept: " + problem);
         // Right after it was made, on one mount: a copy is another inode.
         copied = copied || platform::FileIdentity::of (twin) != platform::FileIdentity::of (target);

@@ -268,7 +268,7 @@ bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programNa
         }
         else
         {
-            if (! Files::placeSecondName (Files::childOf (f.aside, p), target, true, problem))
+            if (! Files::placeSecondName (Files::childOf (f.aside, p), target, Files::childOf (f.aside, p), true, problem))
                 return false;
             Files::log ("put back " + target.getFullPathName() + " (the previous version, told by its signature)");
             ++tally.putBack;
