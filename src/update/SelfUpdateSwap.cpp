@@ -58,7 +58,7 @@ bool SelfUpdateSwap::stage (const juce::File& newProgramFolder, const Folders& f
 {
     // Whatever an earlier update left is settled first (the running Hub is
     // in the install folder); what cannot be shown to be the Hub's stays.
-    if (SelfUpdateSwapRecovery::hasLeftovers (f))
+    if (SelfUpdateSwapRecovery::hasLeftovers (f, false))
         if (const auto settled = SelfUpdateSwapRecovery::settle (f, f.install, programName, key); settled.description.isNotEmpty())
             Files::log (settled.description);
     for (const auto& leftover : { f.incoming, f.staged, f.aside, f.journal })

@@ -406,12 +406,13 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
 
 using namespace selfupdateswaprecovery_detail;
 
-bool SelfUpdateSwapRecovery::hasLeftovers (const Folders& f)
+bool SelfUpdateSwapRecovery::hasLeftovers (const Folders& f, bool countingTheLock)
 {
     if (! Files::exists (f.install))
         return true;
     for (const auto& child : FileOps::listChildren (f.parent))
-        if ((child.getFileName().startsWith (f.hiddenPrefix) && ! isBadJournalName (f, child.getFileName()))
+        if ((child.getFileName().startsWith (f.hiddenPrefix) && ! isBadJournalName (f, child.getFileName())
+             && (countingTheLock || child != f.lock))
             || isAbandonedJournalSave (f, child))
             return true;
     return false;

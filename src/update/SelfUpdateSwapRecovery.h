@@ -23,8 +23,9 @@ public:
     using Key = platform::CodeSignature::PublicKey;
 
     /** True when anything of an update is beside the install folder (or the
-        install folder is missing); kept damaged journals aside. */
-    static bool hasLeftovers (const Folders& folders);
+        install folder is missing); kept damaged journals aside, and the
+        swap lock too unless asked (an update holding it looks past it). */
+    static bool hasLeftovers (const Folders& folders, bool countingTheLock = true);
 
     /** Settles what is there, for a Hub running from the folder given. */
     static Outcome settle (const Folders& folders, const juce::File& running, const juce::String& programName, const Key& key);

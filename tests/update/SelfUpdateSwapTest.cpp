@@ -131,7 +131,10 @@ TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdat
         install.hub.scriptStarts = scriptStarts;
 
         std::atomic<bool> cancel { false };
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        // With nothing left by an earlier update there is nothing to settle first.
+        EXPECT_FALSE (HubLog::getInstance().getRecentText().substring (logBefore).contains ("of an update"));
         using R = SelfUpdate::InstallOutcome::Result;
         EXPECT_EQ (outcome.result, scriptStarts ? R::scriptStarted : R::manualInstall) << outcome.reason;
 
