@@ -130,13 +130,19 @@ bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j,
             {
                 if (! Files::moveFile (target, source, problem))
                     return false;
+                Files::log ("took out " + target.getFullPathName() + " (added by the new version)");
+                ++tally.takenOut;
             }
-            else if (! target.deleteFile())
+            else
             {
-                return Files::fail (problem, target.getFullPathName() + " could not be removed");
+                // A second name of the staged file (its bytes checked above).
+                DeleteGate::Request request;
+                request.path = target;
+                request.roots = { f.install };
+                if (DeleteGate::remove (request, Files::logCategory, "a file the new version added") != DeleteGate::Result::deleted)
+                    return Files::fail (problem, target.getFullPathName() + " could not be removed");
+                ++tally.deleted;
             }
-            Files::log ("took out " + target.getFullPathName() + " (added by the new version)");
-            ++tally.takenOut;
         }
         platform::FaultInjection::step ("self-update: put back " + e.path);
     }
