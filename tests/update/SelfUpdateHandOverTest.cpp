@@ -540,3 +540,30 @@ TEST (SelfUpdateHandOver, ASecondStartWithAnotherTemporaryFolderLeavesARunningUp
     EXPECT_FALSE (expectWholeBuild (install, builds, after, outcomes));
     EXPECT_FALSE (install.folders.journal.exists());
 }
+
+//==============================================================================
+// What a start cannot leave unsaid reaches the window: a damaged journal is
+// kept aside and told in a notice over the Hub's window.
+TEST (SelfUpdateHandOver, ADamagedJournalIsToldInTheWindowAtStart)
+{
+    Builds builds;
+    ASSERT_TRUE (builds.ok);
+    hubtest::ScopedFolderRoot root;
+    Install install (root.getRoot(), builds);
+    ASSERT_TRUE (install.ok);
+    ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swa"));
+
+    juce::StringPairArray env;
+    env.set (platform::CodeSignature::publisherKeyVariable, hubtest::testPublicKeyText());
+    hubtest::SpawnedProcess hub (juce::StringArray (install.executable().getFullPathName()), env);
+    ASSERT_TRUE (hub.started());
+    const auto shown = hubtest::waitUntil ([]
+    {
+        return hubtest::runProgram ({ "xdotool", "search", "--name", SelfUpdateSwap::noticeTitle }) == 0;
+    }, 60000, 200);
+    hub.killAndReap (SIGTERM);
+
+    EXPECT_TRUE (shown) << "no window titled " << SelfUpdateSwap::noticeTitle << "; the Hub's log:\n" << hubLogText();
+    EXPECT_TRUE (hubLogText().contains ("kept as .bin.quorvelle-swap.json.bad")) << hubLogText();
+    EXPECT_EQ (install.parentEntries(), ".bin.quorvelle-swap.json.bad|bin|todo.txt");
+}
