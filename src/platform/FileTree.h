@@ -28,6 +28,7 @@ public:
     /** Walks the tree as list() does, handing each entry to the visitor.
         False when a folder cannot be read or the visitor ended the walk. */
     static bool visit (const juce::File& folder, const Visitor& visitor);
+
     static FileResult copy (const juce::File& source, const juce::File& target, const std::atomic<bool>* cancel);
     static juce::StringArray findMountPoints (const juce::File& folder);
     static FileOps::TreeDeletion remove (const juce::File& path, juce::uint64 expectedDevice, juce::uint64 expectedInode);
