@@ -299,7 +299,7 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
               EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
               EXPECT_FALSE (aside().exists());
               const auto log = HubLog::getInstance().getRecentText();
-              EXPECT_TRUE (log.contains ("(placed at " + bundle().getFullPathName() + " by an unfinished install)"));
+              EXPECT_TRUE (log.contains ("deleted " + bundle().getFullPathName() + " (placed by an unfinished install)"));
               EXPECT_TRUE (log.contains ("put back " + bundle().getFullPathName()));
           } },
     };
