@@ -114,11 +114,13 @@ bool LoopDisk::reattachElsewhere()
     const auto previous = std::exchange (device, juce::String());
     detach (previous);
 
-    // The device just freed is the first free one again: held by a small
-    // placeholder meanwhile, so the image lands on another.
+    // The device just freed may be the first free one again: it holds a
+    // small placeholder meanwhile, so the image lands on another.
     const auto placeholder = image.getSiblingFile (image.getFileName() + ".placeholder");
-    placeholder.replaceWithText ("placeholder");
-    const auto held = toolOutput ({ "losetup", "--find", "--show", placeholder.getFullPathName() }, errors);
+    if (! placeholder.replaceWithText ("placeholder")
+        || ::truncate (placeholder.getFullPathName().toRawUTF8(), 1024 * 1024) != 0)
+        errors << "cannot make " << placeholder.getFullPathName() << "\n";
+    const auto held = runTool ({ "losetup", previous, placeholder.getFullPathName() }, errors) ? previous : juce::String();
     const bool attached = attach (device);
     if (held.isNotEmpty())
         detach (held);
