@@ -10,6 +10,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
 #include "platform/ItemFingerprint.h"
 #include "platform/KnownFolders.h"
@@ -327,4 +328,41 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
         if (c.check)
             c.check();
     }
+}
+
+TEST (InstallJournalRecoveryTest, aRecoveryTheDiskRefusesKeepsItsJournalAndFinishesAtTheNextStart)
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    const auto bundle = vst3().getChildFile ("Product.vst3");
+    const auto aside = vst3().getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef");
+    installtest::writeFile (aside.getChildFile ("Contents/plugin.so"), "old");
+    installtest::writeFile (bundle.getChildFile ("Contents/plugin.so"), "new");
+    writeJournal ({ { bundle, aside, Placed::fingerprint } }, { vst3() }, false);
+    const auto journal = InstallJournal::getFile ("001");
+    const auto bad = journal.getSiblingFile ("install_journal_001.json.bad");
+
+    // The old version cannot be renamed back now (a read-only moment).
+    platform::FaultInjection::setRenameFailsFrom (vst3());
+    {
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_TRUE (journal.existsAsFile()) << "kept to try again";
+        EXPECT_FALSE (bad.exists());
+        EXPECT_TRUE (restarted.takeStartupNotices().joinIntoString ("\n").contains ("It tries again at the next start."));
+        const auto log = HubLog::getInstance().getRecentText();
+        EXPECT_TRUE (log.contains ("undone: 1 item deleted, left for the next start: " + aside.getFullPathName()
+                                   + " could not be renamed back")) << log;
+        EXPECT_TRUE (log.contains ("install journal install_journal_001.json kept to try again at the next start"));
+    }
+
+    platform::FaultInjection::reset();
+    {
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_TRUE (restarted.takeStartupNotices().isEmpty());
+    }
+    EXPECT_FALSE (journal.exists());
+    EXPECT_FALSE (bad.exists());
+    EXPECT_EQ (bundle.getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
+    EXPECT_FALSE (aside.exists());
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("was cut short before it was recorded; undone: 1 item put back"));
 }
