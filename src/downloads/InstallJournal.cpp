@@ -3,6 +3,7 @@
 #include "downloads/DeleteGate.h"
 #include "downloads/InstallJournalDetail.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/HomePath.h"
 #include "platform/ItemFingerprint.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -231,8 +232,8 @@ bool InstallJournal::keepUnderOtherName (const juce::File& target, const juce::S
     ++tally.kept;
     HubLog::getInstance().write (installjournal_detail::logCategory,
                                  "kept " + target.getFullPathName() + " as " + kept.getFileName() + " (" + why + ")");
-    tally.notes.add (target.getFullPathName() + " had changed since Quorvelle Hub placed it, so it was kept as \""
-                     + kept.getFileName() + "\" beside it.");
+    tally.notes.add (platform::HomePath::abbreviateHome (target.getFullPathName())
+                     + " had changed since Quorvelle Hub placed it, so it was kept as \"" + kept.getFileName() + "\" beside it.");
     return true;
 }
 
@@ -405,7 +406,7 @@ void InstallJournal::putBack (const Item& item, const juce::Array<juce::File>& r
                 else
                 {
                     ++tally.kept;
-                    tally.notes.add (item.target.getFullPathName()
+                    tally.notes.add (platform::HomePath::abbreviateHome (item.target.getFullPathName())
                                      + " had changed since Quorvelle Hub placed it, so it was left as it is.");
                 }
                 break;
@@ -447,7 +448,7 @@ void InstallJournal::dropSetAside (const Item& item, const juce::Array<juce::Fil
             case DeleteGate::Result::absent: break;
             case DeleteGate::Result::kept:
                 ++tally.kept;
-                tally.notes.add (leftover.path.getFullPathName()
+                tally.notes.add (platform::HomePath::abbreviateHome (leftover.path.getFullPathName())
                                  + " was set aside by an install but could not be shown to be Quorvelle Hub's, so it was kept.");
                 break;
             case DeleteGate::Result::failed:
