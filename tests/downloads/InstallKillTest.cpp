@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <chrono>
 #include <thread>
 #include <csignal>
@@ -141,6 +142,9 @@ public:
             run.finishedAtRestart = logged.contains ("after it was recorded; finished");
         }
         run.after = installstate::stateOf (scenario.productId, runRoot, elsewhere);
+        for (const auto& [path, text] : userFiles)
+            EXPECT_EQ (juce::File (path).loadFileAsString(), text) << "the user's file survives, run " << runNumber;
+        userFiles.clear();
         EXPECT_FALSE (InstallJournal::getFile (scenario.productId).exists()) << "run " << runNumber;
         EXPECT_FALSE (InstallJournal::getFile (scenario.productId)
                           .getSiblingFile (InstallJournal::getFile (scenario.productId).getFileName() + ".bad")
@@ -180,6 +184,7 @@ public:
     hubtest::ScopedFolderRoot base;
     juce::File runsIn;                     // where the runs' roots are made; the base root when empty
     std::function<void()> beforeRestart;   // after the child ended, before the next start
+    std::map<juce::String, juce::String> userFiles;   // of the run: path -> content
     installtest::OtherFileSystemFolder otherFileSystem;
     juce::File newer, older;
     int totalSteps = 0;
@@ -208,6 +213,14 @@ private:
         {
             const auto outcome = installtest::installArchive (manager, scenario.productId, "1.0.0", older);
             EXPECT_TRUE (outcome.installed) << outcome.error;
+
+            // What the sample player and the user keep in the library: every
+            // run's state holds them, so each must come through whole.
+            const auto instruments = manager.getLibraryFolder().getChildFile ("SamplerInstruments");
+            if (instruments.isDirectory())
+                for (const auto& [name, text] : { std::pair<const char*, const char*> { "My Lead.qpreset", "the user's preset" },
+                                                  { "My Kits/kit.wav", "the user's kit" } })
+                    userFiles[installtest::writeFile (instruments.getChildFile (name), text).getFullPathName()] = text;
         }
     }
 };
