@@ -30,7 +30,8 @@ public:
     static bool visit (const juce::File& folder, const Visitor& visitor);
 
     static FileResult copy (const juce::File& source, const juce::File& target, const std::atomic<bool>* cancel);
-    static bool remove (const juce::File& folder);
+    static juce::StringArray findMountPoints (const juce::File& folder);
+    static FileOps::TreeDeletion remove (const juce::File& path, juce::uint64 expectedDevice, juce::uint64 expectedInode);
 };
 
 } // namespace platform
