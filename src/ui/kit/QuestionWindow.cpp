@@ -309,7 +309,8 @@ void QuestionWindow::paint (juce::Graphics& g)
         shape.addRoundedRectangle (bounds, corner);
         g.reduceClipRegion (shape);
         paintHubBackground (g, *this);
-        g.fillAll (juce::Colour (0x8c000000));
+        // A shade darker than a sheet's panel, so a box over a sheet stands out.
+        g.fillAll (juce::Colour (0xa6000000));
     }
     fillGlassPanel (g, bounds, corner, 0.14f, 0.28f, juce::Colours::white);
 
