@@ -55,11 +55,19 @@ void QuestionBox::ask (const juce::MessageBoxOptions& optionsIn, Callback onAnsw
     }
     const auto numButtons = options.getNumButtons();
 
+    // A box inside the window hands the keyboard focus back to where it was
+    // when it opened, as a window of its own gets it back from the system.
+    juce::Component::SafePointer<juce::Component> focusedBefore (juce::Component::getCurrentlyFocusedComponent());
+
     // The box numbers its buttons as the framework's own boxes do.
     auto* box = new QuestionWindow (options);
+    const bool insideWindow = box->isInsideWindow();
     box->enterModalState (true, juce::ModalCallbackFunction::create (
-        [numButtons, givenIndexOf, callback = std::move (onAnswer)] (int resultCode)
+        [numButtons, givenIndexOf, callback = std::move (onAnswer), focusedBefore, insideWindow] (int resultCode)
         {
+            if (insideWindow && focusedBefore != nullptr && focusedBefore->isShowing()
+                && ! focusedBefore->isCurrentlyBlockedByAnotherModalComponent())
+                focusedBefore->grabKeyboardFocus();
             if (callback)
                 callback (givenIndexOf[(size_t) indexForResult (resultCode, numButtons)]);
         }), true);

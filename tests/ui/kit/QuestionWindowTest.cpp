@@ -1,7 +1,8 @@
 // Question boxes inside a small window, as the X server shows them: the box
 // sits within the window at 100 % and 150 % (its text wrapped, never wider
 // than the window), its body hides what lies beneath, and the keyboard moves
-// between its buttons only, with Escape answering the last one.
+// between its buttons only, with Escape answering the last one and the focus
+// going back to where it was.
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/RenderProbe.h"
@@ -164,4 +165,43 @@ TEST (QuestionWindow, TabMovesBetweenItsButtonsOnlyAndEscapeAnswersTheLast)
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
     ASSERT_TRUE (hubtest::waitWithNudges ([answer] { return answer->has_value(); }));
     EXPECT_EQ (**answer, 2);
+    // The focus is back where it was before the question.
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return outside.hasKeyboardFocus (false); }, 10000));
+}
+
+TEST (QuestionWindow, WithoutAWindowOfTheHubItIsAWindowOfItsOwnInTheMiddleOfTheScreen)
+{
+    if (hubtest::handedToPrivateDisplay())
+        return;
+    hubtest::ScopedHubLookAndFeel lookAndFeel;
+    ASSERT_FALSE (juce::Desktop::canUseSemiTransparentWindows()) << "the test needs a display without a compositor";
+
+    auto answer = std::make_shared<std::optional<int>>();
+    QuestionBox::ask (juce::MessageBoxIconType::InfoIcon, "Quorvelle Hub", longQuestion, { "OK" }, nullptr,
+                      [answer] (int index) { *answer = index; });
+    auto* box = waitForBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->isOnDesktop());
+    EXPECT_FALSE (box->isInsideWindow());
+    // Square and opaque: the desktop cannot show its corners through.
+    EXPECT_TRUE (box->isOpaque());
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    EXPECT_TRUE (display->userArea.contains (box->getBounds()));
+    EXPECT_LE (std::abs (box->getBounds().getCentreX() - display->userArea.getCentreX()), 1);
+    EXPECT_EQ (box->getWidth(), QuestionWindow::preferredWidth);
+
+    ASSERT_TRUE (hubtest::waitUntilMapped (*box));
+    const auto picture = hubtest::captureSettledWindow (*box);
+    ASSERT_TRUE (picture.isValid());
+    hubtest::saveScreenshotIfAsked (picture, "question-box-own-window");
+    // Its corners carry the rim like its edges, not dark squares.
+    for (const auto corner : { juce::Point<int> (0, 0), juce::Point<int> (picture.getWidth() - 1, picture.getHeight() - 1) })
+        EXPECT_GT (picture.getPixelAt (corner.x, corner.y).getBrightness(), 0.2f)
+            << picture.getPixelAt (corner.x, corner.y).toDisplayString (true);
+
+    ASSERT_NE (hubtest::questionBoxButton (*box, "OK"), nullptr);
+    EXPECT_TRUE (hubtest::clickAt (hubtest::questionBoxButton (*box, "OK")->getScreenBounds().getCentre()));
+    ASSERT_TRUE (hubtest::waitWithNudges ([answer] { return answer->has_value(); }));
+    EXPECT_EQ (**answer, 0);
 }
