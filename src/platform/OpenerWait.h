@@ -18,7 +18,7 @@ namespace platform
 class OpenerWait
 {
 public:
-    static constexpr int answerCeilingMs = 10000;
+    static constexpr int answerCeilingMs = 8000;
 
     /** One request waited for. */
     class Ticket
