@@ -242,12 +242,13 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
         const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
         if (juce::String (hungryPath).contains ("fast"))
         {
-            EXPECT_TRUE (helperLog.contains ("over its") || helperLog.contains ("unanswered")) << helperLog;
+            EXPECT_TRUE (helperLog.contains ("over their limit") || helperLog.contains ("ended for memory")
+                         || helperLog.contains ("unanswered")) << helperLog;
         }
         else
         {
             EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
-            EXPECT_TRUE (helperLog.contains ("over its limit") || helperLog.contains ("over its memory limit")) << helperLog;
+            EXPECT_TRUE (helperLog.contains ("over their limit") || helperLog.contains ("ended for memory")) << helperLog;
         }
 
         auto& later = addPage (producttest::featuresPath, true);
@@ -263,7 +264,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
     ASSERT_TRUE (waitUntilShown (v));
     ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", 60000, {}));
 
-    // Alerts dismissed, confirm() false, prompt() empty (not its default).
+    // Alerts dismissed, confirm() false, prompt() dismissed (null, not its default).
     const auto askedAt = juce::Time::getMillisecondCounter();
     const auto answers = juce::JSON::parse (evaluate (v, "window.answers", {}).value_or ("null"));
     EXPECT_EQ ((int) answers.getProperty ("alerts", -1), 300);
@@ -275,7 +276,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
     for (const auto& c : *confirms)
         EXPECT_TRUE (c.isBool() && ! (bool) c);
     for (const auto& p : *prompts)
-        EXPECT_TRUE (p.isString() && p.toString().isEmpty());
+        EXPECT_TRUE (p.isVoid()) << juce::JSON::toString (p);
     EXPECT_LT (juce::Time::getMillisecondCounter() - askedAt, 10000u);
 
     // Once per kind and page, with no query.
@@ -300,7 +301,7 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     // A real click: an alert, a confirm and a prompt box, answered at once.
     clickElement (v, "#ask");
     ASSERT_TRUE (waitForScript (v, "window.asked", "1", 20000, {}));
-    EXPECT_EQ (evaluate (v, "JSON.stringify(window.lastAnswers)", {}), juce::String ("\"[false,\\\"\\\"]\""));
+    EXPECT_EQ (evaluate (v, "JSON.stringify(window.lastAnswers)", {}), juce::String ("\"[false,null]\""));
     const auto afterDialogs = hubtest::captureSettledWindow (window->host);
     screenshot ("product-page-after-dialogs.png");
     EXPECT_LT (hubtest::countDifferentPixels (before, afterDialogs), 50) << "a dialog was drawn";

@@ -223,6 +223,31 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
     EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 3; }, 30000)) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
+    // json-glib takes the character after a lone surrogate escape as its
+    // partner, a closing quote too: where the guard sees a string begin, it
+    // sees one end, and the 200 000 brackets after it become nesting (its
+    // stack overflowed on the second line). Each shape is dropped and
+    // logged, one result per line; a whole pair is still read.
+    const std::pair<const char*, std::string> surrogateLines[] = {
+        { "high, then a quote", "[\"\\uD800\",\"" + deep + "\"]" },
+        { "high, then a quote and a comma", "[\"\\uD800\",\"," + deep + "\"]" },
+        { "high, then another high", "[\"\\uDBFF\\uD800\",\"," + deep + "\"]" },
+        { "low alone", "[\"\\uDC00\",\"," + deep + "\"]" },
+    };
+    for (const auto& [shape, line] : surrogateLines)
+    {
+        const int before = linesSaying ("not plain JSON");
+        ASSERT_TRUE (writeAll (line + "\n")) << shape;
+        EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == before + 1; }, 30000))
+            << shape << "\n" << errors.loadFileAsString();
+        EXPECT_TRUE (isRunning (pid)) << shape;
+    }
+    // A whole pair nested too deep is counted, not mistaken: the next line
+    // is read and dropped for its depth.
+    ASSERT_TRUE (writeAll ("[\"\\uD83D\\uDE00\"," + deep + "\n"));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 4; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (isRunning (pid));
+
     ::close (socket);
     process.reset();
 }
