@@ -167,6 +167,13 @@ void ProcessSet::refresh (bool relist)
         sample.processCpu = (double) process.cpuTicks / ticksPerSecond;
         sample.mainThreadCpu = (double) mainThread.cpuTicks / ticksPerSecond;
         sample.residentMiB = std::max (0L, readResidentMiB (pid));
+        std::string schedstat;
+        unsigned long long runNs = 0, waitNs = 0;
+        if (readSmallFile (base + "/task/" + std::to_string (pid) + "/schedstat", schedstat)
+            && std::sscanf (schedstat.c_str(), "%llu %llu", &runNs, &waitNs) == 2)
+            sample.mainThreadWanted = (double) (runNs + waitNs) / 1e9;
+        else
+            sample.mainThreadWanted = sample.mainThreadCpu;
         auto& kept = samples[pid];
         kept.push_back (sample);
         while (kept.size() > 2 && now - kept.front().at > keepUs)
@@ -231,6 +238,12 @@ double ProcessSet::mainThreadCpuSince (pid_t pid, gint64 since) const
 {
     const auto* from = sampleAt (pid, since);
     return from != nullptr ? samples.at (pid).back().mainThreadCpu - from->mainThreadCpu : 0.0;
+}
+
+double ProcessSet::mainThreadWantedSince (pid_t pid, gint64 since) const
+{
+    const auto* from = sampleAt (pid, since);
+    return from != nullptr ? samples.at (pid).back().mainThreadWanted - from->mainThreadWanted : 0.0;
 }
 
 double ProcessSet::processCpuSince (pid_t pid, gint64 since) const

@@ -20,6 +20,8 @@ public:
         gint64 at = 0;            // monotonic microseconds
         double processCpu = 0.0;  // seconds, every thread
         double mainThreadCpu = 0.0;
+        double mainThreadWanted = 0.0;   // on the CPU or waiting for one
+
         long residentMiB = 0;
     };
 
@@ -41,6 +43,9 @@ public:
         none is that old); main thread only or the whole process. */
     double mainThreadCpuSince (pid_t pid, gint64 since) const;
     double processCpuSince (pid_t pid, gint64 since) const;
+    /** Seconds the main thread ran or waited to run (in the kernel's run
+        queue) since then: it had work, whether or not it got the CPU. */
+    double mainThreadWantedSince (pid_t pid, gint64 since) const;
     /** When the oldest sample kept of the process was taken; 0 for none. */
     gint64 watchedSince (pid_t pid) const;
 

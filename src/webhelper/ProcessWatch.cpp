@@ -58,9 +58,11 @@ pid_t processOf (int group)
     return found != groups.end() && processes.isRunning (found->second.pid) ? found->second.pid : 0;
 }
 
-/** Unanswered for a few seconds while busy on its own CPU (or for longer
-    whatever it does): a new view would only wait with it. A process that is
-    merely slow (a loaded machine) is no reason for another one. */
+/** Unanswered for a few seconds while its main thread had work (it ran,
+    or waited in the run queue: a loop on a loaded machine), or for longer
+    whatever it does: a new view would only wait with it. A process that
+    answers late because it idles between bits of work is no reason for
+    another one. */
 bool seemsStuck (const HelperView& view)
 {
     constexpr gint64 busyAfterUs = 3000 * usPerMs;
@@ -71,7 +73,7 @@ bool seemsStuck (const HelperView& view)
         return false;
     const auto pid = processOf (view.processGroup);
     return pid == 0 || now - since > anywayAfterUs
-        || processes.mainThreadCpuSince (pid, since) >= 0.5 * (double) (now - since) / G_USEC_PER_SEC;
+        || processes.mainThreadWantedSince (pid, since) >= 0.5 * (double) (now - since) / G_USEC_PER_SEC;
 }
 
 /** New web processes belong to the groups still waiting for theirs, the

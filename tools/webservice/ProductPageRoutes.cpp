@@ -39,7 +39,7 @@ std::optional<ScriptedReply> testPage (const RecordedRequest& request)
     const auto name = request.path.substr (std::string ("/test-pages/").size());
     if (name == "downloads.html" || name == "windows.html" || name == "schemes.html" || name == "busy.html"
         || name == "dialogs.html" || name == "memory.html" || name == "worker.html" || name == "hold.html"
-        || name == "slow.html")
+        || name == "slow.html" || name == "tall.html")
         return fileReply ("test-pages/" + name, "text/html; charset=utf-8");
     if (name == "opened")
         return fileReply ("test-pages/plain.html", "text/html; charset=utf-8");
