@@ -289,6 +289,7 @@ void createView (JsonObject* o)
 
     view->contentManager = manager;   // kept for a rebuilt web view
     view->zoom = doubleMember (o, "zoom", 1.0);
+    view->shown = true;   // as GTK shows it, until the Hub says otherwise
     viewbuilder::build (view);
     log ("view %lld made, in group %d", (long long) id, view->processGroup);
 

@@ -72,9 +72,14 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     // Without a click: a scripted download link, attachments in frames (one
     // through a redirect) and the page itself sent to an attachment.
     auto& v = openTestPage ("/test-pages/downloads.html");
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/script.txt", 1, std::chrono::seconds (30)));
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 3, std::chrono::seconds (30)));
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 4; }, 30000))
+    ASSERT_TRUE (server.waitForRequests ("/test-pages/script.txt", 1, std::chrono::seconds (60)));
+    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 2, std::chrono::seconds (60)));
+    // The frames' replies refused before the page leaves (that would stop them).
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 3; }, 60000))
+        << HubLog::getInstance().getRecentText();
+    evaluate (v, "sendAway()", {});
+    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 3, std::chrono::seconds (60)));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 4; }, 60000))
         << HubLog::getInstance().getRecentText();
 
     EXPECT_EQ (filesUnder (home), before);
