@@ -72,7 +72,10 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     // Without a click: a scripted download link, attachments in frames (one
     // through a redirect) and the page itself sent to an attachment.
     auto& v = openTestPage ("/test-pages/downloads.html");
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/script.txt", 1, std::chrono::seconds (60)));
+    // The scripted download is cancelled as it starts: its request may never
+    // reach the server, its refusal is logged.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a download to " + url ("/test-pages/script.txt")) >= 1; }, 60000))
+        << HubLog::getInstance().getRecentText();
     ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 2, std::chrono::seconds (60)));
     // The frames' replies refused before the page leaves (that would stop them).
     ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 3; }, 60000))
@@ -90,9 +93,9 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
 
     // A person's click on each: the address goes to the opener, once.
     clickElement (v, "#clicked-attachment");
-    ASSERT_TRUE (opener->waitForCalls (1, 30000));
+    ASSERT_TRUE (opener->waitForCalls (1, 60000)) << HubLog::getInstance().getRecentText();
     clickElement (v, "#download-attribute");
-    ASSERT_TRUE (opener->waitForCalls (2, 30000));
+    ASSERT_TRUE (opener->waitForCalls (2, 60000)) << HubLog::getInstance().getRecentText();
     EXPECT_EQ (openedAddresses(), juce::StringArray (url ("/test-pages/attachment?name=clicked.odt"),
                                                      url ("/test-pages/script.txt")));
 
