@@ -92,9 +92,25 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     EXPECT_EQ (evaluate (v, "window.tried", {}), juce::String ("true"));
 
     // A person's click on each: the address goes to the opener, once.
-    clickElement (v, "#clicked-attachment");
-    ASSERT_TRUE (opener->waitForCalls (1, 60000)) << HubLog::getInstance().getRecentText();
-    clickElement (v, "#download-attribute");
+    // The engine may hold input back while the page's own navigation above
+    // winds down: a press the page never saw is made again (the page counts
+    // what reached it), so each link gets exactly one.
+    auto clickOnce = [&] (const juce::String& selector, int pressesBefore)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            clickElement (v, selector);
+            const auto expected = juce::String (pressesBefore + 1);
+            if (hubtest::pumpUntil ([&] { return evaluate (v, "window.presses", {}).value_or ("") == expected; }, 20000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE (clickOnce ("#clicked-attachment", 0));
+    ASSERT_TRUE (opener->waitForCalls (1, 60000)) << HubLog::getInstance().getRecentText()
+        << "\nrequests for attachments: " << server.requestsTo ("/test-pages/attachment").size()
+        << ", page at " << evaluate (v, "location.href + ' ' + document.readyState", {}).value_or ("?");
+    ASSERT_TRUE (clickOnce ("#download-attribute", 1));
     ASSERT_TRUE (opener->waitForCalls (2, 60000)) << HubLog::getInstance().getRecentText();
     EXPECT_EQ (openedAddresses(), juce::StringArray (url ("/test-pages/attachment?name=clicked.odt"),
                                                      url ("/test-pages/script.txt")));
