@@ -24,6 +24,11 @@ struct HelperView
         time; 0 while shown). */
     bool shown = false;
     gint64 hiddenSince = 0;
+    /** When its last load started, while it runs (0 once it ended), and when
+        the last one ended: a page loading out of sight is doing what it was
+        asked to, not burning a core for nothing. */
+    gint64 loadStartedAt = 0;
+    gint64 loadEndedAt = 0;
     /** What an unloaded page comes back as when it is shown again. */
     std::string savedUri;
     WebKitWebViewSessionState* savedSession = nullptr;

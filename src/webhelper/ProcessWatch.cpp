@@ -133,8 +133,9 @@ void checkMemory()
     endProcess (victim, "memory");
 }
 
-/** When the last view of the process was shown; now when one is. Views
-    that are unloaded are no longer the process's. */
+/** When the last view of the process was shown or ended a load; now when
+    one is shown or loading. Views that are unloaded are no longer the
+    process's. */
 gint64 lastShownOf (pid_t pid, gint64 now)
 {
     gint64 last = 0;
@@ -143,7 +144,10 @@ gint64 lastShownOf (pid_t pid, gint64 now)
         const auto& view = *entry.second;
         if (! isLive (view) || processOf (view.processGroup) != pid)
             continue;
-        last = std::max (last, view.shown ? now : view.hiddenSince);
+        // A load counts as being in sight, for as long as a slow page may
+        // take (then the page is judged as any other).
+        const bool loading = view.loadStartedAt != 0 && now - view.loadStartedAt < (gint64) waitingLimitMs * usPerMs;
+        last = std::max (last, view.shown || loading ? now : std::max (view.hiddenSince, view.loadEndedAt));
     }
     return last;
 }

@@ -28,9 +28,9 @@
       one holding the most is ended. Read every pollMs once they hold over
       half the limit, every restingPollMs below. WebKit's own
       memory-pressure handler gets the same limit for each process.
-    - CPU out of sight: a process none of whose pages has been shown for
-      hiddenCpuWindowMs that used more than hiddenCpuShare of a core over
-      that time is ended.
+    - CPU out of sight: a process none of whose pages has been shown (or
+      loading) for hiddenCpuWindowMs that used more than hiddenCpuShare of a
+      core over that time is ended.
     - At most maxProcessGroups web processes: a new view joins a running
       process, and starts one of its own only while every running one
       seems stuck and there are fewer than that.
@@ -44,7 +44,7 @@ constexpr int probeIntervalMs = 1000;
 constexpr unsigned memoryLimitMiB = 1024;
 constexpr int pollMs = 100;
 constexpr int restingPollMs = 250;
-constexpr int hiddenCpuWindowMs = 3000;
+constexpr int hiddenCpuWindowMs = 10000;
 constexpr double hiddenCpuShare = 0.25;
 constexpr int maxProcessGroups = 2;
 

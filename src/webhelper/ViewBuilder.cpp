@@ -22,10 +22,13 @@ void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     auto* view = static_cast<HelperView*> (data);
     if (event == WEBKIT_LOAD_STARTED)
     {
+        view->loadStartedAt = g_get_monotonic_time();
         sendWithUrl ("started", view->id, webkit_web_view_get_uri (web));
     }
     else if (event == WEBKIT_LOAD_FINISHED)
     {
+        view->loadStartedAt = 0;
+        view->loadEndedAt = g_get_monotonic_time();
         viewpolicy::navigationSettled (view, webkit_web_view_get_uri (web));
         auto* b = begin ("finished", view->id);
         addString (b, "url", webkit_web_view_get_uri (web));
@@ -37,6 +40,8 @@ void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
 gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
 {
     auto* view = static_cast<HelperView*> (data);
+    view->loadStartedAt = 0;
+    view->loadEndedAt = g_get_monotonic_time();
     viewpolicy::navigationSettled (view, failingUri);
     const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
                         || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);

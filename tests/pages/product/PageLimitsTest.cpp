@@ -144,7 +144,7 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     const auto helperShare = (cpuSecondsOf (helper) - helperCpuBefore) / seconds;
     std::cout << "[          ] ended " << seconds << " s after it was hidden; the helper used "
               << 100.0 * helperShare << " % of a core meanwhile" << std::endl;
-    EXPECT_GE (seconds, 2.9) << "ended before it was out of sight for 3 s";
+    EXPECT_GE (seconds, 9.9) << "ended before it was out of sight for 10 s";
     EXPECT_LT (helperShare, 0.15) << "the helper answered the page's prints";
     EXPECT_EQ (countLogLines ("Product page: ended the page " + url ("/test-pages/worker.html") + " (CPU)"), 1)
         << HubLog::getInstance().getRecentText();
