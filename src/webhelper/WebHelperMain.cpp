@@ -15,7 +15,7 @@
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
 //   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
 //   (see ViewPolicy.h), dialog {id, kind, url} (see PageDialogs.h),
-//   processGone {id}, gone {id}
+//   focus {id, to} (see PageFocus.h), processGone {id}, gone {id}
 //
 // Every view after the first is related to a running one, so that all of
 // them share one web process; each keeps its own scripts and handler. That
@@ -32,6 +32,7 @@
 #include "HelperEvents.h"
 #include "HelperView.h"
 #include "PageDialogs.h"
+#include "PageFocus.h"
 #include "ProcessWatch.h"
 #include "ViewPolicy.h"
 
@@ -390,6 +391,7 @@ void createView (JsonObject* o)
     view->plug = gtk_plug_new ((Window) socketId);
     g_signal_connect (view->plug, "embedded", G_CALLBACK (onPlugEmbedded), view);
     g_signal_connect (view->plug, "destroy", G_CALLBACK (onPlugDestroyed), view);
+    pagefocus::attach (view);
     gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
     views[id] = view;
     gtk_widget_show_all (view->plug);

@@ -1,6 +1,25 @@
 #include "pages/product/EmbeddedWebView.h"
 
 #include "platform/NativeWindow.h"
+#include "ui/kit/FocusVisibility.h"
+
+/** The framework's embedding component, telling the page its window is
+    active whenever the page takes the focus: without that, the engine keeps
+    the page unfocused (no focus ring, document.hasFocus() false) while keys
+    still reach it. */
+class EmbeddedWebView::Host : public juce::XEmbedComponent
+{
+public:
+    Host() : juce::XEmbedComponent (true, false) {}
+
+    void focusGained (FocusChangeType cause) override
+    {
+        // The framework says "window active" only when the component comes
+        // to the front; it says it to the embedded window, nothing else moves.
+        broughtToFront();
+        juce::XEmbedComponent::focusGained (cause);
+    }
+};
 
 EmbeddedWebView::EmbeddedWebView (Setup setupToUse)
     : setup (std::move (setupToUse))
@@ -34,7 +53,7 @@ bool EmbeddedWebView::open()
         return false;
 
     // A fresh host window for every helper view: the old one's plug is gone.
-    host = std::make_unique<juce::XEmbedComponent> (true, false);
+    host = std::make_unique<Host>();
     addChildComponent (*host);
     host->setBounds (getLocalBounds());
     hostMapped = true;   // the framework maps it once it has a window
@@ -311,6 +330,10 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
             if (kind == name && onPageDialog)
                 onPageDialog (dialog, url);
     }
+    else if (type == "focus")
+    {
+        pageFocusEvent (event.getProperty ("to", {}).toString());
+    }
     else if (type == "processGone")
     {
         // The helper's view is dead weight now: it goes, and open() makes a
@@ -322,6 +345,30 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
     {
         helperLost();
     }
+}
+
+bool EmbeddedWebView::hasPageFocus() const noexcept
+{
+    return host != nullptr && host->hasKeyboardFocus (true);
+}
+
+void EmbeddedWebView::pageFocusEvent (const juce::String& to)
+{
+    // Only while the page still has the keyboard: a click elsewhere may
+    // have taken it meanwhile.
+    if (! hasPageFocus())
+        return;
+
+    if (to == "next" || to == "previous")
+        host->moveKeyboardFocusToSibling (to == "next");
+    else if (to == "escape" && onEscapeKey)
+        onEscapeKey();
+    else if (to == "back" && onBackKey)
+        onBackKey();
+
+    // Keys moved the focus: wherever it is now, its mark shows.
+    if (auto* visibility = FocusVisibility::of (*this))
+        visibility->noteKeyboardUse();
 }
 
 void EmbeddedWebView::helperLost()

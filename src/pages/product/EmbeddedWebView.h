@@ -92,6 +92,16 @@ public:
         shows nothing until open() succeeds again. */
     std::function<void()> onHelperLost;
 
+    /** Keys the page left alone while it had the keyboard: Escape, and
+        Alt+Left or Backspace (back). Tab past the page's last element and
+        Shift+Tab before its first move the focus on to the Hub's next or
+        previous control by themselves. */
+    std::function<void()> onEscapeKey;
+    std::function<void()> onBackKey;
+
+    /** True while the page holds the keyboard focus. */
+    bool hasPageFocus() const noexcept;
+
     /** For tests and benchmarks: the helper's process id, -1 when none. */
     int getHelperProcessId() const noexcept;
     bool isEmbeddedForTesting() const noexcept { return embedded; }
@@ -102,7 +112,10 @@ public:
     void parentHierarchyChanged() override;
 
 private:
+    class Host;
+
     void helperEvent (const juce::var& event) override;
+    void pageFocusEvent (const juce::String& to);
     void helperLost() override;
     void dropView();
     void failPendingResults();
@@ -111,7 +124,7 @@ private:
 
     Setup setup;
     std::shared_ptr<WebHelperConnection> connection;
-    std::unique_ptr<juce::XEmbedComponent> host;
+    std::unique_ptr<Host> host;
     int viewId = 0;
     bool embedded = false;
     bool hostMapped = false;

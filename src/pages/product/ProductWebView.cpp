@@ -8,6 +8,7 @@
 #include "services/HubSettings.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/KeyboardFocus.h"
 #include "ui/kit/OpenFailureNotice.h"
 
 namespace
@@ -89,7 +90,11 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
     addAndMakeVisible (backButton);
     addAndMakeVisible (titleLabel);
     titleLabel.setText (product.name, juce::dontSendNotification);
+    // The page covers the window: Tab goes round Back and the page's own
+    // links; the view itself holds the focus only after a click on its
+    // header, where keys do nothing.
     setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     juce::WeakReference<ProductWebView> weak (this);
     browser.onLoadFinished = [weak] (const juce::String& loaded, bool canGoBack)
@@ -121,6 +126,16 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
     {
         if (weak != nullptr)
             weak->handleHelperLost();
+    };
+    browser.onEscapeKey = [weak]
+    {
+        if (weak != nullptr)
+            weak->backButton.grabKeyboardFocus();
+    };
+    browser.onBackKey = [weak]
+    {
+        if (weak != nullptr)
+            weak->goBack();
     };
 
     startBrowser();
@@ -348,6 +363,22 @@ void ProductWebView::resized()
     backButton.setBounds (-2, -2, 60, 60);
     titleLabel.setBounds (56, 8, juce::jmax (w - 56, 0), juce::jmax (h - 16, 0));
     browser.setBounds (0, h, w, getHeight() - h);
+}
+
+bool ProductWebView::keyPressed (const juce::KeyPress& key)
+{
+    if (KeyboardFocus::enterContainerOnTab (key, *this))
+        return true;
+
+    // Back as a browser has it, from the header as from the page.
+    const auto modifiers = key.getModifiers();
+    if ((key.getKeyCode() == juce::KeyPress::leftKey && modifiers.withoutMouseButtons() == juce::ModifierKeys (juce::ModifierKeys::altModifier))
+        || (key.getKeyCode() == juce::KeyPress::backspaceKey && ! modifiers.isAnyModifierKeyDown()))
+    {
+        goBack();
+        return true;
+    }
+    return false;
 }
 
 void ProductWebView::visibilityChanged()

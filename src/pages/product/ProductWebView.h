@@ -31,6 +31,10 @@
     for its memory), the placeholder stays with
     "This page can't be shown right now."; Back still works, and the next
     time the view is shown it starts a helper again and reloads the page.
+    Keyboard: Tab goes round Back and the page's links and buttons (the
+    page draws its own focus ring); Escape in the page gives the focus back
+    to Back; Alt+Left and Backspace go back.
+
     Message thread. */
 class ProductWebView : public juce::Component
 {
@@ -85,6 +89,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     void startBrowser();

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "HelperView.h"
+
+/** The keyboard never stays trapped in a page. The Hub is told, as
+    focus {id, to}, when the keyboard should go back to it:
+    "next" / "previous" when Tab / Shift+Tab leaves the page's last / first
+    element, "escape" for an Escape the page left alone, and "back" for
+    Alt+Left, or Backspace outside a text field (the page going back, as in
+    a browser). Keys the page uses itself (an Escape closing its own menu)
+    stay in the page. */
+namespace pagefocus
+{
+void attach (HelperView* view);
+} // namespace pagefocus
