@@ -9,7 +9,7 @@
 //   load    {id, url}            eval {id, seq, script, world}
 //   back    {id}                 visible {id, visible}
 //   zoom    {id, zoom}           error {id, url, text}
-//   destroy {id}
+//   enter   {id, last}           destroy {id}
 // Events (helper -> Hub), each an object with "ev":
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
@@ -467,6 +467,10 @@ void handleCommand (JsonObject* o)
     else if (command == "error")
     {
         showErrorPage (view, o);
+    }
+    else if (command == "enter")
+    {
+        pagefocus::enter (view, boolMember (o, "last"));
     }
     else if (command == "destroy")
     {

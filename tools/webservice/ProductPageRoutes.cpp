@@ -31,12 +31,13 @@ ScriptedReply redirect (const std::string& location)
 /** Hostile pages for the tests of the embedded web view, on paths of their
     own: downloads without a click, many windows from one click, other
     schemes, a redirect to the other loopback name, a script that never
-    returns, dialogs and printing, and a page that allocates without end. */
+    returns, dialogs and printing, a page that allocates without end, and
+    one of links, a button and a field for the keyboard. */
 std::optional<ScriptedReply> testPage (const RecordedRequest& request)
 {
     const auto name = request.path.substr (std::string ("/test-pages/").size());
     if (name == "downloads.html" || name == "windows.html" || name == "schemes.html" || name == "busy.html"
-        || name == "dialogs.html" || name == "memory.html")
+        || name == "dialogs.html" || name == "memory.html" || name == "keyboard.html")
         return fileReply ("test-pages/" + name, "text/html; charset=utf-8");
     if (name == "opened")
         return fileReply ("test-pages/plain.html", "text/html; charset=utf-8");

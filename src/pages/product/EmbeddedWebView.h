@@ -101,6 +101,9 @@ public:
 
     /** True while the page holds the keyboard focus. */
     bool hasPageFocus() const noexcept;
+    /** Gives the page the keyboard focus at its first element (last: its
+        last), as Tab (Shift+Tab) from outside does. */
+    void focusPage (bool last);
 
     /** For tests and benchmarks: the helper's process id, -1 when none. */
     int getHelperProcessId() const noexcept;
@@ -115,7 +118,8 @@ private:
     class Host;
 
     void helperEvent (const juce::var& event) override;
-    void pageFocusEvent (const juce::String& to);
+    void pageFocusEvent (const juce::var& event);
+    void sendEnter (bool last);
     void helperLost() override;
     void dropView();
     void failPendingResults();

@@ -8,7 +8,6 @@
 #include "services/HubSettings.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
-#include "ui/kit/KeyboardFocus.h"
 #include "ui/kit/OpenFailureNotice.h"
 
 namespace
@@ -365,9 +364,39 @@ void ProductWebView::resized()
     browser.setBounds (0, h, w, getHeight() - h);
 }
 
+bool ProductWebView::moveFocusOnTab (bool forwards)
+{
+    // Tab inside the page itself is the page's; here it moves between Back
+    // and the page (entering it at its first element, Shift+Tab at its last).
+    auto* current = juce::Component::getCurrentlyFocusedComponent();
+    if (current == nullptr || ! (current == this || isParentOf (current)) || browser.hasPageFocus())
+        return false;
+
+    auto traverser = createKeyboardFocusTraverser();
+    if (traverser == nullptr)
+        return false;
+    const auto controls = traverser->getAllComponents (this);
+    if (controls.empty())
+        return false;
+
+    auto* target = forwards ? controls.front() : controls.back();
+    const auto at = std::find (controls.begin(), controls.end(), current);
+    if (at != controls.end())
+    {
+        const auto index = (size_t) std::distance (controls.begin(), at);
+        target = controls[(index + (forwards ? 1 : controls.size() - 1)) % controls.size()];
+    }
+
+    if (browser.isParentOf (target))
+        browser.focusPage (! forwards);
+    else
+        target->grabKeyboardFocus();
+    return true;
+}
+
 bool ProductWebView::keyPressed (const juce::KeyPress& key)
 {
-    if (KeyboardFocus::enterContainerOnTab (key, *this))
+    if (key.getKeyCode() == juce::KeyPress::tabKey && moveFocusOnTab (! key.getModifiers().isShiftDown()))
         return true;
 
     // Back as a browser has it, from the header as from the page.

@@ -100,6 +100,7 @@ private:
     void handlePageDialog (EmbeddedWebView::PageDialog dialog, const juce::String& address);
     void handleHelperLost();
     bool isTrustedPageAddress (const juce::String& pageUrl) const;
+    bool moveFocusOnTab (bool forwards);
 
     juce::String url;
     Product product;
