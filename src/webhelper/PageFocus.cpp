@@ -24,29 +24,46 @@ gboolean onPlugFocus (GtkWidget*, GtkDirectionType direction, gpointer data)
     return FALSE;
 }
 
+/** Alt+Left goes back before the page sees it, as a browser's own keys do
+    (the page would scroll with it). */
+gboolean onKeyBeforePage (GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    // Alt may come with the Meta it is mapped to.
+    const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    const bool altOnly = (modifiers & GDK_MOD1_MASK) != 0
+                      && (modifiers & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_SUPER_MASK)) == 0;
+    if (event->keyval != GDK_KEY_Left || ! altOnly)
+        return FALSE;
+    tellHub (static_cast<HelperView*> (data), "back");
+    return TRUE;
+}
+
 /** Runs for keys the page did not use: WebKit hands those back to the
     plug once the page has seen them. */
 gboolean onUnusedKey (GtkWidget*, GdkEventKey* event, gpointer data)
 {
     auto* view = static_cast<HelperView*> (data);
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (modifiers != 0)
+        return FALSE;
 
-    if (event->keyval == GDK_KEY_Escape && modifiers == 0)
+    if (event->keyval == GDK_KEY_Escape)
     {
         tellHub (view, "escape");
         return TRUE;
     }
-    if ((event->keyval == GDK_KEY_Left && modifiers == GDK_MOD1_MASK)
-        || (event->keyval == GDK_KEY_BackSpace && modifiers == 0))
+    if (event->keyval == GDK_KEY_BackSpace)
     {
         tellHub (view, "back");
         return TRUE;
     }
     return FALSE;
 }
-/** Focuses the page's first element in Tab order (last: its last): positive tab indexes first, lowest first, then those of 0 in
-    document order. A script, not a Tab typed by the helper: the engine
-    dropped typed Shift+Tabs and read typed Tabs by the last real modifiers. */
+
+/** Focuses the page's first element in Tab order (or its last): positive
+    tab indexes first, lowest first, then those of 0 in document order. A
+    script, not a Tab typed by the helper: the engine dropped typed
+    Shift+Tabs and read typed Tabs by the last real modifiers. */
 constexpr const char* focusEdgeScript = R"js((function (wantLast) {
   var all = document.querySelectorAll('a[href], area[href], button, input, select, textarea, iframe, summary,'
                                       + ' audio[controls], video[controls], [tabindex], [contenteditable]');
@@ -69,6 +86,7 @@ constexpr const char* focusEdgeScript = R"js((function (wantLast) {
 
 /** The page's own scripts cannot change what these find. */
 constexpr const char* focusWorld = "quorvelle-focus";
+
 /** A modifier let go here may have been pressed while the Hub had the
     keyboard: the Hub takes the modifiers still held from here, or it would
     take the next Tab for Shift+Tab. */
@@ -108,6 +126,7 @@ void enter (HelperView* view, bool last)
 void attach (HelperView* view)
 {
     g_signal_connect_after (view->plug, "focus", G_CALLBACK (onPlugFocus), view);
+    g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyBeforePage), view);
     g_signal_connect_after (view->plug, "key-press-event", G_CALLBACK (onUnusedKey), view);
     g_signal_connect (view->plug, "key-release-event", G_CALLBACK (onKeyRelease), view);
 }

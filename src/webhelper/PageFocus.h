@@ -6,10 +6,10 @@
     focus {id, to}, when the keyboard should go back to it:
     "next" / "previous" when Tab / Shift+Tab leaves the page's last / first
     element, "escape" for an Escape the page left alone, and "back" for
-    Alt+Left, or Backspace outside a text field (the page going back, as in
-    a browser), and "modifiers" {shift, ctrl, alt} (those still held) when a modifier key
-    was let go in the page. Keys the page uses itself (an Escape closing its own menu)
-    stay in the page. */
+    Alt+Left (before the page sees it) or a Backspace the page left alone
+    (the page going back, as in a browser); "modifiers" {shift, ctrl, alt}
+    (those still held) when a modifier key was let go in the page. Keys the
+    page uses itself (an Escape closing its own menu) stay in the page. */
 namespace pagefocus
 {
 void attach (HelperView* view);

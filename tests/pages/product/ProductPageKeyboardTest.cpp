@@ -121,15 +121,16 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
     hubtest::WindowManager manager;
     auto& v = openKeyboardPage();
 
-    // In the field, Escape and Backspace are the page's own: the text goes,
-    // the page keeps the keyboard, nothing goes back.
+    // In the field, Backspace and Escape are the page's own: the text Tab
+    // selected goes, the field takes the Escape, the page keeps the keyboard
+    // and nothing goes back.
     for (const auto* keys : { "Tab", "Tab", "Tab", "Tab" })
         ASSERT_TRUE (press (keys));
     ASSERT_TRUE (waitForPage (v, "focused field ringed"));
     ASSERT_TRUE (press ("BackSpace"));
-    ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"some tex\"", 20000, {}));
-    ASSERT_TRUE (press ("Escape"));
     ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"\"", 20000, {}));
+    ASSERT_TRUE (press ("Escape"));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('state').textContent", "\"field escape\"", 20000, {}));
     EXPECT_TRUE (waitForPage (v, "focused field ringed"));
     EXPECT_TRUE (v.getBrowser().hasPageFocus());
     EXPECT_EQ (backs, 0);
@@ -162,5 +163,5 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
     ASSERT_TRUE (press ("Tab"));
     ASSERT_TRUE (waitForBackRinged (v));
     EXPECT_EQ (backs, backsBefore);
-    EXPECT_EQ (evaluate (v, "document.getElementById('state').textContent", {}), juce::String ("\"untouched\""));
+    EXPECT_EQ (evaluate (v, "document.getElementById('state').textContent", {}), juce::String ("\"field escape\""));
 }
