@@ -2,6 +2,8 @@
 
 #include "ui/kit/HubLookAndFeel.h"
 
+#include <algorithm>
+
 namespace
 {
 /** A key that moves around or acts on the focus. Typing into a text field
@@ -21,9 +23,7 @@ bool isNavigationKey (const juce::KeyPress& key, const juce::Component* origin)
 
 FocusVisibility::FocusVisibility()
 {
-    auto& desktop = juce::Desktop::getInstance();
-    desktop.addGlobalMouseListener (this);
-    desktop.addFocusChangeListener (this);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     followFocus (juce::Component::getCurrentlyFocusedComponent());
 }
 
@@ -32,11 +32,11 @@ FocusVisibility::~FocusVisibility()
     for (auto& c : listenedTo)
         if (c != nullptr)
             c->removeKeyListener (this);
-    listenedTo.clear();
+    for (auto& w : windows)
+        if (w != nullptr)
+            w->removeMouseListener (this);
 
-    auto& desktop = juce::Desktop::getInstance();
-    desktop.removeFocusChangeListener (this);
-    desktop.removeGlobalMouseListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 }
 
 FocusVisibility* FocusVisibility::of (const juce::Component& component)
@@ -114,5 +114,19 @@ void FocusVisibility::followFocus (juce::Component* focused)
         c->removeKeyListener (this);
         c->addKeyListener (this);
         listenedTo.emplace_back (c);
+    }
+
+    // Presses anywhere in the windows (the framework's global mouse listener
+    // would poll the pointer ten times a second instead).
+    windows.erase (std::remove_if (windows.begin(), windows.end(), [] (const auto& w) { return w == nullptr; }), windows.end());
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+    {
+        auto* window = desktop.getComponent (i);
+        if (std::find (windows.begin(), windows.end(), window) == windows.end())
+        {
+            window->addMouseListener (this, true);
+            windows.emplace_back (window);
+        }
     }
 }

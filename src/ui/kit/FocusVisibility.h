@@ -6,10 +6,11 @@
 
 /** Whether keyboard-focus marks show: only once the keyboard is being used
     to move around (as desktops and browsers do), not after a mouse click.
-    A press of a mouse button hides them; a key that moves or acts on the
-    focus (Tab, arrows, Space, Return, Escape…, but not typing into a text
-    field) shows them again. The look and feel owns one for the program's
-    life; drawing code asks it through isFocusShown. Message thread. */
+    A press of a mouse button in one of the windows hides them; a key that
+    moves or acts on the focus (Tab, arrows, Space, Return, Escape…, but not
+    typing into a text field) shows them again. The look and feel owns one
+    for the program's life; drawing code asks it through isFocusShown.
+    Message thread. */
 class FocusVisibility : private juce::MouseListener,
                         private juce::FocusChangeListener,
                         private juce::KeyListener
@@ -42,6 +43,7 @@ private:
 
     bool keyboardInUse = false;
     std::vector<juce::Component::SafePointer<juce::Component>> listenedTo;
+    std::vector<juce::Component::SafePointer<juce::Component>> windows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FocusVisibility)
 };
