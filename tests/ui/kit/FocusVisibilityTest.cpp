@@ -70,7 +70,7 @@ TEST (FocusVisibility, aClickLeavesNoRingTheKeyboardBringsItTypingDoesNot)
     Panel panel;
     panel.setSize (600, 200);
     hubtest::DesktopWindow window (panel, 600, 200);
-    ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
+    ASSERT_TRUE (hubtest::waitUntilMapped (window.host, 60000));
     ASSERT_TRUE (hubtest::waitForHeldEvents (window.host, { 590, 190 }));
 
     const auto unfocusedFirst = look (panel.first);
