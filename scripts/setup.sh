@@ -17,6 +17,7 @@ PACKAGES=(
   python3 zip unzip curl procps time xdg-utils strace
   dbus-daemon dbus-bin gnome-keyring
   desktop-file-utils
+  e2fsprogs exfatprogs exfat-fuse mount util-linux
 )
 
 missing=()

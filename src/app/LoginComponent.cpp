@@ -296,6 +296,9 @@ void LoginComponent::onRegisterReply (bool success, const juce::String& error, i
     if (success)
     {
         passwordField.editor.clear();
+        // The next time the page shows (after a sign-out) it signs in: the
+        // account exists now.
+        accountCreated = true;
         return;
     }
 
@@ -423,8 +426,18 @@ void LoginComponent::paintOverChildren (juce::Graphics& g)
 
 void LoginComponent::visibilityChanged()
 {
-    if (isVisible() && ! authManager->isSignedIn())
-        emailField.editor.grabKeyboardFocus();
+    if (! isVisible() || authManager->isSignedIn())
+        return;
+
+    // Back after a sign-out that followed a new account: the page is the
+    // one an ordinary sign-in leaves, the e-mail kept, no one's name left.
+    if (accountCreated)
+    {
+        accountCreated = false;
+        nameEditor.clear();
+        setCreateAccountMode (false);
+    }
+    emailField.editor.grabKeyboardFocus();
 }
 
 //==============================================================================

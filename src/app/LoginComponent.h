@@ -122,6 +122,8 @@ private:
     bool createAccountMode = false;
     bool busy = false;
     bool forgotBusy = false;
+    /** A registration succeeded since the page last showed. */
+    bool accountCreated = false;
 
     FadingScrollBar scrollBar { true };
     LoginLayout layout { { nameLabel, nameEditor, emailLabel, emailField, passwordLabel, passwordField,

@@ -125,8 +125,7 @@ void QuorvelleHubApplication::initialise (const juce::String& commandLine)
 
     // First: a self-update killed mid-swap may have left the install folder
     // missing (this Hub then runs from the staged or the set-aside build).
-    const auto swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile(),
-                                               platform::KnownFolders::getPrivateTempFolder());
+    const auto swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile());
     if (swap.description.isNotEmpty())
         HubLog::getInstance().write ("update", swap.description);
 
@@ -152,6 +151,10 @@ void QuorvelleHubApplication::initialise (const juce::String& commandLine)
     applyUiScale (getEffectiveUiScale());
 
     createMainWindow();
+
+    // What an interrupted update left for the user to know.
+    if (swap.notice.isNotEmpty())
+        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, SelfUpdateSwap::noticeTitle, swap.notice, mainWindow.get());
 }
 
 void QuorvelleHubApplication::createMainWindow()

@@ -2,8 +2,11 @@
 
 #include "downloads/InstalledRecord.h"
 #include "platform/FileOps.h"
+#include "platform/ItemFingerprint.h"
 #include "platform/PathResolver.h"
 #include "services/HubLog.h"
+
+#include <sys/vfs.h>
 
 namespace deletegate_detail
 {
@@ -21,12 +24,39 @@ bool strictlyInside (const juce::File& file, const juce::File& folder)
     return folder != juce::File() && file != folder && file.isAChildOf (folder);
 }
 
+/** True where inode numbers name one item for as long as it is mounted
+    (ext2/3/4, XFS, btrfs, tmpfs); not on FAT, exFAT, FUSE or network
+    shares, which renumber them. */
+bool keepsInodeNumbers (const juce::File& path)
+{
+    struct statfs info {};
+    if (::statfs (path.getParentDirectory().getFullPathName().toRawUTF8(), &info) != 0)
+        return false;
+    switch ((unsigned long) info.f_type)
+    {
+        case 0xEF53ul:       // ext2, ext3, ext4
+        case 0x58465342ul:   // XFS
+        case 0x9123683Eul:   // btrfs
+        case 0x01021994ul:   // tmpfs
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool isTopLevel (const juce::File& path)
 {
     const auto parent = path.getParentDirectory();
     return parent == path || parent.getParentDirectory() == parent;
 }
 } // namespace deletegate_detail
+
+bool DeleteGate::numbersMayHaveChanged (const juce::File& path, const platform::FileIdentity& recorded)
+{
+    const auto now = platform::FileIdentity::of (path);
+    return ! recorded.isKnown() || ! now.isKnown() || now.device != recorded.device
+           || ! deletegate_detail::keepsInodeNumbers (path);
+}
 
 bool DeleteGate::liesWithin (const juce::File& file, const juce::File& folder)
 {
@@ -80,12 +110,22 @@ juce::String DeleteGate::whyKept (const Request& request)
             if (liesWithin (kept, candidate))
                 return "it is or holds " + kept.getFullPathName();
 
-    if (request.placed.isKnown())
+    const auto now = platform::FileIdentity::of (path);
+    if (request.fingerprint.isNotEmpty())
     {
-        const auto now = platform::FileIdentity::of (path);
-        if (now.isKnown() && now != request.placed)
-            return "not the item the Hub placed there";
+        // What it is decides; its numbers refuse only where they are sure:
+        // the same device, whose file system keeps inode numbers, showing
+        // another inode is another item (a copy that took the name).
+        if (! platform::ItemFingerprint::matches (path, request.fingerprint))
+            return "not the item the Hub placed there: its content differs";
+        if (request.placed.isKnown() && now.isKnown() && now != request.placed
+            && ! numbersMayHaveChanged (path, request.placed))
+            return "not the item the Hub placed there: another item on the same disk";
+        return {};
     }
+
+    if (request.placed.isKnown() && now.isKnown() && now != request.placed)
+        return "not the item the Hub placed there";
     if (request.shape.isNotEmpty() && platform::FileIdentity::shapeOf (path) != request.shape)
         return "its content changed since the Hub placed it";
     return {};
@@ -101,18 +141,39 @@ DeleteGate::Result DeleteGate::remove (const Request& request, const juce::Strin
     if (! platform::FileOps::existsWithoutFollowing (path))
         return Result::absent;
 
-    if (const auto why = whyKept (request); why.isNotEmpty())
+    // The item judged is the item deleted: its identity is taken before the
+    // judgement and must still be at the path after it.
+    const auto judged = platform::FileIdentity::of (path);
+    if (auto why = whyKept (request); why.isNotEmpty() || platform::FileIdentity::of (path) != judged)
     {
+        if (why.isEmpty())
+            why = "it was replaced while it was checked";
         log.write (logCategory, "kept " + path.getFullPathName() + described + " (not made by the Hub: " + why + ")");
         return Result::kept;
     }
 
-    const bool isFolder = path.isDirectory() && ! path.isSymbolicLink();
-    const bool gone = isFolder ? platform::FileOps::deleteTree (path) : path.deleteFile();
-    if (gone)
+    const auto deletion = platform::FileOps::deleteTreeOf (path, judged.device, judged.inode);
+    for (const auto& mount : deletion.leftMounts)
+        log.write (logCategory, "left " + mount + " (another file system is mounted there)");
+
+    if (deletion.gone)
     {
         log.write (logCategory, "deleted " + path.getFullPathName() + described);
         return Result::deleted;
+    }
+    if (deletion.notTheItem)
+    {
+        log.write (logCategory, "kept " + path.getFullPathName() + described
+                                    + " (not made by the Hub: it was replaced while it was checked)");
+        return Result::kept;
+    }
+    if (! deletion.leftMounts.isEmpty())
+    {
+        log.write (logCategory, "deleted " + path.getFullPathName() + described + " except "
+                                    + juce::String (deletion.leftMounts.size())
+                                    + (deletion.leftMounts.size() == 1 ? " folder" : " folders")
+                                    + " where another file system is mounted");
+        return Result::leftOver;
     }
     log.write (logCategory, "could not delete " + path.getFullPathName() + described);
     return Result::failed;

@@ -15,10 +15,15 @@
     - it neither is nor holds one of the folders the Hub never deletes (the
       home, the data and standard install folders, the notation apps'
       support folders);
-    - where the caller knows it, the item is the very one the Hub placed
-      (its device and inode), and its name has the hidden prefix only the
-      Hub gives.
-    What fails is left where it is and logged as kept. Any thread. */
+    - where the caller knows it, the item is the very one the Hub placed:
+      its fingerprint (platform::ItemFingerprint: what it holds, which a
+      remount does not change) matches, with its device and inode as extra
+      certainty only where the file system keeps them; and its name has the
+      hidden prefix only the Hub gives.
+    What fails is left where it is and logged as kept. The delete itself
+    opens the item without following a link, checks it is the one judged,
+    and stays on its file system: a drive mounted inside is left whole and
+    logged as left. Any thread. */
 class DeleteGate
 {
 public:
@@ -31,7 +36,8 @@ public:
             strictly inside one of them. */
         juce::Array<juce::File> roots;
 
-        /** When known, the item at the path must still be this one. */
+        /** When known, the item at the path must still be this one; with a
+            fingerprint it only adds certainty (see fingerprint). */
         platform::FileIdentity placed;
 
         /** When set, the item's name must start with it. */
@@ -39,16 +45,28 @@ public:
 
         /** When set (platform::FileIdentity::shapeOf, taken as it was
             placed), the item must still hold exactly what was placed: a
-            placed folder the user has put files into since is kept. */
+            placed folder the user has put files into since is kept. Only
+            for journals written before fingerprints. */
         juce::String shape;
+
+        /** When set (platform::ItemFingerprint, taken as it was placed), the
+            item must still be exactly what was placed: the same fingerprint
+            on another device or inode is the same item (a remount), another
+            fingerprint on the same inode is not. A recorded identity then
+            refuses only where it can be trusted: the same device of a file
+            system that keeps inode numbers, showing another inode (a copy
+            that took the name). */
+        juce::String fingerprint;
     };
 
+    /** failed and leftOver (>= failed) both leave something that was to go. */
     enum class Result
     {
         deleted,   // it was there and is gone
         absent,    // nothing was there
         kept,      // the check refused it: left as it is, logged
-        failed     // allowed, but the file system refused (in use, read-only)
+        failed,    // allowed, but the file system refused (in use, read-only)
+        leftOver   // allowed and deleted except folders where another file system is mounted (logged as left)
     };
 
     /** Why the Hub may not delete the item; empty when it may. Reads the
@@ -57,8 +75,15 @@ public:
 
     /** Deletes the item when whyKept() allows, logging under the category
         one line: "deleted <path> (<what>)", or "kept <path> (not made by the
-        Hub: <reason>)", or why the delete failed. */
+        Hub: <reason>)", or why the delete failed; a mounted file system left
+        inside adds "left <folder> (another file system is mounted there)". */
     static Result remove (const Request& request, const juce::String& logCategory, const juce::String& what);
+
+    /** True when the recorded device and inode cannot tell whether the item
+        at the path is another one: it shows another device (a remount, a
+        reboot), or its file system renumbers inodes (FAT, exFAT, FUSE,
+        network shares). */
+    static bool numbersMayHaveChanged (const juce::File& path, const platform::FileIdentity& recorded);
 
     /** True when the file is the folder or lies anywhere inside it, compared
         as written and with links resolved on both sides. */

@@ -19,7 +19,7 @@ DownloadManager::DownloadManager (TokenSource source)
     settings.load();
     // Before any task: an install a killed Hub left half done is finished or
     // undone, so the pages see whole products only.
-    InstallJournal::recoverAll (InstallFolders::current (*this));
+    startupNotices = InstallJournal::recoverAll (InstallFolders::current (*this));
     recoverLibraryMove();
     removeLeftoversOfEarlierRuns();
 }

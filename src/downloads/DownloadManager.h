@@ -133,9 +133,15 @@ public:
     bool setSibeliusNoticeSuppressed (bool suppressed) { return settings.setSibeliusNoticeSuppressed (suppressed); }
     bool isSibeliusNoticeSuppressed() { return settings.isSibeliusNoticeSuppressed(); }
 
+    /** What the start's recovery of interrupted installs has to tell the
+        user (items kept under another name, journals left to try again),
+        one sentence each; empty after the first call. Message thread. */
+    juce::StringArray takeStartupNotices() { return std::exchange (startupNotices, {}); }
+
     /** Uninstalls the product (InstalledRecord::uninstallProduct) within the
         Hub's install folders as they are now; false with the reason for the
-        user in whyNot. Message thread. */
+        user in whyNot (also set, with true, when something was left).
+        Message thread. */
     bool uninstallProduct (const juce::String& productId, juce::String& whyNot);
 
     //==============================================================================
@@ -264,6 +270,8 @@ public:
 
 private:
     friend class LibraryMoveJob;
+
+    juce::StringArray startupNotices;
 
     //==============================================================================
     // Library move (LibraryMoveJob posts these to the message thread).

@@ -1,5 +1,6 @@
 #include "downloads/InstallItems.h"
 
+#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 
 namespace installitems_detail
@@ -33,7 +34,9 @@ void collectFolders (const juce::File& folder, const juce::String& pattern, juce
     }
 }
 
-void collectFiles (const juce::File& folder, const juce::String& pattern, bool recursive, juce::Array<juce::File>& found)
+/** device: the file system to stay on; 0 for any. */
+void collectFiles (const juce::File& folder, const juce::String& pattern, bool recursive, juce::uint64 device,
+                   juce::Array<juce::File>& found)
 {
     for (const auto& child : sortedChildren (folder, juce::File::findFilesAndDirectories))
     {
@@ -41,8 +44,8 @@ void collectFiles (const juce::File& folder, const juce::String& pattern, bool r
             continue;
         if (child.isDirectory())
         {
-            if (recursive)
-                collectFiles (child, pattern, recursive, found);
+            if (recursive && (device == 0 || platform::FileIdentity::of (child).device == device))
+                collectFiles (child, pattern, recursive, device, found);
         }
         else if (child.getFileName().matchesWildcard (pattern, true))
         {
@@ -70,11 +73,13 @@ juce::Array<juce::File> InstallItems::findChildFolders (const juce::File& folder
     return found;
 }
 
-juce::Array<juce::File> InstallItems::findFiles (const juce::File& folder, const juce::String& pattern, bool recursive)
+juce::Array<juce::File> InstallItems::findFiles (const juce::File& folder, const juce::String& pattern, bool recursive,
+                                                 bool sameFileSystem)
 {
     juce::Array<juce::File> found;
     if (folder.isDirectory())
-        installitems_detail::collectFiles (folder, pattern, recursive, found);
+        installitems_detail::collectFiles (folder, pattern, recursive,
+                                           sameFileSystem ? platform::FileIdentity::of (folder).device : 0, found);
     return found;
 }
 

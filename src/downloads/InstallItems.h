@@ -15,8 +15,11 @@ public:
     /** Child folders named like the pattern, in name order. */
     static juce::Array<juce::File> findChildFolders (const juce::File& folder, const juce::String& pattern);
 
-    /** Files named like the pattern, directly in the folder or at any depth. */
-    static juce::Array<juce::File> findFiles (const juce::File& folder, const juce::String& pattern, bool recursive);
+    /** Files named like the pattern, directly in the folder or at any depth;
+        with sameFileSystem, not inside folders where another file system
+        (a drive) is mounted. */
+    static juce::Array<juce::File> findFiles (const juce::File& folder, const juce::String& pattern, bool recursive,
+                                              bool sameFileSystem = false);
 
     /** Number of files named like the pattern at any depth. */
     static int countFiles (const juce::File& folder, const juce::String& pattern);

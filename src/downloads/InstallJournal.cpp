@@ -3,6 +3,8 @@
 #include "downloads/DeleteGate.h"
 #include "downloads/InstallJournalDetail.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/HomePath.h"
+#include "platform/ItemFingerprint.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/JsonFiles.h"   // the journal's whole-file save
@@ -54,7 +56,10 @@ bool InstallJournal::begin()
 {
     const auto file = getFile (productId);
     if (file.existsAsFile())
-        recover (file, folders);
+    {
+        juce::StringArray notices;   // logged; this install then reports its own outcome
+        recover (file, folders, notices);
+    }
     begun = ! file.exists() && save();
     return begun;
 }
@@ -81,7 +86,7 @@ bool InstallJournal::save()
         if (item.placed.isKnown())
         {
             entry->setProperty ("placed", item.placed.toString());
-            entry->setProperty ("shape", item.shape);
+            entry->setProperty ("fingerprint", item.fingerprint);
         }
         list.add (juce::var (entry));
     }
@@ -143,36 +148,93 @@ bool InstallJournal::notePlaced (int index, const juce::File& item)
     // no moment exists at which the placed item is not known by identity.
     auto& entry = items.getReference (index);
     entry.placed = platform::FileIdentity::of (item);
-    entry.shape = platform::FileIdentity::shapeOf (item);
-    return entry.placed.isKnown() && save();
+    entry.fingerprint = platform::ItemFingerprint::of (item, hashingFor (entry.target));
+    return entry.placed.isKnown() && entry.fingerprint.isNotEmpty() && save();
 }
 
-bool InstallJournal::removePlaced (const Item& item, const juce::Array<juce::File>& roots, juce::String& problems)
+platform::ItemFingerprint::Hashing InstallJournal::hashingFor (const juce::File& target)
+{
+    // Plug-in bundles are small and a preset inside one may be rewritten in
+    // place: every file is hashed. A sound library holds large containers.
+    for (const auto* extension : { ".vst3", ".aaxplugin", ".component", ".app" })
+        if (target.getFileName().endsWithIgnoreCase (extension))
+            return platform::ItemFingerprint::Hashing::allFiles;
+    return platform::ItemFingerprint::Hashing::smallFiles;
+}
+
+InstallJournal::Removal InstallJournal::removePlaced (const Item& item, const juce::Array<juce::File>& roots, Tally& tally)
 {
     if (! installjournal_detail::exists (item.target))
-        return true;
+        return Removal::cleared;
 
     if (! item.placed.isKnown())
     {
         HubLog::getInstance().write (installjournal_detail::logCategory,
                                      "kept " + item.target.getFullPathName()
                                          + " (not made by the Hub: no record of the item it placed there)");
-        problems << item.target.getFullPathName() << " was left (not known as placed by the Hub); ";
-        return false;
+        return Removal::notTheHubs;
     }
 
     DeleteGate::Request request;
     request.path = item.target;
     request.roots = roots;
     request.placed = item.placed;
-    request.shape = item.shape;
-    const auto result = DeleteGate::remove (request, installjournal_detail::logCategory, "placed by an unfinished install");
-    if (result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent)
-        return true;
+    request.fingerprint = item.fingerprint;
+    if (item.fingerprint.isEmpty())
+        request.shape = item.shape;   // a journal written before fingerprints
+    const juce::String what ("placed by an unfinished install");
 
-    problems << item.target.getFullPathName()
-             << (result == DeleteGate::Result::kept ? " was left (not the item the Hub placed); " : " could not be removed; ");
-    return false;
+    // Judged where it stands, then renamed to the hidden name the journal
+    // gave its copy and deleted there: a delete cut short leaves part of an
+    // item no fingerprint matches, which only that name still tells.
+    auto doomed = request;
+    const auto judged = platform::FileIdentity::of (item.target);
+    if (item.staging != juce::File() && ! installjournal_detail::exists (item.staging))
+    {
+        if (const auto why = DeleteGate::whyKept (request); why.isNotEmpty())
+        {
+            HubLog::getInstance().write (installjournal_detail::logCategory, "kept " + item.target.getFullPathName() + " ("
+                                                                                 + what + ") (not made by the Hub: " + why + ")");
+            return Removal::notTheHubs;
+        }
+        if (platform::FileIdentity::of (item.target) == judged && platform::FileOps::renameFile (item.target, item.staging))
+        {
+            installjournal_detail::step ("doomed");
+            doomed = { item.staging, roots, judged, installjournal_detail::newPrefix, {} };
+        }
+    }
+
+    switch (DeleteGate::remove (doomed, installjournal_detail::logCategory,
+                                doomed.path == item.target ? what : "placed at " + item.target.getFullPathName() + " by an unfinished install"))
+    {
+        case DeleteGate::Result::deleted: ++tally.deleted; return Removal::cleared;
+        case DeleteGate::Result::absent: return Removal::cleared;
+        case DeleteGate::Result::kept: return Removal::notTheHubs;
+        case DeleteGate::Result::failed:
+        case DeleteGate::Result::leftOver: break;
+    }
+    tally.failures << item.target.getFullPathName() << " could not be removed; ";
+    return Removal::failed;
+}
+
+bool InstallJournal::keepUnderOtherName (const juce::File& target, const juce::String& why, Tally& tally)
+{
+    // Visible, and no longer the name a host or the sample player loads.
+    auto kept = target.getSiblingFile (target.getFileName() + " (changed, kept by Quorvelle Hub)");
+    for (int n = 2; installjournal_detail::exists (kept); ++n)
+        kept = target.getSiblingFile (target.getFileName() + " (changed, kept by Quorvelle Hub " + juce::String (n) + ")");
+
+    if (! platform::FileOps::renameFile (target, kept))
+    {
+        tally.failures << target.getFullPathName() << " could not be renamed out of the way; ";
+        return false;
+    }
+    ++tally.kept;
+    HubLog::getInstance().write (installjournal_detail::logCategory,
+                                 "kept " + target.getFullPathName() + " as " + kept.getFileName() + " (" + why + ")");
+    tally.notes.add (platform::HomePath::abbreviateHome (target.getFullPathName())
+                     + " had changed since Quorvelle Hub placed it, so it was kept as \"" + kept.getFileName() + "\" beside it.");
+    return true;
 }
 
 platform::FileResult InstallJournal::place (const juce::File& source, const juce::File& target, bool mayMove)
@@ -190,8 +252,8 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
     else
     {
         // An earlier copy of this same install: its original stays set aside.
-        juce::String problems;
-        if (! removePlaced (items[index], rootsOf (target), problems))
+        Tally tally;
+        if (removePlaced (items[index], rootsOf (target), tally) != Removal::cleared)
             return FileResult::failure ("could not replace " + target.getFullPathName());
     }
 
@@ -199,7 +261,8 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
     {
         if (! notePlaced (index, source))
         {
-            putBack (items[index], rootsOf (target));
+            Tally tally;
+            putBack (items[index], rootsOf (target), tally);
             return FileResult::failure ("could not note " + target.getFullPathName() + " in the install journal");
         }
         const auto renamed = FileOps::renameFile (source, target);
@@ -210,7 +273,8 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
         }
         if (! renamed.isCrossDevice())
         {
-            putBack (items[index], rootsOf (target));
+            Tally tally;
+            putBack (items[index], rootsOf (target), tally);
             return renamed;
         }
     }
@@ -233,7 +297,8 @@ platform::FileResult InstallJournal::place (const juce::File& source, const juce
 
     if (! copied)
     {
-        putBack (items[index], rootsOf (target));
+        Tally tally;
+        putBack (items[index], rootsOf (target), tally);
         return copied;
     }
 
@@ -248,8 +313,8 @@ bool InstallJournal::setAside (const juce::File& target)
     if (const auto index = indexOf (target); index >= 0)
     {
         // Placed by this install: nothing old to keep.
-        juce::String problems;
-        return removePlaced (items[index], rootsOf (target), problems);
+        Tally tally;
+        return removePlaced (items[index], rootsOf (target), tally) == Removal::cleared;
     }
     if (! addItem (target, false))
         return false;
@@ -289,85 +354,139 @@ void InstallJournal::rollBack()
 }
 
 //==============================================================================
-juce::String InstallJournal::putBack (const Item& item, const juce::Array<juce::File>& roots)
+juce::String InstallJournal::Tally::describe() const
+{
+    juce::StringArray parts;
+    const auto count = [&parts] (int n, const char* what)
+    {
+        if (n > 0)
+            parts.add (juce::String (n) + (n == 1 ? " item " : " items ") + what);
+    };
+    count (putBack, "put back");
+    count (deleted, "deleted");
+    count (kept, "kept (not shown to be the Hub's)");
+    if (failures.isNotEmpty())
+        parts.add ("left for the next start: " + failures.trimEnd());
+    return parts.isEmpty() ? juce::String ("nothing needed changing") : parts.joinIntoString (", ");
+}
+
+void InstallJournal::putBack (const Item& item, const juce::Array<juce::File>& roots, Tally& tally)
 {
     using installjournal_detail::exists;
-    juce::String problems;
 
     if (exists (item.staging))
     {
         DeleteGate::Request request { item.staging, roots, {}, installjournal_detail::newPrefix, {} };
         const auto result = DeleteGate::remove (request, installjournal_detail::logCategory, "an unfinished copy");
-        if (result != DeleteGate::Result::deleted && result != DeleteGate::Result::absent)
-            problems << item.staging.getFullPathName() << " could not be removed; ";
+        if (result == DeleteGate::Result::deleted)
+            ++tally.deleted;
+        else if (result != DeleteGate::Result::absent)
+            tally.failures << item.staging.getFullPathName() << " could not be removed; ";
     }
 
     // Whatever is at the target now was placed by the install, unless its
     // old item was never set aside (the rename is all or nothing); it goes
-    // only while it is the very item placed.
-    const bool targetIsNew = item.aside == juce::File() || exists (item.aside);
-    const bool targetCleared = ! targetIsNew || removePlaced (item, roots, problems);
+    // only while it is the very item placed. One that is not (rewritten in
+    // place, or another item that took the name) is never deleted: it moves
+    // to a visible name, so the old version can stand whole again.
+    const bool hasOld = item.aside != juce::File() && exists (item.aside);
+    const bool targetIsNew = item.aside == juce::File() || hasOld;
+    bool targetCleared = ! targetIsNew;
+    if (targetIsNew)
+    {
+        switch (removePlaced (item, roots, tally))
+        {
+            case Removal::cleared: targetCleared = true; break;
+            case Removal::failed: break;
+            case Removal::notTheHubs:
+                if (hasOld)
+                {
+                    targetCleared = keepUnderOtherName (item.target, "not the item the Hub placed there", tally);
+                }
+                else
+                {
+                    ++tally.kept;
+                    tally.notes.add (platform::HomePath::abbreviateHome (item.target.getFullPathName())
+                                     + " had changed since Quorvelle Hub placed it, so it was left as it is.");
+                }
+                break;
+        }
+    }
 
-    if (targetCleared && item.aside != juce::File() && exists (item.aside))
+    if (targetCleared && hasOld)
     {
         if (platform::FileOps::renameFile (item.aside, item.target))
-            HubLog::getInstance().write (installjournal_detail::logCategory,
-                                         "put back " + item.target.getFullPathName());
+        {
+            ++tally.putBack;
+            HubLog::getInstance().write (installjournal_detail::logCategory, "put back " + item.target.getFullPathName());
+        }
         else
-            problems << item.aside.getFullPathName() << " could not be renamed back; ";
+        {
+            tally.failures << item.aside.getFullPathName() << " could not be renamed back; ";
+        }
     }
 
     installjournal_detail::step ("put back");
-    return problems;
 }
 
-juce::String InstallJournal::dropSetAside (const Item& item, const juce::Array<juce::File>& roots)
+void InstallJournal::dropSetAside (const Item& item, const juce::Array<juce::File>& roots, Tally& tally)
 {
     using installjournal_detail::exists;
-    juce::String problems;
-    const std::pair<juce::File, const char*> leftovers[] = { { item.staging, installjournal_detail::newPrefix },
-                                                             { item.aside, installjournal_detail::oldPrefix } };
-    for (const auto& [leftover, prefix] : leftovers)
+    // Told by the hidden name this journal gave them, never by what they
+    // hold: a delete cut short leaves part of one, which must go all the same.
+    struct Leftover { juce::File path; const char* prefix; };
+    const Leftover leftovers[] = { { item.staging, installjournal_detail::newPrefix },
+                                   { item.aside, installjournal_detail::oldPrefix } };
+    for (const auto& leftover : leftovers)
     {
-        if (! exists (leftover))
+        if (! exists (leftover.path))
             continue;
-        DeleteGate::Request request { leftover, roots, {}, prefix, {} };
-        const auto result = DeleteGate::remove (request, installjournal_detail::logCategory,
-                                                "set aside for " + item.target.getFullPathName());
-        if (result != DeleteGate::Result::deleted && result != DeleteGate::Result::absent)
-            problems << leftover.getFullPathName() << " could not be deleted; ";
+        DeleteGate::Request request { leftover.path, roots, {}, leftover.prefix, {} };
+        switch (DeleteGate::remove (request, installjournal_detail::logCategory, "set aside for " + item.target.getFullPathName()))
+        {
+            case DeleteGate::Result::deleted: ++tally.deleted; break;
+            case DeleteGate::Result::absent: break;
+            case DeleteGate::Result::kept:
+                ++tally.kept;
+                tally.notes.add (platform::HomePath::abbreviateHome (leftover.path.getFullPathName())
+                                 + " was set aside by an install but could not be shown to be Quorvelle Hub's, so it was kept.");
+                break;
+            case DeleteGate::Result::failed:
+            case DeleteGate::Result::leftOver:
+                tally.failures << leftover.path.getFullPathName() << " could not be deleted; ";
+                break;
+        }
     }
 
     installjournal_detail::step ("dropped");
-    return problems;
 }
 
 void InstallJournal::finish (Outcome outcome)
 {
     finished = true;
-    juce::String problems;
+    Tally tally;
 
     if (outcome == Outcome::recorded)
         for (const auto& item : items)
-            problems << dropSetAside (item, rootsOf (item.target));
+            dropSetAside (item, rootsOf (item.target), tally);
     else
         for (int i = items.size(); --i >= 0;)
-            problems << putBack (items.getReference (i), rootsOf (items.getReference (i).target));
+            putBack (items.getReference (i), rootsOf (items.getReference (i).target), tally);
 
     const auto file = getFile (productId);
     if (! begun)
         return;   // nothing of this install's: a journal there is an earlier run's
 
-    if (problems.isEmpty())
+    if (tally.failures.isNotEmpty() || tally.kept > 0)
+        HubLog::getInstance().write (installjournal_detail::logCategory,
+                                     juce::String (uninstalling ? "uninstall" : "install") + " of " + productId + " "
+                                         + (outcome == Outcome::recorded ? "finished" : "undone") + ": " + tally.describe());
+
+    // With a step left undone the journal stays, so that the next start
+    // tries again.
+    if (tally.failures.isEmpty())
     {
         file.deleteFile();
         installjournal_detail::step ("journal removed");
-        return;
     }
-
-    // Kept, so that the next start tries again.
-    HubLog::getInstance().write (installjournal_detail::logCategory,
-                                 juce::String (uninstalling ? "uninstall" : "install") + " of " + productId + " "
-                                     + (outcome == Outcome::recorded ? "finished" : "undone")
-                                     + " with leftovers: " + problems.trimEnd());
 }

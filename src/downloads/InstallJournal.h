@@ -3,6 +3,7 @@
 #include "downloads/InstallFolders.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
+#include "platform/ItemFingerprint.h"
 
 
 /** One install or update as a transaction, kept on disk so that a Hub killed
@@ -20,9 +21,12 @@
     "installedAt" time, then deletes what was set aside and the journal;
     rollBack() removes what was placed and renames the old items back.
 
-    The journal also names the Hub's install folders it was written for and,
-    before an item is renamed into place, the item's identity (device and
-    inode) and shape (platform::FileIdentity).
+    The journal also names the Hub's install folders it was written for
+    and, before an item is renamed into place, the item's fingerprint
+    (platform::ItemFingerprint) and its device and inode: what it is, which
+    a remount or a reboot does not change, with the numbers as extra
+    certainty on the same mount. What was set aside is told by the hidden
+    name the journal gave it (a delete cut short leaves part of it).
 
     At the next start, recoverAll() reads every journal left behind: when the
     record carries the journal's time the install was recorded and what was
@@ -30,11 +34,18 @@
     and half-made copies removed, old ones renamed back). It acts only on
     items of the kinds the Hub installs inside recorded folders that are
     still the Hub's for that kind, and removes a placed item only while it is
-    the very item placed, unchanged (every delete asks DeleteGate). Anything
-    else is left where it is, the journal kept as ".bad" and the reason
-    logged. A journal of an earlier version (no folders, no identities) is
-    judged against the Hub's folders now and never removes a placed item;
-    only what was set aside is renamed back.
+    the very item placed, unchanged (every delete asks DeleteGate). A placed
+    item that is no longer what was placed (rewritten in place, or another
+    item that took its name) is never deleted: it is kept under a visible
+    name beside it ("<name> (changed, kept by Quorvelle Hub)") and the old
+    item put back, so one whole version stands; the user is told. A step
+    the file system refuses now (in use, read-only) keeps the journal, and
+    the next start tries again. Only a journal that cannot be read, or that
+    names items outside the Hub's folders, is kept as ".bad" (nothing is
+    changed then). A journal written before fingerprints is judged by the
+    device, inode and shape it recorded; one of an earlier version still
+    (no folders, no identities) is judged against the Hub's folders now and
+    never removes a placed item.
 
     An uninstall is the same transaction the other way round (uninstall()):
     every recorded item is set aside by rename, the record written without
@@ -87,16 +98,21 @@ public:
     void rollBack();
 
     /** Puts right every install a killed Hub left behind, logging what was
-        done (category "install"). Call once at start, before any task. */
-    static void recoverAll (const InstallFolders& now);
+        done (category "install"). Call once at start, before any task.
+        Returns what the user must be told (items kept under another name,
+        journals that could not be settled), one sentence each. */
+    static juce::StringArray recoverAll (const InstallFolders& now);
 
     /** Removes the product's recorded items as one transaction (see above).
         Before anything is touched, every existing recorded path must be an
         item of its kind in the folders and pass DeleteGate; otherwise nothing
         is removed and whyNot says which path and why (also logged). Paths
-        another product's entry records stay (a folder holding some of them
-        loses only the rest of its content). False when an item could not be
-        set aside or the record could not be written (all put back then).
+        another product's entry records stay, and so do folders on which
+        another file system (a drive) is mounted: a folder holding some of
+        them loses only the rest of its content. False when an item could
+        not be set aside or the record could not be written (all put back
+        then). True with whyNot set when something was left (a mounted
+        drive): whyNot then says what, for the user.
         Called by InstalledRecord::uninstallProduct, which holds the record's
         lock and has checked the entry. */
     static bool uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,
@@ -119,10 +135,23 @@ private:
         juce::File aside;     // where the old item is (or goes); empty: there was none
         juce::File staging;   // where a copy is made before its rename
         platform::FileIdentity placed;   // the new item, once known (before its rename into place)
-        juce::String shape;              // and what it held then
+        juce::String fingerprint;        // and what it was then (platform::ItemFingerprint)
+        juce::String shape;              // journals written before fingerprints: what it held
+    };
+
+    /** What a roll-back or a recovery did, for its log line and the user. */
+    struct Tally
+    {
+        int putBack = 0;          // old items renamed back
+        int deleted = 0;          // items the Hub made that were deleted
+        int kept = 0;             // items not shown to be the Hub's: left or kept under another name
+        juce::String failures;    // steps the file system refused: tried again later
+        juce::StringArray notes;  // for the user: where an item was kept
+        juce::String describe() const;
     };
 
     enum class Outcome { recorded, undone };
+    enum class Removal { cleared, notTheHubs, failed };
 
     bool save();
     void finish (Outcome outcome);
@@ -132,10 +161,12 @@ private:
     juce::Array<juce::File> rootsOf (const juce::File& target) const;
 
     static juce::File hiddenSibling (const juce::File& target, const char* kind);
-    static juce::String putBack (const Item& item, const juce::Array<juce::File>& roots);
-    static juce::String dropSetAside (const Item& item, const juce::Array<juce::File>& roots);
-    static bool removePlaced (const Item& item, const juce::Array<juce::File>& roots, juce::String& problems);
-    static void recover (const juce::File& journalFile, const InstallFolders& now);
+    static platform::ItemFingerprint::Hashing hashingFor (const juce::File& target);
+    static void putBack (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
+    static void dropSetAside (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
+    static Removal removePlaced (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
+    static bool keepUnderOtherName (const juce::File& target, const juce::String& why, Tally& tally);
+    static void recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices);
     static void keepAsBad (const juce::File& journalFile, const juce::String& why);
     bool setAsideTree (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 

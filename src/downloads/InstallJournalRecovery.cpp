@@ -18,7 +18,7 @@ void InstallJournal::keepAsBad (const juce::File& journalFile, const juce::Strin
                                      + keep.getFileName() + ", nothing was changed");
 }
 
-void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now)
+void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices)
 {
     using namespace installjournal_detail;
     auto& log = HubLog::getInstance();
@@ -56,11 +56,14 @@ void InstallJournal::recover (const juce::File& journalFile, const InstallFolder
                 usable = false;
                 break;
             }
-            Item item { juce::File (target), aside.isEmpty() ? juce::File() : juce::File (aside),
-                        staging.isEmpty() ? juce::File() : juce::File (staging), {}, {} };
+            Item item;
+            item.target = juce::File (target);
+            item.aside = aside.isEmpty() ? juce::File() : juce::File (aside);
+            item.staging = staging.isEmpty() ? juce::File() : juce::File (staging);
             if (hasFolders)
             {
                 item.placed = platform::FileIdentity::fromString (entry.getProperty ("placed", {}).toString());
+                item.fingerprint = entry.getProperty ("fingerprint", {}).toString();
                 item.shape = entry.getProperty ("shape", {}).toString();
             }
             found.add (item);
@@ -90,42 +93,45 @@ void InstallJournal::recover (const juce::File& journalFile, const InstallFolder
     const bool done = isUninstall ? ! InstalledRecord::isDamaged() && ! InstalledRecord::hasEntry (id)
                                   : InstalledRecord::getInstalledAt (id) == stamp;
 
-    juce::String problems;
+    Tally tally;
     if (done)
         for (const auto& item : found)
-            problems << dropSetAside (item, allowed.rootsFor (item.target));
+            dropSetAside (item, allowed.rootsFor (item.target), tally);
     else
         for (int i = found.size(); --i >= 0;)
-            problems << putBack (found.getReference (i), allowed.rootsFor (found.getReference (i).target));
+            putBack (found.getReference (i), allowed.rootsFor (found.getReference (i).target), tally);
 
-    juce::String summary;
-    if (isUninstall)
-        summary = "the uninstall of " + id + " was cut short "
-                  + (done ? juce::String ("after it was recorded; finished: the set-aside items were deleted")
-                          : "before it was recorded; undone: " + juce::String (found.size()) + " items put back");
-    else
-        summary = "the install of " + id + " " + versionText + " was cut short "
-                  + (done ? juce::String ("after it was recorded; finished: the replaced items were deleted")
-                          : "before it was recorded; undone: " + juce::String (found.size()) + " items put back as they were");
-    log.write (logCategory, summary + (problems.isEmpty() ? juce::String() : "; left over: " + problems.trimEnd()));
+    const auto what = isUninstall ? "the uninstall of " + id : "the install of " + id + " " + versionText;
+    log.write (logCategory, what + " was cut short " + (done ? "after it was recorded; finished: " : "before it was recorded; undone: ")
+                                + tally.describe());
 
-    // What could not be put right stays as it is; its journal is kept for
-    // the user (or support) but no longer holds the product's installs off.
-    if (problems.isEmpty())
+    for (const auto& note : tally.notes)
+        notices.add (note);
+
+    // A step the file system refused now is tried again at the next start
+    // (and before the product's next install): the journal stays as it is.
+    if (tally.failures.isEmpty())
+    {
         journalFile.deleteFile();
-    else
-        keepAsBad (journalFile, "could not be carried out whole");
+        return;
+    }
+    log.write (logCategory, "install journal " + journalFile.getFileName() + " kept to try again at the next start");
+    notices.add ("Quorvelle Hub could not finish putting right an interrupted "
+                 + juce::String (isUninstall ? "uninstall of " : "install of ") + id
+                 + " (is a file in use, or the drive read-only?). It tries again at the next start.");
 }
 
-void InstallJournal::recoverAll (const InstallFolders& now)
+juce::StringArray InstallJournal::recoverAll (const InstallFolders& now)
 {
+    juce::StringArray notices;
     const auto folder = getBrandDataFolder();
     for (const auto& child : platform::FileOps::listChildren (folder))
     {
         const auto name = child.getFileName();
         if (name.startsWith (installjournal_detail::filePrefix) && name.endsWith (".json") && child.existsAsFile())
-            recover (child, now);
+            recover (child, now, notices);
     }
+    return notices;
 }
 
 bool InstallJournal::findNamedPaths (juce::StringArray& paths)

@@ -75,6 +75,18 @@ bool InstallJournal::uninstall (const juce::String& productId, const juce::Strin
         toGo.add (path);
     }
 
+    // A drive mounted inside a recorded folder is no part of the product:
+    // it stays where it is mounted, with the folders that lead to it.
+    auto stays = othersRecorded;
+    juce::StringArray leftMounts;
+    for (const auto& path : toGo)
+        for (const auto& mount : platform::FileOps::findMountPoints (path))
+        {
+            stays.add (juce::File (mount));
+            leftMounts.add (mount);
+            log.write (logCategory, "left " + mount + " (another file system is mounted there)");
+        }
+
     InstallJournal journal (productId, {}, folders);
     journal.uninstalling = true;
     if (! journal.begin())
@@ -86,7 +98,7 @@ bool InstallJournal::uninstall (const juce::String& productId, const juce::Strin
 
     for (const auto& path : toGo)
     {
-        if (! journal.setAsideTree (path, othersRecorded))
+        if (! journal.setAsideTree (path, stays))
         {
             journal.rollBack();
             whyNot = path.getFullPathName() + " could not be removed (is it in use?). Everything was put back.";
@@ -105,6 +117,15 @@ bool InstallJournal::uninstall (const juce::String& productId, const juce::Strin
     step ("recorded");
 
     journal.finish (Outcome::recorded);
-    log.write (logCategory, "uninstalled " + productId);
+    if (leftMounts.isEmpty())
+    {
+        log.write (logCategory, "uninstalled " + productId);
+        return true;
+    }
+    log.write (logCategory, "uninstalled " + productId + " except " + juce::String (leftMounts.size())
+                                + (leftMounts.size() == 1 ? " folder" : " folders") + " where another file system is mounted: "
+                                + leftMounts.joinIntoString (", "));
+    whyNot = "Its files were removed, but " + leftMounts.joinIntoString (", ")
+             + (leftMounts.size() == 1 ? " was" : " were") + " left as it is: another drive is mounted there.";
     return true;
 }

@@ -442,6 +442,8 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, const Ins
     juce::String reason;
     if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason))
         return fail (reason);
+    if (whyNot != nullptr)
+        *whyNot = reason;   // what was left, if anything
     return true;
 }
 

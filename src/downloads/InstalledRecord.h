@@ -118,7 +118,8 @@ public:
         an entry that is not an object with a "files" list (left as it is),
         a path that is not the Hub's, or when the record could not be saved
         (everything is put back then); whyNot (when given) receives why, as
-        a sentence for the user. */
+        a sentence for the user. True with whyNot set when a folder where a
+        drive is mounted was left: whyNot says which. */
     static bool uninstallProduct (const juce::String& productId, const InstallFolders& folders,
                                   juce::String* whyNot = nullptr);
     static bool uninstallProduct (const juce::String& productId, juce::String* whyNot = nullptr);

@@ -3,6 +3,7 @@
 #include "downloads/DeleteGate.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/FileOps.h"
+#include "platform/ItemFingerprint.h"
 #include "services/HubLog.h"
 
 #include <map>
@@ -74,6 +75,15 @@ bool isRecordedPath (const juce::File& path)
                     return true;
     return false;
 }
+/** True when the folder at the path is the recorded one: the same device
+    and inode, or (after a remount, or where inode numbers are not kept) the
+    same fingerprint. */
+bool isRecorded (const juce::File& path, const FileIdentity& identity, const juce::String& fingerprint)
+{
+    if (identity.isKnown() && FileIdentity::of (path) == identity)
+        return true;
+    return fingerprint.isNotEmpty() && platform::ItemFingerprint::matches (path, fingerprint);
+}
 } // namespace movecleanup
 
 
@@ -110,7 +120,7 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
         const auto making = makingFolder (newRoot, name);
         if (FileOps::existsWithoutFollowing (making)
             && DeleteGate::remove ({ making, { newRoot }, journal.createdOf (name), makingPrefix }, movecleanup::category,
-                                   "folder made for a copy") == DeleteGate::Result::failed)
+                                   "folder made for a copy") >= DeleteGate::Result::failed)
             outcome.failed = true;
 
         if (atOld && atNew)
@@ -126,7 +136,12 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
                 continue;
             }
 
-            if (FileIdentity::of (newPlace) == made)
+            // After a remount its numbers prove nothing either way: then, as
+            // on the same mount, it goes only when everything in it is also
+            // in the library it copies, so nothing of anyone's is lost.
+            const bool sameNumbers = FileIdentity::of (newPlace) == made;
+            const bool remounted = ! sameNumbers && DeleteGate::numbersMayHaveChanged (newPlace, made);
+            if (sameNumbers || remounted)
             {
                 if (const auto foreign = movecleanup::firstEntryNotIn (newPlace, oldPlace); foreign.isNotEmpty())
                 {
@@ -137,11 +152,11 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
                 }
             }
 
-            const auto result = DeleteGate::remove ({ newPlace, { newRoot }, made, {} }, movecleanup::category,
-                                                    "partial copy of the library");
+            const auto result = DeleteGate::remove ({ newPlace, { newRoot }, remounted ? FileIdentity() : made, {} },
+                                                    movecleanup::category, "partial copy of the library");
             if (result == DeleteGate::Result::kept)
                 outcome.refused = true;
-            if (result == DeleteGate::Result::failed)
+            if (result >= DeleteGate::Result::failed)
             {
                 outcome.failed = off = true;
                 places.add (name + " is in " + oldPlace.getFullPathName() + ", and an incomplete copy of it is left in "
@@ -155,8 +170,10 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
             // Renamed into the new place: it goes back only when it is the
             // folder that left the old place.
             const auto source = journal.sourceOf (name);
-            const auto ours = source.isKnown() ? FileIdentity::of (newPlace) == source
-                                               : (journal.withoutIdentities && movecleanup::isRecordedPath (oldPlace));
+            const auto ours = source.isKnown()
+                                  ? movecleanup::isRecorded (newPlace, source,
+                                                             LibraryMoveJournal::fingerprintOf (journal.sourceFingerprints, name))
+                                  : (journal.withoutIdentities && movecleanup::isRecordedPath (oldPlace));
             if (! ours)
             {
                 movecleanup::logKept (newPlace, "not the library folder that was moved",
@@ -212,8 +229,10 @@ juce::String LibraryMoveCleanup::whyNotFinishable (const LibraryMoveJournal& jou
         if (! newPlace.isDirectory() || newPlace.isSymbolicLink())
             return newPlace.getFullPathName() + " is missing";
 
-        const auto expected = journal.copied.contains (name) ? journal.createdOf (name) : journal.sourceOf (name);
-        if (expected.isKnown() && FileIdentity::of (newPlace) != expected)
+        const bool copied = journal.copied.contains (name);
+        const auto expected = copied ? journal.createdOf (name) : journal.sourceOf (name);
+        const auto fingerprint = LibraryMoveJournal::fingerprintOf (copied ? journal.copyFingerprints : journal.sourceFingerprints, name);
+        if (expected.isKnown() && ! movecleanup::isRecorded (newPlace, expected, fingerprint))
             return newPlace.getFullPathName() + " is not the folder the move put there";
         if (! expected.isKnown() && ! journal.withoutIdentities)
             return "no folder of the move recorded at " + newPlace.getFullPathName();
@@ -247,7 +266,13 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMo
             continue;
         }
 
-        if (FileOps::existsWithoutFollowing (oldPlace) && FileIdentity::of (oldPlace) == source)
+        // Not told by what it holds: a delete cut short leaves part of it.
+        // After a remount its numbers prove nothing either way; then, as on
+        // the same mount, it goes only when everything in it arrived in the
+        // new copy, so nothing of anyone's is lost.
+        const bool sameNumbers = FileIdentity::of (oldPlace) == source;
+        const bool remounted = ! sameNumbers && DeleteGate::numbersMayHaveChanged (oldPlace, source);
+        if (FileOps::existsWithoutFollowing (oldPlace) && (sameNumbers || remounted))
         {
             if (const auto foreign = movecleanup::firstEntryNotIn (oldPlace, newPlace); foreign.isNotEmpty())
             {
@@ -257,11 +282,11 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMo
             }
         }
 
-        const auto result = DeleteGate::remove ({ oldPlace, { journal.oldRoot }, source, {} }, movecleanup::category,
-                                                "old copy of the library");
+        const auto result = DeleteGate::remove ({ oldPlace, { journal.oldRoot }, remounted ? FileIdentity() : source, {} },
+                                                movecleanup::category, "old copy of the library");
         if (result == DeleteGate::Result::kept)
             outcome.refused = true;
-        else if (result == DeleteGate::Result::failed)
+        else if (result >= DeleteGate::Result::failed)
             outcome.failed = true;
     }
     return outcome;

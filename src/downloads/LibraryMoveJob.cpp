@@ -5,6 +5,7 @@
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/SoundLibraryInstaller.h"
 #include "platform/FileOps.h"
+#include "platform/ItemFingerprint.h"
 #include "services/HubLog.h"
 
 #include <juce_events/juce_events.h>
@@ -49,7 +50,15 @@ LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> al
 //==============================================================================
 void LibraryMoveJob::run()
 {
-    auto reason = moveFolders();
+    // What each folder is, so that a start after a remount (other device
+    // numbers) still knows them; read here, off the message thread, before
+    // the first change.
+    journal.recordSourceFingerprints();
+    juce::String reason;
+    if (! journal.write())
+        reason = "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+    if (reason.isEmpty())
+        reason = moveFolders();
     if (reason.isEmpty() && ! journal.copied.isEmpty())
         reason = copyFolders();
     if (reason.isEmpty())
@@ -178,7 +187,7 @@ juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const j
 
     const auto making = LibraryMoveCleanup::makingFolder (newRoot, name);
     if (DeleteGate::remove ({ making, { newRoot }, {}, LibraryMoveCleanup::makingPrefix }, "install",
-                            "left by an earlier move") == DeleteGate::Result::failed)
+                            "left by an earlier move") >= DeleteGate::Result::failed)
         return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";
     if (const auto made = FileOps::createFolder (making); ! made)
     {
@@ -255,6 +264,8 @@ juce::String LibraryMoveJob::finishAfterCopy()
     if (const auto flushed = FileOps::flushFileSystem (newRoot); ! flushed)
         return "Couldn't write the library to " + newRoot.getFullPathName() + ": " + flushed.error + ".";
 
+    for (const auto& name : journal.copied)
+        journal.copyFingerprints[name] = platform::ItemFingerprint::of (below (newRoot, name));
     journal.state = LibraryMoveJournal::State::committed;
     if (! journal.write())
         return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";

@@ -1,5 +1,6 @@
 #include "downloads/LibraryMoveJournal.h"
 
+#include "platform/ItemFingerprint.h"
 #include "platform/JsonReader.h"
 #include "platform/PathResolver.h"
 #include "services/DamagedFile.h"
@@ -95,6 +96,39 @@ std::optional<Identities> readIdentities (const juce::var& value, const juce::St
     return identities;
 }
 
+using Fingerprints = std::map<juce::String, juce::String>;
+
+juce::var fingerprintsToVar (const Fingerprints& fingerprints)
+{
+    auto* object = new juce::DynamicObject();
+    const juce::var result (object);
+    for (const auto& [name, fingerprint] : fingerprints)
+        if (fingerprint.isNotEmpty())
+            object->setProperty (name, fingerprint);
+    return result;
+}
+
+/** An object of folder name -> fingerprint, each name one of the journal's
+    folders; nothing for a missing value (an older journal). */
+std::optional<Fingerprints> readFingerprints (const juce::var& value, const juce::StringArray& folders)
+{
+    if (value.isVoid())
+        return Fingerprints {};
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return std::nullopt;
+
+    Fingerprints fingerprints;
+    for (const auto& property : object->getProperties())
+    {
+        const auto name = property.name.toString();
+        if (! folders.contains (name) || ! property.value.isString() || property.value.toString().isEmpty())
+            return std::nullopt;
+        fingerprints[name] = property.value.toString();
+    }
+    return fingerprints;
+}
+
 platform::FileIdentity find (const Identities& identities, const juce::String& name)
 {
     const auto found = identities.find (name);
@@ -125,6 +159,8 @@ bool LibraryMoveJournal::write() const
     object->setProperty ("copied", namesToVar (copied));
     object->setProperty ("sources", identitiesToVar (sources));
     object->setProperty ("created", identitiesToVar (created));
+    object->setProperty ("sourceFingerprints", fingerprintsToVar (sourceFingerprints));
+    object->setProperty ("copyFingerprints", fingerprintsToVar (copyFingerprints));
     return writeJsonFileAtomically (getFile(), document, true);
 }
 
@@ -147,11 +183,14 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     const auto noFolders = juce::StringArray();
     const auto sources = readIdentities (document.getProperty ("sources", {}), folders.value_or (noFolders), haveSources);
     const auto created = readIdentities (document.getProperty ("created", {}), copied.value_or (noFolders), haveCreated);
+    const auto sourceFingerprints = readFingerprints (document.getProperty ("sourceFingerprints", {}), folders.value_or (noFolders));
+    const auto copyFingerprints = readFingerprints (document.getProperty ("copyFingerprints", {}), copied.value_or (noFolders));
 
     if ((stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath) || ! isUsableRoot (newPath)
         || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
         || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders)
-        || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated)
+        || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated
+        || ! sourceFingerprints.has_value() || ! copyFingerprints.has_value())
     {
         // Kept, never deleted: it is the only note of where the library was.
         DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
@@ -166,6 +205,8 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read()
     journal.copied = *copied;
     journal.sources = *sources;
     journal.created = *created;
+    journal.sourceFingerprints = *sourceFingerprints;
+    journal.copyFingerprints = *copyFingerprints;
     journal.withoutIdentities = ! haveSources;
     return journal;
 }
@@ -189,6 +230,18 @@ void LibraryMoveJournal::recordSources()
 {
     for (const auto& name : folders)
         sources[name] = platform::FileIdentity::of (juce::File (oldRoot.getFullPathName() + "/" + name));
+}
+
+void LibraryMoveJournal::recordSourceFingerprints()
+{
+    for (const auto& name : folders)
+        sourceFingerprints[name] = platform::ItemFingerprint::of (juce::File (oldRoot.getFullPathName() + "/" + name));
+}
+
+juce::String LibraryMoveJournal::fingerprintOf (const std::map<juce::String, juce::String>& fingerprints, const juce::String& name)
+{
+    const auto found = fingerprints.find (name);
+    return found != fingerprints.end() ? found->second : juce::String();
 }
 
 bool LibraryMoveJournal::remove()

@@ -19,11 +19,14 @@
     deleting the old copies), removed when the move is over.
 
     The journal alone proves nothing: it also names each moved folder's
-    identity (device and inode) as it was at the old place when the move
-    began (a rename keeps it), and the identity of each folder the move
-    created in the new place for a copy. Recovery deletes or renames back
-    only the very folders so named. A journal written before identities were
-    kept has none: it is undone and finished by renames only.
+    identity (device and inode) and fingerprint (platform::ItemFingerprint)
+    as it was at the old place when the move began (a rename keeps both),
+    the identity of each folder the move created in the new place for a
+    copy, and that copy's fingerprint once it is complete. Recovery deletes
+    or renames back only the very folders so named; after a remount (other
+    device or inode numbers) the fingerprints tell them. A journal written
+    before identities were kept has none: it is undone and finished by
+    renames only.
     Any thread; one move at a time. */
 struct LibraryMoveJournal
 {
@@ -42,6 +45,13 @@ struct LibraryMoveJournal
         before anything was copied into it. */
     std::map<juce::String, platform::FileIdentity> created {};
 
+    /** Each moved folder's fingerprint at the old place, taken by the move
+        before its first change (empty until then, and in older journals). */
+    std::map<juce::String, juce::String> sourceFingerprints {};
+
+    /** Each copied folder's fingerprint in the new place, once complete. */
+    std::map<juce::String, juce::String> copyFingerprints {};
+
     /** True when read from a journal that kept no identities at all. */
     bool withoutIdentities = false;
 
@@ -50,6 +60,13 @@ struct LibraryMoveJournal
 
     /** Reads the identity of each folder of `folders` at the old place. */
     void recordSources();
+
+    /** Reads the fingerprint of each folder of `folders` at the old place
+        (the whole library is read: not on the message thread). */
+    void recordSourceFingerprints();
+
+    /** The fingerprint recorded for the name, or empty. */
+    static juce::String fingerprintOf (const std::map<juce::String, juce::String>& fingerprints, const juce::String& name);
 
     /** The names a library folder holds: "SamplerInstruments", "Sibelius". */
     static const juce::StringArray& libraryFolderNames();

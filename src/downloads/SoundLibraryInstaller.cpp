@@ -72,6 +72,16 @@ bool SoundLibraryInstaller::checkLocation (InstallContext& context, Stage& stage
 
 bool SoundLibraryInstaller::merge (const juce::File& source, const juce::File& target, Stage& stage)
 {
+    juce::StringArray placed;
+    const bool ok = placeFiles (source, target, stage, placed);
+    stage.installedPaths.addArray (placed);
+    stage.anythingInstalled = stage.anythingInstalled || ! placed.isEmpty();
+    return ok;
+}
+
+bool SoundLibraryInstaller::placeFiles (const juce::File& source, const juce::File& target, Stage& stage,
+                                        juce::StringArray& placedPaths)
+{
     // File by file, keeping every other file of the installed library.
     const bool moveFiles = (bool) stage.mayMove && stage.mayMove (source);
     for (const auto& file : InstallItems::findFiles (source, "*", true))
@@ -86,8 +96,7 @@ bool SoundLibraryInstaller::merge (const juce::File& source, const juce::File& t
             return false;
         }
 
-        stage.installedPaths.add (destination.getFullPathName());
-        stage.anythingInstalled = true;
+        placedPaths.add (destination.getFullPathName());
     }
     return true;
 }
@@ -96,11 +105,15 @@ bool SoundLibraryInstaller::replace (const juce::File& source, const juce::File&
 {
     using namespace soundlibrary_detail;
 
-    // The installed library is only set aside: it goes once the new one is
+    // What it replaces is only set aside: it goes once the new library is
     // whole and recorded, and comes back if this copy fails (a full disk).
+    // An existing folder is replaced file by file, keeping what the Hub did
+    // not place there (the sample player's presets, the user's own folders).
     const auto sourceCount = InstallItems::countFiles (source, containerPattern);
-    const bool copied = stage.journal.place (source, target, (bool) stage.mayMove && stage.mayMove (source)).ok;
-    const auto targetCount = InstallItems::countFiles (target, containerPattern);
+    const bool intoExisting = target.isDirectory() && ! target.isSymbolicLink();
+    const bool copied = intoExisting ? replaceInside (source, target, stage)
+                                     : stage.journal.place (source, target, (bool) stage.mayMove && stage.mayMove (source)).ok;
+    const auto targetCount = InstallItems::findFiles (target, containerPattern, true, true).size();
     const auto freeAfter = juce::jmax ((juce::int64) 0, platform::FileOps::getFreeSpace (target.getParentDirectory()));
 
     HubLog::getInstance().write ("install", "sound library copy -> " + target.getFullPathName() + ": "
@@ -125,6 +138,48 @@ bool SoundLibraryInstaller::replace (const juce::File& source, const juce::File&
         fail (stage, writeFailure (target));
 
     return false;
+}
+
+bool SoundLibraryInstaller::replaceInside (const juce::File& source, const juce::File& target, Stage& stage)
+{
+    using namespace soundlibrary_detail;
+
+    // Read before anything is placed: the files of the installed folder (not
+    // on a drive mounted inside it, nor the Hub's own hidden leftovers).
+    juce::StringArray before;
+    for (const auto& file : InstallItems::findFiles (target, "*", true, true))
+        if (! file.getFileName().startsWith (".quorvelle-"))
+            before.add (file.getRelativePathFrom (target));
+
+    juce::StringArray carried;
+    for (const auto& file : InstallItems::findFiles (source, "*", true))
+        carried.add (file.getRelativePathFrom (source));
+
+    juce::StringArray placed;
+    if (! placeFiles (source, target, stage, placed))
+        return false;
+
+    // The containers are the Hub's: those the new library no longer carries
+    // go with the old version. Every other file stays.
+    juce::StringArray kept;
+    for (const auto& relative : before)
+    {
+        if (carried.contains (relative))
+            continue;
+        if (relative.fromLastOccurrenceOf ("/", false, false).matchesWildcard (containerPattern, true))
+        {
+            if (! stage.journal.setAside (InstallItems::childOf (target, relative)))
+                return false;
+            continue;
+        }
+        kept.add (relative);
+    }
+
+    if (! kept.isEmpty())
+        HubLog::getInstance().write ("install", "kept " + juce::String (kept.size()) + (kept.size() == 1 ? " file" : " files")
+                                                    + " in " + target.getFullPathName()
+                                                    + " that the library does not carry: " + kept.joinIntoString (", "));
+    return true;
 }
 
 juce::String SoundLibraryInstaller::writeFailure (const juce::File& target)

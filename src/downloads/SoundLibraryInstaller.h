@@ -7,11 +7,15 @@
 
 /** The sound-library stage of an install: places the "SamplerInstruments"
     folders an archive carries into the library folder. A folder with sample
-    containers ("*.spc") is a full library and replaces the installed one; a
-    folder without containers is a patch, merged file by file into an
-    installed library (and then only the merged files are recorded, so that
-    uninstalling the patch leaves the library alone). The installed library
-    is set aside, not deleted, until the new one is whole and recorded
+    containers ("*.spc") is a full library and replaces the installed one:
+    into an existing "SamplerInstruments" it is placed file by file, the
+    old containers it no longer carries go, and every other file stays (the
+    sample player saves its presets there, the user may keep folders of
+    their own; a drive mounted inside is not walked); the log says what was
+    kept. A folder without containers is a patch, merged file by file into
+    an installed library (and then only the merged files are recorded, so
+    that uninstalling the patch leaves the library alone). What is replaced
+    is set aside, not deleted, until the new library is whole and recorded
     (InstallJournal). After a full library was placed the sample player is
     pointed at it.
 
@@ -40,6 +44,8 @@ public:
 private:
     static bool checkLocation (InstallContext& context, Stage& stage);
     static bool merge (const juce::File& source, const juce::File& target, Stage& stage);
+    static bool placeFiles (const juce::File& source, const juce::File& target, Stage& stage, juce::StringArray& placedPaths);
+    static bool replaceInside (const juce::File& source, const juce::File& target, Stage& stage);
     static bool replace (const juce::File& source, const juce::File& target, Stage& stage, bool& pointSamplePlayer);
     static juce::String writeFailure (const juce::File& target);
     static void fail (Stage& stage, const juce::String& text);

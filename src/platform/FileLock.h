@@ -8,12 +8,18 @@ namespace platform
 /** An exclusive advisory lock (flock) on a lock file, released when the
     object goes, or by the kernel when the process dies. It excludes other
     processes and other FileLock objects of this process alike (each opens
-    the file itself). The file is created when missing and never removed, so
-    two processes always lock the same file. One thread per object. */
+    the file itself). The file is created when missing and, unless asked,
+    never removed, so two processes always lock the same file. One thread
+    per object. */
 class FileLock
 {
 public:
-    explicit FileLock (const juce::File& lockFile);
+    /** removeWhenUnlocked: the file is removed as the lock is released (a
+        lock beside the user's folders leaves nothing behind); a process that
+        finds the file gone after locking it locks the new one instead. */
+    enum class Removal { keepFile, removeWhenUnlocked };
+
+    explicit FileLock (const juce::File& lockFile, Removal removal = Removal::keepFile);
     ~FileLock();
 
     FileLock (const FileLock&) = delete;
@@ -39,6 +45,7 @@ private:
     bool take (bool wait);
 
     juce::File file;
+    Removal removal = Removal::keepFile;
     int fd = -1;
 };
 

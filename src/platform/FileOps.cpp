@@ -492,6 +492,16 @@ bool FileOps::listTree (const juce::File& folder, std::vector<TreeEntry>& entrie
 
 bool FileOps::deleteTree (const juce::File& folder)
 {
-    return FileTree::remove (folder);
+    return FileTree::remove (folder, 0, 0).gone;
+}
+
+juce::StringArray FileOps::findMountPoints (const juce::File& folder)
+{
+    return FileTree::findMountPoints (folder);
+}
+
+FileOps::TreeDeletion FileOps::deleteTreeOf (const juce::File& path, juce::uint64 expectedDevice, juce::uint64 expectedInode)
+{
+    return FileTree::remove (path, expectedDevice, expectedInode);
 }
 } // namespace platform

@@ -130,6 +130,28 @@ public:
     /** Removes the folder and everything below it, links themselves never
         followed, no name skipped. True when nothing of it is left. */
     static bool deleteTree (const juce::File& folder);
+
+    /** What a tree delete did (deleteTreeOf). */
+    struct TreeDeletion
+    {
+        bool gone = false;            // nothing of it is left
+        bool notTheItem = false;      // the path held another item than expected: nothing removed
+        juce::StringArray leftMounts; // folders where another file system is mounted: left whole
+    };
+
+    /** Removes the item at the path (a file, a link or a folder tree) while
+        it is the expected one (device and inode, read without following a
+        link when the caller judged it; unknown: whatever is there). A folder
+        is opened without following a link and checked to be that item. The
+        delete stays on the file system the folder lies on: a folder on which
+        another file system is mounted is left with everything in it, and so
+        are the folders above it. */
+    /** The folders below this one (itself included) on which another file
+        system is mounted, found without walking into them; empty when
+        there are none or the folder cannot be read. */
+    static juce::StringArray findMountPoints (const juce::File& folder);
+
+    static TreeDeletion deleteTreeOf (const juce::File& path, juce::uint64 expectedDevice, juce::uint64 expectedInode);
 };
 
 } // namespace platform

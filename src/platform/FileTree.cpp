@@ -166,7 +166,15 @@ juce::File displayFile (const juce::File& root, const juce::String& relative)
 bool FileTree::list (const juce::File& folder, std::vector<FileOps::TreeEntry>& entries)
 {
     entries.clear();
+    return visit (folder, [&entries] (const FileOps::TreeEntry& entry, int, const char*)
+    {
+        entries.push_back (entry);
+        return true;
+    });
+}
 
+bool FileTree::visit (const juce::File& folder, const Visitor& visitor)
+{
     FileDescriptor current;
     std::vector<Frame> stack (1);
     int err = 0;
@@ -185,7 +193,8 @@ bool FileTree::list (const juce::File& folder, std::vector<FileOps::TreeEntry>& 
 
         const auto child = stack.back().children[stack.back().next++];
         const auto relative = joined (stack.back().relative, child.name);
-        entries.push_back ({ relative, child.kind });
+        if (! visitor ({ relative, child.kind }, current.get(), child.name.c_str()))
+            return false;
 
         if (child.kind == Kind::folder)
         {
@@ -199,52 +208,174 @@ bool FileTree::list (const juce::File& folder, std::vector<FileOps::TreeEntry>& 
 }
 
 //==============================================================================
-bool FileTree::remove (const juce::File& folder)
+FileOps::TreeDeletion FileTree::remove (const juce::File& path, juce::uint64 expectedDevice, juce::uint64 expectedInode)
 {
-    const auto root = folder.getFullPathName().toStdString();
-    struct stat st {};
-    if (::lstat (root.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (! S_ISDIR (st.st_mode))
-        return ::unlink (root.c_str()) == 0;
+    FileOps::TreeDeletion result;
+    const auto full = path.getFullPathName();
+    const auto name = path.getFileName().toStdString();
+    if (path == juce::File() || name.empty())
+        return result;
+
+    // The folder above is the caller's (links in it were judged); the item
+    // itself is never reached through a link.
+    FileDescriptor parent (::open (path.getParentDirectory().getFullPathName().toRawUTF8(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (! parent.isOpen())
+    {
+        result.gone = errno == ENOENT;
+        return result;
+    }
+
+    struct stat item {};
+    if (::fstatat (parent.get(), name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        result.gone = errno == ENOENT;
+        return result;
+    }
+    const auto isExpected = [&] (const struct stat& st)
+    {
+        return expectedInode == 0 || ((juce::uint64) st.st_dev == expectedDevice && (juce::uint64) st.st_ino == expectedInode);
+    };
+    if (! isExpected (item))
+    {
+        result.notTheItem = true;
+        return result;
+    }
+
+    if (! S_ISDIR (item.st_mode))
+    {
+        result.gone = ::unlinkat (parent.get(), name.c_str(), 0) == 0 || errno == ENOENT;
+        return result;
+    }
+
+    struct stat above {};
+    if (::fstat (parent.get(), &above) != 0)
+        return result;
+    if (above.st_dev != item.st_dev)
+    {
+        // The folder is itself where another file system is mounted.
+        result.leftMounts.add (full);
+        return result;
+    }
+    const auto device = item.st_dev;
 
     {
         FileDescriptor current;
         std::vector<Frame> stack (1);
         int err = 0;
-        if (! enterRoot (folder, current, stack.back(), err))
-            return false;
+        if (! enter (parent.get(), name, {}, current, stack.back(), err))
+            return result;
+        if (stack.back().device != item.st_dev || stack.back().inode != item.st_ino)
+        {
+            // Replaced between the look and the open: not the item judged.
+            result.notTheItem = true;
+            return result;
+        }
 
         while (! stack.empty())
         {
             if (stack.back().next == stack.back().children.size())
             {
                 // Its content is gone (as far as it could go): the folder next.
-                const auto name = stack.back().nameInParent;
+                const auto done = stack.back().nameInParent;
                 stack.pop_back();
                 if (stack.empty())
                     break;
                 if (! goUp (current, stack.back()))
-                    return false;
-                ::unlinkat (current.get(), name.c_str(), AT_REMOVEDIR);
+                    return result;
+                ::unlinkat (current.get(), done.c_str(), AT_REMOVEDIR);
                 continue;
             }
 
             const auto child = stack.back().children[stack.back().next++];
-            if (child.kind == Kind::folder)
-            {
-                Frame frame;
-                if (enter (current.get(), child.name, joined (stack.back().relative, child.name), current, frame, err))
-                    stack.push_back (std::move (frame));
-                // A folder that cannot be opened stays, and so does the root.
-            }
-            else
+            if (child.kind != Kind::folder)
             {
                 ::unlinkat (current.get(), child.name.c_str(), 0);
+                continue;
             }
+
+            // Another file system mounted here (a drive, a share) is not
+            // part of the tree: it stays whole, and so do the folders above.
+            const auto relative = joined (stack.back().relative, child.name);
+            struct stat st {};
+            if (::fstatat (current.get(), child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev != device)
+            {
+                result.leftMounts.add (displayFile (path, relative).getFullPathName());
+                continue;
+            }
+
+            Frame frame;
+            if (! enter (current.get(), child.name, relative, current, frame, err))
+                continue;   // a folder that cannot be opened stays, and so does the root
+            if (frame.device != device)
+            {
+                // Mounted between the look and the open.
+                result.leftMounts.add (displayFile (path, relative).getFullPathName());
+                if (! goUp (current, stack.back()))
+                    return result;
+                continue;
+            }
+            stack.push_back (std::move (frame));
         }
     }
-    return ::rmdir (root.c_str()) == 0;
+
+    // Still the same folder under that name: removed by name in its parent.
+    struct stat now {};
+    if (::fstatat (parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        result.gone = errno == ENOENT && result.leftMounts.isEmpty();
+        return result;
+    }
+    if (now.st_dev != item.st_dev || now.st_ino != item.st_ino)
+        return result;
+    result.gone = ::unlinkat (parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
+    return result;
+}
+
+//==============================================================================
+juce::StringArray FileTree::findMountPoints (const juce::File& folder)
+{
+    juce::StringArray found;
+    struct stat above {}, item {};
+    if (::stat (folder.getParentDirectory().getFullPathName().toRawUTF8(), &above) != 0
+        || ::lstat (folder.getFullPathName().toRawUTF8(), &item) != 0 || ! S_ISDIR (item.st_mode))
+        return found;
+    if (above.st_dev != item.st_dev)
+        return { folder.getFullPathName() };
+
+    FileDescriptor current;
+    std::vector<Frame> stack (1);
+    int err = 0;
+    if (! enter (AT_FDCWD, folder.getFullPathName().toStdString(), {}, current, stack.back(), err))
+        return found;
+
+    while (! stack.empty())
+    {
+        if (stack.back().next == stack.back().children.size())
+        {
+            stack.pop_back();
+            if (! stack.empty() && ! goUp (current, stack.back()))
+                return found;
+            continue;
+        }
+
+        const auto child = stack.back().children[stack.back().next++];
+        if (child.kind != Kind::folder)
+            continue;
+        const auto relative = joined (stack.back().relative, child.name);
+        struct stat st {};
+        if (::fstatat (current.get(), child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (st.st_dev != item.st_dev)
+        {
+            found.add (displayFile (folder, relative).getFullPathName());
+            continue;
+        }
+        Frame frame;
+        if (enter (current.get(), child.name, relative, current, frame, err))
+            stack.push_back (std::move (frame));
+    }
+    return found;
 }
 
 //==============================================================================

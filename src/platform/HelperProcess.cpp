@@ -90,7 +90,7 @@ void HelperProcess::kill()
 }
 
 std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, const juce::StringArray& arguments,
-                                                     const juce::File& errorOutput)
+                                                     const juce::File& errorOutput, bool appendErrorOutput)
 {
     if (! program.existsAsFile() || ::access (program.getFullPathName().toRawUTF8(), X_OK) != 0)
         return nullptr;
@@ -127,7 +127,7 @@ std::unique_ptr<HelperProcess> HelperProcess::start (const juce::File& program, 
     const int errorFile = errorOutput == juce::File()
                               ? -1
                               : ::open (errorOutput.getFullPathName().toRawUTF8(),
-                                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                                        O_WRONLY | O_CREAT | O_CLOEXEC | (appendErrorOutput ? O_APPEND : O_TRUNC), 0600);
     if (errorFile >= 0)
         ok = ok && ::posix_spawn_file_actions_adddup2 (&actions, errorFile, 2) == 0;
     // Standard error is the file's or the Hub's; everything else is closed, or

@@ -20,9 +20,10 @@ public:
     /** Starts the program; nullptr when it is missing or could not start.
         With errorOutput given, the child's standard error (and so that of
         the libraries it loads) goes to that file, started afresh, instead
-        of the Hub's; when it cannot be opened, the Hub's is kept. */
+        of the Hub's (appended to with appendErrorOutput); when it cannot be
+        opened, the Hub's is kept. */
     static std::unique_ptr<HelperProcess> start (const juce::File& program, const juce::StringArray& arguments,
-                                                 const juce::File& errorOutput = {});
+                                                 const juce::File& errorOutput = {}, bool appendErrorOutput = false);
 
     /** Closes the Hub's end if still held; in the background, waits up to
         endGraceMs for the child to exit on its own, then kills it, and

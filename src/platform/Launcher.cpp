@@ -2,6 +2,7 @@
 
 #include "platform/GioWatchdog.h"
 #include "platform/OpenerOutput.h"
+#include "platform/OpenerWait.h"
 #include "platform/SpawnDetail.h"
 #include "platform/Utf8Text.h"
 
@@ -273,10 +274,25 @@ Launcher::Failure::Cause causeOfOpenerExit (int waitStatus)
 }
 
 //==============================================================================
+/** Someone waits for the answer when a failure would be told: the wait
+    shows from now until the opener has answered. */
+std::shared_ptr<OpenerWait::Ticket> waitFor (const Launcher::FailureCallback& onFailure)
+{
+    return onFailure ? OpenerWait::begin() : nullptr;
+}
+
+void answered (const std::shared_ptr<OpenerWait::Ticket>& ticket)
+{
+    if (ticket != nullptr)
+        ticket->answered();
+}
+
 /** Runs the opener with the one argument, its output going to the log; its
     exit status is waited for off the message thread, and a failure reaches
-    onFailure there. */
-bool runOpener (const juce::String& argument, const Launcher::FailureCallback& onFailure)
+    onFailure there. The ticket (when someone waits) is answered when the
+    opener has ended, after any failure was handed on. */
+bool runOpener (const juce::String& argument, const Launcher::FailureCallback& onFailure,
+                std::shared_ptr<OpenerWait::Ticket> ticket)
 {
     const auto opener = Launcher::getOpenerProgram();
     const auto name = opener.fromLastOccurrenceOf ("/", false, false);
@@ -295,14 +311,15 @@ bool runOpener (const juce::String& argument, const Launcher::FailureCallback& o
     // No pipe: the output goes nowhere rather than to the terminal.
     const int outputFd = pipeFds[1] >= 0 ? pipeFds[1] : ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
 
-    ExitHandler onExit = [onFailure, name, argument, output] (int waitStatus)
+    ExitHandler onExit = [onFailure, name, argument, output, ticket] (int waitStatus)
     {
         if (WIFEXITED (waitStatus) && WEXITSTATUS (waitStatus) == 0)
-            return;
+            return answered (ticket);
         if (output != nullptr)
             output->waitForEnd (1000);
         reportLater (onFailure, couldNotOpen (argument), causeOfOpenerExit (waitStatus),
                      describeOpenerExit (name, waitStatus));
+        answered (ticket);
     };
 
     const int error = spawnDetached (opener, { argument }, true, std::move (onExit), outputFd);
@@ -313,6 +330,7 @@ bool runOpener (const juce::String& argument, const Launcher::FailureCallback& o
     {
         reportLater (onFailure, couldNotOpen (argument), Launcher::Failure::Cause::noProgram,
                      name + " could not be started: " + errorText (error));
+        answered (ticket);
         return false;
     }
     return true;
@@ -459,7 +477,7 @@ bool Launcher::openUrl (const juce::String& url, UrlSource source, bool allowMai
     if (! isOpenableUrl (url, mailtoAllowed))
         return false;
 
-    return launcher_detail::runOpener (url, onFailure);
+    return launcher_detail::runOpener (url, onFailure, launcher_detail::waitFor (onFailure));
 }
 
 bool Launcher::revealFile (const juce::File& file, FailureCallback onFailure)
@@ -471,10 +489,15 @@ bool Launcher::revealFile (const juce::File& file, FailureCallback onFailure)
         return false;
     }
 
+    // The file manager may take its time to answer too.
+    auto ticket = launcher_detail::waitFor (onFailure);
     if (launcher_detail::showInFileManager (file))
+    {
+        launcher_detail::answered (ticket);
         return true;
+    }
 
-    return launcher_detail::runOpener (file.getParentDirectory().getFullPathName(), onFailure);
+    return launcher_detail::runOpener (file.getParentDirectory().getFullPathName(), onFailure, std::move (ticket));
 }
 
 bool Launcher::openFile (const juce::File& file, FailureCallback onFailure)
@@ -487,7 +510,7 @@ bool Launcher::openFile (const juce::File& file, FailureCallback onFailure)
                                       Failure::Cause::missing, "it no longer exists");
         return false;
     }
-    return launcher_detail::runOpener (file.getFullPathName(), onFailure);
+    return launcher_detail::runOpener (file.getFullPathName(), onFailure, launcher_detail::waitFor (onFailure));
 }
 
 bool Launcher::startProgram (const juce::File& program, const juce::StringArray& arguments, FailureCallback onFailure)

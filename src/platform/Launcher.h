@@ -19,7 +19,10 @@ namespace platform
 
     The opener's own output (standard output and error) never reaches the
     terminal: each line goes to the log writer, as does every failure with
-    its reason (exit status included). */
+    its reason (exit status included).
+
+    From a call with a failure callback until the opener has answered,
+    OpenerWait says the Hub is waiting. */
 class Launcher
 {
 public:

@@ -249,8 +249,8 @@ SelfUpdate::InstallOutcome SelfUpdate::install (const SelfUpdateContext& context
         return manual ("script not started");
    #else
     // Held while the folders beside the install change, so a Hub starting
-    // meanwhile leaves them alone.
-    platform::FileLock lock (context.tempFolder.getChildFile (SelfUpdateSwap::lockFileName));
+    // meanwhile leaves them alone, whichever temporary folder it has.
+    platform::FileLock lock (swapFolders.lock, platform::FileLock::Removal::removeWhenUnlocked);
     if (! lock.tryLock())
         return manual ("another update is being installed");
 

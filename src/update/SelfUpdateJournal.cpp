@@ -6,11 +6,16 @@
 
 namespace selfupdatejournal_detail
 {
-constexpr int formatVersion = 1;
+constexpr int formatVersion = 2;   // 1 named files by device and inode
 
 const char* phaseName (SelfUpdateJournal::Phase phase)
 {
     return phase == SelfUpdateJournal::Phase::staging ? "staging" : "swapping";
+}
+
+bool isHash (const juce::String& text)
+{
+    return text.length() == 64 && text.containsOnly ("0123456789abcdef");
 }
 } // namespace selfupdatejournal_detail
 
@@ -27,23 +32,28 @@ bool SelfUpdateJournal::isPlainRelativePath (const juce::String& path)
     return true;
 }
 
+const SelfUpdateJournal::Entry* SelfUpdateJournal::find (const juce::String& path) const
+{
+    for (const auto& e : entries)
+        if (e.path == path)
+            return &e;
+    return nullptr;
+}
+
 bool SelfUpdateJournal::write (const juce::File& file, juce::String& reason) const
 {
     auto* root = new juce::DynamicObject();
     root->setProperty ("format", selfupdatejournal_detail::formatVersion);
     root->setProperty ("phase", selfupdatejournal_detail::phaseName (phase));
     root->setProperty ("installFolder", installFolder);
-    root->setProperty ("build", build.toString());
-    root->setProperty ("aside", aside.toString());
 
     juce::Array<juce::var> list;
     for (const auto& e : entries)
     {
         auto* item = new juce::DynamicObject();
         item->setProperty ("path", e.path);
-        item->setProperty ("placed", e.placed.toString());
-        item->setProperty ("previous", e.previous.toString());
-        item->setProperty ("kept", e.kept.toString());
+        item->setProperty ("placed", e.placed);
+        item->setProperty ("previous", e.previous);
         list.add (juce::var (item));
     }
     root->setProperty ("files", list);
@@ -53,6 +63,8 @@ bool SelfUpdateJournal::write (const juce::File& file, juce::String& reason) con
         reason = result.error;
     return result.ok;
 }
+
+using selfupdatejournal_detail::isHash;
 
 SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, SelfUpdateJournal& journal,
                                                        juce::String& reason)
@@ -81,10 +93,8 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
         return damaged ("unknown phase");
 
     j.installFolder = v.getProperty ("installFolder", {}).toString();
-    j.build = platform::FileIdentity::fromString (v.getProperty ("build", {}).toString());
-    j.aside = platform::FileIdentity::fromString (v.getProperty ("aside", {}).toString());
-    if (! juce::File::isAbsolutePath (j.installFolder) || ! j.build.isKnown() || ! j.aside.isKnown())
-        return damaged ("folders missing");
+    if (! juce::File::isAbsolutePath (j.installFolder))
+        return damaged ("no install folder");
 
     const auto* files = v.getProperty ("files", {}).getArray();
     if (files == nullptr)
@@ -93,15 +103,15 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
     {
         Entry e;
         e.path = item.getProperty ("path", {}).toString();
-        e.placed = platform::FileIdentity::fromString (item.getProperty ("placed", {}).toString());
-        e.previous = platform::FileIdentity::fromString (item.getProperty ("previous", {}).toString());
-        e.kept = platform::FileIdentity::fromString (item.getProperty ("kept", {}).toString());
-        if (! isPlainRelativePath (e.path) || ! e.placed.isKnown() || e.previous.isKnown() != e.kept.isKnown())
+        e.placed = item.getProperty ("placed", {}).toString();
+        e.previous = item.getProperty ("previous", {}).toString();
+        if (! isPlainRelativePath (e.path) || ! isHash (e.placed) || ! (e.previous.isEmpty() || isHash (e.previous))
+            || j.find (e.path) != nullptr)
             return damaged ("a file entry is not usable");
         j.entries.push_back (e);
     }
-    if (j.phase == Phase::swapping && j.entries.empty())
-        return damaged ("no files to swap");
+    if (j.entries.empty())
+        return damaged ("no files");
 
     journal = std::move (j);
     return ReadResult::ok;

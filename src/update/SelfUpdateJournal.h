@@ -1,20 +1,20 @@
 #pragma once
 
-#include "platform/FileIdentity.h"
-
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 /** What the self-update has under way beside the install folder, saved
-    whole before anything there changes, so that the next start of either
-    version finishes or undoes it and removes only what this update made.
+    whole before anything there changes (before its hidden folders are
+    made), so that the next start of either version finishes or undoes it
+    and removes only what this update made.
 
-    It names the folders and files by identity (device and inode, which a
-    rename keeps): the new build's folder while it is copied and staged, the
-    folder that keeps the replaced files, and for each file the new build
-    places, the new file and the one it replaces. Which build is where is
-    read from these identities, never from a folder's name. Any thread. */
+    Files are named by what they are: the hash of each new file's bytes,
+    and once the swap begins, of the file each one replaces. A remount, a
+    reboot or inode numbers given out anew leave these as they were, and a
+    file rewritten in place or put there by the user does not match. Which
+    build is where is read from these hashes, never from a folder's name or
+    a file's device and inode. Any thread. */
 struct SelfUpdateJournal
 {
     enum class Phase
@@ -25,17 +25,14 @@ struct SelfUpdateJournal
 
     struct Entry
     {
-        juce::String path;                  // relative to the build's folder, '/'-separated
-        platform::FileIdentity placed;      // the new build's file
-        platform::FileIdentity previous;    // the file it replaces; unknown when there was none
-        platform::FileIdentity kept;        // the replaced file's second name (or copy) in the aside folder
+        juce::String path;       // relative to the build's folder, '/'-separated
+        juce::String placed;     // hash of the new build's file
+        juce::String previous;   // hash of the file it replaces (and of its kept twin); empty when there was none
     };
 
     Phase phase = Phase::staging;
-    juce::String installFolder;             // full path, as the running Hub found it
-    platform::FileIdentity build;           // the new build's folder (incoming, then staged)
-    platform::FileIdentity aside;           // the folder that keeps the replaced files
-    std::vector<Entry> entries;             // in placing order; the program comes last
+    juce::String installFolder;   // full path, as the running Hub found it
+    std::vector<Entry> entries;   // staging: every file of the new build; swapping: in placing order, the program last
 
     enum class ReadResult { none, ok, damaged };
 
@@ -46,6 +43,8 @@ struct SelfUpdateJournal
 
     /** A whole-file save. */
     bool write (const juce::File& file, juce::String& reason) const;
+
+    const Entry* find (const juce::String& path) const;
 
     /** Not empty, not absolute, no empty, "." or ".." element. */
     static bool isPlainRelativePath (const juce::String& path);

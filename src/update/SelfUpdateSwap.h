@@ -10,25 +10,31 @@
     (a "~/bin"), and a folder renamed away leaves no program at its path.
     Only the new build's own files are replaced, one rename each:
 
-    - stage(): the verified new build is copied into a hidden sibling of the
-      install folder ("incoming"), checked there and renamed to "staged";
-    - swapIntoPlace(): each file the new build replaces first gets a second
-      name in the hidden "old" sibling (a hard link, so the previous build
-      stays whole), then the new file is renamed over it, the program last.
+    - stage(): a journal naming every file of the verified new build (by the
+      hash of its bytes) is saved first; then the build is copied into a
+      hidden sibling of the install folder ("incoming"), checked there and
+      renamed to "staged";
+    - swapIntoPlace(): each file the new build replaces first gets a twin in
+      the hidden "old" sibling (a second name, or a copy where the file
+      system has no links), the journal records each replaced file's hash,
+      then the new files are renamed over the old ones, the program last.
       The program's path always names a whole program, the old or the new;
     - finish() removes what the update left; undo() puts the replaced files
       back.
 
-    A journal beside the install folder, saved whole before each phase,
-    records every folder and file by identity (device and inode), so the next
-    start of either version completes or undoes a swap cut short, decided by
-    which program is in place, and removes only what this update made. What
-    the Hub cannot show it made is left where it is and logged.
+    The journal tells files by content, so a remount, a reboot or inode
+    numbers given out anew leave it valid, and the next start of either
+    version completes or undoes a swap cut short, decided by which program is
+    in place. Without a readable journal the signatures tell the builds'
+    files apart (see SelfUpdateSwapRecovery). What the Hub cannot show it
+    made is left where it is and logged; a swap that cannot be settled now
+    keeps its journal and is tried again at the next start.
 
     Every path lies in the install folder or its parent, so every step is a
     rename on one file system. Any thread, one at a time: callers hold the
-    swap lock (lockFileName in the private temporary folder); recover() takes
-    it itself, first thing at program start on the message thread. */
+    swap lock, a file beside the install folder (one per install, whatever
+    the temporary folder); recover() takes it itself before it acts, first
+    thing at program start on the message thread. */
 class SelfUpdateSwap
 {
 public:
@@ -39,6 +45,7 @@ public:
         juce::File staged;          // the new build, whole and verified
         juce::File aside;           // second names of the files the new build replaces
         juce::File journal;         // what is under way
+        juce::File lock;            // held while anything of the update changes
         juce::File parent;
         juce::String hiddenPrefix;  // how every name but the install folder's begins
     };
@@ -47,8 +54,6 @@ public:
         hidden siblings of: a Hub started from the staged or the set-aside
         folder finds its install folder too). */
     static Folders foldersFor (const juce::File& folder);
-
-    static constexpr const char* lockFileName = "quorvelle-hub-selfupdate.lock";
 
     /** Copies the new program folder beside the install folder, makes it
         reach the disk, verifies every file there with the key and renames it
@@ -88,25 +93,17 @@ public:
     {
         Recovery result = Recovery::nothing;
         juce::String description;   // for the log; empty when nothing was done
+        juce::String notice;        // for the user in the window: empty unless something is left for them to know
     };
 
     /** Finishes or undoes a swap left half done, for the Hub whose program
-        file this is; the lock file is looked for in the temporary folder. */
-    static RecoveryOutcome recover (const juce::File& executable, const juce::File& tempFolder,
-                                    const platform::CodeSignature::PublicKey& key);
-    static RecoveryOutcome recover (const juce::File& executable, const juce::File& tempFolder)
+        file this is, once it holds the swap lock. */
+    static RecoveryOutcome recover (const juce::File& executable, const platform::CodeSignature::PublicKey& key);
+    static RecoveryOutcome recover (const juce::File& executable)
     {
-        return recover (executable, tempFolder, platform::CodeSignature::getPublisherKey());
+        return recover (executable, platform::CodeSignature::getPublisherKey());
     }
 
-    /** True when the file (relative to the folder) is one of the Hub's own:
-        a regular file that verifies with the key, or the signature beside
-        one. */
-    static bool isBuildFile (const juce::File& folder, const juce::String& relative,
-                             const platform::CodeSignature::PublicKey& key);
-
-    /** True when the folder holds nothing but folders and the Hub's own
-        files (see isBuildFile); otherwise false with the first other entry. */
-    static bool holdsBuildAlone (const juce::File& folder, const platform::CodeSignature::PublicKey& key,
-                                 juce::String& otherEntry);
+    /** The title of the notice a recovery's text is shown under. */
+    static constexpr const char* noticeTitle = "Interrupted update";
 };

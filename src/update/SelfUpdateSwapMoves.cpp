@@ -2,233 +2,272 @@
 
 #include "downloads/DeleteGate.h"
 #include "platform/FaultInjection.h"
+#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
-#include "services/HubLog.h"
-
-#include <set>
+#include "update/SelfUpdateFiles.h"
 
 namespace selfupdateswapmoves_detail
 {
-using platform::FileIdentity;
 using platform::FileOps;
-
-constexpr const char* logCategory = "update";
-
-/** Joined by hand: getChildFile would read a leading '~' as the home folder. */
-juce::File childOf (const juce::File& folder, const juce::String& relative)
-{
-    return juce::File (folder.getFullPathName() + "/" + relative);
-}
-
-bool exists (const juce::File& f) { return FileOps::existsWithoutFollowing (f); }
-
-void log (const juce::String& line) { HubLog::getInstance().write (logCategory, line); }
-
-void keptLine (const juce::File& path, const juce::String& what, const juce::String& why)
-{
-    log ("kept " + path.getFullPathName() + " (" + what + ") (not made by the Hub: " + why + ")");
-}
-
-bool isSignature (const juce::String& relative) { return SelfUpdateSwapMoves::isSignature (relative); }
-
-bool fail (juce::String& problem, const juce::String& why)
-{
-    problem = why;
-    return false;
-}
-
-/** Renames one file into place, making its folder when the build has one
-    the target lacks, and makes the new name reach the disk. */
-bool moveFile (const juce::File& from, const juce::File& to, juce::String& problem)
-{
-    if (auto made = FileOps::createFolder (to.getParentDirectory()); ! made)
-        return fail (problem, made.error);
-    if (auto renamed = FileOps::renameFile (from, to); ! renamed)
-        return fail (problem, renamed.error);
-    FileOps::syncFolder (to.getParentDirectory());
-    return true;
-}
-
-bool linkFile (const juce::File& existing, const juce::File& newName, juce::String& problem)
-{
-    if (auto made = FileOps::createFolder (newName.getParentDirectory()); ! made)
-        return fail (problem, made.error);
-    if (auto linked = FileOps::linkFile (existing, newName); ! linked)
-        return fail (problem, linked.error);
-    FileOps::syncFolder (newName.getParentDirectory());
-    return true;
-}
-
-/** Removes one of the update's hidden folders: only the very folder the
-    journal names and, where the files are recorded, holding nothing else. */
-bool removeUpdateFolder (const SelfUpdateSwapMoves::Folders& f, const juce::File& folder, FileIdentity identity,
-                         const std::set<juce::String>* recordedFiles, const juce::String& what)
-{
-    if (! exists (folder))
-        return true;
-
-    if (recordedFiles != nullptr)
-    {
-        std::vector<FileOps::TreeEntry> entries;
-        if (! FileOps::listTree (folder, entries))
-        {
-            keptLine (folder, what, "it cannot be read");
-            return false;
-        }
-        for (const auto& e : entries)
-        {
-            const bool recorded = e.kind == FileOps::TreeEntry::Kind::folder
-                               || (e.kind == FileOps::TreeEntry::Kind::file
-                                   && recordedFiles->count (FileIdentity::of (childOf (folder, e.relativePath)).toString()) > 0);
-            if (! recorded)
-            {
-                keptLine (folder, what, "it holds " + e.relativePath + ", which the update did not place");
-                return false;
-            }
-        }
-    }
-
-    const auto result = DeleteGate::remove ({ folder, { f.parent }, identity, f.hiddenPrefix }, logCategory, what);
-    return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
-}
-
+using Files = SelfUpdateFiles;
 } // namespace selfupdateswapmoves_detail
 
-bool SelfUpdateSwapMoves::completeForward (const Folders& f, const SelfUpdateJournal& j, const Key& key, juce::String& problem)
+using namespace selfupdateswapmoves_detail;
+
+juce::String SelfUpdateSwapMoves::Tally::describe() const
 {
-    using namespace selfupdateswapmoves_detail;
+    juce::StringArray parts;
+    auto add = [&parts] (int n, const char* one, const char* many, const char* done)
+    {
+        if (n > 0)
+            parts.add (juce::String (n) + " " + (n == 1 ? one : many) + " " + done);
+    };
+    add (placed, "file of the new version", "files of the new version", "placed");
+    add (putBack, "file of the previous version", "files of the previous version", "put back");
+    add (takenOut, "file the new version added", "files the new version added", "taken out");
+    add (deleted, "folder or file of the update", "folders or files of the update", "deleted");
+    add (kept, "folder or file", "folders or files", "kept");
+    add (left, "file that is neither version's", "files that are neither version's", "left as they are");
+    return parts.isEmpty() ? juce::String ("nothing was changed") : parts.joinIntoString (", ");
+}
+
+SelfUpdateSwapMoves::State SelfUpdateSwapMoves::stateOf (const Folders& f, const SelfUpdateJournal::Entry& e)
+{
+    const auto target = Files::childOf (f.install, e.path);
+    if (! Files::exists (target))
+        return State::absent;
+    const auto hash = Files::hashOf (target);
+    // Where both builds carry the same bytes either answer is right: the
+    // previous one, so nothing is moved for it.
+    if (hash.isNotEmpty() && hash == e.previous)
+        return State::previous;
+    if (hash.isNotEmpty() && hash == e.placed)
+        return State::placed;
+    return State::other;
+}
+
+bool SelfUpdateSwapMoves::completeForward (const Folders& f, const SelfUpdateJournal& j, const Key& key,
+                                           Tally& tally, juce::String& problem)
+{
     for (const auto& e : j.entries)
     {
-        const auto target = childOf (f.install, e.path);
-        const auto now = FileIdentity::of (target);
-        if (now == e.placed)
+        const auto state = stateOf (f, e);
+        if (state == State::placed || (state == State::previous && e.previous == e.placed))
             continue;
 
-        const auto source = childOf (f.staged, e.path);
-        if (FileIdentity::of (source) != e.placed)
-            return fail (problem, "the new build's " + e.path + " is missing");
+        const auto target = Files::childOf (f.install, e.path);
+        const auto source = Files::childOf (f.staged, e.path);
+        if (! Files::holds (source, e.placed))
+            return Files::fail (problem, "the new build's " + e.path + " is missing");
 
-        if (e.previous.isKnown())
+        if (e.previous.isNotEmpty())
         {
-            if (now != e.previous)
-                return fail (problem, e.path + " in the install folder is not the file the update found there");
-            if (FileIdentity::of (childOf (f.aside, e.path)) != e.kept)
-                return fail (problem, "the kept twin of " + e.path + " is missing");
+            if (state != State::previous)
+                return Files::fail (problem, e.path + " in the install folder is not the file the update found there");
+            if (! Files::holds (Files::childOf (f.aside, e.path), e.previous))
+                return Files::fail (problem, "the kept twin of " + e.path + " is missing");
         }
-        else if (exists (target))
+        else if (state != State::absent)
         {
-            return fail (problem, "something took the place of " + target.getFullPathName());
+            return Files::fail (problem, "something took the place of " + target.getFullPathName());
         }
 
-        if (! moveFile (source, target, problem))
+        if (! Files::moveFile (source, target, problem))
             return false;
+        ++tally.placed;
         platform::FaultInjection::step ("self-update: placed " + e.path);
     }
 
     for (const auto& e : j.entries)
-        if (! isSignature (e.path) && platform::CodeSignature::verifyFile (childOf (f.install, e.path), key)
-                                          != platform::CodeSignature::Status::valid)
-            return fail (problem, "the new build's " + e.path + " does not verify in the install folder");
+        if (! Files::isSignature (e.path) && platform::CodeSignature::verifyFile (Files::childOf (f.install, e.path), key)
+                                                 != platform::CodeSignature::Status::valid)
+            return Files::fail (problem, "the new build's " + e.path + " does not verify in the install folder");
     return true;
 }
 
-bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j, const Key& key, juce::String& problem)
+bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j, const Key& key,
+                                   Tally& tally, juce::String& problem)
 {
-    using namespace selfupdateswapmoves_detail;
+    juce::StringArray left;
     for (auto it = j.entries.rbegin(); it != j.entries.rend(); ++it)
     {
         const auto& e = *it;
-        const auto target = childOf (f.install, e.path);
-        const auto source = childOf (f.staged, e.path);
-        const auto now = FileIdentity::of (target);
+        const auto target = Files::childOf (f.install, e.path);
+        const auto state = stateOf (f, e);
 
-        if (e.previous.isKnown())
+        const auto twin = Files::childOf (f.aside, e.path);
+        if (state == State::other || (state == State::absent && e.previous.isNotEmpty() && ! Files::holds (twin, e.previous)))
         {
-            if (now == e.previous || now == e.kept)
+            // Not the Hub's to replace, or nothing to put there: the rest of
+            // the previous build is still put back, and the journal stays
+            // for a later start.
+            Files::logLeft (target, state == State::absent ? "missing, and the previous version's file is not kept either"
+                                                           : "neither the previous nor the new version's file");
+            ++tally.left;
+            left.add (e.path);
+            continue;
+        }
+
+        if (e.previous.isNotEmpty())
+        {
+            if (state == State::previous)
                 continue;
-            if (now != e.placed)
-                return fail (problem, e.path + " in the install folder is neither the previous nor the new version");
-            const auto kept = childOf (f.aside, e.path);
-            if (FileIdentity::of (kept) != e.kept)
-                return fail (problem, "the kept twin of " + e.path + " is missing");
-            // The new file keeps its staged name where the file system has
-            // links; the rename below replaces only this name of it.
-            if (! exists (source))
-            {
-                juce::String noLink;
-                linkFile (target, source, noLink);
-            }
-            if (! moveFile (kept, target, problem))
+            if (! Files::holds (twin, e.previous))
+                return Files::fail (problem, "the kept twin of " + e.path + " is missing");
+            // The twin keeps its name: until the journal is gone, the aside
+            // folder holds the whole previous build.
+            if (! Files::placeSecondName (twin, target, twin, true, problem))
                 return false;
-            log ("put back " + target.getFullPathName() + " (the previous version)");
+            Files::log ("put back " + target.getFullPathName() + " (the previous version)");
+            ++tally.putBack;
         }
         else
         {
-            if (! now.isKnown())
+            if (state == State::absent)
                 continue;
-            if (now != e.placed)
-                return fail (problem, "something took the place of " + target.getFullPathName());
-            if (! exists (source))
+            const auto source = Files::childOf (f.staged, e.path);
+            if (! Files::exists (source))
             {
-                if (! moveFile (target, source, problem))
+                if (! Files::moveFile (target, source, problem))
                     return false;
+                Files::log ("took out " + target.getFullPathName() + " (added by the new version)");
+                ++tally.takenOut;
             }
-            else if (DeleteGate::remove ({ target, { f.install }, e.placed, {} }, logCategory,
-                                         "a file of the new version") != DeleteGate::Result::deleted)
+            else
             {
-                return fail (problem, target.getFullPathName() + " could not be removed");
+                // A second name of the staged file (its bytes checked above).
+                DeleteGate::Request request;
+                request.path = target;
+                request.roots = { f.install };
+                if (DeleteGate::remove (request, Files::logCategory, "a file the new version added") != DeleteGate::Result::deleted)
+                    return Files::fail (problem, target.getFullPathName() + " could not be removed");
+                ++tally.deleted;
             }
         }
         platform::FaultInjection::step ("self-update: put back " + e.path);
     }
 
     for (const auto& e : j.entries)
-        if (e.previous.isKnown() && ! isSignature (e.path)
-            && platform::CodeSignature::verifyFile (childOf (f.install, e.path), key) != platform::CodeSignature::Status::valid)
-            return fail (problem, "the previous version's " + e.path + " does not verify");
+        if (e.previous.isNotEmpty() && ! Files::isSignature (e.path) && ! left.contains (e.path)
+            && platform::CodeSignature::verifyFile (Files::childOf (f.install, e.path), key) != platform::CodeSignature::Status::valid)
+            return Files::fail (problem, "the previous version's " + e.path + " does not verify");
+
+    if (! left.isEmpty())
+        return Files::fail (problem, "neither version's file is at " + left.joinIntoString (", "));
     return true;
 }
 
-bool SelfUpdateSwapMoves::cleanUp (const Folders& f, const SelfUpdateJournal& j)
+bool SelfUpdateSwapMoves::removeUpdateFolder (const Folders& f, const juce::File& folder, const juce::String& what,
+                                              const std::function<bool (const juce::String&, const juce::File&)>& isUpdates,
+                                              Tally& tally)
 {
-    using namespace selfupdateswapmoves_detail;
-    std::set<juce::String> recorded;
-    for (const auto& e : j.entries)
-        for (const auto& id : { e.placed, e.previous, e.kept })
-            if (id.isKnown())
-                recorded.insert (id.toString());
+    if (! Files::exists (folder))
+        return true;
 
-    // While staging, the copied files have no record yet: the folder's own
-    // identity, made by this update, is what shows it is the Hub's.
-    const auto* files = j.phase == SelfUpdateJournal::Phase::swapping ? &recorded : nullptr;
-    bool ok = removeUpdateFolder (f, f.incoming, j.build, files, "the new version's copy");
-    ok = removeUpdateFolder (f, f.staged, j.build, files, "the unused new version") && ok;
-    ok = removeUpdateFolder (f, f.aside, j.aside, files, "the previous version's replaced files") && ok;
-    if (! ok)
+    auto keep = [&] (const juce::String& why)
+    {
+        Files::logKept (folder, what, why);
+        ++tally.kept;
         return false;
+    };
 
-    const auto result = DeleteGate::remove ({ f.journal, { f.parent }, {}, f.hiddenPrefix }, logCategory, "the update's journal");
-    FileOps::syncFolder (f.parent);
+    if (! Files::isRealFolder (folder))
+        return keep ("it is not a folder");
+
+    std::vector<FileOps::TreeEntry> entries;
+    if (! FileOps::listTree (folder, entries))
+        return keep ("it cannot be read");
+    for (const auto& e : entries)
+    {
+        if (e.kind == FileOps::TreeEntry::Kind::folder)
+            continue;
+        const auto file = Files::childOf (folder, e.relativePath);
+        if (e.kind != FileOps::TreeEntry::Kind::file
+            || ! (Files::isPartName (file.getFileName()) || isUpdates (e.relativePath, file)))
+            return keep ("it holds " + e.relativePath + ", which the update did not place");
+    }
+
+    DeleteGate::Request request;
+    request.path = folder;
+    request.roots = { f.parent };
+    request.namePrefix = f.hiddenPrefix;
+    const auto result = DeleteGate::remove (request, Files::logCategory, what);
+    if (result == DeleteGate::Result::deleted)
+        ++tally.deleted;
+    else if (result != DeleteGate::Result::absent)
+        ++tally.kept;
     return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
 }
 
-bool SelfUpdateSwapMoves::isSignature (const juce::String& relative)
+bool SelfUpdateSwapMoves::cleanUp (const Folders& f, const SelfUpdateJournal& j, const juce::File& running, Tally& tally)
 {
-    using namespace selfupdateswapmoves_detail;
-    return relative.endsWith (platform::CodeSignature::signatureSuffix);
+    auto isNewFile = [&j] (const juce::String& relative, const juce::File& file)
+    {
+        const auto* e = j.find (relative);
+        return e != nullptr && Files::holds (file, e->placed);
+    };
+    // While staging, the twins have no hash recorded yet: each is a second
+    // name or copy of the install folder's file, which nothing has replaced.
+    auto isTwin = [&] (const juce::String& relative, const juce::File& file)
+    {
+        const auto* e = j.find (relative);
+        if (e == nullptr)
+            return false;
+        if (j.phase == SelfUpdateJournal::Phase::staging)
+            return Files::sameContent (file, Files::childOf (f.install, relative));
+        return Files::holds (file, e->previous);
+    };
+
+    bool ok = true;
+    for (const auto& [folder, what, check] : { std::tuple { f.incoming, "the new version's copy", isNewFile },
+                                               std::tuple { f.staged, "the unused new version", isNewFile } })
+    {
+        if (folder == running && Files::exists (folder))
+        {
+            Files::logLeft (folder, "the running Hub's folder");
+            ok = false;
+            continue;
+        }
+        ok = removeUpdateFolder (f, folder, what, check, tally) && ok;
+    }
+    if (f.aside == running && Files::exists (f.aside))
+    {
+        Files::logLeft (f.aside, "the running Hub's folder");
+        ok = false;
+    }
+    else
+    {
+        ok = removeUpdateFolder (f, f.aside, "the previous version's replaced files", isTwin, tally) && ok;
+    }
+    if (! ok)
+        return false;
+
+    DeleteGate::Request request;
+    request.path = f.journal;
+    request.roots = { f.parent };
+    request.namePrefix = f.hiddenPrefix;
+    const auto result = DeleteGate::remove (request, Files::logCategory, "the update's journal");
+    FileOps::syncFolder (f.parent);
+    if (result == DeleteGate::Result::deleted)
+        ++tally.deleted;
+    else if (result != DeleteGate::Result::absent)
+        ++tally.kept;
+    return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
 }
 
-bool SelfUpdateSwapMoves::keepTwin (const juce::File& file, const juce::File& twin, juce::String& problem)
+bool SelfUpdateSwapMoves::keepTwins (const Folders& f, const juce::StringArray& paths, bool& copied, juce::String& problem)
 {
-    using namespace selfupdateswapmoves_detail;
-    juce::String noLink;
-    if (linkFile (file, twin, noLink))
-        return true;
-
-    const auto copied = FileOps::copyFile (file, twin);
-    if (! copied)
-        return fail (problem, noLink + "; " + copied.error);
-    if (! isSignature (twin.getFileName()) && ! twin.setExecutePermission (true))
-        return fail (problem, "cannot make " + twin.getFullPathName() + " executable");
+    for (const auto& p : paths)
+    {
+        const auto target = Files::childOf (f.install, p);
+        if (! Files::exists (target))
+            continue;
+        const auto twin = Files::childOf (f.aside, p);
+        if (! Files::placeSecondName (target, twin, twin, true, problem))
+            return Files::fail (problem, "the file to be replaced could not be kept: " + problem);
+        // Right after it was made, on one mount: a copy is another inode.
+        copied = copied || platform::FileIdentity::of (twin) != platform::FileIdentity::of (target);
+        platform::FaultInjection::step ("self-update: kept " + p);
+    }
     return true;
 }

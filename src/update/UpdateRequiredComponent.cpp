@@ -140,7 +140,9 @@ void UpdateRequiredComponent::updateForState()
             break;
     }
 
-    laterButton.setVisible (! mandatory && state == idle);
+    // An optional update that failed leaves the way back open: the user
+    // need not quit the Hub to get past it.
+    laterButton.setVisible (! mandatory && (state == idle || state == failed));
 
     resized();
     repaint();

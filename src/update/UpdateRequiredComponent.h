@@ -11,7 +11,7 @@
 /** The page that offers a newer Hub build and, on the user's word, downloads,
     checks and installs it (SelfUpdate), showing its progress. Mandatory
     updates offer no way back; optional ones have "Later" until a download
-    starts.
+    starts, and again once it has failed.
 
     Message thread, except the worker it owns: the download and then the
     install run on that one thread, which reports back through posted

@@ -13,8 +13,24 @@ struct HelperView
 {
     gint64 id = 0;
     GtkWidget* plug = nullptr;
+    /** nullptr while the page is unloaded (hidden for long: HiddenPages). */
     WebKitWebView* web = nullptr;
+    /** The view's scripts and handler, kept (referenced) for a rebuilt web view. */
+    WebKitUserContentManager* contentManager = nullptr;
     std::string handlerName;
+    double zoom = 1.0;
+
+    /** Whether the Hub shows the view, and since when it has not (monotonic
+        time; 0 while shown). */
+    bool shown = false;
+    gint64 hiddenSince = 0;
+    /** What an unloaded page comes back as when it is shown again. */
+    std::string savedUri;
+    WebKitWebViewSessionState* savedSession = nullptr;
+    double savedScrollX = 0.0, savedScrollY = 0.0;
+    bool restoreScrollOnLoad = false;
+    /** Asked for its scroll position on its way to being unloaded. */
+    bool unloading = false;
 
     /** A click or key press reached the page and nothing has been handed
         to the Hub for it yet: the next new window, download or mail
@@ -30,6 +46,9 @@ struct HelperView
     /** Views of one group were made related to each other: they share a web
         process (a new group starts with every view made without one). */
     int processGroup = 0;
+    /** Why the helper ended the view's web process ("memory", "unanswered",
+        "CPU"); empty when it did not. */
+    std::string endedFor;
 
     /** Script calls sent to the web process and not answered yet, by the
         token the watch gave them, with the monotonic time they were sent

@@ -19,6 +19,8 @@ enum class JsonLineCheck
     hides every bracket after it). So only the Hub's own kind of line is
     let through: outside double-quoted strings nothing but JSON's
     punctuation, white space, numbers and words; inside them no control
-    characters, and "\u" only with four hex digits. Then both end every
+    characters, "\u" only with four hex digits, and a surrogate only as a
+    whole pair (json-glib reads the character after a lone one as its
+    partner, a closing quote too). Then both end every
     string at the same quote, and the count is json-glib's. */
 JsonLineCheck checkJsonLine (const char* text, gsize length, int maxDepth);

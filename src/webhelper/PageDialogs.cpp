@@ -46,7 +46,7 @@ gboolean onScriptDialog (WebKitWebView*, WebKitScriptDialog* dialog, gpointer da
             reportOnce (view, "confirm");
             break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT:
-            webkit_script_dialog_prompt_set_text (dialog, "");
+            // No text set: dismissed, the page reads null.
             reportOnce (view, "prompt");
             break;
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
@@ -65,7 +65,35 @@ gboolean onPrint (WebKitWebView*, WebKitPrintOperation*, gpointer data)
     reportOnce (static_cast<HelperView*> (data), "print");
     return TRUE;   // no print window
 }
+/** In the page's own world, in every frame, before the page's scripts:
+    past a few calls a second of each kind, the page's alert, confirm,
+    prompt and print answer at once as a dismissed box would, without
+    asking the helper. A page calling them on a timer (a thousand and more
+    a second) then costs neither the helper nor the web process the round
+    trip each call takes. */
+constexpr const char* quotaScript = R"js((function(){
+var w=window,perSecond=5;
+var answers={alert:undefined,confirm:false,prompt:null,print:undefined};
+Object.keys(answers).forEach(function(name){
+  var own=w[name],second=0,count=0;
+  if(typeof own!=='function')return;
+  w[name]=function(){
+    var now=Math.floor(Date.now()/1000);
+    if(now!==second){second=now;count=0;}
+    if(++count>perSecond)return answers[name];
+    return own.apply(w,arguments);
+  };
+});
+})();)js";
 } // namespace
+
+void addQuota (WebKitUserContentManager* manager)
+{
+    auto* script = webkit_user_script_new (quotaScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (manager, script);
+    webkit_user_script_unref (script);
+}
 
 void attach (HelperView* view)
 {

@@ -1,183 +1,169 @@
 #include "ProcessWatch.h"
 
 #include "HelperEvents.h"
+#include "ProcessSet.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
+#include <algorithm>
 #include <set>
-#include <fcntl.h>
-#include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
-#include <vector>
 
 namespace processwatch
 {
 namespace
 {
+constexpr gint64 usPerMs = 1000;
+constexpr int listEveryTicks = 8;   // and on each new document
+
+/** Views made related to each other, and the web process they share. */
+struct Group
+{
+    pid_t pid = 0;           // 0 until the process is seen
+    gint64 startedAt = 0;
+    std::string endedFor;    // set once the watch ended its process
+};
+
 const std::map<gint64, HelperView*>* watchedViews = nullptr;
 guint64 nextToken = 1;
 int ticksSinceListing = 1000;
-/** When each process group (views sharing one web process) was last probed. */
+std::map<int, Group> groups;
+/** When each process group was last probed. */
 std::map<int, gint64> lastGroupProbe;
-std::vector<pid_t> webProcesses;
-pid_t lastKilled = 0;   // ended already, maybe not yet gone
+ProcessSet processes;
+/** The last process ended by pid, and why: its views may belong to no
+    known group. */
+pid_t lastKilled = 0;
+std::string lastKilledFor;
+gint64 lastKilledAt = 0;
 
-constexpr gint64 usPerMs = 1000;
-constexpr int listEveryTicks = 10;   // and every 1 to 5 s (besides each new document)
+bool isLive (const HelperView& view)
+{
+    return view.web != nullptr && view.processRunning;
+}
+
+/** Since when the view's process has failed to answer; 0 while it answers. */
+gint64 stuckSince (const HelperView& view)
+{
+    gint64 since = view.unresponsiveSince;
+    if (! view.unansweredCalls.empty())
+    {
+        // Tokens grow with time: the first call is the oldest one.
+        const auto oldest = view.unansweredCalls.begin()->second;
+        since = since == 0 ? oldest : std::min (since, oldest);
+    }
+    return since;
+}
+
+pid_t processOf (int group)
+{
+    const auto found = groups.find (group);
+    return found != groups.end() && processes.isRunning (found->second.pid) ? found->second.pid : 0;
+}
+
+/** Unanswered for a few seconds while its main thread had work (it ran,
+    or waited in the run queue: a loop on a loaded machine), or for longer
+    whatever it does: a new view would only wait with it. A process that
+    answers late because it idles between bits of work is no reason for
+    another one. */
+bool seemsStuck (const HelperView& view)
+{
+    constexpr gint64 busyAfterUs = 3000 * usPerMs;
+    constexpr gint64 anywayAfterUs = (gint64) (hungCpuSeconds * 1000.0) * usPerMs;
+    const auto since = stuckSince (view);
+    const auto now = g_get_monotonic_time();
+    if (! view.documentCommitted || since == 0 || now - since <= busyAfterUs)
+        return false;
+    const auto pid = processOf (view.processGroup);
+    return pid == 0 || now - since > anywayAfterUs
+        || processes.mainThreadWantedSince (pid, since) >= 0.5 * (double) (now - since) / G_USEC_PER_SEC;
+}
+
+/** New web processes belong to the groups still waiting for theirs, the
+    oldest first: every group starts exactly one (process swaps on
+    navigation and worker processes are off). */
+void assignNewProcesses()
+{
+    for (auto pid : processes.newcomers())
+    {
+        Group* waiting = nullptr;
+        for (auto& [id, group] : groups)
+            if (group.endedFor.empty() && ! processes.isRunning (group.pid) && group.pid == 0
+                && (waiting == nullptr || group.startedAt < waiting->startedAt))
+                waiting = &group;
+        if (waiting != nullptr)
+            waiting->pid = pid;
+        int groupId = 0;
+        for (auto& [id, group] : groups)
+            if (group.pid == pid)
+                groupId = id;
+        if (groupId != 0)
+            helperevents::log ("web process %d serves the pages of group %d", (int) pid, groupId);
+        else
+            helperevents::log ("web process %d started for no known group", (int) pid);
+    }
+}
+
+void rememberKill (pid_t pid, const char* why)
+{
+    lastKilled = pid;
+    lastKilledFor = why;
+    lastKilledAt = g_get_monotonic_time();
+}
+
+/** Ends the process of the group (or the process alone, when no group
+    owns it); its views hear of it from WebKit. */
+void endProcess (pid_t pid, const char* why)
+{
+    for (auto& [id, group] : groups)
+        if (group.pid == pid)
+            group.endedFor = why;
+    rememberKill (pid, why);
+    ProcessSet::kill (pid);
+}
 
 //==============================================================================
-/** The start of a file under /proc (empty is fine); false when it cannot
-    be opened or read, with errno saying why. */
-bool readSmallFile (const std::string& path, std::string& text)
+void checkMemory()
 {
-    const int fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[4096];
-    const auto n = ::read (fd, buffer, sizeof (buffer) - 1);
-    const int readError = errno;
-    ::close (fd);
-    if (n < 0)
-    {
-        errno = readError;
-        return false;
-    }
-    text.assign (buffer, (size_t) n);
-    return true;
-}
-
-/** The parent and name of a process, from /proc/<pid>/stat. */
-bool readStat (pid_t pid, pid_t& parent, std::string& name)
-{
-    std::string stat;
-    if (! readSmallFile ("/proc/" + std::to_string (pid) + "/stat", stat))
-        return false;
-    const auto open = stat.find ('(');
-    const auto close = stat.rfind (')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return false;
-    name = stat.substr (open + 1, close - open - 1);
-    char state = 0;
-    int parentId = 0;
-    if (std::sscanf (stat.c_str() + close + 1, " %c %d", &state, &parentId) != 2 || state == 'Z')
-        return false;
-    parent = (pid_t) parentId;
-    return true;
-}
-
-bool isOurWebProcess (pid_t pid)
-{
-    pid_t parent = 0;
-    std::string name;
-    // The kernel cuts names to 15 characters: "WebKitWebProces".
-    return readStat (pid, parent, name) && parent == ::getpid() && name.rfind ("WebKitWebProc", 0) == 0;
-}
-
-/** The helper's children, from each thread's list, or from all of /proc
-    when the kernel keeps no such lists. */
-std::vector<pid_t> childProcesses()
-{
-    std::vector<pid_t> children;
-    bool listed = false;
-    if (auto* tasks = ::opendir ("/proc/self/task"))
-    {
-        while (auto* entry = ::readdir (tasks))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::string text;
-            if (! readSmallFile (std::string ("/proc/self/task/") + entry->d_name + "/children", text))
-            {
-                if (errno == ENOENT && ! listed)
-                    break;   // a kernel without these lists (or a thread that just ended)
-                continue;
-            }
-            listed = true;
-            for (const char* p = text.c_str(); *p != 0;)
-            {
-                char* end = nullptr;
-                const long pid = std::strtol (p, &end, 10);
-                if (end == p)
-                    break;
-                if (pid > 0)
-                    children.push_back ((pid_t) pid);
-                p = end;
-            }
-        }
-        ::closedir (tasks);
-    }
-    if (listed)
-        return children;
-
-    if (auto* all = ::opendir ("/proc"))
-    {
-        while (auto* entry = ::readdir (all))
-        {
-            const long pid = std::strtol (entry->d_name, nullptr, 10);
-            pid_t parent = 0;
-            std::string name;
-            if (pid > 0 && readStat ((pid_t) pid, parent, name) && parent == ::getpid())
-                children.push_back ((pid_t) pid);
-        }
-        ::closedir (all);
-    }
-    return children;
-}
-
-/** Resident memory in MiB; -1 when the process is gone. */
-long residentMiB (pid_t pid)
-{
-    std::string statm;
-    if (! readSmallFile ("/proc/" + std::to_string (pid) + "/statm", statm))
-        return -1;
-    unsigned long size = 0, resident = 0;
-    if (std::sscanf (statm.c_str(), "%lu %lu", &size, &resident) != 2)
-        return -1;
-    return (long) (resident * (unsigned long) ::sysconf (_SC_PAGESIZE) / (1024 * 1024));
-}
-
-/** SIGKILL to the process, only while it is still the helper's own web
-    process: the descriptor pins the process, so the check and the signal
-    are about the same one even if the number was reused meanwhile. */
-void killWebProcess (pid_t pid)
-{
-    const int fd = (int) ::syscall (SYS_pidfd_open, pid, 0);
-    if (fd < 0)
+    const long total = processes.totalResidentMiB();
+    if (total <= (long) memoryLimitMiB)
         return;
-    if (isOurWebProcess (pid))
-        ::syscall (SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-    ::close (fd);
+    const auto victim = processes.largest();
+    if (victim == 0 || victim == lastKilled)
+        return;   // ended already, not yet gone
+    helperevents::log ("the web processes held %ld MiB together, over their limit of %u MiB: ended the largest (%ld MiB)",
+                       total, memoryLimitMiB, processes.residentMiB (victim));
+    endProcess (victim, "memory");
 }
 
-/** Reads the web processes' memory; returns the largest in MiB. */
-long checkMemory()
+/** When the last view of the process was shown; now when one is. Views
+    that are unloaded are no longer the process's. */
+gint64 lastShownOf (pid_t pid, gint64 now)
 {
-    long largest = 0;
-    if (++ticksSinceListing >= listEveryTicks)
+    gint64 last = 0;
+    for (auto& entry : *watchedViews)
     {
-        ticksSinceListing = 0;
-        webProcesses.clear();
-        for (auto pid : childProcesses())
-            if (isOurWebProcess (pid))
-                webProcesses.push_back (pid);
-    }
-
-    for (auto pid : webProcesses)
-    {
-        const long used = residentMiB (pid);
-        largest = std::max (largest, used);
-        if (used < (long) memoryLimitMiB || pid == lastKilled)
+        const auto& view = *entry.second;
+        if (! isLive (view) || processOf (view.processGroup) != pid)
             continue;
-        // Its views hear of the end from WebKit, like of any other.
-        helperevents::log ("the web process used %ld MiB, over its limit of %u MiB: ended", used, memoryLimitMiB);
-        killWebProcess (pid);
-        lastKilled = pid;
+        last = std::max (last, view.shown ? now : view.hiddenSince);
     }
-    return largest;
+    return last;
+}
+
+void checkHiddenCpu()
+{
+    const auto now = g_get_monotonic_time();
+    const auto window = hiddenCpuWindowMs * usPerMs;
+    for (auto pid : processes.pids())
+    {
+        if (pid == lastKilled || now - processes.watchedSince (pid) < window || now - lastShownOf (pid, now) < window)
+            continue;
+        const double used = processes.processCpuSince (pid, now - window);
+        if (used <= hiddenCpuShare * (double) hiddenCpuWindowMs / 1000.0)
+            continue;
+        helperevents::log ("a web process none of whose pages was shown used %.0f %% of a core over %d s: ended",
+                           100.0 * used * 1000.0 / hiddenCpuWindowMs, hiddenCpuWindowMs / 1000);
+        endProcess (pid, "CPU");
+        return;
+    }
 }
 
 //==============================================================================
@@ -205,17 +191,18 @@ void probe (HelperView* view)
     webkit_web_view_evaluate_javascript (view->web, "0", -1, nullptr, nullptr, nullptr, onProbeAnswered, context);
 }
 
-/** Since when the view's process has failed to answer; 0 while it answers. */
-gint64 stuckSince (const HelperView& view)
+/** Hung: the main thread spent hungCpuSeconds of its own since the call;
+    waiting (idle, or not given the CPU): only after waitingLimitMs. A
+    process not yet told apart counts as busy. */
+bool isHung (const HelperView& view, gint64 since, gint64 now, double& cpuUsed)
 {
-    gint64 since = view.unresponsiveSince;
-    if (! view.unansweredCalls.empty())
-    {
-        // Tokens grow with time: the first call is the oldest one.
-        const auto oldest = view.unansweredCalls.begin()->second;
-        since = since == 0 ? oldest : std::min (since, oldest);
-    }
-    return since;
+    const auto pid = processOf (view.processGroup);
+    cpuUsed = pid != 0 ? processes.mainThreadCpuSince (pid, since) : -1.0;
+    if (now - since > waitingLimitMs * usPerMs)
+        return true;
+    if (pid == 0)
+        return now - since > (gint64) (hungCpuSeconds * 1000.0) * usPerMs;
+    return cpuUsed >= hungCpuSeconds;
 }
 
 void checkResponsiveness()
@@ -228,16 +215,19 @@ void checkResponsiveness()
     for (auto& entry : *watchedViews)
     {
         auto* view = entry.second;
-        if (! view->processRunning || ! view->documentCommitted)
+        if (! isLive (*view) || ! view->documentCommitted)
             continue;
 
         const auto since = stuckSince (*view);
-        if (since != 0 && now - since > unresponsiveLimitMs * usPerMs)
+        double cpuUsed = 0.0;
+        if (since != 0 && isHung (*view, since, now, cpuUsed))
         {
-            helperevents::log ("the web process left a page unanswered for %d s: ended",
-                               (int) ((now - since) / (1000 * usPerMs)));
+            helperevents::log ("the web process left a page unanswered for %d s (%.1f s of its own CPU): ended",
+                               (int) ((now - since) / (1000 * usPerMs)), cpuUsed);
+            groups[view->processGroup].endedFor = "unanswered";
+            if (const auto pid = processOf (view->processGroup))
+                rememberKill (pid, "unanswered");
             // Every view of that process hears of its end from WebKit.
-            processEnded (view);
             webkit_web_view_terminate_web_process (view->web);
             return;
         }
@@ -271,12 +261,21 @@ void tickEvery (guint ms)
 
 gboolean onTick (gpointer)
 {
-    const long largest = checkMemory();
-    checkResponsiveness();
+    const bool relist = ++ticksSinceListing >= listEveryTicks;
+    if (relist)
+        ticksSinceListing = 0;
+    processes.refresh (relist);
+    assignNewProcesses();
+    if (lastKilled != 0 && ! processes.isRunning (lastKilled)
+        && g_get_monotonic_time() - lastKilledAt > 5 * G_USEC_PER_SEC)
+        lastKilled = 0;
 
-    // Pages at rest wake the helper twice a second; memory on its way up
-    // is read ten times a second.
-    const guint wanted = largest > (long) memoryLimitMiB / 4 ? (guint) pollMs : (guint) restingPollMs;
+    checkMemory();
+    checkResponsiveness();
+    checkHiddenCpu();
+
+    // Memory on its way up is read ten times a second.
+    const guint wanted = processes.totalResidentMiB() > (long) memoryLimitMiB / 2 ? (guint) pollMs : (guint) restingPollMs;
     if (wanted == tickInterval)
         return G_SOURCE_CONTINUE;
     tickEvery (wanted);
@@ -297,8 +296,7 @@ void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     // A document of the view's current process: it answers. Calls sent
-    // before may have gone to a process the view has left (a navigation to
-    // another site can change processes); they no longer tell anything.
+    // before no longer tell anything.
     auto* view = static_cast<HelperView*> (data);
     view->documentCommitted = true;
     view->unansweredCalls.clear();
@@ -334,6 +332,54 @@ void attach (HelperView* view)
     g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
 }
 
+void joined (HelperView* view, bool newGroup)
+{
+    view->processRunning = true;
+    view->documentCommitted = false;
+    view->unansweredCalls.clear();
+    view->unresponsiveSince = 0;
+    view->lastAnswered = g_get_monotonic_time();
+    if (newGroup)
+        groups[view->processGroup].startedAt = g_get_monotonic_time();
+    ticksSinceListing = listEveryTicks;
+}
+
+HelperView* relativeForNewView()
+{
+    if (watchedViews == nullptr)
+        return nullptr;
+    struct Candidate
+    {
+        HelperView* view = nullptr;
+        bool stuck = false;
+        gint64 lastAnswered = 0;
+    };
+    std::map<int, Candidate> running;
+    for (auto& entry : *watchedViews)
+    {
+        auto* view = entry.second;
+        if (! isLive (*view) || ! groups[view->processGroup].endedFor.empty())
+            continue;
+        auto& c = running[view->processGroup];
+        c.view = view;
+        c.stuck = c.stuck || seemsStuck (*view);
+        c.lastAnswered = std::max (c.lastAnswered, view->lastAnswered);
+    }
+
+    const Candidate* best = nullptr;
+    for (auto& [group, c] : running)
+        if (! c.stuck)
+            return c.view;
+        else if (best == nullptr || c.lastAnswered > best->lastAnswered)
+            best = &c;
+
+    // Every running process seems stuck: a process of its own while there
+    // are few, else the one that answered last (it is ended or recovers).
+    if (best == nullptr || (int) running.size() < maxProcessGroups)
+        return nullptr;
+    return best->view;
+}
+
 guint64 callSent (HelperView* view)
 {
     const auto token = nextToken++;
@@ -353,18 +399,20 @@ void callAnswered (gint64 viewId, guint64 token)
         view->lastAnswered = g_get_monotonic_time();
 }
 
-bool seemsStuck (const HelperView& view)
+std::string processEnded (HelperView* view)
 {
-    constexpr gint64 afterUs = 3000 * usPerMs;
-    const auto since = stuckSince (view);
-    return view.documentCommitted && since != 0 && g_get_monotonic_time() - since > afterUs;
-}
-
-void processEnded (HelperView* view)
-{
+    view->processRunning = false;
     view->unansweredCalls.clear();
     view->unresponsiveSince = 0;
     view->documentCommitted = false;
     view->lastAnswered = g_get_monotonic_time();
+
+    const auto& group = groups[view->processGroup];
+    if (! group.endedFor.empty())
+        return group.endedFor;
+    // A process no group was known to own.
+    if (lastKilledAt != 0 && g_get_monotonic_time() - lastKilledAt < 5 * G_USEC_PER_SEC)
+        return lastKilledFor;
+    return {};
 }
 } // namespace processwatch

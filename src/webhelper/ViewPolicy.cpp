@@ -177,8 +177,11 @@ void refuseDownloads (WebKitWebContext* context)
     g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), nullptr);
 }
 
-void navigationSettled (HelperView* view)
+void navigationSettled (HelperView* view, const char* uri)
 {
-    view->clickedNavigation.clear();
+    // Only the clicked one: the end of an earlier navigation, told late on
+    // a busy machine, must not take a later click's download with it.
+    if (uri == nullptr || view->clickedNavigation == uri)
+        view->clickedNavigation.clear();
 }
 } // namespace viewpolicy

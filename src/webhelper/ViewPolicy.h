@@ -16,6 +16,7 @@ void attach (HelperView* view);
 /** Cancels every download of the context before it writes anything. */
 void refuseDownloads (WebKitWebContext* context);
 
-/** The view's main document finished or failed loading. */
-void navigationSettled (HelperView* view);
+/** A navigation of the view finished or failed loading (the address it
+    settled at). */
+void navigationSettled (HelperView* view, const char* uri);
 } // namespace viewpolicy

@@ -9,18 +9,23 @@
 //   load    {id, url}            eval {id, seq, script, world}
 //   back    {id}                 visible {id, visible}
 //   zoom    {id, zoom}           error {id, url, text}
-//   enter   {id, last}           destroy {id}
+//   enter   {id, last}
+//   restore {id} (an unloaded page is loaded again)      destroy {id}
 // Events (helper -> Hub), each an object with "ev":
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
 //   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
 //   (see ViewPolicy.h), dialog {id, kind, url} (see PageDialogs.h),
-//   focus {id, to} (see PageFocus.h), processGone {id}, gone {id}
+//   focus {id, to} (see PageFocus.h),
+//   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
+//   the helper ended the process, else "crashed"), unloaded {id} (see
+//   HiddenPages.h), gone {id}
 //
-// Every view after the first is related to a running one, so that all of
-// them share one web process; each keeps its own scripts and handler. That
-// process is ended when it stops answering or outgrows its memory limit
-// (see ProcessWatch.h).
+// Every view after the first is related to a running one, so that they
+// share few web processes (ViewBuilder.h); each keeps its own scripts and
+// handler. A process is ended when it stops answering, when the processes
+// together outgrow their memory limit, or when it burns CPU with none of
+// its pages shown (ProcessWatch.h); a page hidden for long is unloaded.
 //
 // It exits when its input closes (the Hub quit or died), and the kernel ends
 // it when the Hub's process ends (--hub-pid names the Hub).
@@ -31,9 +36,11 @@
 #include "CommandInput.h"
 #include "HelperEvents.h"
 #include "HelperView.h"
+#include "HiddenPages.h"
 #include "PageDialogs.h"
 #include "PageFocus.h"
 #include "ProcessWatch.h"
+#include "ViewBuilder.h"
 #include "ViewPolicy.h"
 
 #include <gtk/gtk.h>
@@ -80,37 +87,6 @@ View* viewOf (gint64 id)
     return found != views.end() ? found->second : nullptr;
 }
 
-void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
-{
-    auto* view = static_cast<View*> (data);
-    if (event == WEBKIT_LOAD_STARTED)
-    {
-        sendWithUrl ("started", view->id, webkit_web_view_get_uri (web));
-    }
-    else if (event == WEBKIT_LOAD_FINISHED)
-    {
-        viewpolicy::navigationSettled (view);
-        auto* b = begin ("finished", view->id);
-        addString (b, "url", webkit_web_view_get_uri (web));
-        addBool (b, "canGoBack", webkit_web_view_can_go_back (web) != FALSE);
-        send (b);
-    }
-}
-
-gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
-{
-    auto* view = static_cast<View*> (data);
-    viewpolicy::navigationSettled (view);
-    const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-                        || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    auto* b = begin ("failed", view->id);
-    addString (b, "url", failingUri);
-    addString (b, "error", error != nullptr ? error->message : "");
-    addBool (b, "cancelled", cancelled);
-    send (b);
-    return TRUE;   // WebKit's own error page stays out; the Hub decides what to show
-}
-
 void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
 {
     auto* view = static_cast<View*> (data);
@@ -120,7 +96,7 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* b = begin ("message", view->id);
     addString (b, "body", body);
     // The Hub decides by the page's address whether the message counts.
-    addString (b, "url", webkit_web_view_get_uri (view->web));
+    addString (b, "url", view->web != nullptr ? webkit_web_view_get_uri (view->web) : "");
     send (b);
     g_free (body);
 }
@@ -184,47 +160,10 @@ void onPlugDestroyed (GtkWidget*, gpointer data)
         views.erase (id);
         sendSimple ("gone", id);
     }
+    hiddenpages::forget (view);
+    g_clear_object (&view->contentManager);
     delete view;
 }
-
-/** The shared web process ended (it crashed, or was ended for hanging or
-    for its memory): every view hears it; the Hub drops them and makes new
-    ones when their pages show again. */
-void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
-{
-    auto* view = static_cast<View*> (data);
-    view->processRunning = false;
-    processwatch::processEnded (view);
-
-    // Every view hears of the same end: said once.
-    static gint64 lastSaid = 0;
-    const auto now = g_get_monotonic_time();
-    if (now - lastSaid > G_USEC_PER_SEC)
-    {
-        lastSaid = now;
-        log ("the web process ended (%s)", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
-                                                                                                : "ended by the helper");
-    }
-    sendSimple ("processGone", view->id);
-}
-
-/** A view whose web process runs and answers, for a new view to share it;
-    nullptr when none does (the new view then starts a process of its own). */
-View* runningRelative()
-{
-    std::set<int> stuckGroups;
-    for (auto& entry : views)
-        if (entry.second->processRunning && processwatch::seemsStuck (*entry.second))
-            stuckGroups.insert (entry.second->processGroup);
-
-    for (auto& entry : views)
-        if (entry.second->processRunning && stuckGroups.count (entry.second->processGroup) == 0)
-            return entry.second;
-    return nullptr;
-}
-
-int nextProcessGroup = 1;
 
 //==============================================================================
 struct EvalContext
@@ -313,6 +252,7 @@ void createView (JsonObject* o)
         return;
 
     auto* manager = webkit_user_content_manager_new();
+    pagedialogs::addQuota (manager);
 
     if (auto* scripts = json_object_get_array_member (o, "scripts"))
     {
@@ -350,43 +290,11 @@ void createView (JsonObject* o)
         }
     }
 
-    // A related view takes the web context and the web process of its relative.
-    if (auto* relative = runningRelative())
-    {
-        view->processGroup = relative->processGroup;
-        view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "related-view", relative->web,
-                                                   "user-content-manager", manager,
-                                                   nullptr));
-    }
-    else
-    {
-        view->processGroup = nextProcessGroup++;
-        view->web = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                   "web-context", webContext,
-                                                   "user-content-manager", manager,
-                                                   nullptr));
-    }
-    g_object_unref (manager);
-    setHelperViewOf (view->web, view);
-
-    auto* settings = webkit_web_view_get_settings (view->web);
-    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    webkit_settings_set_enable_developer_extras (settings, FALSE);
-    webkit_settings_set_media_playback_requires_user_gesture (settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-    // The Hub's page background, so nothing flashes white before the page paints.
-    GdkRGBA background { 11.0 / 255.0, 11.0 / 255.0, 16.0 / 255.0, 1.0 };
-    webkit_web_view_set_background_color (view->web, &background);
-    webkit_web_view_set_zoom_level (view->web, doubleMember (o, "zoom", 1.0));
-
-    g_signal_connect (view->web, "load-changed", G_CALLBACK (onLoadChanged), view);
-    g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
-    viewpolicy::attach (view);
-    pagedialogs::attach (view);
-    processwatch::attach (view);
-    g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
+    view->contentManager = manager;   // kept for a rebuilt web view
+    view->zoom = doubleMember (o, "zoom", 1.0);
+    view->shown = true;   // as GTK shows it, until the Hub says otherwise
+    viewbuilder::build (view);
+    log ("view %lld made, in group %d", (long long) id, view->processGroup);
 
     view->plug = gtk_plug_new ((Window) socketId);
     g_signal_connect (view->plug, "embedded", G_CALLBACK (onPlugEmbedded), view);
@@ -411,6 +319,7 @@ void showErrorPage (View* view, JsonObject* o)
                                    "<body style=\"margin:0;padding:80px 32px;background:#0b0b10;color:#f2f2f7;"
                                    "font:15px sans-serif\"><pre style=\"white-space:pre-wrap\">%s</pre></body></html>",
                                    text);
+    hiddenpages::rebuild (view, false);
     webkit_web_view_load_alternate_html (view->web, html, url != nullptr ? url : "about:blank", nullptr);
     g_free (html);
     g_free (text);
@@ -436,33 +345,58 @@ void handleCommand (JsonObject* o)
     if (command == "load")
     {
         if (const char* url = stringMember (o, "url"))
+        {
+            hiddenpages::rebuild (view, false);
             webkit_web_view_load_uri (view->web, url);
+        }
     }
     else if (command == "eval")
     {
         const char* script = stringMember (o, "script");
         if (script == nullptr)
             return;
+        if (view->web == nullptr)
+        {
+            // An unloaded page runs nothing; a caller waiting hears so.
+            if (const auto seq = intMember (o, "seq"); seq > 0)
+            {
+                auto* b = begin ("result", view->id);
+                json_builder_set_member_name (b, "seq");
+                json_builder_add_int_value (b, seq);
+                addBool (b, "ok", false);
+                addString (b, "value", "");
+                addString (b, "error", "the page is unloaded");
+                send (b);
+            }
+            return;
+        }
         auto* context = new EvalContext { view->id, intMember (o, "seq"), processwatch::callSent (view) };
         webkit_web_view_evaluate_javascript (view->web, script, -1, worldOrNull (stringMember (o, "world")),
                                              nullptr, nullptr, onEvaluated, context);
     }
     else if (command == "back")
     {
-        if (webkit_web_view_can_go_back (view->web))
+        if (view->web != nullptr && webkit_web_view_can_go_back (view->web))
             webkit_web_view_go_back (view->web);
     }
     else if (command == "visible")
     {
-        // A hidden web view tells the page it is hidden (timers slow down).
+        // A hidden web view tells the page it is hidden (timers slow down);
+        // one hidden for long is unloaded, and rebuilt when shown.
         const bool visible = boolMember (o, "visible");
-        gtk_widget_set_visible (GTK_WIDGET (view->web), visible);
+        hiddenpages::setShown (view, visible);
         if (visible)
             fillSocket (view);
     }
+    else if (command == "restore")
+    {
+        hiddenpages::rebuild (view, true);
+    }
     else if (command == "zoom")
     {
-        webkit_web_view_set_zoom_level (view->web, doubleMember (o, "zoom", 1.0));
+        view->zoom = doubleMember (o, "zoom", 1.0);
+        if (view->web != nullptr)
+            webkit_web_view_set_zoom_level (view->web, view->zoom);
     }
     else if (command == "error")
     {
@@ -524,6 +458,14 @@ int main (int argc, char** argv)
         return 2;
     gdkErrorHandler = XSetErrorHandler (onXError);
 
+    // A plug without its page (unloaded, or not yet drawn) shows the Hub's
+    // page background, not the theme's light one.
+    auto* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data (css, "window { background-color: #0b0b10; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen (gdk_screen_get_default(), GTK_STYLE_PROVIDER (css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref (css);
+
     auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
                                                          "base-cache-directory", cacheDir,
                                                          nullptr);
@@ -544,9 +486,13 @@ int main (int argc, char** argv)
     g_object_unref (dataManager);
     viewpolicy::refuseDownloads (webContext);
 
+    viewbuilder::setContext (webContext);
     commandinput::start (handleCommand);
 
     processwatch::start (views);
+    hiddenpages::start (views);
+    log ("ready (process %d, WebKitGTK %u.%u.%u)", (int) ::getpid(), webkit_get_major_version(),
+         webkit_get_minor_version(), webkit_get_micro_version());
     sendSimple ("ready", 0);
     gtk_main();
     return 0;

@@ -105,7 +105,7 @@ protected:
         }, 10000);
         if (box != nullptr)
         {
-            EXPECT_TRUE (hubtest::waitUntilMapped (*box));
+            EXPECT_TRUE (hubtest::waitUntilMapped (*box->getTopLevelComponent()));
             hubtest::pumpFor (50);
         }
         return box;

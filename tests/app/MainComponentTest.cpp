@@ -846,6 +846,59 @@ TEST_F (MainComponentTest, theAccountPageShowsTheCurrentUserAndItsLogOutLeadsToT
     }
 }
 
+// A new account made on the sign-in page, then Log Out: the page comes back
+// as an ordinary sign-in leaves it (sign-in mode, the e-mail kept, the
+// caret in it), not as the registration form with the old name.
+TEST_F (MainComponentTest, afterANewAccountLogOutShowsTheSignInFormWithTheEmailKept)
+{
+    RUN_ON_OWN_DISPLAY();
+    auto& hub = openWindow();
+    auto* login = hub.getLoginPage();
+    auto* nameEditor = dynamic_cast<juce::TextEditor*> (login->findChildWithID (LoginComponent::Ids::nameEditor));
+    auto* emailField = dynamic_cast<NativeTextField*> (login->findChildWithID (LoginComponent::Ids::emailField));
+    auto* passwordField = dynamic_cast<NativeTextField*> (login->findChildWithID (LoginComponent::Ids::passwordField));
+    auto* submit = dynamic_cast<juce::Button*> (login->findChildWithID (LoginComponent::Ids::submitButton));
+    auto* modeLink = login->findChildWithID (LoginComponent::Ids::modeLink);
+    ASSERT_TRUE (nameEditor != nullptr && emailField != nullptr && passwordField != nullptr && submit != nullptr
+                 && modeLink != nullptr);
+    ASSERT_TRUE (hubtest::waitForHeldEvents (*window));
+
+    ASSERT_TRUE (hubtest::clickAt (modeLink->getScreenBounds().getCentre()));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return login->isCreateAccountMode(); }));
+
+    const juce::String email = "new.user@quorvelle.test";
+    nameEditor->setText ("New User");
+    emailField->editor.setText (email);
+    passwordField->editor.setText ("a-long-password");
+    submit->triggerClick();
+    ASSERT_TRUE (waitForPage (1)) << "the registration did not sign in";
+    ASSERT_EQ (hub.getAuthManager().getUserEmail(), email);
+
+    bar().getButton (NavBar::account)->triggerClick();
+    ASSERT_TRUE (waitForPage (4));
+    auto* signedInAs = dynamic_cast<ListRow*> (hub.getAccountPage()->getRows().getEntry (1));
+    ASSERT_NE (signedInAs, nullptr);
+    signedInAs->actionButton.triggerClick();
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        box = hubtest::openQuestionBox();
+        return box != nullptr && box->isShowing();
+    }));
+    ASSERT_NE (hubtest::questionBoxButton (*box, "Log Out"), nullptr);
+    hubtest::questionBoxButton (*box, "Log Out")->triggerClick();
+    ASSERT_TRUE (waitForPage (0));
+
+    EXPECT_FALSE (login->isCreateAccountMode());
+    EXPECT_EQ (submit->getButtonText(), "Sign In");
+    EXPECT_FALSE (nameEditor->isVisible());
+    EXPECT_TRUE (nameEditor->getText().isEmpty()) << nameEditor->getText();
+    EXPECT_EQ (emailField->editor.getText(), email);
+    EXPECT_TRUE (passwordField->editor.getText().isEmpty());
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return emailField->editor.hasKeyboardFocus (true); }))
+        << "the caret is not in the e-mail field";
+}
+
 //==============================================================================
 TEST_F (MainComponentTest, closingTheWindowWhileADownloadRunsEndsCleanly)
 {

@@ -2,7 +2,8 @@
 // on a desktop without a browser): the account page's "Manage", a message's
 // link and the update page's "Open Download Page", each pressed with a real
 // click, show the one notice in plain words; the log has the exit status and
-// the opener's own lines, and none of them reach the terminal.
+// the opener's own lines, and none of them reach the terminal. Until the
+// opener has answered, the pointer is the wait cursor.
 
 #include "app/MainComponentTestSupport.h"
 #include "messages/MessagePanel.h"
@@ -76,8 +77,11 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     // "xdg-open" found on PATH, as the Hub looks for it.
     const auto bin = root.getRoot().getChildFile ("opener-bin");
     const auto xdgOpen = bin.getChildFile ("xdg-open");
+    // The opener answers once the test lets it: the wait is seen meanwhile.
+    const auto release = root.getRoot().getChildFile ("opener-may-answer");
     ASSERT_TRUE (bin.createDirectory());
     ASSERT_TRUE (xdgOpen.replaceWithText ("#!/bin/sh\n"
+                                          "while [ ! -e '" + release.getFullPathName() + "' ]; do sleep 0.02; done\n"
                                           "i=0\n"
                                           "while [ $i -lt 17 ]; do echo \"xdg-open: " + openerMarker + " line $i\" >&2; i=$((i+1)); done\n"
                                           "echo \"" + openerMarker + " on its output\"\n"
@@ -93,9 +97,22 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
 
+    const auto cursorUnderPointer = []
+    {
+        auto* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        return under != nullptr ? under->getLookAndFeel().getMouseCursorFor (*under) : juce::MouseCursor();
+    };
+    const auto isWaitCursor = [] (const juce::MouseCursor& c) { return c == juce::MouseCursor::WaitCursor; };
+
     const auto expectNotice = [&] (const juce::String& title, const juce::String& what, const juce::String& address,
                                    const juce::String& shot)
     {
+        // From the click until the opener's answer: the wait cursor, and no notice yet.
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return isWaitCursor (cursorUnderPointer()); }, 10000))
+            << "no wait cursor after the click";
+        EXPECT_EQ (hubtest::openQuestionBox(), nullptr);
+        ASSERT_TRUE (release.create());
+
         auto* box = hubtest::waitForQuestionBox (title);
         ASSERT_NE (box, nullptr) << "no notice \"" << title << "\"";
         EXPECT_EQ (box->getDescription(),
@@ -109,6 +126,9 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
         EXPECT_TRUE (log.contains ("[open] xdg-open: xdg-open: " + openerMarker + " line 16"));
         EXPECT_TRUE (log.contains ("[open] xdg-open: " + openerMarker + " on its output"));
         ASSERT_TRUE (dismiss (*box));
+        ASSERT_TRUE (release.deleteFile());
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! isWaitCursor (cursorUnderPointer()); }, 10000))
+            << "the wait cursor stayed after the answer";
     };
 
     // 1. The account page's "Manage".
@@ -161,4 +181,9 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     ASSERT_EQ (update->getActionButton().getButtonText(), "Open Download Page");
     ASSERT_TRUE (click (update->getActionButton()));
     expectNotice ("Couldn't open the download page", "The download page", downloadAddress, "opener-notice-update");
+
+    // An optional update that failed leads back to the Hub.
+    ASSERT_TRUE (update->getLaterButton().isShowing());
+    ASSERT_TRUE (click (update->getLaterButton()));
+    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return hub.getCurrentPage() == 1; }));
 }

@@ -1,15 +1,18 @@
 // Install journals met at start that name what the Hub never placed: a
 // user's folder, a path through a linked folder, the record itself, a placed
-// bundle the user has put files into since, journals of the earlier format.
-// With real files: what the user has survives, and only the very item the
-// Hub placed is removed.
+// bundle the user has put files into or rewritten since, a copy that took
+// its name, journals of the earlier formats; and the item placed, met again
+// under other device numbers (a remount). With real files: what the user
+// has survives, and only the very item the Hub placed is removed.
 
 #include "InstallTestSupport.h"
 
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
+#include "platform/ItemFingerprint.h"
 #include "platform/KnownFolders.h"
 #include "services/HubLog.h"
 #include "support/TestEnvironment.h"
@@ -25,12 +28,21 @@ using platform::KnownFolders;
 juce::File vst3() { return KnownFolders::getProgramFiles().getChildFile ("Common Files/VST3"); }
 juce::File documents() { return KnownFolders::getProfile().getChildFile ("Documents"); }
 
+/** How a journal item names the item it placed. */
+enum class Placed
+{
+    unnamed,        // not at all
+    shape,          // identity and shape, as journals before fingerprints did
+    fingerprint,    // identity and fingerprint
+    remounted       // fingerprint, with the identity the item had on another device
+};
+
 /** One journal item as a journal on disk holds it. */
 struct JournalItem
 {
     juce::File target;
     juce::File aside;
-    bool withIdentity = false;   // the placed item's identity and shape, as it is now
+    Placed placed = Placed::unnamed;   // taken of the item as it is now
 };
 
 /** Writes the product's journal; folders: the plug-in folders it names
@@ -56,11 +68,15 @@ void writeJournal (const std::vector<JournalItem>& items, const juce::Array<juce
         entry->setProperty ("target", item.target.getFullPathName());
         entry->setProperty ("aside", item.aside == juce::File() ? juce::String() : item.aside.getFullPathName());
         entry->setProperty ("staging", "");
-        if (item.withIdentity)
-        {
-            entry->setProperty ("placed", platform::FileIdentity::of (item.target).toString());
+        auto identity = platform::FileIdentity::of (item.target);
+        if (item.placed == Placed::remounted)
+            identity.device += 1;
+        if (item.placed != Placed::unnamed)
+            entry->setProperty ("placed", identity.toString());
+        if (item.placed == Placed::shape)
             entry->setProperty ("shape", platform::FileIdentity::shapeOf (item.target));
-        }
+        else if (item.placed != Placed::unnamed)
+            entry->setProperty ("fingerprint", platform::ItemFingerprint::of (item.target, platform::ItemFingerprint::Hashing::allFiles));
         list.add (juce::var (entry));
     }
     document->setProperty ("items", list);
@@ -94,13 +110,14 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
 {
     const auto bundle = [] { return vst3().getChildFile ("Product.vst3"); };
     const auto aside = [] { return vst3().getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef"); };
+    const auto kept = [] { return vst3().getChildFile ("Product.vst3 (changed, kept by Quorvelle Hub)"); };
 
     const std::vector<Case> cases {
         { "a new item naming the user's Documents", []
           {
               std::map<juce::String, juce::String> files;
               userFile (files, documents().getChildFile ("tax/2025.pdf"), "the user's");
-              writeJournal ({ { documents(), {}, true } }, { vst3() }, false);
+              writeJournal ({ { documents(), {}, Placed::shape } }, { vst3() }, false);
               return files;
           }, JournalAfter::keptAsBad },
         { "the same in the earlier format", []
@@ -116,7 +133,7 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
               const auto mine = userFile (files, documents().getChildFile ("preset.txt"), "the user's");
               EXPECT_TRUE (vst3().createDirectory());
               EXPECT_TRUE (documents().createSymbolicLink (vst3().getChildFile ("Presets"), true));
-              writeJournal ({ { vst3().getChildFile ("Presets/preset.txt"), {}, true } }, { vst3() }, false);
+              writeJournal ({ { vst3().getChildFile ("Presets/preset.txt"), {}, Placed::shape } }, { vst3() }, false);
               return files;
           }, JournalAfter::keptAsBad },
         { "a bundle name that is a link to the user's Documents", []
@@ -125,14 +142,14 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
               userFile (files, documents().getChildFile ("thesis.tex"), "the user's");
               EXPECT_TRUE (vst3().createDirectory());
               EXPECT_TRUE (documents().createSymbolicLink (vst3().getChildFile ("Linked.vst3"), true));
-              writeJournal ({ { vst3().getChildFile ("Linked.vst3"), {}, true } }, { vst3() }, false);
+              writeJournal ({ { vst3().getChildFile ("Linked.vst3"), {}, Placed::shape } }, { vst3() }, false);
               return files;
           }, JournalAfter::gone },   // the link alone may go; what it leads to stays
         { "the user's .ssh folder", []
           {
               std::map<juce::String, juce::String> files;
               userFile (files, KnownFolders::getProfile().getChildFile (".ssh/id_ed25519"), "key");
-              writeJournal ({ { KnownFolders::getProfile().getChildFile (".ssh"), {}, true } }, { vst3() }, false);
+              writeJournal ({ { KnownFolders::getProfile().getChildFile (".ssh"), {}, Placed::shape } }, { vst3() }, false);
               return files;
           }, JournalAfter::keptAsBad },
         { "the installed-products record itself", []
@@ -140,44 +157,108 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
               std::map<juce::String, juce::String> files;
               EXPECT_TRUE (InstalledRecord::addEntry ("007", "1.0", { vst3().getChildFile ("Cadentor.vst3").getFullPathName() }));
               files[InstalledRecord::getFile().getFullPathName()] = InstalledRecord::getFile().loadFileAsString();
-              writeJournal ({ { InstalledRecord::getFile(), {}, true } }, { vst3() }, false);
+              writeJournal ({ { InstalledRecord::getFile(), {}, Placed::shape } }, { vst3() }, false);
               return files;
           }, JournalAfter::keptAsBad },
         { "a journal that claims the user's Documents as a plug-in folder", []
           {
               std::map<juce::String, juce::String> files;
               userFile (files, documents().getChildFile ("Mine.vst3/notes.txt"), "the user's");
-              writeJournal ({ { documents().getChildFile ("Mine.vst3"), {}, true } }, { documents() }, false);
+              writeJournal ({ { documents().getChildFile ("Mine.vst3"), {}, Placed::shape } }, { documents() }, false);
               return files;
           }, JournalAfter::keptAsBad },
-        { "a placed bundle the user has put a preset into since", [bundle, aside]
+        { "a placed bundle the user has put a preset into since (journal with shapes)", [bundle, aside, kept]
           {
               std::map<juce::String, juce::String> files;
               installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
               installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              writeJournal ({ { bundle(), aside(), true } }, { vst3() }, false);
-              userFile (files, bundle().getChildFile ("Presets/mine.preset"), "the user's");
+              writeJournal ({ { bundle(), aside(), Placed::shape } }, { vst3() }, false);
+              installtest::writeFile (bundle().getChildFile ("Presets/mine.preset"), "the user's");
+              files[kept().getChildFile ("Presets/mine.preset").getFullPathName()] = "the user's";
               return files;
-          }, JournalAfter::keptAsBad,
-          [bundle]
+          }, JournalAfter::gone,
+          [bundle, aside, kept]
           {
-              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "new");
-              EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
-                  "kept " + bundle().getFullPathName() + " (placed by an unfinished install) (not made by the Hub: its content "
-                  "changed since the Hub placed it)"));
+              // One whole version stands; what changed is kept beside it.
+              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
+              EXPECT_EQ (kept().getChildFile ("Contents/plugin.so").loadFileAsString(), "new");
+              EXPECT_FALSE (aside().exists());
+              const auto log = HubLog::getInstance().getRecentText();
+              EXPECT_TRUE (log.contains ("kept " + bundle().getFullPathName() + " (placed by an unfinished install) (not made by "
+                                         "the Hub: its content changed since the Hub placed it)"));
+              EXPECT_TRUE (log.contains ("kept " + bundle().getFullPathName() + " as " + kept().getFileName()));
+              EXPECT_TRUE (log.contains ("undone: 1 item put back, 1 item kept (not shown to be the Hub's)"));
+          } },
+        { "a preset rewritten in place inside a placed bundle (same names, same inode)", [bundle, aside, kept]
+          {
+              std::map<juce::String, juce::String> files;
+              installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
+              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
+              installtest::writeFile (bundle().getChildFile ("Presets/factory.preset"), "factory");
+              writeJournal ({ { bundle(), aside(), Placed::fingerprint } }, { vst3() }, false);
+              const auto preset = bundle().getChildFile ("Presets/factory.preset");
+              {
+                  juce::FileOutputStream out (preset);   // the same file, rewritten
+                  EXPECT_TRUE (out.openedOk());
+                  out.setPosition (0);
+                  out.writeText ("the user's", false, false, nullptr);
+              }
+              files[kept().getChildFile ("Presets/factory.preset").getFullPathName()] = "the user's";
+              return files;
+          }, JournalAfter::gone,
+          [bundle, kept]
+          {
+              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
+              EXPECT_EQ (kept().getChildFile ("Contents/plugin.so").loadFileAsString(), "new");
+          } },
+        { "the user's copy of the placed bundle, files and times alike, under its name (another inode)", [bundle, aside]
+          {
+              std::map<juce::String, juce::String> files;
+              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
+              const auto copy = vst3().getChildFile ("Copy.vst3");
+              EXPECT_TRUE (copy.getChildFile ("Contents").createDirectory());
+              EXPECT_TRUE (bundle().getChildFile ("Contents/plugin.so").copyFileTo (copy.getChildFile ("Contents/plugin.so")));
+              EXPECT_TRUE (copy.getChildFile ("Contents/plugin.so")
+                               .setLastModificationTime (bundle().getChildFile ("Contents/plugin.so").getLastModificationTime()));
+              writeJournal ({ { bundle(), {}, Placed::fingerprint } }, { vst3() }, false);
+              EXPECT_EQ (platform::ItemFingerprint::of (copy, platform::ItemFingerprint::Hashing::allFiles),
+                         platform::ItemFingerprint::of (bundle(), platform::ItemFingerprint::Hashing::allFiles));
+              EXPECT_TRUE (bundle().deleteRecursively());
+              EXPECT_TRUE (copy.moveFileTo (bundle()));
+              files[bundle().getChildFile ("Contents/plugin.so").getFullPathName()] = "new";
+              return files;
+          }, JournalAfter::gone,
+          []
+          {
+              EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("another item on the same disk"));
+          } },
+        { "the item placed, met under another device number (a remount): removed, the old one put back", [bundle, aside]
+          {
+              std::map<juce::String, juce::String> files;
+              installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
+              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
+              userFile (files, vst3().getChildFile ("Someone Else.vst3/Contents/plugin.so"), "another maker's");
+              writeJournal ({ { bundle(), aside(), Placed::remounted } }, { vst3() }, false);
+              return files;
+          }, JournalAfter::gone,
+          [bundle, aside]
+          {
+              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
+              EXPECT_FALSE (aside().exists());
+              EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("undone: 1 item put back, 1 item deleted"));
           } },
         { "an item the user replaced since (another inode)", [bundle]
           {
               std::map<juce::String, juce::String> files;
               installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              writeJournal ({ { bundle(), {}, true } }, { vst3() }, false);
+              writeJournal ({ { bundle(), {}, Placed::shape } }, { vst3() }, false);
               const auto replacement = vst3().getChildFile ("Replacement.vst3");
               installtest::writeFile (replacement.getChildFile ("Contents/plugin.so"), "the user's build");
               EXPECT_TRUE (bundle().deleteRecursively());
               EXPECT_TRUE (replacement.moveFileTo (bundle()));
               files[bundle().getChildFile ("Contents/plugin.so").getFullPathName()] = "the user's build";
               return files;
-          }, JournalAfter::keptAsBad },
+          }, JournalAfter::gone },
         { "the earlier format: a new item is never removed, an old one is renamed back", [aside]
           {
               std::map<juce::String, juce::String> files;
@@ -187,7 +268,7 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
               userFile (files, vst3().getChildFile ("New.vst3/Contents/plugin.so"), "perhaps the user's");
               writeJournal ({ { vst3().getChildFile ("New.vst3"), {} }, { other, otherAside } }, {}, true);
               return files;
-          }, JournalAfter::keptAsBad,
+          }, JournalAfter::gone,
           []
           {
               EXPECT_EQ (vst3().getChildFile ("Other.vst3/Contents/plugin.so").loadFileAsString(), "old other");
@@ -211,7 +292,7 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
               installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
               installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
               userFile (files, vst3().getChildFile ("Someone Else.vst3/Contents/plugin.so"), "another maker's");
-              writeJournal ({ { bundle(), aside(), true } }, { vst3() }, false);
+              writeJournal ({ { bundle(), aside(), Placed::shape } }, { vst3() }, false);
               return files;
           }, JournalAfter::gone,
           [bundle, aside]
@@ -247,4 +328,41 @@ TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAnd
         if (c.check)
             c.check();
     }
+}
+
+TEST (InstallJournalRecoveryTest, aRecoveryTheDiskRefusesKeepsItsJournalAndFinishesAtTheNextStart)
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    const auto bundle = vst3().getChildFile ("Product.vst3");
+    const auto aside = vst3().getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef");
+    installtest::writeFile (aside.getChildFile ("Contents/plugin.so"), "old");
+    installtest::writeFile (bundle.getChildFile ("Contents/plugin.so"), "new");
+    writeJournal ({ { bundle, aside, Placed::fingerprint } }, { vst3() }, false);
+    const auto journal = InstallJournal::getFile ("001");
+    const auto bad = journal.getSiblingFile ("install_journal_001.json.bad");
+
+    // The old version cannot be renamed back now (a read-only moment).
+    platform::FaultInjection::setRenameFailsFrom (vst3());
+    {
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_TRUE (journal.existsAsFile()) << "kept to try again";
+        EXPECT_FALSE (bad.exists());
+        EXPECT_TRUE (restarted.takeStartupNotices().joinIntoString ("\n").contains ("It tries again at the next start."));
+        const auto log = HubLog::getInstance().getRecentText();
+        EXPECT_TRUE (log.contains ("undone: 1 item deleted, left for the next start: " + aside.getFullPathName()
+                                   + " could not be renamed back")) << log;
+        EXPECT_TRUE (log.contains ("install journal install_journal_001.json kept to try again at the next start"));
+    }
+
+    platform::FaultInjection::reset();
+    {
+        DownloadManager restarted (DownloadManager::TokenSource {});
+        EXPECT_TRUE (restarted.takeStartupNotices().isEmpty());
+    }
+    EXPECT_FALSE (journal.exists());
+    EXPECT_FALSE (bad.exists());
+    EXPECT_EQ (bundle.getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
+    EXPECT_FALSE (aside.exists());
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("was cut short before it was recorded; undone: 1 item put back"));
 }

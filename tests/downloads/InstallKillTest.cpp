@@ -1,18 +1,24 @@
 // A Hub killed (SIGKILL) during an install or an update of a real archive,
 // at every step the install takes and at random moments, then started again:
 // the next start always finds one version whole and recorded, and nothing
-// placed that the record does not name.
+// placed that the record does not name. Also with the disk unplugged after
+// the kill and plugged in again under another device number (a loop device
+// re-attached elsewhere), as after a power cut and a reboot.
 
 #include "InstallStateSupport.h"
 
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "platform/FaultInjection.h"
+#include "platform/FileIdentity.h"
 #include "services/HubLog.h"
+#include "support/ScratchMounts.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <chrono>
 #include <thread>
 #include <csignal>
@@ -99,7 +105,7 @@ public:
         install begin. Then a fresh manager starts on the folders. */
     Run runChild (int killAt, int killAfterUs = -1)
     {
-        const auto runRoot = base.getRoot().getChildFile ("run-" + juce::String (++runNumber));
+        const auto runRoot = (runsIn != juce::File() ? runsIn : base.getRoot()).getChildFile ("run-" + juce::String (++runNumber));
         const auto elsewhere = scenario.installFoldersElsewhere
                                    ? otherFileSystem.getFolder().getChildFile ("run-" + juce::String (runNumber))
                                    : juce::File();
@@ -115,6 +121,9 @@ public:
         values.set ("HUBTEST_ARCHIVE", newer.getFullPathName());
         static_cast<installtest::KillableChildRun&> (run) = installtest::runKillableChild (
             "InstallKillChild.DISABLED_InstallUntilKilled", values, base.getRoot().getChildFile ("markers"), runNumber, killAt, killAfterUs);
+
+        if (beforeRestart)
+            beforeRestart();
 
         // The next start, which says what it found.
         run.journalLeft = InstallJournal::getFile (scenario.productId).exists();
@@ -133,7 +142,14 @@ public:
             run.finishedAtRestart = logged.contains ("after it was recorded; finished");
         }
         run.after = installstate::stateOf (scenario.productId, runRoot, elsewhere);
+        for (const auto& [path, text] : userFiles)
+            EXPECT_EQ (juce::File (path).loadFileAsString(), text) << "the user's file survives, run " << runNumber;
+        userFiles.clear();
         EXPECT_FALSE (InstallJournal::getFile (scenario.productId).exists()) << "run " << runNumber;
+        EXPECT_FALSE (InstallJournal::getFile (scenario.productId)
+                          .getSiblingFile (InstallJournal::getFile (scenario.productId).getFileName() + ".bad")
+                          .exists())
+            << "run " << runNumber;
         EXPECT_EQ (installstate::missingRecordedPaths (scenario.productId).joinIntoString ("\n"), "")
             << "every recorded path exists, run " << runNumber;
 
@@ -166,6 +182,9 @@ public:
 
     Scenario scenario;
     hubtest::ScopedFolderRoot base;
+    juce::File runsIn;                     // where the runs' roots are made; the base root when empty
+    std::function<void()> beforeRestart;   // after the child ended, before the next start
+    std::map<juce::String, juce::String> userFiles;   // of the run: path -> content
     installtest::OtherFileSystemFolder otherFileSystem;
     juce::File newer, older;
     int totalSteps = 0;
@@ -194,6 +213,14 @@ private:
         {
             const auto outcome = installtest::installArchive (manager, scenario.productId, "1.0.0", older);
             EXPECT_TRUE (outcome.installed) << outcome.error;
+
+            // What the sample player and the user keep in the library: every
+            // run's state holds them, so each must come through whole.
+            const auto instruments = manager.getLibraryFolder().getChildFile ("SamplerInstruments");
+            if (instruments.isDirectory())
+                for (const auto& [name, text] : { std::pair<const char*, const char*> { "My Lead.qpreset", "the user's preset" },
+                                                  { "My Kits/kit.wav", "the user's kit" } })
+                    userFiles[installtest::writeFile (instruments.getChildFile (name), text).getFullPathName()] = text;
         }
     }
 };
@@ -279,6 +306,53 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
 
     EXPECT_TRUE (outcome.installed) << outcome.error;
     juce::File (childValue ("HUBTEST_STEPS")).replaceWithText (juce::String (steps.load()) + " " + juce::String ((int) took.count()));
+}
+
+/** Kills the update at every step on a disk that is then re-attached under
+    another device number before the next start. */
+void runEveryStepThenReattach (const Scenario& scenario)
+{
+    KillRuns runs (scenario);
+    hubtest::LoopDisk disk (runs.base.getRoot().getChildFile ("disk.img"), runs.base.getRoot().getChildFile ("disk"));
+    if (! disk.isMounted())
+        GTEST_SKIP() << "no loop device to mount a disk image on (needs root): " << disk.getErrors();
+    runs.runsIn = runs.base.getRoot().getChildFile ("disk");
+    ASSERT_TRUE (runs.prepare());
+
+    runs.beforeRestart = [&]
+    {
+        const auto before = platform::FileIdentity::of (runs.runsIn);
+        ASSERT_TRUE (disk.reattachElsewhere()) << disk.getErrors();
+        const auto after = platform::FileIdentity::of (runs.runsIn);
+        EXPECT_NE (after.device, before.device) << "the disk is back under another device number";
+        EXPECT_EQ (after.inode, before.inode) << "the same disk";
+    };
+
+    int undone = 0, finished = 0;
+    for (int step = 1; step <= runs.totalSteps && ! ::testing::Test::HasFailure(); ++step)
+    {
+        const auto run = runs.runChild (step);
+        EXPECT_EQ (run.exitCode, 128 + SIGKILL) << "killed at step " << step;
+        undone += run.journalLeft && ! run.finishedAtRestart ? 1 : 0;
+        finished += run.journalLeft && run.finishedAtRestart ? 1 : 0;
+        runs.expectOneWholeVersion (run, "killed at step " + juce::String (step) + " of " + juce::String (runs.totalSteps)
+                                              + ", then re-attached");
+    }
+    std::cout << "[ remount  ] " << scenario.layout << " update: " << runs.totalSteps
+              << " kills at every step, each disk re-attached under another device; the next start undid " << undone
+              << " and finished " << finished << " installs left half done" << std::endl;
+    EXPECT_GT (undone, 0);
+    EXPECT_GT (finished, 0);
+}
+
+TEST (InstallKillTest, anUpdateKilledAtAnyStepOnADiskThatComesBackUnderAnotherDeviceIsFinishedOrUndoneWhole)
+{
+    runEveryStepThenReattach ({ "001", "instrument-bundle", "Notation/Sibelius/Plugins/Retired Tool.plg", false });
+}
+
+TEST (InstallKillTest, aSoundLibraryUpdateKilledAtAnyStepOnADiskThatComesBackUnderAnotherDeviceLeavesOneWholeLibrary)
+{
+    runEveryStepThenReattach ({ "006", "soundlibrary-full", "Tallowmere Sound Library/SamplerInstruments/Retired.spc", false });
 }
 
 TEST (InstallKillTest, aFirstInstallKilledAtAnyMomentIsWholeAndRecordedOrNotThereAtAll)

@@ -1,10 +1,13 @@
 // A Hub killed in the middle of a library move, and the next start that puts
-// things right; and a real write failure (a file-size limit) during a copy.
+// things right, also on a disk that comes back under another device number;
+// and a real write failure (a file-size limit) during a copy.
 
 #include "LibraryMoveSupport.h"
 
 #include "downloads/LibraryMoveJob.h"
+#include "platform/ItemFingerprint.h"
 #include "support/FullFileSystem.h"
+#include "support/ScratchMounts.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
@@ -155,6 +158,59 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
     DownloadManager restarted (DownloadManager::TokenSource {});
     expectMovedWhole (restarted, before, oldRoot, newRoot);
     EXPECT_FALSE (oldRoot.exists());
+}
+
+TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDeviceIsUndoneOrFinished)
+{
+    for (const bool committed : { false, true })
+    {
+        SCOPED_TRACE (committed ? "cut short after the commit" : "cut short while copying");
+        hubtest::ScopedFolderRoot base;
+        hubtest::LoopDisk disk (base.getRoot().getChildFile ("disk.img"), base.getRoot().getChildFile ("disk"));
+        if (! disk.isMounted())
+            GTEST_SKIP() << "no loop device to mount a disk image on (needs root): " << disk.getErrors();
+        hubtest::ScopedEnvironmentVariable onTheDisk (platform::KnownFolders::rootOverrideVariable,
+                                                     base.getRoot().getChildFile ("disk/root").getFullPathName());
+        const auto oldRoot = defaultLibrary();
+        makeLibrary (oldRoot, 64 * 1024);
+        recordLibrary (oldRoot);
+        const auto before = snapshotOf (oldRoot);
+        const auto newRoot = platform::KnownFolders::getProfile().getChildFile ("New");
+
+        // As the move left it: "SamplerInstruments" renamed, "Sibelius"
+        // being copied (or copied whole and committed).
+        auto journal = journalAtStart (oldRoot, newRoot);
+        journal.recordSourceFingerprints();
+        ASSERT_TRUE (newRoot.createDirectory());
+        ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
+        ASSERT_TRUE (newRoot.getChildFile ("Sibelius").createDirectory());
+        recordCopyFolder (journal, "Sibelius");
+        if (committed)
+        {
+            ASSERT_TRUE (FileOps::copyDirectory (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius")));
+            journal.copyFingerprints["Sibelius"] = platform::ItemFingerprint::of (newRoot.getChildFile ("Sibelius"));
+            journal.state = LibraryMoveJournal::State::committed;
+        }
+        else
+        {
+            writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 100, 9);
+        }
+        ASSERT_TRUE (journal.write());
+
+        const auto device = platform::FileIdentity::of (newRoot).device;
+        ASSERT_TRUE (disk.reattachElsewhere()) << disk.getErrors();
+        ASSERT_NE (platform::FileIdentity::of (newRoot).device, device);
+
+        {
+            DownloadManager restarted (DownloadManager::TokenSource {});
+            if (committed)
+                expectMovedWhole (restarted, before, oldRoot, newRoot);
+            else
+                expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
+        }
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+        EXPECT_FALSE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").exists());
+    }
 }
 
 TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNewPlaceAndSavesItWithTheNextChange)

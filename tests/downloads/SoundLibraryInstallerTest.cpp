@@ -1,11 +1,14 @@
+#include "InstallStateSupport.h"
 #include "InstallTestSupport.h"
 
+#include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/NotationSetup.h"
 #include "downloads/SoundLibraryInstaller.h"
 #include "platform/FaultInjection.h"
 #include "services/HubLog.h"
+#include "support/ScratchMounts.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -108,16 +111,77 @@ TEST_P (SoundLibraryModes, AFirstLibraryIsPlacedLoggedRecordedAndShownToTheSampl
     EXPECT_EQ (context.lastSynced, target);
 }
 
-TEST_P (SoundLibraryModes, AnUpdateWithContainersReplacesTheInstalledLibrary)
+TEST_P (SoundLibraryModes, AnUpdateWithContainersReplacesWhatTheHubPlacedAndKeepsTheUsersFiles)
 {
+    // An installed library, with what the sample player and the user saved
+    // there since (the Hub points the sample player's presets here).
     const auto target = useLibraryAt (libraryFolder());
-    const auto old = writeFile (target.getChildFile ("Retired.spc"));
+    ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
+    const auto retired = writeFile (target.getChildFile ("Percussion/Retired.spc"), "a container of the old version");
+    const auto stringsContainer = target.getChildFile ("Strings.spc");
+    const auto newStrings = stringsContainer.loadFileAsString();
+    ASSERT_TRUE (stringsContainer.replaceWithText ("the old version's strings"));
+    const auto preset = writeFile (target.getChildFile ("My Lead.qpreset"), "the user's preset");
+    const auto kit = writeFile (target.getChildFile ("My Kits/kit.wav"), "the user's kit");
 
     const auto outcome = install ("soundlibrary-full", "006");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    EXPECT_FALSE (old.exists());
-    EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
+    EXPECT_FALSE (retired.exists()) << "a container the new version no longer carries goes";
+    EXPECT_EQ (stringsContainer.loadFileAsString(), newStrings) << "what the archive carries is replaced";
+    EXPECT_EQ (preset.loadFileAsString(), "the user's preset");
+    EXPECT_EQ (kit.loadFileAsString(), "the user's kit");
+    EXPECT_EQ (recordedFiles ("006"), strings ({ target.getFullPathName() }));
+    EXPECT_EQ (installstate::leftovers (installstate::installedFiles (target, {})).joinIntoString ("\n"), "");
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
+        "kept 2 files in " + target.getFullPathName() + " that the library does not carry: My Kits/kit.wav, My Lead.qpreset"));
+}
+
+TEST_P (SoundLibraryModes, AFirstLibraryInAFolderThatHoldsOneOfTheUsersKeepsItsFiles)
+{
+    const auto target = useLibraryAt (libraryFolder());
+    const auto kit = writeFile (target.getChildFile ("My Kits/kit.wav"), "the user's kit");
+
+    const auto outcome = install ("soundlibrary-full", "006");
+
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (kit.loadFileAsString(), "the user's kit");
+    EXPECT_TRUE (target.getChildFile ("Percussion/Timpani.spc").existsAsFile());
+}
+
+TEST_F (SoundLibraryInstallTest, ADriveMountedInsideTheLibrarySurvivesAnUpdateAndTheUninstall)
+{
+    const auto target = useLibraryAt (root.getRoot().getChildFile ("Drive/Library"));
+    ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
+    const auto mountPoint = target.getChildFile ("External Drive");
+    hubtest::SmallDrive drive (mountPoint);
+    if (! drive.isMounted())
+        GTEST_SKIP() << "cannot mount a small drive here (needs root): " << drive.getErrors();
+    const auto take = writeFile (mountPoint.getChildFile ("take1.wav"), "the user's recording");
+    const auto theirs = writeFile (mountPoint.getChildFile ("Other Library/Organ.spc"), "another library's container");
+
+    // A full update: the drive is no part of it, containers on it included.
+    ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
+    EXPECT_EQ (take.loadFileAsString(), "the user's recording");
+    EXPECT_EQ (theirs.loadFileAsString(), "another library's container");
+
+    // The uninstall removes the library with all it holds, except the
+    // folders that lead to the drive and the drive itself; the user is told.
+    juce::String whyNot;
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("006", InstallFolders::current (context), &whyNot));
+    EXPECT_EQ (take.loadFileAsString(), "the user's recording");
+    EXPECT_EQ (theirs.loadFileAsString(), "another library's container");
+    EXPECT_FALSE (target.getChildFile ("Strings.spc").exists());
+    EXPECT_FALSE (target.getChildFile ("Percussion").exists());
+    EXPECT_EQ (platform::FileOps::listChildren (target), juce::Array<juce::File> { mountPoint });
+    EXPECT_TRUE (whyNot.contains (mountPoint.getFullPathName())) << whyNot;
+    EXPECT_TRUE (whyNot.contains ("another drive is mounted there")) << whyNot;
+    const auto log = HubLog::getInstance().getRecentText();
+    EXPECT_TRUE (log.contains ("left " + mountPoint.getFullPathName() + " (another file system is mounted there)")) << log;
+    EXPECT_TRUE (log.contains ("uninstalled 006 except 1 folder where another file system is mounted")) << log;
+    EXPECT_TRUE (InstalledRecord::load().getProperty ("006", {}).isVoid());
+    EXPECT_FALSE (InstallJournal::getFile ("006").exists());
+    EXPECT_FALSE (InstallJournal::getFile ("006").getSiblingFile ("install_journal_006.json.bad").exists());
 }
 
 TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)

@@ -1,9 +1,13 @@
 // Trees far deeper than a path can name (PATH_MAX): listed, copied and
 // deleted, with few descriptors open at any time. Built and checked here
 // through open folders as well, since no full path reaches the bottom.
+// Deletes that meet a link at their root, another item than the one judged,
+// or a drive mounted inside.
 
+#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 #include "PlatformTestSupport.h"
+#include "support/ScratchMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -191,4 +195,66 @@ TEST (FileTree, DeletingNeverFollowsALinkAndReportsWhatIsLeft)
     EXPECT_TRUE (FileOps::deleteTree (tree));
     EXPECT_FALSE (FileOps::existsWithoutFollowing (tree));
     EXPECT_EQ (outside.getChildFile ("keep.txt").loadFileAsString(), "keep");
+}
+
+TEST (FileTree, ADeleteOpensItsRootWithoutFollowingALinkAndOnlyWhenItIsTheItemJudged)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto outside = root.getRoot().getChildFile ("outside");
+    ASSERT_TRUE (outside.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (outside.getChildFile ("sub/keep.txt").replaceWithText ("keep"));
+
+    // A link where the folder was judged: the link goes, never what it leads to.
+    const auto link = root.getRoot().getChildFile ("judged");
+    ASSERT_TRUE (outside.createSymbolicLink (link, true));
+    const auto linkIdentity = platform::FileIdentity::of (link);
+    const auto viaLink = FileOps::deleteTreeOf (link, linkIdentity.device, linkIdentity.inode);
+    EXPECT_TRUE (viaLink.gone);
+    EXPECT_FALSE (FileOps::existsWithoutFollowing (link));
+    EXPECT_EQ (outside.getChildFile ("sub/keep.txt").loadFileAsString(), "keep");
+
+    // Another item at the path than the one judged (replaced meanwhile):
+    // nothing of it is removed.
+    const auto folder = root.getRoot().getChildFile ("folder");
+    ASSERT_TRUE (folder.createDirectory() && folder.getChildFile ("a.txt").replaceWithText ("a"));
+    const auto judged = platform::FileIdentity::of (outside);
+    const auto other = FileOps::deleteTreeOf (folder, judged.device, judged.inode);
+    EXPECT_FALSE (other.gone);
+    EXPECT_TRUE (other.notTheItem);
+    EXPECT_EQ (folder.getChildFile ("a.txt").loadFileAsString(), "a");
+}
+
+TEST (FileTree, ADeleteStaysOnItsFileSystemAndReportsAMountedDriveAsLeft)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto tree = root.getRoot().getChildFile ("tree");
+    ASSERT_TRUE (tree.getChildFile ("Deep/er").createDirectory());
+    ASSERT_TRUE (tree.getChildFile ("a.txt").replaceWithText ("a"));
+    ASSERT_TRUE (tree.getChildFile ("Deep/er/b.txt").replaceWithText ("b"));
+    const auto mountPoint = tree.getChildFile ("Deep/External Drive");
+    hubtest::SmallDrive drive (mountPoint);
+    if (! drive.isMounted())
+        GTEST_SKIP() << "cannot mount a small drive here (needs root): " << drive.getErrors();
+    ASSERT_TRUE (mountPoint.getChildFile ("Photos/photo.jpg").create());
+    ASSERT_TRUE (mountPoint.getChildFile ("Photos/photo.jpg").replaceWithText ("the user's photo"));
+
+    EXPECT_EQ (FileOps::findMountPoints (tree), juce::StringArray { mountPoint.getFullPathName() });
+    EXPECT_EQ (FileOps::findMountPoints (mountPoint), juce::StringArray { mountPoint.getFullPathName() });
+
+    // The drive's own root named as the item: left whole.
+    const auto whole = FileOps::deleteTreeOf (mountPoint, 0, 0);
+    EXPECT_FALSE (whole.gone);
+    EXPECT_EQ (whole.leftMounts, juce::StringArray { mountPoint.getFullPathName() });
+    EXPECT_EQ (mountPoint.getChildFile ("Photos/photo.jpg").loadFileAsString(), "the user's photo");
+
+    const auto identity = platform::FileIdentity::of (tree);
+    const auto deletion = FileOps::deleteTreeOf (tree, identity.device, identity.inode);
+    EXPECT_FALSE (deletion.gone) << "a mounted drive is left, so the tree is not all gone";
+    EXPECT_FALSE (deletion.notTheItem);
+    EXPECT_EQ (deletion.leftMounts, juce::StringArray { mountPoint.getFullPathName() });
+    EXPECT_EQ (mountPoint.getChildFile ("Photos/photo.jpg").loadFileAsString(), "the user's photo");
+    EXPECT_FALSE (tree.getChildFile ("a.txt").exists());
+    EXPECT_FALSE (tree.getChildFile ("Deep/er").exists());
+    EXPECT_EQ (platform::FileOps::listChildren (tree), juce::Array<juce::File> { tree.getChildFile ("Deep") });
+    EXPECT_FALSE (FileOps::deleteTree (tree)) << "the plain delete reports it too";
 }

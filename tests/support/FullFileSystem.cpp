@@ -1,28 +1,13 @@
 #include "support/FullFileSystem.h"
 
+#include "support/ScratchMounts.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace hubtest
 {
-namespace
-{
-bool runTool (const juce::StringArray& arguments, juce::String& errors)
-{
-    juce::ChildProcess tool;
-    if (! tool.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        errors << "could not start " << arguments[0] << "\n";
-        return false;
-    }
-    const auto output = tool.readAllProcessOutput();
-    if (tool.waitForProcessToFinish (60000) && tool.getExitCode() == 0)
-        return true;
-    errors << arguments.joinIntoString (" ") << ": " << output << "\n";
-    return false;
-}
-} // namespace
 
 FullFileSystem::FullFileSystem (const juce::File& folderToUse, const std::function<void()>& beforeFilling)
     : folder (folderToUse)

@@ -132,7 +132,8 @@ juce::AlertWindow* waitForQuestionBox (const juce::String& title)
     });
     if (box == nullptr || box->getName() != title)
         return nullptr;
-    EXPECT_TRUE (waitUntilMapped (*box));
+    // A box inside the Hub's window shows once that window does.
+    EXPECT_TRUE (waitUntilMapped (*box->getTopLevelComponent()));
     return box;
 }
 

@@ -234,8 +234,9 @@ juce::String stateOf (const Install& install)
 // Child role: the running Hub's part of the hand-over (unpack, check, stage
 // beside the install, rename the new files into place); the script's start
 // is recorded in a file instead. Every step of the change on disk is
-// appended to HUBTEST_STEPS; at step number HUBTEST_KILL_AT_STEP it stops
-// for ever (after creating HUBTEST_MARKER); at the step named
+// appended to HUBTEST_STEPS; at step number HUBTEST_KILL_AT_STEP, or at the
+// step named HUBTEST_STOP_AT, it stops for ever (after creating
+// HUBTEST_MARKER), holding the swap lock; at the step named
 // HUBTEST_GO_AT it creates HUBTEST_MARKER and goes on.
 TEST (SelfUpdateHandOverChild, DISABLED_InstallUntilKilled)
 {
@@ -248,6 +249,7 @@ TEST (SelfUpdateHandOverChild, DISABLED_InstallUntilKilled)
     const juce::File started (childValue ("HUBTEST_STARTED"));
     const juce::File steps (childValue ("HUBTEST_STEPS"));
     const auto killAt = childValue ("HUBTEST_KILL_AT_STEP").getIntValue();
+    const auto stopAt = childValue ("HUBTEST_STOP_AT");
     const auto goAt = childValue ("HUBTEST_GO_AT");
 
     std::atomic<int> count { 0 };
@@ -258,7 +260,7 @@ TEST (SelfUpdateHandOverChild, DISABLED_InstallUntilKilled)
         platform::FileOps::appendText (steps, step + "\n");
         if (step == goAt)
             marker.create();
-        if (++count == killAt)
+        if (++count == killAt || step == stopAt)
         {
             marker.create();
             for (;;)
@@ -396,7 +398,9 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
 //==============================================================================
 // What an earlier version's swap could leave (the install folder renamed
 // away, the user's files moved aside with it, an empty or unsigned staged
-// folder), and the real program started from where a user would find one.
+// folder), and the real program started from where a user would find one:
+// an empty hidden folder of the update's goes, one holding anything not
+// signed stays.
 TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNoUserFile)
 {
     Builds builds;
@@ -425,7 +429,7 @@ TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNo
               ASSERT_TRUE (i.folders.staged.createDirectory());
           },
           [] (const Install& i) { return i.folders.aside; }, false,
-          { "put back ", "(not made by the Hub: it holds no signed QuorvelleHub)" }, ".bin.quorvelle-staged|bin|todo.txt" },
+          { "put back ", ".bin.quorvelle-staged (left by an update)" }, {} },
         { "between the renames, an unsigned staged build",
           [&] (const Install& i)
           {
@@ -488,4 +492,78 @@ TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNo
         for (const auto* line : c.logged)
             EXPECT_TRUE (log.contains (line)) << line << "\n" << log;
     }
+}
+
+//==============================================================================
+// A second start while the update runs, from a Hub whose temporary folder is
+// another one: the swap lock lives beside the install folder, so the start
+// sees it and leaves the update's folders alone; once the update is gone
+// (killed), the next start settles them.
+TEST (SelfUpdateHandOver, ASecondStartWithAnotherTemporaryFolderLeavesARunningUpdateAlone)
+{
+    Builds builds;
+    ASSERT_TRUE (builds.ok);
+    hubtest::ScopedFolderRoot root;
+    Install install (root.getRoot(), builds);
+    ASSERT_TRUE (install.ok);
+
+    const auto updateTemp = root.getRoot().getChildFile ("the update's temp");
+    ASSERT_TRUE (updateTemp.createDirectory());
+    ASSERT_NE (updateTemp, install.temp);
+    ASSERT_TRUE (builds.archive.copyFileTo (updateTemp.getChildFile (SelfUpdate::archiveName)));
+
+    const auto marker = root.getRoot().getChildFile ("stopped");
+    juce::StringPairArray values;
+    values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
+    values.set ("HUBTEST_TEMP", updateTemp.getFullPathName());
+    values.set ("HUBTEST_MARKER", marker.getFullPathName());
+    values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
+    values.set ("HUBTEST_STEPS", root.getRoot().getChildFile ("steps.txt").getFullPathName());
+    values.set ("HUBTEST_STOP_AT", "self-update: placed quorvelle-webhelper");
+    hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
+    ASSERT_TRUE (child.started());
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
+
+    // The update is in the middle of its swap and holds its lock.
+    const auto during = buildIn (install.folders.parent);
+    ASSERT_TRUE (install.folders.journal.existsAsFile());
+
+    const auto version = startHubFrom (install.installFolder, install.executable());
+    EXPECT_EQ (version, juce::String (HubVersion::version));
+    EXPECT_TRUE (hubLogText().contains ("an update is being installed; its folders were left alone")) << hubLogText();
+    EXPECT_TRUE (buildIn (install.folders.parent) == during) << "the second start changed the update's files";
+
+    // The update is gone: the next start settles what it left.
+    child.killAndReap (SIGKILL);
+    std::map<juce::String, int> outcomes;
+    const auto after = startHubFrom (install.installFolder, install.executable());
+    EXPECT_FALSE (expectWholeBuild (install, builds, after, outcomes));
+    EXPECT_FALSE (install.folders.journal.exists());
+}
+
+//==============================================================================
+// What a start cannot leave unsaid reaches the window: a damaged journal is
+// kept aside and told in a notice over the Hub's window.
+TEST (SelfUpdateHandOver, ADamagedJournalIsToldInTheWindowAtStart)
+{
+    Builds builds;
+    ASSERT_TRUE (builds.ok);
+    hubtest::ScopedFolderRoot root;
+    Install install (root.getRoot(), builds);
+    ASSERT_TRUE (install.ok);
+    ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swa"));
+
+    juce::StringPairArray env;
+    env.set (platform::CodeSignature::publisherKeyVariable, hubtest::testPublicKeyText());
+    hubtest::SpawnedProcess hub (juce::StringArray (install.executable().getFullPathName()), env);
+    ASSERT_TRUE (hub.started());
+    const auto shown = hubtest::waitUntil ([]
+    {
+        return hubtest::runProgram ({ "xdotool", "search", "--name", SelfUpdateSwap::noticeTitle }) == 0;
+    }, 60000, 200);
+    hub.killAndReap (SIGTERM);
+
+    EXPECT_TRUE (shown) << "no window titled " << SelfUpdateSwap::noticeTitle << "; the Hub's log:\n" << hubLogText();
+    EXPECT_TRUE (hubLogText().contains ("kept as .bin.quorvelle-swap.json.bad")) << hubLogText();
+    EXPECT_EQ (install.parentEntries(), ".bin.quorvelle-swap.json.bad|bin|todo.txt");
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "UpdateTestSupport.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -34,7 +36,7 @@ struct SharedInstall
             writeText (hub.installFolder.getChildFile (relative), content);
         writeText (folders.parent.getChildFile ("beside.txt"), "beside the program folder");
 
-        const auto work = root.getChildFile ("work");
+        work = root.getChildFile ("work");
         makeBuild (work.getChildFile ("Quorvelle Hub"));
         newBuild = snapshot (work.getChildFile ("Quorvelle Hub"));
         ok = hubtest::zipFolder (work, hub.archive());
@@ -52,7 +54,7 @@ struct SharedInstall
 
     SelfUpdateSwap::RecoveryOutcome recover()
     {
-        return SelfUpdateSwap::recover (hub.executable, hub.temp, testKey());
+        return SelfUpdateSwap::recover (hub.executable, testKey());
     }
 
     void expectUserFilesIntact() const
@@ -82,10 +84,30 @@ struct SharedInstall
     }
 
     InstalledHub hub;
+    juce::File work;
     SelfUpdateSwap::Folders folders;
     std::map<juce::String, juce::String> userFiles, newBuild, before;
     bool ok = false;
 };
+
+/** The count a recovery's description gives for what was done ("2 files
+    of the previous version put back"), 0 when it names none. */
+int countIn (const juce::String& description, const char* done)
+{
+    const std::string text = description.toStdString();
+    std::smatch match;
+    if (! std::regex_search (text, match, std::regex (std::string ("(\\d+) [^,()]*") + done)))
+        return 0;
+    return std::stoi (match[1].str());
+}
+
+int linesWith (const juce::String& log, const juce::String& start)
+{
+    int n = 0;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        n += line.contains ("[update] " + start) ? 1 : 0;
+    return n;
+}
 
 class SelfUpdateSwapTest : public ::testing::Test
 {
@@ -109,7 +131,10 @@ TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdat
         install.hub.scriptStarts = scriptStarts;
 
         std::atomic<bool> cancel { false };
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        // With nothing left by an earlier update there is nothing to settle first.
+        EXPECT_FALSE (HubLog::getInstance().getRecentText().substring (logBefore).contains ("of an update"));
         using R = SelfUpdate::InstallOutcome::Result;
         EXPECT_EQ (outcome.result, scriptStarts ? R::scriptStarted : R::manualInstall) << outcome.reason;
 
@@ -156,8 +181,14 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
         install.installUntil (c.stopAt);
         EXPECT_TRUE (install.folders.journal.existsAsFile());
 
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = install.recover();
+        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
         EXPECT_EQ (outcome.result, c.expected) << outcome.description;
+        // The description counts what the log lines say was done.
+        EXPECT_EQ (countIn (outcome.description, "put back"), linesWith (log, "put back ")) << log;
+        EXPECT_EQ (countIn (outcome.description, "deleted"), linesWith (log, "deleted ")) << log;
+        EXPECT_GT (countIn (outcome.description, "deleted"), 0) << log;
         const bool isNew = c.expected == SelfUpdateSwap::Recovery::finished;
         EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (isNew));
         install.expectUserFilesIntact();
@@ -166,28 +197,37 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
     }
 }
 
-TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetAside)
+TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFolderHoldsOneWholeBuild)
 {
+    enum class Journal { keptAsBad, keptForTheNextStart, gone };
+    enum class Build { previous, next };
     struct Case
     {
         const char* name;
         const char* stopAt;
         std::function<void (SharedInstall&)> meddle;
-        bool journalKeptAsBad;
+        Journal journal;
+        Build build;
         const char* logged;
+        bool told;   // a notice for the window
     };
 
     const std::vector<Case> cases {
+        // Without a readable journal the signatures and the kept and staged
+        // folders tell the builds apart: the new program was still staged,
+        // so the new build is completed.
         { "a damaged journal", "self-update: placed lib/helper.so",
-          [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 1, \"phase\": "); },
-          true, "kept " },
-        { "a journal written for another install folder", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 2, \"phase\": "); },
+          Journal::keptAsBad, Build::next, "(the new version, told by its signature)", true },
+        { "a journal written for another install folder", "self-update: placed QuorvelleHub.sig",
           [] (SharedInstall& i)
           {
               auto text = i.folders.journal.loadFileAsString();
               writeText (i.folders.journal, text.replace (i.hub.installFolder.getFullPathName(), "/opt/elsewhere"));
           },
-          true, "kept " },
+          Journal::keptAsBad, Build::next, "(the new version, told by its signature)", true },
+        // The rest of the previous build is put back; the user's program
+        // stays, and so does the journal, for a later start.
         { "the user's own program put at the program's path", "self-update: placed lib/helper.so",
           [] (SharedInstall& i)
           {
@@ -195,7 +235,11 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
               writeText (i.hub.executable, "the user's own program");
               i.userFiles["QuorvelleHub"] = "the user's own program";
           },
-          true, "neither the previous nor the new version" },
+          Journal::keptForTheNextStart, Build::previous, "(neither the previous nor the new version's file)", true },
+        // Nothing of the user's is there: the kept previous program goes back.
+        { "the program removed in the middle of the swap", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i) { ASSERT_TRUE (i.hub.executable.deleteFile()); },
+          Journal::gone, Build::previous, "(the previous version)", false },
         { "a folder of the user's under the staged name", "self-update: staged",
           [] (SharedInstall& i)
           {
@@ -203,14 +247,14 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
               writeText (i.folders.staged.getChildFile ("mine.txt"), "the user's file");
               i.userFiles["../.Quorvelle Hub.quorvelle-staged/mine.txt"] = "the user's file";
           },
-          false, "not the item the Hub placed there" },
+          Journal::keptForTheNextStart, Build::previous, "it holds mine.txt, which the update did not place", false },
         { "a file of the user's put among the replaced files", "self-update: placed QuorvelleHub",
           [] (SharedInstall& i)
           {
               writeText (i.folders.aside.getChildFile ("keep-me.txt"), "the user's file");
               i.userFiles["../.Quorvelle Hub.quorvelle-old/keep-me.txt"] = "the user's file";
           },
-          false, "which the update did not place" },
+          Journal::keptForTheNextStart, Build::next, "which the update did not place", false },
     };
 
     for (const auto& c : cases)
@@ -221,27 +265,153 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndItsJournalSetA
         ASSERT_TRUE (install.ok);
         install.installUntil (c.stopAt);
         c.meddle (install);
-        const auto hidden = snapshot (install.folders.parent);
 
         // Only this case's lines of the log.
         const auto logBefore = HubLog::getInstance().getRecentText().length();
         const auto outcome = install.recover();
         const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
         EXPECT_TRUE (log.contains (c.logged)) << log;
+        EXPECT_EQ (outcome.notice.isNotEmpty(), c.told) << outcome.notice;
 
-        // Nothing the update cannot show it made is gone: every file of the
-        // user's is where it was, and every hidden folder's file too.
+        // Every file of the user's is where it was, and the Hub's files in
+        // the install folder are one build's.
         install.expectUserFilesIntact();
-        for (const auto& [relative, content] : hidden)
-            if (relative.startsWith (".Quorvelle Hub.quorvelle-staged/") || relative.startsWith (".Quorvelle Hub.quorvelle-old/"))
-                EXPECT_TRUE (install.folders.parent.getChildFile (relative).existsAsFile()
-                             || install.hub.installFolder.getChildFile (relative.fromFirstOccurrenceOf ("/", false, false)).existsAsFile())
-                    << relative;
+        auto expected = install.expectedWith (c.build == Build::next);
+        for (const auto& [relative, content] : install.userFiles)
+            if (! relative.startsWith ("../"))
+                expected[relative] = content;
+        EXPECT_EQ (snapshot (install.hub.installFolder), expected);
 
-        EXPECT_EQ (install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad").existsAsFile(),
-                   c.journalKeptAsBad) << outcome.description;
+        const auto bad = install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad");
+        EXPECT_EQ (bad.existsAsFile(), c.journal == Journal::keptAsBad) << outcome.description;
+        EXPECT_EQ (install.folders.journal.existsAsFile(), c.journal == Journal::keptForTheNextStart) << outcome.description;
 
-        // The program at the install path is still a whole one.
-        EXPECT_TRUE (install.hub.executable.existsAsFile());
+        // A second start changes nothing more.
+        const auto again = snapshot (install.folders.parent);
+        install.recover();
+        EXPECT_EQ (snapshot (install.folders.parent), again);
+    }
+}
+
+TEST_F (SelfUpdateSwapTest, LeftoversThatWouldBlockLaterUpdatesAreSettledWithoutLosingTheLastSignedBuildOrTheRunningFolder)
+{
+    struct Case
+    {
+        const char* name;
+        const char* stopAt;                                     // empty: no update run
+        std::function<void (SharedInstall&)> leave;
+        std::function<juce::File (SharedInstall&)> startFrom;   // the first start's program folder
+        bool newBuild;
+        const char* logged;
+    };
+    auto fromInstall = [] (SharedInstall& i) { return i.hub.installFolder; };
+    auto emptyInstallFolder = [] (SharedInstall& i)
+    {
+        ASSERT_TRUE (platform::FileOps::deleteTree (i.hub.installFolder));
+        ASSERT_TRUE (i.hub.installFolder.createDirectory());
+        i.userFiles.clear();
+        i.before.clear();
+    };
+
+    const std::vector<Case> cases {
+        { "empty hidden folders from a kill before the journal was saved", "",
+          [] (SharedInstall& i) { ASSERT_TRUE (i.folders.incoming.createDirectory() && i.folders.aside.createDirectory()); },
+          fromInstall, false, "(left by an update)" },
+        { "a journal still staging, the install folder emptied by the user", "self-update: staged",
+          emptyInstallFolder, [] (SharedInstall& i) { return i.folders.staged; }, true, "(the signed new version from .Quorvelle Hub.quorvelle-staged)" },
+        { "a journal still staging, the Hub started from the staged folder", "self-update: staged",
+          [] (SharedInstall&) {}, [] (SharedInstall& i) { return i.folders.staged; }, false, "(the running Hub's folder)" },
+        { "no journal, the Hub started from a staged build over an empty install folder", "",
+          [&] (SharedInstall& i)
+          {
+              ASSERT_TRUE (platform::FileOps::copyDirectory (i.work.getChildFile ("Quorvelle Hub"), i.folders.staged).ok);
+              emptyInstallFolder (i);
+          },
+          [] (SharedInstall& i) { return i.folders.staged; }, true, "(the signed build from .Quorvelle Hub.quorvelle-staged)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hubtest::ScopedFolderRoot scoped;
+        SharedInstall install (scoped.getRoot());
+        ASSERT_TRUE (install.ok);
+        if (juce::String (c.stopAt).isNotEmpty())
+            install.installUntil (c.stopAt);
+        c.leave (install);
+
+        // The first start, from where a user would start the Hub.
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const auto program = c.startFrom (install).getChildFile ("QuorvelleHub");
+        const auto running = program.loadFileAsString();
+        const auto first = SelfUpdateSwap::recover (program, testKey());
+        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        EXPECT_TRUE (first.description.isNotEmpty());
+        EXPECT_TRUE (log.contains (c.logged)) << log;
+        // Still where it was started from, or moved whole into place.
+        EXPECT_TRUE (program.loadFileAsString() == running || install.hub.executable.loadFileAsString() == running)
+            << "the running Hub's program went";
+
+        // The second from the install folder: one whole build, nothing left.
+        install.recover();
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing);
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (c.newBuild));
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
+
+        // The next update goes through.
+        std::atomic<bool> cancel { false };
+        const auto next = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (true));
+        EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
+    }
+}
+
+// The journal damaged after a stop at any step: the signatures and the kept
+// and staged folders still tell the two builds' files apart, so two starts
+// leave one whole build, nothing of the update but the damaged journal kept
+// aside, and the next update goes through.
+TEST_F (SelfUpdateSwapTest, ADamagedJournalAfterAStopAtAnyStepStillLeavesOneWholeBuild)
+{
+    juce::StringArray steps;
+    {
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        FaultInjection::setStepHook ([&] (const juce::String& s) { if (s.startsWith ("self-update: ")) steps.add (s); });
+        std::atomic<bool> cancel { false };
+        ASSERT_EQ (SelfUpdate::install (install.hub.context, install.hub.archive(), cancel).result,
+                   SelfUpdate::InstallOutcome::Result::scriptStarted);
+        FaultInjection::setStepHook ({});
+        steps.removeString ("self-update: handed over");
+        ASSERT_GE (steps.size(), 10);
+    }
+
+    for (const bool links : { true, false })
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step);
+        SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        FaultInjection::setLinkFails (! links);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        install.installUntil (step);
+        ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapp"));
+
+        const auto first = install.recover();
+        EXPECT_TRUE (first.notice.contains (".Quorvelle Hub.quorvelle-swap.json.bad")) << first.notice;
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing) << first.description;
+
+        const auto installed = snapshot (install.hub.installFolder);
+        EXPECT_TRUE (installed == install.expectedWith (false) || installed == install.expectedWith (true)) << first.description;
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), ".Quorvelle Hub.quorvelle-swap.json.bad|Quorvelle Hub|beside.txt") << first.description;
+
+        std::atomic<bool> cancel { false };
+        const auto next = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
+        EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (true));
     }
 }

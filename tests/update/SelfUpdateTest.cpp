@@ -4,6 +4,7 @@
 #include "WebServiceFixture.h"
 #include "platform/FaultInjection.h"
 #include "update/SelfUpdate.h"
+#include "update/SelfUpdateFiles.h"
 #include "update/SelfUpdateSwap.h"
 #include "update/SelfUpdateScript.h"
 #include "platform/FileOps.h"
@@ -414,7 +415,7 @@ TEST_F (SelfUpdateInstall, OnlyAFullySignedBuildOfThePublisherIsHandedToTheScrip
                 EXPECT_EQ (snapshot (hub.installFolder), expected);
                 EXPECT_EQ (::access (hub.installFolder.getChildFile ("QuorvelleHub").getFullPathName().toRawUTF8(), X_OK), 0);
                 for (const auto& [relative, content] : snapshot (newFolder))
-                    EXPECT_TRUE (SelfUpdateSwap::isBuildFile (hub.installFolder, relative, testKey())) << relative;
+                    EXPECT_TRUE (SelfUpdateFiles::isBuildFile (hub.installFolder, relative, testKey())) << relative;
                 break;
             }
             case Expect::rejected:

@@ -150,8 +150,16 @@ TEST (UpdateRequiredComponent, LaterRunsItsCallbackAndGoesAwayOnceTheDownloadSta
 
     server.release ("/u.zip");
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }, 20000));
-    EXPECT_FALSE (page->getLaterButton().isVisible());
     EXPECT_EQ (server.requestsTo ("/u.zip").size(), 1u);
+
+    // The failure brings the way back: "Later" under the download page's
+    // button, on the taller panel, and it still runs its callback.
+    EXPECT_TRUE (page->getLaterButton().isVisible());
+    EXPECT_EQ (page->getPanelBounds().getHeight(), 346);
+    EXPECT_EQ (page->getActionButton().getBounds(), actionBefore);
+    EXPECT_EQ (page->getLaterButton().getBounds(), actionBefore.translated (60, 51).withSize (120, 28));
+    page->buttonClicked (&page->getLaterButton());
+    EXPECT_EQ (laterCalls, 2);
 }
 
 TEST (UpdateRequiredComponent, FailureAndManualStatesShowTheirTextsAndActions)
@@ -160,6 +168,13 @@ TEST (UpdateRequiredComponent, FailureAndManualStatesShowTheirTextsAndActions)
     InstalledHub hub (root.getRoot());
     const juce::String url = "https://downloads.example.com/QuorvelleHub-0.2.0.zip";
 
+    // A failed mandatory update still offers no way back.
+    Page mandatoryPage (hub, url, true);
+    mandatoryPage->showFailure ("Something went wrong.");
+    EXPECT_EQ (mandatoryPage->getState(), UpdateRequiredComponent::failed);
+    EXPECT_FALSE (mandatoryPage->getLaterButton().isVisible());
+    EXPECT_EQ (mandatoryPage->getPanelBounds().getHeight(), 300);
+
     Page page (hub, url, false);
     page->showFailure ("Something went wrong.");
     EXPECT_EQ (page->getState(), UpdateRequiredComponent::failed);
@@ -167,7 +182,7 @@ TEST (UpdateRequiredComponent, FailureAndManualStatesShowTheirTextsAndActions)
     EXPECT_EQ (page->getActionButton().getButtonText(), "Open Download Page");
     EXPECT_TRUE (page->getActionButton().isVisible() && page->getActionButton().isEnabled());
     EXPECT_FALSE (page->getProgressBar().isVisible());
-    EXPECT_FALSE (page->getLaterButton().isVisible());
+    EXPECT_TRUE (page->getLaterButton().isVisible());
 
     page->updateForState();   // the failure text is left as it was set
     EXPECT_EQ (page->getMessageLabel().getText(), "Something went wrong.");
@@ -290,11 +305,14 @@ TEST (UpdateRequiredComponent, UnsignedWrongOrBrokenUpdatesFailWithoutTouchingTh
         int expectedState;
         juce::String expectedText;
         bool archiveKept;
+        bool mandatory = true;
     };
 
     const std::vector<Case> cases {
         { "unsigned build", [&] { server.serve (server.unsignedArchive); },
           UpdateRequiredComponent::failed, SelfUpdate::notVerifiedText, false },
+        { "unsigned build, optional update", [&] { server.serve (server.unsignedArchive); },
+          UpdateRequiredComponent::failed, SelfUpdate::notVerifiedText, false, false },
         { "running Hub unsigned", [&]
           {
               platform::CodeSignature::getSignatureFile (hub.executable).moveFileTo (root.getRoot().getChildFile ("kept.sig"));
@@ -319,10 +337,29 @@ TEST (UpdateRequiredComponent, UnsignedWrongOrBrokenUpdatesFailWithoutTouchingTh
         c.serve();
         const auto before = snapshot (hub.installFolder);
 
-        Page page (hub, server.url(), true);
+        Page page (hub, server.url(), c.mandatory);
+        int laterCalls = 0;
+        if (! c.mandatory)
+            page->onLater = [&laterCalls] { ++laterCalls; };
         page->buttonClicked (&page->getActionButton());
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == c.expectedState; }, 30000))
             << page->getMessageLabel().getText();
+
+        // Only a failed optional update offers "Later" again; "Open Download
+        // Page" opens the address the download used.
+        const bool laterExpected = ! c.mandatory && c.expectedState == UpdateRequiredComponent::failed;
+        EXPECT_EQ (page->getLaterButton().isVisible(), laterExpected);
+        if (c.expectedState == UpdateRequiredComponent::failed)
+        {
+            hub.opened.clear();
+            page->buttonClicked (&page->getActionButton());
+            EXPECT_EQ (hub.opened, juce::StringArray { server.url() });
+        }
+        if (laterExpected)
+        {
+            page->buttonClicked (&page->getLaterButton());
+            EXPECT_EQ (laterCalls, 1);
+        }
 
         EXPECT_EQ (page->getMessageLabel().getText(), c.expectedText);
         EXPECT_EQ (hub.archive().existsAsFile(), c.archiveKept);

@@ -31,13 +31,16 @@ ScriptedReply redirect (const std::string& location)
 /** Hostile pages for the tests of the embedded web view, on paths of their
     own: downloads without a click, many windows from one click, other
     schemes, a redirect to the other loopback name, a script that never
-    returns, dialogs and printing, a page that allocates without end, and
-    one of links, a button and a field for the keyboard. */
+    returns, dialogs and printing, a page that allocates without end, one
+    that holds memory and keeps busy, a busy worker, a long task or a
+    synchronous request (to a reply a test holds back), and one of links, a
+    button and a field for the keyboard. */
 std::optional<ScriptedReply> testPage (const RecordedRequest& request)
 {
     const auto name = request.path.substr (std::string ("/test-pages/").size());
     if (name == "downloads.html" || name == "windows.html" || name == "schemes.html" || name == "busy.html"
-        || name == "dialogs.html" || name == "memory.html" || name == "keyboard.html")
+        || name == "dialogs.html" || name == "memory.html" || name == "worker.html" || name == "hold.html"
+        || name == "slow.html" || name == "tall.html" || name == "keyboard.html")
         return fileReply ("test-pages/" + name, "text/html; charset=utf-8");
     if (name == "opened")
         return fileReply ("test-pages/plain.html", "text/html; charset=utf-8");
@@ -50,6 +53,8 @@ std::optional<ScriptedReply> testPage (const RecordedRequest& request)
         reply.headers.emplace ("Content-Disposition", "attachment; filename=\"" + file + "\"");
         return reply;
     }
+    if (name == "slow-reply")
+        return ScriptedReply::text (200, "slow", "text/plain");
     if (name == "script.txt")
         return ScriptedReply::text (200, "#!/bin/sh\necho hostile\n", "text/plain");
     if (name == "redirect-attachment")

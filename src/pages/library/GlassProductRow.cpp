@@ -342,6 +342,10 @@ void GlassProductRow::focusGained (FocusChangeType)
 
 void GlassProductRow::focusLost (FocusChangeType) { repaint(); }
 
+// The whole row lights up while one of its buttons has the focus: a button
+// repaints only its own bounds, which would leave a patch of the other shade.
+void GlassProductRow::focusOfChildComponentChanged (FocusChangeType) { repaint(); }
+
 std::unique_ptr<juce::AccessibilityHandler> GlassProductRow::createAccessibilityHandler()
 {
     return std::make_unique<juce::AccessibilityHandler> (

@@ -160,11 +160,9 @@ void LibraryPage::loadLibrary()
 
 void LibraryPage::checkInstalledRecord()
 {
-    const auto kept = InstalledRecord::setAsideIfDamaged();
-    if (kept == juce::File())
-        return;
-
-    unreadRecordToTell = kept;
+    if (downloadManager != nullptr)
+        startupNoticesToTell.addArray (downloadManager->takeStartupNotices());
+    unreadRecordToTell = InstalledRecord::setAsideIfDamaged();
     if (isShowing())
         tellUnreadRecord();
 }
@@ -177,6 +175,13 @@ void LibraryPage::visibilityChanged()
 
 void LibraryPage::tellUnreadRecord()
 {
+    if (! startupNoticesToTell.isEmpty())
+    {
+        const auto notices = std::exchange (startupNoticesToTell, {});
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "An interrupted install was put right",
+                           notices.joinIntoString ("\n\n"), this);
+    }
+
     if (unreadRecordToTell == juce::File())
         return;
 

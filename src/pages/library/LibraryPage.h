@@ -46,7 +46,8 @@ public:
     void loadLibrary();
 
     /** Sets a damaged installed-products record aside (once signed in, at
-        start) and tells the user once, now or when the page is next shown. */
+        start) and tells the user once, now or when the page is next shown;
+        so too what the start's recovery of interrupted installs found. */
     void checkInstalledRecord();
 
     void applyFilter();
@@ -112,6 +113,7 @@ private:
 
     /** The kept copy of a record that could not be read, until told. */
     juce::File unreadRecordToTell;
+    juce::StringArray startupNoticesToTell;
 
     juce::uint64 newestFetch = 0;
     /** The sign-in (token) whose library the rows and lists hold. */

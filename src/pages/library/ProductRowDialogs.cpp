@@ -96,6 +96,8 @@ void ProductRowDialogs::uninstallNow()
         QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, &row);
         return;
     }
+    if (whyNot.isNotEmpty())   // removed, with something left that is not the product's
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Uninstalled " + product.name, whyNot, &row);
     if (row.onChanged)
         row.onChanged (product);
 }

@@ -206,6 +206,11 @@ void EmbeddedWebView::showErrorText (const juce::String& failedUrl, const juce::
     sendCommand ("error", f);
 }
 
+void EmbeddedWebView::restore()
+{
+    sendCommand ("restore");
+}
+
 double EmbeddedWebView::currentZoom() const
 {
     // The page is drawn at the window's scale, like the Hub itself.
@@ -345,10 +350,17 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
     }
     else if (type == "processGone")
     {
+        if (onProcessEnded)
+            onProcessEnded (event.getProperty ("reason", {}).toString(), url);
         // The helper's view is dead weight now: it goes, and open() makes a
         // new one that shares the web process running by then.
         sendCommand ("destroy");
         helperLost();
+    }
+    else if (type == "unloaded")
+    {
+        if (onPageUnloaded)
+            onPageUnloaded();
     }
     else if (type == "gone")
     {

@@ -54,6 +54,9 @@ public:
     void goBack();
     /** Shows a page of plain text in place of the address that failed. */
     void showErrorText (const juce::String& failedUrl, const juce::String& text);
+    /** Loads a page the helper unloaded (out of sight for long) again, also
+        while this component is hidden. */
+    void restore();
 
     /** Maps or unmaps the embedded window as this component shows or hides
         (also when an ancestor does). */
@@ -91,6 +94,13 @@ public:
     /** The helper, or the web process behind this view, is gone: the view
         shows nothing until open() succeeds again. */
     std::function<void()> onHelperLost;
+    /** Before onHelperLost, when the web process behind the view ended: why
+        ("memory", "unanswered" or "CPU" when the helper ended it, else
+        "crashed") and the address the view showed. */
+    std::function<void (const juce::String& why, const juce::String& url)> onProcessEnded;
+    /** The helper unloaded the page (out of sight for long): it comes back
+        with restore(), or when the view is shown. */
+    std::function<void()> onPageUnloaded;
 
     /** Keys the page left alone while it had the keyboard: Escape, and
         Alt+Left or Backspace (back). Tab past the page's last element and

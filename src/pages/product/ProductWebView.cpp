@@ -136,6 +136,16 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
         if (weak != nullptr)
             weak->goBack();
     };
+    browser.onProcessEnded = [weak] (const juce::String& why, const juce::String& shownUrl)
+    {
+        if (weak != nullptr)
+            weak->handleProcessEnded (why, shownUrl);
+    };
+    browser.onPageUnloaded = [weak]
+    {
+        if (weak != nullptr)
+            weak->pageUnloaded = true;
+    };
 
     startBrowser();
 
@@ -167,9 +177,38 @@ void ProductWebView::startBrowser()
     }
 
     pageUnavailable = false;
+    pageUnloaded = false;
     engineCanGoBack = false;
-    browser.setVisible (pageRevealed);
+    // Shown before: the new page loads behind "Loading…", as the first did.
+    if (pageRevealed)
+        beginRebuild();
+    else
+        browser.setVisible (false);
     browser.load (url);
+    repaint();
+}
+
+void ProductWebView::beginRebuild()
+{
+    rebuilding = true;
+    const int generation = ++rebuildGeneration;
+    browser.setVisible (false);
+    repaint();
+
+    juce::WeakReference<ProductWebView> weak (this);
+    juce::Timer::callAfterDelay (revealTimeoutMs, [weak, generation]
+    {
+        if (weak != nullptr)
+            weak->finishRebuild (generation);
+    });
+}
+
+void ProductWebView::finishRebuild (int generation)
+{
+    if (! rebuilding || generation != rebuildGeneration)
+        return;
+    rebuilding = false;
+    browser.setVisible (! pageUnavailable);
     repaint();
 }
 
@@ -230,7 +269,7 @@ void ProductWebView::revealPage()
     if (pageRevealed)
         return;
     pageRevealed = true;
-    browser.setVisible (! pageUnavailable);
+    browser.setVisible (! pageUnavailable && ! rebuilding);
     repaint();
 }
 
@@ -271,6 +310,15 @@ void ProductWebView::handlePageFinished (const juce::String& loadedUrl, bool can
         {
             if (weak != nullptr)
                 weak->revealPage();
+        });
+    }
+    else if (rebuilding)
+    {
+        juce::WeakReference<ProductWebView> weak (this);
+        juce::Timer::callAfterDelay (revealDelayMs, [weak, generation = rebuildGeneration]
+        {
+            if (weak != nullptr)
+                weak->finishRebuild (generation);
         });
     }
 }
@@ -332,9 +380,20 @@ void ProductWebView::handlePageDialog (EmbeddedWebView::PageDialog dialog, const
     HubLog::getInstance().write ("hub", juce::String ("Product page: ") + what + " at " + addressForLog (address));
 }
 
+void ProductWebView::handleProcessEnded (const juce::String& why, const juce::String& shownUrl)
+{
+    const auto address = addressForLog (shownUrl.isNotEmpty() ? shownUrl : url);
+    if (why == "memory" || why == "unanswered" || why == "CPU")
+        HubLog::getInstance().write ("hub", "Product page: ended the page " + address + " (" + why + ")");
+    else
+        HubLog::getInstance().write ("hub", "Product page: the web process of the page " + address + " crashed");
+}
+
 void ProductWebView::handleHelperLost()
 {
     pageUnavailable = true;
+    pageUnloaded = false;
+    rebuilding = false;
     engineCanGoBack = false;
     browser.setVisible (false);
     repaint();
@@ -347,7 +406,7 @@ void ProductWebView::paint (juce::Graphics& g)
     const auto colours = PageBackgrounds::getInstance().getColours (url);
     paintPagePlaceholder (colours, g, area.toFloat(), (float) headerHeight);
 
-    if (pageUnavailable || ! pageRevealed)
+    if (pageUnavailable || ! pageRevealed || rebuilding)
     {
         g.setColour (HubColours::textMuted);
         g.setFont (makeHubFont ("Thin", 15.0f));
@@ -412,6 +471,13 @@ bool ProductWebView::keyPressed (const juce::KeyPress& key)
 
 void ProductWebView::visibilityChanged()
 {
+    // Unloaded out of sight: loaded again behind "Loading…".
+    if (isVisible() && pageUnloaded && ! pageUnavailable)
+    {
+        pageUnloaded = false;
+        beginRebuild();
+        browser.restore();
+    }
     browser.refreshMapping();
 
     if (! isVisible() && pageLoaded)

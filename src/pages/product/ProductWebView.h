@@ -26,11 +26,14 @@
     anything and its print requests refused (logged once per page). Hiding
     the view pauses the page's audio and video.
 
-    When the web-view helper is missing or dies, or the web process every
-    product page shares ends (also when the helper ended it for hanging or
-    for its memory), the placeholder stays with
-    "This page can't be shown right now."; Back still works, and the next
-    time the view is shown it starts a helper again and reloads the page.
+    When the web-view helper is missing or dies, or the web process behind
+    the page ends (also when the helper ended it for hanging, for the pages'
+    memory or for CPU it burnt out of sight: the hub log names the page and
+    why), the placeholder stays with "This page can't be shown right now.";
+    Back still works, and the next time the view is shown it starts a helper
+    again and reloads the page behind "Loading…". A page the helper unloaded
+    after it was out of sight for long comes back the same way when shown.
+
     Keyboard: Tab goes round Back and the page's links and buttons (the
     page draws its own focus ring); Escape in the page gives the focus back
     to Back; Alt+Left and Backspace go back.
@@ -79,6 +82,9 @@ public:
     bool isPageRevealed() const noexcept { return pageRevealed; }
     /** True while the helper is missing or gone. */
     bool isPageUnavailable() const noexcept { return pageUnavailable; }
+    /** True while a page rebuilt (after its web process ended, or after the
+        helper unloaded it out of sight) loads behind "Loading…". */
+    bool isRebuilding() const noexcept { return rebuilding; }
     /** The texts shown in the placeholder. */
     static juce::String loadingText();
     static juce::String unavailableText();
@@ -99,6 +105,9 @@ private:
     void handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture);
     void handlePageDialog (EmbeddedWebView::PageDialog dialog, const juce::String& address);
     void handleHelperLost();
+    void handleProcessEnded (const juce::String& why, const juce::String& shownUrl);
+    void beginRebuild();
+    void finishRebuild (int generation);
     bool isTrustedPageAddress (const juce::String& pageUrl) const;
     bool moveFocusOnTab (bool forwards);
 
@@ -112,6 +121,9 @@ private:
     bool pageLoaded = false;
     bool pageRevealed = false;
     bool pageUnavailable = false;
+    bool pageUnloaded = false;
+    bool rebuilding = false;
+    int rebuildGeneration = 0;
     bool engineCanGoBack = false;
     std::function<void()> onBack;
 

@@ -37,11 +37,16 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     // go to a file beside the Hub's log, not to the terminal the Hub ran from.
     // Started here on the message thread: the helper is ended by the kernel
     // when the thread that started it ends, and this one lives as long as the Hub.
+    // Started afresh with the Hub's first helper; a helper started again
+    // (the last one died) adds to it, so what the one before said stays.
     const auto chatter = getHubDataFolder().getChildFile ("webhelper.log");
+    static juce::File startedAfresh;
+    const bool append = startedAfresh == chatter;
+    startedAfresh = chatter;
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
                                                               "--cache-dir", cacheFolder.getFullPathName(),
                                                               "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) },
-                                                   chatter);
+                                                   chatter, append);
     if (process == nullptr)
     {
         HubLog::getInstance().write ("hub", "The web-view helper could not be started: " + program.getFullPathName());

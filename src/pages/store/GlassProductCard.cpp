@@ -300,6 +300,13 @@ void GlassProductCard::focusLost (FocusChangeType)
     repaint();
 }
 
+// The card brightens while its button has the focus: the whole card, not only
+// the button's own bounds, which the button repaints.
+void GlassProductCard::focusOfChildComponentChanged (FocusChangeType)
+{
+    repaint();
+}
+
 std::unique_ptr<juce::AccessibilityHandler> GlassProductCard::createAccessibilityHandler()
 {
     return std::make_unique<CardAccessibilityHandler> (*this, accessibleTitle, accessibleDescription,

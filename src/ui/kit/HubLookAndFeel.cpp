@@ -1,6 +1,7 @@
 #include "ui/kit/HubLookAndFeel.h"
 
 #include "platform/FontStandIns.h"
+#include "platform/OpenerWait.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
@@ -35,6 +36,14 @@ HubLookAndFeel::HubLookAndFeel()
     setColour (PopupMenu::textColourId, HubColours::text);
     setColour (PopupMenu::highlightedBackgroundColourId, HubColours::controlHighlight);
     setColour (PopupMenu::highlightedTextColourId, HubColours::text);
+
+    // The cursor changes as soon as the wait starts or ends, not only at the
+    // next movement of the pointer.
+    platform::OpenerWait::setWatcher ([]
+    {
+        for (auto source : Desktop::getInstance().getMouseSources())
+            source.forceMouseCursorUpdate();
+    });
 }
 
 namespace hublookandfeel_detail
@@ -220,13 +229,13 @@ void HubLookAndFeel::drawPopupMenuBackgroundWithOptions (juce::Graphics& g, int 
     // A menu in a window of its own is opaque without a compositor: every
     // pixel of it is drawn, so it is square (rounded, its corners would show
     // as dark squares). A menu inside the Hub's window is see-through
-    // (preparePopupMenuWindow) and keeps its rounded shape.
+    // (preparePopupMenuWindow) outside its rounded shape only.
     const bool opaqueWindow = options.getParentComponent() == nullptr && ! juce::Desktop::canUseSemiTransparentWindows();
     const float corner = opaqueWindow ? 0.0f : 10.0f;
-    if (opaqueWindow)
-        g.fillAll (juce::Colour (0xff17131f));
 
-    g.setColour (juce::Colour (0xd117131f));
+    // The body itself is opaque: text and buttons beneath a menu must not
+    // show through its items.
+    g.setColour (juce::Colour (0xff17131f));
     g.fillRoundedRectangle (area, corner);
     fillGlassPanel (g, area, corner, 0.07f, 0.26f, juce::Colours::white);
 }
@@ -365,6 +374,13 @@ void HubLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& lab
 {
     label.setBounds (8, 0, box.getWidth() - 28, box.getHeight());
     label.setFont (getComboBoxFont (box));
+}
+
+juce::MouseCursor HubLookAndFeel::getMouseCursorFor (juce::Component& component)
+{
+    if (platform::OpenerWait::isWaiting())
+        return juce::MouseCursor::WaitCursor;
+    return LookAndFeel_V4::getMouseCursorFor (component);
 }
 
 void HubLookAndFeel::drawResizableFrame (juce::Graphics&, int, int, const juce::BorderSize<int>&)

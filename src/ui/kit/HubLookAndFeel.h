@@ -58,6 +58,10 @@ public:
                        int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
+    /** The wait cursor over the Hub while an opener the user started has not
+        answered yet (OpenerWait); otherwise the component's own. */
+    juce::MouseCursor getMouseCursorFor (juce::Component&) override;
+
     // Windows draw no resizable frame.
     void drawResizableFrame (juce::Graphics&, int w, int h, const juce::BorderSize<int>&) override;
 

@@ -1,5 +1,7 @@
 #include "ui/kit/QuestionBox.h"
 
+#include "ui/kit/QuestionWindow.h"
+
 #include <vector>
 
 void QuestionBox::ask (juce::MessageBoxIconType icon,
@@ -53,15 +55,22 @@ void QuestionBox::ask (const juce::MessageBoxOptions& optionsIn, Callback onAnsw
     }
     const auto numButtons = options.getNumButtons();
 
-    // The numbering below is that of the framework's own AlertWindow, which
-    // the Hub's look and feel uses; native boxes number differently.
-    jassert (! juce::LookAndFeel::getDefaultLookAndFeel().isUsingNativeAlertWindows());
+    // A box inside the window hands the keyboard focus back to where it was
+    // when it opened, as a window of its own gets it back from the system.
+    juce::Component::SafePointer<juce::Component> focusedBefore (juce::Component::getCurrentlyFocusedComponent());
 
-    juce::AlertWindow::showAsync (options, [numButtons, givenIndexOf, callback = std::move (onAnswer)] (int resultCode)
-    {
-        if (callback)
-            callback (givenIndexOf[(size_t) indexForResult (resultCode, numButtons)]);
-    });
+    // The box numbers its buttons as the framework's own boxes do.
+    auto* box = new QuestionWindow (options);
+    const bool insideWindow = box->isInsideWindow();
+    box->enterModalState (true, juce::ModalCallbackFunction::create (
+        [numButtons, givenIndexOf, callback = std::move (onAnswer), focusedBefore, insideWindow] (int resultCode)
+        {
+            if (insideWindow && focusedBefore != nullptr && focusedBefore->isShowing()
+                && ! focusedBefore->isCurrentlyBlockedByAnotherModalComponent())
+                focusedBefore->grabKeyboardFocus();
+            if (callback)
+                callback (givenIndexOf[(size_t) indexForResult (resultCode, numButtons)]);
+        }), true);
 }
 
 int QuestionBox::indexForResult (int resultCode, int numButtons)

@@ -5,8 +5,9 @@
 #include <functional>
 
 /** The Hub's one way of asking the user something: an asynchronous message
-    box with one to three buttons that reports the pressed button as a
-    0-based index in the order the buttons were given. Escape and closing the
+    box (QuestionWindow, in the Hub's look and inside its window) with one to
+    three buttons that reports the pressed button as a 0-based index in the
+    order the buttons were given. Escape and closing the
     box count as the last button, so the last one must be the harmless
     choice ("Cancel", "Not Now").
 
@@ -25,7 +26,7 @@ public:
     using Callback = std::function<void (int buttonIndex)>;
 
     /** Shows the box; buttons in the order shown (1 to 3). The box is
-        centred over the associated component when one is given. */
+        centred in the associated component's window when one is given. */
     static void ask (juce::MessageBoxIconType icon,
                      const juce::String& title,
                      const juce::String& message,

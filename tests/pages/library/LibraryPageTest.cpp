@@ -6,6 +6,10 @@
 
 #include "pages/library/LibraryTestSupport.h"
 
+#include "downloads/InstallFolders.h"
+#include "downloads/InstallJournal.h"
+#include "platform/FileIdentity.h"
+#include "platform/ItemFingerprint.h"
 #include "platform/MenuShortcut.h"
 #include "services/HubLog.h"
 #include "WebServiceFixture.h"
@@ -407,4 +411,67 @@ TEST_F (LibraryPageTest, aDamagedRecordIsSetAsideAtSignInAndSaidOnceOnTheLibrary
     hubtest::pumpFor (500);
     EXPECT_TRUE (noBoxOpen());
     EXPECT_FALSE (record.getSiblingFile ("installed_plugins.json.bad.2").exists());
+}
+
+TEST_F (LibraryPageTest, anInterruptedInstallPutRightAtStartIsSaidOnceOnTheLibraryPage)
+{
+    RUN_ON_OWN_DISPLAY();
+
+    // Left by a Hub killed during an update of 001: the new bundle placed,
+    // the old one set aside; since then a preset in the new bundle was
+    // rewritten in place, so it is no longer what the Hub placed.
+    const auto vst3 = platform::KnownFolders::getProgramFiles().getChildFile ("Common Files/VST3");
+    const auto bundle = vst3.getChildFile ("Product.vst3");
+    const auto aside = vst3.getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef");
+    ASSERT_TRUE (aside.getChildFile ("Contents").createDirectory());
+    ASSERT_TRUE (aside.getChildFile ("Contents/plugin.so").replaceWithText ("old"));
+    ASSERT_TRUE (bundle.getChildFile ("Presets").createDirectory());
+    ASSERT_TRUE (bundle.getChildFile ("Presets/mine.preset").replaceWithText ("factory"));
+    {
+        InstallFolders folders;
+        folders.add (InstallFolders::Kind::plugins, vst3);
+        auto* item = new juce::DynamicObject();
+        item->setProperty ("target", bundle.getFullPathName());
+        item->setProperty ("aside", aside.getFullPathName());
+        item->setProperty ("staging", "");
+        item->setProperty ("placed", platform::FileIdentity::of (bundle).toString());
+        item->setProperty ("fingerprint", platform::ItemFingerprint::of (bundle, platform::ItemFingerprint::Hashing::allFiles));
+        auto* document = new juce::DynamicObject();
+        const juce::var journal (document);
+        document->setProperty ("product", "001");
+        document->setProperty ("version", "2.0");
+        document->setProperty ("installedAt", "2026-01-01T00:00:00.000Z");
+        document->setProperty ("folders", folders.toVar());
+        document->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
+        ASSERT_TRUE (InstallJournal::getFile ("001").getParentDirectory().createDirectory());
+        ASSERT_TRUE (InstallJournal::getFile ("001").replaceWithText (juce::JSON::toString (journal)));
+    }
+    ASSERT_TRUE (bundle.getChildFile ("Presets/mine.preset").replaceWithText ("the user's preset"));
+
+    auto& hub = openWindow();
+    ASSERT_TRUE (hubtest::waitUntilMapped (*window));
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (1));
+
+    const auto kept = vst3.getChildFile ("Product.vst3 (changed, kept by Quorvelle Hub)");
+    EXPECT_EQ (kept.getChildFile ("Presets/mine.preset").loadFileAsString(), "the user's preset");
+    EXPECT_EQ (bundle.getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
+
+    auto* box = waitForBox ("An interrupted install was put right");
+    ASSERT_NE (box, nullptr);
+    if (const auto folder = juce::SystemStats::getEnvironmentVariable ("HUB_SCREENSHOT_DIR", {}); folder.isNotEmpty())
+    {
+        const auto image = box->createComponentSnapshot (box->getLocalBounds(), true, 1.0f);
+        const auto shot = juce::File (folder).getChildFile ("library-install-put-right.png");
+        shot.deleteFile();
+        juce::FileOutputStream stream (shot);
+        juce::PNGImageFormat().writeImageToStream (image, stream);
+    }
+    ASSERT_TRUE (answer ("An interrupted install was put right", "OK"));
+
+    // Once: a later visit says nothing more.
+    main->navigateTo (NavBar::store);
+    main->navigateTo (NavBar::library);
+    hubtest::pumpFor (500);
+    EXPECT_TRUE (noBoxOpen());
 }

@@ -6,6 +6,7 @@
 #include "pages/library/LibraryTestSupport.h"
 #include "services/HubLog.h"
 #include "support/DisplayRoundTrips.h"
+#include "support/ScreenCapture.h"
 #include "support/WindowManager.h"
 
 #include <sys/stat.h>
@@ -42,6 +43,49 @@ TEST_F (LibraryPageTest, theHoverHighlightLeavesWithThePointer)
         ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (hubtest::toPhysicalPixels (outside).x),
                                          juce::String (hubtest::toPhysicalPixels (outside).y) }));
         EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! rowHovered (page()); }, 10000));
+    }
+}
+
+// The row lights up while one of its buttons has the focus: what the screen
+// shows after the focus came or went must be what a full repaint draws, with
+// no patch of the other shade left around the button, at 100 % and 150 %.
+TEST_F (LibraryPageTest, theFocusEnteringOrLeavingARowButtonLeavesNoPatch)
+{
+    RUN_ON_OWN_DISPLAY();
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE (scale);
+        juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+        openLibraryAs (demoEmail, demoPassword, 4);
+
+        // The pointer off the window: hovering would light a row too.
+        const auto outside = hubtest::toPhysicalPixels (window->getScreenBounds().getBottomRight() + juce::Point<int> (40, 40));
+        ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (outside.x), juce::String (outside.y) }));
+
+        auto& first = *page().getList().getRow (0);
+        auto& button = first.getMainButton().isVisible() ? first.getMainButton() : first.getMoreButton();
+        ASSERT_TRUE (button.isShowing());
+
+        const auto matchesAFullRepaint = [this] (const char* step)
+        {
+            SCOPED_TRACE (step);
+            const auto shown = hubtest::captureSettledWindow (*window);
+            window->repaint();
+            const auto fresh = hubtest::captureSettledWindow (*window);
+            ASSERT_TRUE (shown.isValid() && fresh.isValid());
+            EXPECT_EQ (hubtest::countDifferentPixels (shown, fresh, 2), 0);
+        };
+
+        button.grabKeyboardFocus();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return button.hasKeyboardFocus (false); }));
+        matchesAFullRepaint ("the focus entered the button");
+
+        button.giveAwayKeyboardFocus();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! first.hasKeyboardFocus (true); }));
+        matchesAFullRepaint ("the focus left the button");
+
+        closeWindow();
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     }
 }
 

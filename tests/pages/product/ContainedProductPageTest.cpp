@@ -5,7 +5,7 @@
 // their content; dialogs and printing draw nothing; the Hub's own message
 // loop keeps running throughout.
 
-#include "ProductPageFixture.h"
+#include "ContainedPageFixture.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "support/RenderProbe.h"
@@ -16,68 +16,11 @@
 
 namespace
 {
-using producttest::ProductWebViewTest;
+using producttest::ContainedProductPageTest;
+using producttest::MessageLoopWatch;
+using producttest::WebProcessMemoryWatch;
 
 using producttest::countLogLines;
-
-/** The longest time between two ticks of a message-thread timer: how long
-    the Hub's own window would have been unable to react. */
-class MessageLoopWatch : private juce::Timer
-{
-public:
-    MessageLoopWatch() { startTimer (20); }
-    ~MessageLoopWatch() override { stopTimer(); }
-    juce::uint32 longestGapMs() const { return longest; }
-
-private:
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (last != 0)
-            longest = juce::jmax (longest, now - last);
-        last = now;
-    }
-
-    juce::uint32 last = 0, longest = 0;
-};
-
-/** Samples the resident memory of the helper's web processes on a thread of
-    its own, every 10 ms, and keeps the largest value seen. */
-class WebProcessMemoryWatch
-{
-public:
-    explicit WebProcessMemoryWatch (int helperPid)
-        : sampler ([this, helperPid]
-          {
-              const auto pageBytes = (juce::int64) ::sysconf (_SC_PAGESIZE);
-              while (! stop.load())
-              {
-                  for (int pid : producttest::webProcessesOf (helperPid))
-                  {
-                      const auto statm = juce::StringArray::fromTokens (
-                          juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
-                      const auto mib = (int) (statm[1].getLargeIntValue() * pageBytes / (1024 * 1024));
-                      largest.store (juce::jmax (largest.load(), mib));
-                  }
-                  std::this_thread::sleep_for (std::chrono::milliseconds (10));
-              }
-          })
-    {
-    }
-
-    ~WebProcessMemoryWatch()
-    {
-        stop = true;
-        sampler.join();
-    }
-
-    int largestMiB() const { return largest.load(); }
-
-private:
-    std::atomic<bool> stop { false };
-    std::atomic<int> largest { 0 };
-    std::thread sampler;
-};
 
 /** Names of the visible windows on the display (a print window would be one). */
 juce::StringArray visibleWindowNames()
@@ -99,50 +42,6 @@ juce::StringArray visibleWindowNames()
 }
 
 
-class ContainedProductPageTest : public ProductWebViewTest
-{
-protected:
-    ProductWebView& addPage (const std::string& path, bool shown)
-    {
-        pages.push_back (std::make_unique<ProductWebView> (product (path), [] {}));
-        auto& page = *pages.back();
-        page.setVisible (shown);
-        content.addChildComponent (page);
-        page.setBounds (0, 0, 1000, 720);
-        if (shown)
-            page.toFront (false);
-        return page;
-    }
-
-    /** The page shows its own content: its document is the one asked for
-        and its body holds text. */
-    void expectContentShown (ProductWebView& page, const std::string& path)
-    {
-        ASSERT_TRUE (waitUntilShown (page)) << path;
-        EXPECT_FALSE (page.isPageUnavailable()) << path;
-        EXPECT_TRUE (waitForPath (page, path));
-        EXPECT_TRUE (waitForScript (page, "document.body.innerText.length > 20", "true", 20000, {})) << path;
-    }
-
-    /** Waits until every page shows the notice; the seconds it took. */
-    double waitUntilUnavailable (const std::vector<ProductWebView*>& which, double startedAt)
-    {
-        for (auto* page : which)
-            EXPECT_TRUE (hubtest::pumpUntil ([page] { return page->isPageUnavailable(); }, 90000)) << page->getUrl();
-        return juce::Time::getMillisecondCounterHiRes() / 1000.0 - startedAt;
-    }
-
-    juce::Component content;
-    std::unique_ptr<hubtest::DesktopWindow> host;
-    std::vector<std::unique_ptr<ProductWebView>> pages;
-
-    void TearDown() override
-    {
-        pages.clear();
-        host.reset();
-        ProductWebViewTest::TearDown();
-    }
-};
 } // namespace
 
 TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShownOrHiddenAndLaterPagesShowTheirContent)
@@ -155,6 +54,7 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
     // Shown and busy once loaded; hidden (a page opened and left, loading
     // out of sight) and busy before it ever finishes loading.
     const std::pair<bool, const char*> rounds[] = { { true, "/test-pages/busy.html" }, { false, "/test-pages/busy.html?now" } };
+    int endingsSoFar = 0;
     for (const auto& [busyShown, busyPath] : rounds)
     {
         SCOPED_TRACE (busyPath);
@@ -189,12 +89,16 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
         EXPECT_EQ (calm.getBrowser().getHelperProcessId(), -1);
         EXPECT_TRUE (producttest::isRunning (helper));
         EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
-        // Ended once, for all its pages.
+        // Ended once, for all its pages (the log keeps earlier rounds), and
+        // the hub log names the page that hung, without its query.
         const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
         int endings = 0;
         for (const auto& line : juce::StringArray::fromLines (helperLog))
             endings += line.contains ("left a page unanswered") ? 1 : 0;
-        EXPECT_EQ (endings, 1) << helperLog;
+        EXPECT_EQ (endings, ++endingsSoFar) << helperLog;
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("Product page: ended the page " + url ("/test-pages/busy.html")
+                                                                     + " (unanswered)") == endingsSoFar; }, 20000))
+            << HubLog::getInstance().getRecentText();
 
         if (during != nullptr)
             expectContentShown (*during, "/test-site/products/brasswick/");
@@ -242,12 +146,13 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
         const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
         if (juce::String (hungryPath).contains ("fast"))
         {
-            EXPECT_TRUE (helperLog.contains ("over its") || helperLog.contains ("unanswered")) << helperLog;
+            EXPECT_TRUE (helperLog.contains ("over their limit") || helperLog.contains ("ended for memory")
+                         || helperLog.contains ("unanswered")) << helperLog;
         }
         else
         {
             EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
-            EXPECT_TRUE (helperLog.contains ("over its limit") || helperLog.contains ("over its memory limit")) << helperLog;
+            EXPECT_TRUE (helperLog.contains ("over their limit") || helperLog.contains ("ended for memory")) << helperLog;
         }
 
         auto& later = addPage (producttest::featuresPath, true);
@@ -263,7 +168,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
     ASSERT_TRUE (waitUntilShown (v));
     ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", 60000, {}));
 
-    // Alerts dismissed, confirm() false, prompt() empty (not its default).
+    // Alerts dismissed, confirm() false, prompt() dismissed (null, not its default).
     const auto askedAt = juce::Time::getMillisecondCounter();
     const auto answers = juce::JSON::parse (evaluate (v, "window.answers", {}).value_or ("null"));
     EXPECT_EQ ((int) answers.getProperty ("alerts", -1), 300);
@@ -275,7 +180,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
     for (const auto& c : *confirms)
         EXPECT_TRUE (c.isBool() && ! (bool) c);
     for (const auto& p : *prompts)
-        EXPECT_TRUE (p.isString() && p.toString().isEmpty());
+        EXPECT_TRUE (p.isVoid()) << juce::JSON::toString (p);
     EXPECT_LT (juce::Time::getMillisecondCounter() - askedAt, 10000u);
 
     // Once per kind and page, with no query.
@@ -300,7 +205,7 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     // A real click: an alert, a confirm and a prompt box, answered at once.
     clickElement (v, "#ask");
     ASSERT_TRUE (waitForScript (v, "window.asked", "1", 20000, {}));
-    EXPECT_EQ (evaluate (v, "JSON.stringify(window.lastAnswers)", {}), juce::String ("\"[false,\\\"\\\"]\""));
+    EXPECT_EQ (evaluate (v, "JSON.stringify(window.lastAnswers)", {}), juce::String ("\"[false,null]\""));
     const auto afterDialogs = hubtest::captureSettledWindow (window->host);
     screenshot ("product-page-after-dialogs.png");
     EXPECT_LT (hubtest::countDifferentPixels (before, afterDialogs), 50) << "a dialog was drawn";

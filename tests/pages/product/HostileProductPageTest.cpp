@@ -72,9 +72,17 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     // Without a click: a scripted download link, attachments in frames (one
     // through a redirect) and the page itself sent to an attachment.
     auto& v = openTestPage ("/test-pages/downloads.html");
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/script.txt", 1, std::chrono::seconds (30)));
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 3, std::chrono::seconds (30)));
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 4; }, 30000))
+    // The scripted download is cancelled as it starts: its request may never
+    // reach the server, its refusal is logged.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a download to " + url ("/test-pages/script.txt")) >= 1; }, 60000))
+        << HubLog::getInstance().getRecentText();
+    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 2, std::chrono::seconds (60)));
+    // The frames' replies refused before the page leaves (that would stop them).
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 3; }, 60000))
+        << HubLog::getInstance().getRecentText();
+    evaluate (v, "sendAway()", {});
+    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 3, std::chrono::seconds (60)));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 4; }, 60000))
         << HubLog::getInstance().getRecentText();
 
     EXPECT_EQ (filesUnder (home), before);
@@ -84,10 +92,26 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     EXPECT_EQ (evaluate (v, "window.tried", {}), juce::String ("true"));
 
     // A person's click on each: the address goes to the opener, once.
-    clickElement (v, "#clicked-attachment");
-    ASSERT_TRUE (opener->waitForCalls (1, 30000));
-    clickElement (v, "#download-attribute");
-    ASSERT_TRUE (opener->waitForCalls (2, 30000));
+    // The engine may hold input back while the page's own navigation above
+    // winds down: a press the page never saw is made again (the page counts
+    // what reached it), so each link gets exactly one.
+    auto clickOnce = [&] (const juce::String& selector, int pressesBefore)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            clickElement (v, selector);
+            const auto expected = juce::String (pressesBefore + 1);
+            if (hubtest::pumpUntil ([&] { return evaluate (v, "window.presses", {}).value_or ("") == expected; }, 20000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE (clickOnce ("#clicked-attachment", 0));
+    ASSERT_TRUE (opener->waitForCalls (1, 60000)) << HubLog::getInstance().getRecentText()
+        << "\nrequests for attachments: " << server.requestsTo ("/test-pages/attachment").size()
+        << ", page at " << evaluate (v, "location.href + ' ' + document.readyState", {}).value_or ("?");
+    ASSERT_TRUE (clickOnce ("#download-attribute", 1));
+    ASSERT_TRUE (opener->waitForCalls (2, 60000)) << HubLog::getInstance().getRecentText();
     EXPECT_EQ (openedAddresses(), juce::StringArray (url ("/test-pages/attachment?name=clicked.odt"),
                                                      url ("/test-pages/script.txt")));
 

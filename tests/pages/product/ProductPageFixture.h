@@ -184,7 +184,7 @@ protected:
     /** Waits until the page is shown: finished, revealed and embedded. */
     bool waitUntilShown (ProductWebView& v, int timeoutMs = 90000)
     {
-        return hubtest::pumpUntil ([&] { return v.isPageLoaded() && v.isPageRevealed()
+        return hubtest::pumpUntil ([&] { return v.isPageLoaded() && v.isPageRevealed() && ! v.isRebuilding()
                                                 && v.getBrowser().isHostMappedForTesting(); }, timeoutMs);
     }
 

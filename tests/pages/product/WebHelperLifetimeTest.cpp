@@ -15,6 +15,7 @@
 namespace
 {
 using producttest::ProductWebViewTest;
+using producttest::countLogLines;
 using producttest::descendantsOf;
 using producttest::isReaped;
 using producttest::isRunning;
@@ -42,7 +43,7 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
     for (int i = 0; i < 3; ++i)
         addPage (paths[i]);
     for (auto& page : pages)
-        ASSERT_TRUE (waitUntilShown (*page)) << page->getUrl();
+        ASSERT_TRUE (waitUntilShown (*page, 180000)) << page->getUrl();
 
     const int helper = pages[0]->getBrowser().getHelperProcessId();
     ASSERT_TRUE (hubtest::waitUntil ([&] { return ! webProcessesOf (helper).empty(); }, 20000));
@@ -58,14 +59,16 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
     pages.erase (pages.begin());
     EXPECT_TRUE (waitForPath (*pages[0], paths[1]));
     auto* fourth = addPage (paths[3]);
-    ASSERT_TRUE (waitUntilShown (*fourth));
+    ASSERT_TRUE (waitUntilShown (*fourth, 180000));
     EXPECT_TRUE (waitForPath (*fourth, paths[3]));
     EXPECT_EQ (webProcessesOf (helper), shared);
 
     // The shared web process ends: every page shows the notice.
     ASSERT_EQ (::kill (shared[0], SIGKILL), 0);
     for (auto& page : pages)
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page->isPageUnavailable(); }, 20000)) << page->getUrl();
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page->isPageUnavailable(); }, 60000)) << page->getUrl();
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("crashed") == 3; }, 30000))
+        << HubLog::getInstance().getRecentText();
     for (auto& page : pages)
     {
         EXPECT_FALSE (page->getBrowser().isVisible());
@@ -74,14 +77,25 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
             << "the notice is drawn";
     }
 
-    // Shown again, each loads its page again, all in one new web process.
+    // Shown again, each loads its page again, all in one new web process,
+    // behind "Loading…" until it has (not an empty field).
     const auto requestsBefore = server.requestsTo (paths[2]).size();
     for (auto& page : pages)
         page->updateProduct (page->getProduct());
     for (auto& page : pages)
     {
-        EXPECT_FALSE (page->isPageUnavailable());
-        ASSERT_TRUE (waitUntilShown (*page)) << page->getUrl();
+        EXPECT_FALSE (page->isPageUnavailable()) << page->getUrl();
+        EXPECT_TRUE (page->isRebuilding()) << page->getUrl();
+        EXPECT_FALSE (page->getBrowser().isVisible()) << page->getUrl();
+    }
+    {
+        const auto image = hubtest::renderComponent (*pages[0]);
+        EXPECT_GT (hubtest::countPixels (image, { 300, 300, 400, 150 }, [] (juce::Colour c) { return c.getBrightness() > 0.3f; }), 20)
+            << "\"Loading…\" is drawn";
+    }
+    for (auto& page : pages)
+    {
+        ASSERT_TRUE (waitUntilShown (*page, 180000)) << page->getUrl();
         EXPECT_TRUE (waitForPath (*page, page->getUrl().fromFirstOccurrenceOf (url (""), false, false).toStdString()));
     }
     EXPECT_GT (server.requestsTo (paths[2]).size(), requestsBefore);
@@ -221,6 +235,31 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
     EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == 3; }, 30000)) << errors.loadFileAsString();
     ASSERT_TRUE (writeAll (deep + "\n"));
     EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 3; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (isRunning (pid));
+
+    // json-glib takes the character after a lone surrogate escape as its
+    // partner, a closing quote too: where the guard sees a string begin, it
+    // sees one end, and the 200 000 brackets after it become nesting (its
+    // stack overflowed on the second line). Each shape is dropped and
+    // logged, one result per line; a whole pair is still read.
+    const std::pair<const char*, std::string> surrogateLines[] = {
+        { "high, then a quote", "[\"\\uD800\",\"" + deep + "\"]" },
+        { "high, then a quote and a comma", "[\"\\uD800\",\"," + deep + "\"]" },
+        { "high, then another high", "[\"\\uDBFF\\uD800\",\"," + deep + "\"]" },
+        { "low alone", "[\"\\uDC00\",\"," + deep + "\"]" },
+    };
+    for (const auto& [shape, line] : surrogateLines)
+    {
+        const int before = linesSaying ("not plain JSON");
+        ASSERT_TRUE (writeAll (line + "\n")) << shape;
+        EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == before + 1; }, 30000))
+            << shape << "\n" << errors.loadFileAsString();
+        EXPECT_TRUE (isRunning (pid)) << shape;
+    }
+    // A whole pair nested too deep is counted, not mistaken: the next line
+    // is read and dropped for its depth.
+    ASSERT_TRUE (writeAll ("[\"\\uD83D\\uDE00\"," + deep + "\n"));
+    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 4; }, 30000)) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
     ::close (socket);

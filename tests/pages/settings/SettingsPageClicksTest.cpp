@@ -136,7 +136,8 @@ protected:
         the window has kept its place for half a second. */
     static bool waitUntilPlaced (juce::Component& window)
     {
-        if (! hubtest::waitUntilMapped (window, 30000))
+        // A box inside the Hub's window shows once that window does.
+        if (! hubtest::waitUntilMapped (*window.getTopLevelComponent(), 30000))
             return false;
         auto last = window.getScreenBounds();
         auto since = juce::Time::getMillisecondCounter();

@@ -1,6 +1,7 @@
 // Pop-up menus as the X server shows them (no compositor): a menu inside the
-// window shows the window through its rounded corners; a menu in a window of
-// its own is square, with nothing dark left at its corners.
+// window shows the window through its rounded corners, and nothing of it
+// through its body; a menu in a window of its own is square, with nothing
+// dark left at its corners.
 #include "support/RealInput.h"
 #include "support/RenderProbe.h"
 #include "support/ScreenCapture.h"
@@ -14,7 +15,20 @@ const juce::Colour windowColour { 0xff3cb44b };
 
 struct BrightWindow : juce::Component
 {
-    void paint (juce::Graphics& g) override { g.fillAll (windowColour); }
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (windowColour);
+        if (! writing.isEmpty())
+        {
+            // Lines of large text, as the form under a menu has.
+            g.setColour (juce::Colours::white);
+            g.setFont (28.0f);
+            for (int y = 0; y < getHeight(); y += 30)
+                g.drawText (writing, 0, y, getWidth(), 30, juce::Justification::centredLeft, false);
+        }
+    }
+
+    juce::String writing;
 };
 
 juce::Component* shownMenu()
@@ -119,4 +133,47 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
         ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }, 10000));
         hubtest::pumpFor (100);
     }
+}
+
+TEST (PopupMenuCorners, TheBodyHidesWhatLiesBeneathIt)
+{
+    if (hubtest::handedToPrivateDisplay())
+        return;
+    hubtest::ScopedHubLookAndFeel lookAndFeel;
+
+    BrightWindow window;
+    window.setBounds (100, 100, 420, 320);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    ASSERT_TRUE (hubtest::waitUntilMapped (window));
+    window.toFront (true);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }, 10000));
+
+    threeItems().showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 160, 140, 10, 10 })
+                                                          .withParentComponent (&window));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }, 10000));
+    juce::Component::SafePointer<juce::Component> menu (shownMenu());
+    hubtest::pumpFor (400);
+    ASSERT_NE (menu, nullptr) << "the menu closed by itself";
+    ASSERT_EQ (menu->getParentComponent(), &window);
+
+    // The same menu over a plain window and over lines of text: inside its
+    // rounded outline every pixel is the menu's own.
+    const auto plain = hubtest::captureSettledWindow (window);
+    window.writing = "Clear Send to Clear Send to Clear";
+    window.repaint();
+    const auto written = hubtest::captureSettledWindow (window);
+    ASSERT_TRUE (plain.isValid() && written.isValid());
+    save (written, "popup-menu-over-text");
+    ASSERT_GT (hubtest::countDifferentPixels (plain, written, 8), 1000) << "the text was not drawn";
+
+    const auto body = menu->getBounds();
+    constexpr int corner = 10;
+    int seenThrough = 0;
+    for (const auto& part : { body.reduced (corner, 1), body.reduced (1, corner) })
+        seenThrough += hubtest::countDifferentPixels (plain.getClippedImage (part), written.getClippedImage (part), 2);
+    EXPECT_EQ (seenThrough, 0);
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }, 10000));
 }

@@ -44,7 +44,7 @@ protected:
 
         // Input only reaches the box once the X server shows it where the
         // framework placed it.
-        const auto mapped = hubtest::waitUntilMapped (*box);
+        const auto mapped = hubtest::waitUntilMapped (*box->getTopLevelComponent());
         EXPECT_TRUE (mapped) << "the box's window was not mapped at its place";
         hubtest::pumpFor (50);
         return box;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <glib.h>
+
+#include <deque>
+#include <map>
+#include <sys/types.h>
+#include <vector>
+
+/** The helper's web processes as the kernel sees them: which run, how much
+    memory each holds, and how much CPU each (and each one's main thread,
+    where pages run their scripts and layout) has used, sampled on every
+    refresh and kept for a little over the longest span the watch asks
+    about. Main loop only. */
+class ProcessSet
+{
+public:
+    struct Sample
+    {
+        gint64 at = 0;            // monotonic microseconds
+        double processCpu = 0.0;  // seconds, every thread
+        double mainThreadCpu = 0.0;
+        double mainThreadWanted = 0.0;   // on the CPU or waiting for one
+
+        long residentMiB = 0;
+    };
+
+    /** Reads every web process again; the list of processes itself only
+        when relist is set (it costs a walk of the helper's children). */
+    void refresh (bool relist);
+
+    const std::vector<pid_t>& pids() const noexcept { return running; }
+    /** Processes that appeared at the last relisting (in the kernel's order). */
+    const std::vector<pid_t>& newcomers() const noexcept { return appeared; }
+
+    bool isRunning (pid_t pid) const;
+    long residentMiB (pid_t pid) const;
+    long totalResidentMiB() const;
+    /** The process holding the most; 0 for none. */
+    pid_t largest() const;
+
+    /** CPU seconds used since the time given (from the oldest sample when
+        none is that old); main thread only or the whole process. */
+    double mainThreadCpuSince (pid_t pid, gint64 since) const;
+    double processCpuSince (pid_t pid, gint64 since) const;
+    /** Seconds the main thread ran or waited to run (in the kernel's run
+        queue) since then: it had work, whether or not it got the CPU. */
+    double mainThreadWantedSince (pid_t pid, gint64 since) const;
+    /** When the oldest sample kept of the process was taken; 0 for none. */
+    gint64 watchedSince (pid_t pid) const;
+
+    /** SIGKILL, only while it is still the helper's own web process. */
+    static void kill (pid_t pid);
+
+    static constexpr gint64 keepUs = 40 * G_USEC_PER_SEC;
+
+private:
+    const Sample* sampleAt (pid_t pid, gint64 since) const;
+
+    std::vector<pid_t> running, appeared;
+    std::map<pid_t, std::deque<Sample>> samples;
+};

@@ -1,0 +1,124 @@
+#pragma once
+
+// Pages that misbehave, several at once in one window with the real helper:
+// watches of the Hub's message loop and of the web processes' memory.
+
+#include "ProductPageFixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace producttest
+{
+/** The longest time between two ticks of a message-thread timer: how long
+    the Hub's own window would have been unable to react. */
+class MessageLoopWatch : private juce::Timer
+{
+public:
+    MessageLoopWatch() { startTimer (20); }
+    ~MessageLoopWatch() override { stopTimer(); }
+    juce::uint32 longestGapMs() const { return longest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (last != 0)
+            longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+
+    juce::uint32 last = 0, longest = 0;
+};
+
+/** Samples the resident memory of the helper's web processes on a thread of
+    its own, every 10 ms, and keeps the largest values seen. */
+class WebProcessMemoryWatch
+{
+public:
+    explicit WebProcessMemoryWatch (int helperPid)
+        : sampler ([this, helperPid]
+          {
+              const auto pageBytes = (juce::int64) ::sysconf (_SC_PAGESIZE);
+              while (! stop.load())
+              {
+                  int total = 0, count = 0;
+                  for (int pid : producttest::webProcessesOf (helperPid))
+                  {
+                      const auto statm = juce::StringArray::fromTokens (
+                          juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
+                      const auto mib = (int) (statm[1].getLargeIntValue() * pageBytes / (1024 * 1024));
+                      largest.store (juce::jmax (largest.load(), mib));
+                      total += mib;
+                      ++count;
+                  }
+                  largestTotal.store (juce::jmax (largestTotal.load(), total));
+                  mostRunning.store (juce::jmax (mostRunning.load(), count));
+                  std::this_thread::sleep_for (std::chrono::milliseconds (10));
+              }
+          })
+    {
+    }
+
+    ~WebProcessMemoryWatch()
+    {
+        stop = true;
+        sampler.join();
+    }
+
+    int largestMiB() const { return largest.load(); }
+    /** The most all web processes held together, and the most running at once. */
+    int largestTotalMiB() const { return largestTotal.load(); }
+    int mostProcesses() const { return mostRunning.load(); }
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<int> largest { 0 }, largestTotal { 0 }, mostRunning { 0 };
+    std::thread sampler;
+};
+
+class ContainedProductPageTest : public ProductWebViewTest
+{
+protected:
+    ProductWebView& addPage (const std::string& path, bool shown)
+    {
+        pages.push_back (std::make_unique<ProductWebView> (product (path), [] {}));
+        auto& page = *pages.back();
+        page.setVisible (shown);
+        content.addChildComponent (page);
+        page.setBounds (0, 0, 1000, 720);
+        if (shown)
+            page.toFront (false);
+        return page;
+    }
+
+    /** The page shows its own content: its document is the one asked for
+        and its body holds text. */
+    void expectContentShown (ProductWebView& page, const std::string& path)
+    {
+        ASSERT_TRUE (waitUntilShown (page)) << path;
+        EXPECT_FALSE (page.isPageUnavailable()) << path;
+        EXPECT_TRUE (waitForPath (page, path));
+        EXPECT_TRUE (waitForScript (page, "document.body.innerText.length > 20", "true", 20000, {})) << path;
+    }
+
+    /** Waits until every page shows the notice; the seconds it took. */
+    double waitUntilUnavailable (const std::vector<ProductWebView*>& which, double startedAt)
+    {
+        for (auto* page : which)
+            EXPECT_TRUE (hubtest::pumpUntil ([page] { return page->isPageUnavailable(); }, 90000)) << page->getUrl();
+        return juce::Time::getMillisecondCounterHiRes() / 1000.0 - startedAt;
+    }
+
+    juce::Component content;
+    std::unique_ptr<hubtest::DesktopWindow> host;
+    std::vector<std::unique_ptr<ProductWebView>> pages;
+
+    void TearDown() override
+    {
+        pages.clear();
+        host.reset();
+        ProductWebViewTest::TearDown();
+    }
+};
+} // namespace producttest

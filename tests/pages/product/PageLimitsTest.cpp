@@ -1,0 +1,206 @@
+// What pages may cost the Hub, with the real helper and real pages: one
+// memory limit for every web process together and at most two of them;
+// pages out of sight that cost nothing (unloaded after a minute, ended when
+// they keep a core busy); and a hang told from a page that works or waits.
+
+#include "ContainedPageFixture.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+#include "support/RenderProbe.h"
+
+namespace
+{
+using producttest::ContainedProductPageTest;
+using producttest::countLogLines;
+using producttest::WebProcessMemoryWatch;
+
+juce::String helperLog()
+{
+    return getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+}
+
+double nowSeconds()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
+
+/** CPU seconds the process has used (every thread). */
+double cpuSecondsOf (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+    fields.removeEmptyStrings();
+    return fields.size() > 12 ? (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue())
+                                    / (double) ::sysconf (_SC_CLK_TCK)
+                              : 0.0;
+}
+
+class PageLimitsTest : public ContainedProductPageTest
+{
+protected:
+    void openWindow()
+    {
+        host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
+        content.setBounds (0, 0, 1000, 720);
+    }
+
+    ProductWebView& addPageAt (const juce::String& address, bool shown)
+    {
+        auto p = product();
+        p.webUrl = address;
+        pages.push_back (std::make_unique<ProductWebView> (p, [] {}));
+        auto& page = *pages.back();
+        page.setVisible (shown);
+        content.addChildComponent (page);
+        page.setBounds (0, 0, 1000, 720);
+        if (shown)
+            page.toFront (false);
+        return page;
+    }
+};
+} // namespace
+
+TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIsLimitedTogether)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    auto& first = addPageAt (url ("/test-pages/hold.html?mib=400&page=1"), true);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isPageLoaded(); }, 90000));
+    const int helper = first.getBrowser().getHelperProcessId();
+    WebProcessMemoryWatch memory (helper);
+    // The others open while the first one spins.
+    ASSERT_TRUE (waitForScript (first, "document.getElementById('held').textContent", "\"400 MiB\"", 60000, {}));
+    const auto heldAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - heldAt > 4.0; }, 10000);
+
+    // Each holds 400 MiB and is busy 6 s of every 7 s, so each seems stuck
+    // while the next one opens: still never more than two processes.
+    const juce::String otherOrigin = "http://localhost:" + juce::String (server.port());
+    for (int i = 2; i <= 4; ++i)
+        addPageAt ((i % 2 == 0 ? otherOrigin : url ("")) + "/test-pages/hold.html?mib=400&page=" + juce::String (i), false);
+
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines (" (memory)") >= 1; }, 120000))
+        << HubLog::getInstance().getRecentText() << helperLog();
+    std::cout << "[          ] the web processes held at most " << memory.largestTotalMiB() << " MiB together, "
+              << memory.mostProcesses() << " at most at once" << std::endl;
+    EXPECT_LE (memory.mostProcesses(), 2);
+    EXPECT_LT (memory.largestTotalMiB(), 1024 + 512);
+    EXPECT_TRUE (helperLog().contains ("over their limit of 1024 MiB")) << helperLog();
+    // Named in the hub log with its address (no query) and why.
+    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("Product page: ended the page " + url ("/test-pages/hold.html (memory)"))
+                 || HubLog::getInstance().getRecentText().contains ("Product page: ended the page " + otherOrigin + "/test-pages/hold.html (memory)"))
+        << HubLog::getInstance().getRecentText();
+    EXPECT_FALSE (HubLog::getInstance().getRecentText().contains ("crashed")) << HubLog::getInstance().getRecentText();
+}
+
+TEST_F (PageLimitsTest, aLongTaskAndASlowSynchronousRequestAreWaitedForNotEnded)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    auto held = webservice::ScriptedReply::text (200, "slow", "text/plain");
+    held.hold = true;
+    server.script ("GET", "/test-pages/slow-reply", held);
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "/test-pages/slow.html?task", "\"task\"" },   // 6 s of its own work at once
+        { "/test-pages/slow.html?sync", "\"sync\"" },   // 10 s waiting, idle (the engine's own limit)
+    };
+    for (const auto& [path, done] : cases)
+    {
+        SCOPED_TRACE (path);
+        pages.clear();
+        auto& page = addPageAt (url (path), true);
+        ASSERT_TRUE (waitUntilShown (page));
+        if (juce::String (path).contains ("sync"))
+        {
+            ASSERT_TRUE (server.waitForRequests ("/test-pages/slow-reply", 1, std::chrono::seconds (30)));
+            // The time the page waits is what is under test.
+            const auto heldSince = nowSeconds();
+            hubtest::pumpUntil ([&] { return nowSeconds() - heldSince > 12.0 || page.isPageUnavailable(); }, 20000);
+            server.release ("/test-pages/slow-reply");
+        }
+        EXPECT_TRUE (waitForScript (page, "window.done", done, 60000, {}));
+        EXPECT_EQ (evaluate (page, "window.waited >= 5900", {}), juce::String ("true"));
+        EXPECT_FALSE (page.isPageUnavailable());
+        EXPECT_EQ (countLogLines ("ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
+    }
+}
+
+TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackWhenShown)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    // A busy worker, and prints asked for on a timer.
+    auto& busy = addPageAt (url ("/test-pages/worker.html?print"), true);
+    ASSERT_TRUE (waitUntilShown (busy));
+    const int helper = busy.getBrowser().getHelperProcessId();
+    ASSERT_TRUE (waitForScript (busy, "window.prints > 100", "true", 30000, {}));
+
+    const auto hiddenAt = nowSeconds();
+    const auto helperCpuBefore = cpuSecondsOf (helper);
+    busy.setVisible (false);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageUnavailable(); }, 120000)) << helperLog();
+    const auto seconds = nowSeconds() - hiddenAt;
+    const auto helperShare = (cpuSecondsOf (helper) - helperCpuBefore) / seconds;
+    std::cout << "[          ] ended " << seconds << " s after it was hidden; the helper used "
+              << 100.0 * helperShare << " % of a core meanwhile" << std::endl;
+    EXPECT_GE (seconds, 2.9) << "ended before it was out of sight for 3 s";
+    EXPECT_LT (helperShare, 0.15) << "the helper answered the page's prints";
+    EXPECT_EQ (countLogLines ("Product page: ended the page " + url ("/test-pages/worker.html") + " (CPU)"), 1)
+        << HubLog::getInstance().getRecentText();
+    EXPECT_EQ (countLogLines ("refused to print at"), 1);
+    EXPECT_TRUE (helperLog().contains ("none of whose pages was shown")) << helperLog();
+
+    // Shown again: loaded afresh behind "Loading…", then its content.
+    busy.setVisible (true);
+    busy.updateProduct (busy.getProduct());
+    EXPECT_TRUE (busy.isRebuilding());
+    expectContentShown (busy, "/test-pages/worker.html");
+}
+
+TEST_F (PageLimitsTest, aPageHiddenForAMinuteIsUnloadedAndComesBackWhereItWasBehindLoading)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    auto& page = addPageAt (url ("/test-pages/tall.html?first"), true);
+    ASSERT_TRUE (waitUntilShown (page));
+    const int helper = page.getBrowser().getHelperProcessId();
+
+    // One step into the site, then scrolled down.
+    evaluate (page, "location.href='/test-pages/tall.html?second'", {});
+    ASSERT_TRUE (waitForScript (page, "location.search", "\"?second\""));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, 30000));
+    ASSERT_TRUE (waitForScript (page, "scrollTo(0,1200), scrollY", "1200"));
+
+    int unloaded = 0;
+    auto handleUnloaded = page.getBrowser().onPageUnloaded;
+    page.getBrowser().onPageUnloaded = [&unloaded, handleUnloaded]
+    {
+        handleUnloaded();
+        ++unloaded;
+    };
+    const auto hiddenAt = nowSeconds();
+    page.setVisible (false);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return unloaded == 1; }, 150000)) << helperLog();
+    const auto seconds = nowSeconds() - hiddenAt;
+    std::cout << "[          ] unloaded " << seconds << " s after it was hidden" << std::endl;
+    EXPECT_GE (seconds, 59.0);
+    // Its only page gone, the web process goes too: nothing runs for it.
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return producttest::webProcessesOf (helper).empty(); }, 30000));
+
+    // Shown: "Loading…" until the page is back, where it was.
+    page.setVisible (true);
+    EXPECT_TRUE (page.isRebuilding());
+    EXPECT_FALSE (page.getBrowser().isVisible());
+    const auto image = hubtest::renderComponent (page);
+    EXPECT_GT (hubtest::countPixels (image, { 300, 300, 400, 150 }, [] (juce::Colour c) { return c.getBrightness() > 0.3f; }), 20)
+        << "\"Loading…\" is drawn";
+    ASSERT_TRUE (waitUntilShown (page));
+    EXPECT_TRUE (waitForScript (page, "location.search", "\"?second\""));
+    EXPECT_TRUE (waitForScript (page, "scrollY", "1200"));
+    EXPECT_FALSE (page.isPageUnavailable());
+
+    // Its history came back with it.
+    page.goBack();
+    EXPECT_TRUE (waitForScript (page, "location.search", "\"?first\""));
+}
