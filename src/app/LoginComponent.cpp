@@ -2,6 +2,7 @@
 
 #include "app/HubLogoData.h"
 #include "services/AuthManager.h"
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
@@ -419,7 +420,7 @@ juce::Rectangle<float> LoginComponent::getLinkTextArea (const juce::Label& link)
 void LoginComponent::paintOverChildren (juce::Graphics& g)
 {
     for (auto* link : { &forgotLink, &modeLink })
-        if (link->isVisible() && link->hasKeyboardFocus (false))
+        if (link->isVisible() && FocusVisibility::isFocusShown (*link))
             drawFocusRing (g, getLinkTextArea (*link), 5.0f);
 }
 

@@ -569,9 +569,15 @@ void MainComponent::closeMessagePanel()
     if (messagePanel == nullptr)
         return;
 
+    // Closed from the keyboard (or with the focus inside): the focus goes
+    // back to the bell that opened it, not to whatever lay beneath.
+    const bool hadFocus = messagePanel->hasKeyboardFocus (true);
     if (auto* parent = messagePanel->getParentComponent())
         parent->removeChildComponent (messagePanel.get());
     messagePanel.reset();
+
+    if (hadFocus && navBar != nullptr && navBar->messagesButton.isShowing())
+        navBar->messagesButton.grabKeyboardFocus();
 
     if (navBar != nullptr && navBar->messagesButton.selected)
     {

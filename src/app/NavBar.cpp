@@ -1,5 +1,6 @@
 #include "app/NavBar.h"
 
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubIcons.h"
@@ -42,7 +43,7 @@ void NavBar::IconButton::paintButton (juce::Graphics& g, bool highlighted, bool 
     const float w = bounds.getWidth(), h = bounds.getHeight();
     // Focused as a filter chip is: the hover glass, and a ring that also
     // shows on the current page's (already lit) button.
-    const bool focused = hasKeyboardFocus (false);
+    const bool focused = FocusVisibility::isFocusShown (*this);
 
     if (selected)
         fillGlassPanel (g, bounds, 9.5f, 0.20f, 0.34f, juce::Colours::white);

@@ -1,7 +1,9 @@
 #include "messages/MessagePanel.h"
 
 #include "messages/MessageInbox.h"
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/HubDrawing.h"
+#include "ui/kit/KeyboardFocus.h"
 
 #include <cmath>
 
@@ -28,6 +30,9 @@ int labelWidthFor (int contentWidth) { return juce::jmax (contentWidth - 24, 40)
 //==============================================================================
 MessagePanel::MessageCard::MessageCard (const InboxMessage& messageToShow) : message (messageToShow)
 {
+    // Tab reads the messages in order: each card, then its links.
+    setWantsKeyboardFocus (true);
+    setMouseClickGrabsKeyboardFocus (false);
     addAndMakeVisible (body);
     body.setHtml (message.body);
     body.setFont (messagepanel_detail::textFont (13.0f));
@@ -75,6 +80,19 @@ void MessagePanel::MessageCard::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xf2));
     g.setFont (displayFont (13.5f));
     g.drawText (message.title, titleX, 12, titleWidth, 18, juce::Justification::centredLeft, true);
+
+    if (FocusVisibility::isFocusShown (*this))
+        drawFocusRing (g, getLocalBounds().toFloat().reduced (1.5f), 9.5f);
+}
+
+void MessagePanel::MessageCard::focusGained (FocusChangeType)
+{
+    repaint();
+}
+
+void MessagePanel::MessageCard::focusLost (FocusChangeType)
+{
+    repaint();
 }
 
 //==============================================================================
@@ -135,7 +153,11 @@ MessagePanel::MessagePanel (MessageInbox& inboxToShow, juce::Rectangle<int> bell
     : inbox (inboxToShow), bellBounds (bell), content (inboxToShow)
 {
     setWantsKeyboardFocus (true);
+    // Tab goes round the cards and their links; the page beneath is out of reach
+    // until Escape or a click outside closes the panel.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     setAlwaysOnTop (true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     // The card is not the page background: no edge fades inside it.
     viewport.setEdgeFadesEnabled (false);
@@ -152,6 +174,7 @@ MessagePanel::MessagePanel (MessageInbox& inboxToShow, juce::Rectangle<int> bell
 
 MessagePanel::~MessagePanel()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     viewport.setViewedComponent (nullptr, false);
 }
 
@@ -264,8 +287,18 @@ void MessagePanel::mouseDown (const juce::MouseEvent& event)
         requestClose();
 }
 
+void MessagePanel::globalFocusChanged (juce::Component* focused)
+{
+    // The view follows the focus through a long list.
+    if (focused != nullptr && content.isParentOf (focused))
+        KeyboardFocus::keepFocusedFieldInView (viewport, content, 0);
+}
+
 bool MessagePanel::keyPressed (const juce::KeyPress& key)
 {
+    if (KeyboardFocus::enterContainerOnTab (key, *this))
+        return true;
+
     const auto modifiers = key.getModifiers();
     if (key.getKeyCode() != juce::KeyPress::escapeKey
         || modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown())

@@ -15,9 +15,11 @@ class MessageInbox;
 /** The inbox's messages in a frosted-glass card under the bell. The panel
     covers the whole top-level component but paints only its card; a press
     anywhere outside the card, or Escape, asks the owner (once, through a
-    posted message) to close it. It exists only while open and is never
+    posted message) to close it. Tab goes round the messages and their
+    links in reading order (the page beneath stays out of reach). It exists only while open and is never
     moved or resized while open. Message thread. */
-class MessagePanel : public juce::Component
+class MessagePanel : public juce::Component,
+                     private juce::FocusChangeListener
 {
 public:
     class MessageCard;
@@ -68,6 +70,8 @@ public:
 
         void paint (juce::Graphics&) override;
         void resized() override;
+        void focusGained (FocusChangeType) override;
+        void focusLost (FocusChangeType) override;
 
     private:
         InboxMessage message;
@@ -109,6 +113,7 @@ public:
 
 private:
     void requestClose();
+    void globalFocusChanged (juce::Component* focused) override;
 
     MessageInbox& inbox;
     juce::Rectangle<int> bellBounds;

@@ -9,12 +9,14 @@
 //   load    {id, url}            eval {id, seq, script, world}
 //   back    {id}                 visible {id, visible}
 //   zoom    {id, zoom}           error {id, url, text}
+//   enter   {id, last}
 //   restore {id} (an unloaded page is loaded again)      destroy {id}
 // Events (helper -> Hub), each an object with "ev":
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
 //   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
 //   (see ViewPolicy.h), dialog {id, kind, url} (see PageDialogs.h),
+//   focus {id, to} (see PageFocus.h),
 //   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
 //   the helper ended the process, else "crashed"), unloaded {id} (see
 //   HiddenPages.h), gone {id}
@@ -36,6 +38,7 @@
 #include "HelperView.h"
 #include "HiddenPages.h"
 #include "PageDialogs.h"
+#include "PageFocus.h"
 #include "ProcessWatch.h"
 #include "ViewBuilder.h"
 #include "ViewPolicy.h"
@@ -296,6 +299,7 @@ void createView (JsonObject* o)
     view->plug = gtk_plug_new ((Window) socketId);
     g_signal_connect (view->plug, "embedded", G_CALLBACK (onPlugEmbedded), view);
     g_signal_connect (view->plug, "destroy", G_CALLBACK (onPlugDestroyed), view);
+    pagefocus::attach (view);
     gtk_container_add (GTK_CONTAINER (view->plug), GTK_WIDGET (view->web));
     views[id] = view;
     gtk_widget_show_all (view->plug);
@@ -397,6 +401,10 @@ void handleCommand (JsonObject* o)
     else if (command == "error")
     {
         showErrorPage (view, o);
+    }
+    else if (command == "enter")
+    {
+        pagefocus::enter (view, boolMember (o, "last"));
     }
     else if (command == "destroy")
     {

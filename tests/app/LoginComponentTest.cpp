@@ -570,6 +570,9 @@ TEST_F (LoginPage, EveryFocusedControlShowsItAndSpaceOrReturnPressesIt)
     };
 
     window->password().editor.setText ("secret");
+    // The focus moves directly below, as Tab would move it: the keyboard is
+    // in use, so focus marks show.
+    lookAndFeel->lookAndFeel.getFocusVisibility().noteKeyboardUse();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

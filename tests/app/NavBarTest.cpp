@@ -314,6 +314,9 @@ TEST (NavBar, FocusedItemsShowARingAndKeysPressThem)
     NavBar bar;
     bar.setBounds (0, 0, 1000, 86);
     hubtest::DesktopWindow window (bar, 1000, 86);
+    // Focus marks show once the keyboard is in use (the focus moves
+    // directly below).
+    lnf.lookAndFeel.getFocusVisibility().noteKeyboardUse();
     std::vector<NavBar::Item> reported;
     bar.onItemSelected = [&] (NavBar::Item item) { reported.push_back (item); };
 

@@ -5,12 +5,13 @@
 #include "platform/HomePath.h"
 #include "platform/Launcher.h"
 #include "services/HubSettings.h"
+#include "ui/kit/FocusVisibility.h"
+#include "ui/kit/GlassViewport.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
 #include "ui/kit/InfoSheet.h"
 #include "ui/kit/OpenFailureNotice.h"
-#include "ui/kit/GlassViewport.h"
 
 #include <algorithm>
 
@@ -215,12 +216,12 @@ void GlassProductRow::paint (juce::Graphics& g)
 
     const int w = getWidth();
     const int h = juce::jmax (0, getHeight());
-    const bool highlighted = hovered || hasKeyboardFocus (true);
+    const bool highlighted = hovered || FocusVisibility::isFocusShown (*this, true);
 
     fillGlassPanel (g, { 0.0f, 0.0f, (float) w, (float) h }, 14.0f,
                     highlighted ? 0.15f : 0.09f, highlighted ? 0.3f : 0.2f, juce::Colours::white);
 
-    if (hasKeyboardFocus (false))
+    if (FocusVisibility::isFocusShown (*this))
     {
         g.setColour (white (0xcc));
         g.drawRoundedRectangle ({ 2.0f, 2.0f, (float) juce::jmax (0, w - 4), (float) juce::jmax (0, h - 4) }, 12.0f, 1.6f);

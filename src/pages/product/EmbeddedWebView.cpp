@@ -1,6 +1,34 @@
 #include "pages/product/EmbeddedWebView.h"
 
 #include "platform/NativeWindow.h"
+#include "ui/kit/FocusVisibility.h"
+
+/** The framework's embedding component, telling the page its window is
+    active whenever the page takes the focus: without that, the engine keeps
+    the page unfocused (no focus ring, document.hasFocus() false) while keys
+    still reach it. */
+class EmbeddedWebView::Host : public juce::XEmbedComponent
+{
+public:
+    explicit Host (EmbeddedWebView& ownerToUse) : juce::XEmbedComponent (true, false), owner (ownerToUse) {}
+
+    void focusGained (FocusChangeType cause) override
+    {
+        // The framework says "window active" only when the component comes
+        // to the front; it says it to the embedded window, nothing else moves.
+        broughtToFront();
+
+        // Tabbed into: the page's first element takes the focus, not the
+        // page as a whole (the helper does that: the framework would say
+        // "first" to the page for Shift+Tab too).
+        juce::XEmbedComponent::focusGained (cause == focusChangedByTabKey ? focusChangedDirectly : cause);
+        if (cause == focusChangedByTabKey)
+            owner.sendEnter (false);
+    }
+
+private:
+    EmbeddedWebView& owner;
+};
 
 EmbeddedWebView::EmbeddedWebView (Setup setupToUse)
     : setup (std::move (setupToUse))
@@ -34,7 +62,7 @@ bool EmbeddedWebView::open()
         return false;
 
     // A fresh host window for every helper view: the old one's plug is gone.
-    host = std::make_unique<juce::XEmbedComponent> (true, false);
+    host = std::make_unique<Host> (*this);
     addChildComponent (*host);
     host->setBounds (getLocalBounds());
     hostMapped = true;   // the framework maps it once it has a window
@@ -316,6 +344,10 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
             if (kind == name && onPageDialog)
                 onPageDialog (dialog, url);
     }
+    else if (type == "focus")
+    {
+        pageFocusEvent (event);
+    }
     else if (type == "processGone")
     {
         if (onProcessEnded)
@@ -334,6 +366,62 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
     {
         helperLost();
     }
+}
+
+bool EmbeddedWebView::hasPageFocus() const noexcept
+{
+    return host != nullptr && host->hasKeyboardFocus (true);
+}
+
+void EmbeddedWebView::focusPage (bool last)
+{
+    if (host == nullptr || ! embedded)
+        return;
+    host->grabKeyboardFocus();
+    sendEnter (last);
+}
+
+void EmbeddedWebView::sendEnter (bool last)
+{
+    juce::DynamicObject::Ptr f = new juce::DynamicObject();
+    f->setProperty ("last", last);
+    sendCommand ("enter", f);
+}
+
+void EmbeddedWebView::pageFocusEvent (const juce::var& event)
+{
+    const auto to = event.getProperty ("to", {}).toString();
+
+    // A modifier key let go in the page never reached the framework, which
+    // may have seen it pressed: it takes what the page saw as still held,
+    // or a Shift released there would turn the next Tab into Shift+Tab.
+    if (to == "modifiers")
+    {
+        using Keys = juce::ModifierKeys;
+        int held = 0;
+        held |= (bool) event.getProperty ("shift", false) ? Keys::shiftModifier : 0;
+        held |= (bool) event.getProperty ("ctrl", false) ? Keys::ctrlModifier : 0;
+        held |= (bool) event.getProperty ("alt", false) ? Keys::altModifier : 0;
+        Keys::currentModifiers = Keys::currentModifiers.withoutFlags (Keys::shiftModifier | Keys::ctrlModifier | Keys::altModifier)
+                                                       .withFlags (held);
+        return;
+    }
+
+    // Only while the page still has the keyboard: a click elsewhere may
+    // have taken it meanwhile.
+    if (! hasPageFocus())
+        return;
+
+    if (to == "next" || to == "previous")
+        host->moveKeyboardFocusToSibling (to == "next");
+    else if (to == "escape" && onEscapeKey)
+        onEscapeKey();
+    else if (to == "back" && onBackKey)
+        onBackKey();
+
+    // Keys moved the focus: wherever it is now, its mark shows.
+    if (auto* visibility = FocusVisibility::of (*this))
+        visibility->noteKeyboardUse();
 }
 
 void EmbeddedWebView::helperLost()

@@ -102,6 +102,19 @@ public:
         with restore(), or when the view is shown. */
     std::function<void()> onPageUnloaded;
 
+    /** Keys the page left alone while it had the keyboard: Escape, and
+        Alt+Left or Backspace (back). Tab past the page's last element and
+        Shift+Tab before its first move the focus on to the Hub's next or
+        previous control by themselves. */
+    std::function<void()> onEscapeKey;
+    std::function<void()> onBackKey;
+
+    /** True while the page holds the keyboard focus. */
+    bool hasPageFocus() const noexcept;
+    /** Gives the page the keyboard focus at its first element (last: its
+        last), as Tab (Shift+Tab) from outside does. */
+    void focusPage (bool last);
+
     /** For tests and benchmarks: the helper's process id, -1 when none. */
     int getHelperProcessId() const noexcept;
     bool isEmbeddedForTesting() const noexcept { return embedded; }
@@ -112,7 +125,11 @@ public:
     void parentHierarchyChanged() override;
 
 private:
+    class Host;
+
     void helperEvent (const juce::var& event) override;
+    void pageFocusEvent (const juce::var& event);
+    void sendEnter (bool last);
     void helperLost() override;
     void dropView();
     void failPendingResults();
@@ -121,7 +138,7 @@ private:
 
     Setup setup;
     std::shared_ptr<WebHelperConnection> connection;
-    std::unique_ptr<juce::XEmbedComponent> host;
+    std::unique_ptr<Host> host;
     int viewId = 0;
     bool embedded = false;
     bool hostMapped = false;

@@ -89,7 +89,11 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
     addAndMakeVisible (backButton);
     addAndMakeVisible (titleLabel);
     titleLabel.setText (product.name, juce::dontSendNotification);
+    // The page covers the window: Tab goes round Back and the page's own
+    // links; the view itself holds the focus only after a click on its
+    // header, where keys do nothing.
     setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     juce::WeakReference<ProductWebView> weak (this);
     browser.onLoadFinished = [weak] (const juce::String& loaded, bool canGoBack)
@@ -121,6 +125,16 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
     {
         if (weak != nullptr)
             weak->handleHelperLost();
+    };
+    browser.onEscapeKey = [weak]
+    {
+        if (weak != nullptr)
+            weak->backButton.grabKeyboardFocus();
+    };
+    browser.onBackKey = [weak]
+    {
+        if (weak != nullptr)
+            weak->goBack();
     };
     browser.onProcessEnded = [weak] (const juce::String& why, const juce::String& shownUrl)
     {
@@ -407,6 +421,52 @@ void ProductWebView::resized()
     backButton.setBounds (-2, -2, 60, 60);
     titleLabel.setBounds (56, 8, juce::jmax (w - 56, 0), juce::jmax (h - 16, 0));
     browser.setBounds (0, h, w, getHeight() - h);
+}
+
+bool ProductWebView::moveFocusOnTab (bool forwards)
+{
+    // Tab inside the page itself is the page's; here it moves between Back
+    // and the page (entering it at its first element, Shift+Tab at its last).
+    auto* current = juce::Component::getCurrentlyFocusedComponent();
+    if (current == nullptr || ! (current == this || isParentOf (current)) || browser.hasPageFocus())
+        return false;
+
+    auto traverser = createKeyboardFocusTraverser();
+    if (traverser == nullptr)
+        return false;
+    const auto controls = traverser->getAllComponents (this);
+    if (controls.empty())
+        return false;
+
+    auto* target = forwards ? controls.front() : controls.back();
+    const auto at = std::find (controls.begin(), controls.end(), current);
+    if (at != controls.end())
+    {
+        const auto index = (size_t) std::distance (controls.begin(), at);
+        target = controls[(index + (forwards ? 1 : controls.size() - 1)) % controls.size()];
+    }
+
+    if (browser.isParentOf (target))
+        browser.focusPage (! forwards);
+    else
+        target->grabKeyboardFocus();
+    return true;
+}
+
+bool ProductWebView::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::tabKey && moveFocusOnTab (! key.getModifiers().isShiftDown()))
+        return true;
+
+    // Back as a browser has it, from the header as from the page.
+    const auto modifiers = key.getModifiers();
+    if ((key.getKeyCode() == juce::KeyPress::leftKey && modifiers.withoutMouseButtons() == juce::ModifierKeys (juce::ModifierKeys::altModifier))
+        || (key.getKeyCode() == juce::KeyPress::backspaceKey && ! modifiers.isAnyModifierKeyDown()))
+    {
+        goBack();
+        return true;
+    }
+    return false;
 }
 
 void ProductWebView::visibilityChanged()

@@ -33,6 +33,11 @@
     Back still works, and the next time the view is shown it starts a helper
     again and reloads the page behind "Loading…". A page the helper unloaded
     after it was out of sight for long comes back the same way when shown.
+
+    Keyboard: Tab goes round Back and the page's links and buttons (the
+    page draws its own focus ring); Escape in the page gives the focus back
+    to Back; Alt+Left and Backspace go back.
+
     Message thread. */
 class ProductWebView : public juce::Component
 {
@@ -90,6 +95,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
+    bool keyPressed (const juce::KeyPress& key) override;
 
 private:
     void startBrowser();
@@ -103,6 +109,7 @@ private:
     void beginRebuild();
     void finishRebuild (int generation);
     bool isTrustedPageAddress (const juce::String& pageUrl) const;
+    bool moveFocusOnTab (bool forwards);
 
     juce::String url;
     Product product;

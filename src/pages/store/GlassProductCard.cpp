@@ -1,10 +1,11 @@
 #include "pages/store/GlassProductCard.h"
 
 #include "platform/Launcher.h"
+#include "ui/kit/FocusVisibility.h"
+#include "ui/kit/GlassViewport.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 #include "ui/kit/HubIcons.h"
-#include "ui/kit/GlassViewport.h"
 
 #include <cmath>
 
@@ -179,12 +180,12 @@ void GlassProductCard::paintArtwork (juce::Graphics& g, juce::Rectangle<float> b
 void GlassProductCard::paint (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
-    const bool bright = hovered || hasKeyboardFocus (true);
+    const bool bright = hovered || FocusVisibility::isFocusShown (*this, true);
 
     fillGlassPanel (g, { 0.0f, 0.0f, (float) w, (float) h }, 16.0f,
                     bright ? 0.15f : 0.09f, bright ? 0.30f : 0.20f, juce::Colours::white);
 
-    if (hasKeyboardFocus (false))
+    if (FocusVisibility::isFocusShown (*this))
     {
         g.setColour (white (0xcc));
         g.drawRoundedRectangle (2.0f, 2.0f, (float) juce::jmax (w - 4, 0), (float) juce::jmax (h - 4, 0), 14.0f, 1.6f);

@@ -1,6 +1,7 @@
 #include "ui/kit/FilterBar.h"
 
 #include "ui/kit/DeferredDelete.h"
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
 
@@ -66,7 +67,7 @@ void FilterBar::Chip::paintButton (juce::Graphics& g, bool highlighted, bool dow
         fillGlassPanel (g, area, 15.0f, 0.2f, 0.34f, juce::Colours::white);
     else if (down)
         fillGlassPanel (g, area, 15.0f, 0.16f, 0.16f, juce::Colours::white);
-    else if (highlighted || hasKeyboardFocus (false))
+    else if (highlighted || FocusVisibility::isFocusShown (*this))
         fillGlassPanel (g, area, 15.0f, 0.09f, 0.16f, juce::Colours::white);
 
     g.setColour (juce::Colours::white);

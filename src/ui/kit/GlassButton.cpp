@@ -1,5 +1,6 @@
 #include "ui/kit/GlassButton.h"
 
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/GlassViewport.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
@@ -87,7 +88,7 @@ void GlassButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 
     // The keyboard focus looks like the pointer over it, with a ring in the
     // glow margin around the panel.
-    const bool focused = enabled && hasKeyboardFocus (false);
+    const bool focused = enabled && FocusVisibility::isFocusShown (*this);
     highlighted = highlighted || focused;
 
     if (tint.has_value() && enabled)

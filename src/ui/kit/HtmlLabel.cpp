@@ -1,6 +1,8 @@
 #include "ui/kit/HtmlLabel.h"
 
 #include "platform/Launcher.h"
+#include "ui/kit/FocusVisibility.h"
+#include "ui/kit/HubDrawing.h"
 #include "ui/kit/LinearTextLayout.h"
 #include "ui/kit/OpenFailureNotice.h"
 
@@ -82,6 +84,8 @@ void computeLinkHitRects (const juce::TextLayout& layout, const std::vector<int>
 HtmlLabel::HtmlLabel()
 {
     setInterceptsMouseClicks (true, false);
+    // A click opens a link; it does not move the keyboard focus.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 HtmlLabel::~HtmlLabel() = default;
@@ -119,6 +123,11 @@ void HtmlLabel::layout (int width)
     std::vector<int> glyphCharacters;
     textLayout = createLinearTextLayout (document.attributed, (float) width, &glyphCharacters);
     computeLinkHitRects (textLayout, glyphCharacters, links);
+
+    // Tab reaches a body's links one by one (its own keyPressed moves along).
+    setWantsKeyboardFocus (! links.empty());
+    if (focusedLink >= (int) links.size())
+        focusedLink = (int) links.size() - 1;
 
     // The hovered link is gone with the old layout: so are its hand and
     // address, until the pointer next moves over a link.
@@ -165,15 +174,64 @@ void HtmlLabel::mouseUp (const juce::MouseEvent& event)
     // Message bodies are outside data: only absolute http/https addresses
     // open, handed to the opener as one argument without a shell.
     if (const auto* link = findLinkAt (event.position))
-        platform::Launcher::openUrl (link->url, platform::Launcher::UrlSource::outsideData, false,
-                                     OpenFailureNotice::whenNotOpened ("the link", OpenFailureNotice::Kind::address,
-                                                                       this, link->url));
+        openLink (*link);
+}
+
+void HtmlLabel::openLink (const HtmlLink& link)
+{
+    platform::Launcher::openUrl (link.url, platform::Launcher::UrlSource::outsideData, false,
+                                 OpenFailureNotice::whenNotOpened ("the link", OpenFailureNotice::Kind::address,
+                                                                   this, link.url));
+}
+
+void HtmlLabel::focusGained (FocusChangeType)
+{
+    // Shift+Tab arrives at the last link, anything else at the first.
+    const int count = (int) links.size();
+    focusedLink = count == 0 ? -1 : (juce::ModifierKeys::getCurrentModifiers().isShiftDown() ? count - 1 : 0);
+    repaint();
+}
+
+void HtmlLabel::focusLost (FocusChangeType)
+{
+    focusedLink = -1;
+    repaint();
+}
+
+bool HtmlLabel::keyPressed (const juce::KeyPress& key)
+{
+    const int count = (int) links.size();
+    if (focusedLink < 0 || focusedLink >= count)
+        return false;
+
+    const auto modifiers = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::tabKey && ! modifiers.isCtrlDown() && ! modifiers.isAltDown())
+    {
+        // Past the first or last link the framework moves on to the next control.
+        const int next = focusedLink + (modifiers.isShiftDown() ? -1 : 1);
+        if (next < 0 || next >= count)
+            return false;
+        focusedLink = next;
+        repaint();
+        return true;
+    }
+
+    if (key.getKeyCode() == juce::KeyPress::returnKey && ! modifiers.isAnyModifierKeyDown())
+    {
+        openLink (links[(size_t) focusedLink]);
+        return true;
+    }
+    return false;
 }
 
 void HtmlLabel::paint (juce::Graphics& g)
 {
     g.setOpacity (1.0f);
     textLayout.draw (g, getLocalBounds().toFloat());
+
+    if (focusedLink >= 0 && focusedLink < (int) links.size() && FocusVisibility::isFocusShown (*this))
+        for (const auto& r : links[(size_t) focusedLink].hitRects)
+            drawFocusRing (g, r.expanded (2.0f, 1.0f).getIntersection (getLocalBounds().toFloat().reduced (0.8f)), 3.0f);
 }
 
 void HtmlLabel::resized()

@@ -11,7 +11,9 @@
     links. Over a link it shows the pointing hand and the address as tooltip;
     a click that was not a drag opens the address in the browser, through the
     platform launcher as outside data (only absolute http/https addresses
-    open). It never resizes itself: the owner sizes it from
+    open). A label with links takes the keyboard focus: Tab and Shift+Tab
+    move through its links (then on to the next control), Return opens the
+    focused one. It never resizes itself: the owner sizes it from
     getHeightForWidth. Message thread. */
 class HtmlLabel : public juce::Component,
                   public juce::SettableTooltipClient
@@ -36,12 +38,19 @@ public:
     void mouseMove (const juce::MouseEvent& event) override;
     void mouseExit (const juce::MouseEvent& event) override;
     void mouseUp (const juce::MouseEvent& event) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    bool keyPressed (const juce::KeyPress& key) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    /** The link Return would open: its index in getLinks(), -1 for none. */
+    int getFocusedLink() const noexcept { return focusedLink; }
 
 private:
     void layout (int width);
     const HtmlLink* findLinkAt (juce::Point<float> point) const;
+    void openLink (const HtmlLink& link);
 
     juce::String markup;
     juce::Font font { "SF Pro Text", 13.5f, juce::Font::plain };
@@ -50,6 +59,7 @@ private:
     juce::TextLayout textLayout;
     std::vector<HtmlLink> links;
     const HtmlLink* hoveredLink = nullptr;
+    int focusedLink = -1;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HtmlLabel)
 };

@@ -107,7 +107,7 @@ void HubLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& butt
 
     // A button with the keyboard focus looks hovered and carries the focus
     // ring, so Tab shows where Return or Space will land.
-    const bool focused = button.hasKeyboardFocus (false);
+    const bool focused = FocusVisibility::isFocusShown (button);
     highlighted = highlighted || focused;
 
     if (colour == HubColours::highlight)
@@ -154,7 +154,7 @@ void HubLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& bu
     const float tick = font.getHeight() * 1.1f;
 
     drawTickBox (g, button, 4.0f, ((float) button.getHeight() - tick) / 2.0f, tick, tick,
-                 button.getToggleState(), button.isEnabled(), highlighted || button.hasKeyboardFocus (false), down);
+                 button.getToggleState(), button.isEnabled(), highlighted || FocusVisibility::isFocusShown (button), down);
 
     g.setColour (button.findColour (juce::ToggleButton::textColourId));
     g.setFont (font);
@@ -166,7 +166,7 @@ void HubLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& bu
     g.drawFittedText (button.getButtonText(), { textX, 0, textW, button.getHeight() },
                       juce::Justification::centredLeft, 10);
 
-    if (button.hasKeyboardFocus (false))
+    if (FocusVisibility::isFocusShown (button))
         drawFocusRing (g, toggleFocusArea (button, font, tick), 5.0f);
 }
 

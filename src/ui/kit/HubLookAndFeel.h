@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/FocusVisibility.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The Hub's look and feel: the palette written into the framework's colour
@@ -89,6 +91,11 @@ public:
         has, so text looks like the Hub's wherever the font is picked. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
 
+    /** Whether focus marks show now (they follow the keyboard's use). */
+    FocusVisibility& getFocusVisibility() noexcept { return focusVisibility; }
+
 private:
+    FocusVisibility focusVisibility;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HubLookAndFeel)
 };

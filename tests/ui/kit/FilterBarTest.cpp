@@ -154,6 +154,8 @@ TEST_F (FilterBarFixture, ChipLooksFollowSelectionAndFocus)
     host.addAndMakeVisible (elsewhere);
     elsewhere.setBounds (300, 60, 90, 30);
     hubtest::DesktopWindow window (host, 400, 100);
+    // The look of the keyboard focus, which shows once the keyboard is in use.
+    lnf.lookAndFeel.getFocusVisibility().noteKeyboardUse();
     ASSERT_TRUE (window.focus (*plain));
     const auto focused = centreLeft();
     EXPECT_GT (focused.getBrightness(), 0.02f);

@@ -1,0 +1,167 @@
+// The product page by keyboard, with the real helper, a window manager and
+// real keys: Tab goes through the page's own elements (the page marks them)
+// and out again to the Hub's Back, Shift+Tab the other way; Escape gives the
+// keyboard back; Backspace and Alt+Left go back; after a click on the
+// header, keys reach neither the page nor an unmarked button.
+
+#include "ProductPageFixture.h"
+#include "support/RealInput.h"
+#include "support/WindowManager.h"
+#include "ui/kit/FocusVisibility.h"
+
+namespace
+{
+using producttest::ProductWebViewTest;
+
+const std::string keyboardPage = "/test-pages/keyboard.html";
+
+class ProductPageKeyboardTest : public ProductWebViewTest
+{
+protected:
+    /** What the page has: "<focused|unfocused> <id of the focused element>
+        <ringed|plain>", ringed when the page marks it as focused. */
+    static juce::String pageFocusScript()
+    {
+        return "(document.hasFocus() ? 'focused ' : 'unfocused ') + (document.activeElement.id || 'none')"
+               " + (document.activeElement.matches(':focus-visible') ? ' ringed' : ' plain')";
+    }
+
+    bool waitForPage (ProductWebView& v, const juce::String& expected)
+    {
+        return waitForScript (v, pageFocusScript(), juce::JSON::toString (expected), 20000, {});
+    }
+
+    /** The Hub holds the keyboard on Back, marked, and the page lets go of it. */
+    bool waitForBackRinged (ProductWebView& v)
+    {
+        auto& back = v.getBackButton();
+        const bool onBack = hubtest::pumpUntil ([&] { return back.hasKeyboardFocus (false); }, 20000);
+        EXPECT_TRUE (onBack) << "focus: " << focusedName();
+        EXPECT_TRUE (FocusVisibility::isFocusShown (back)) << "Back holds the focus without its ring";
+        EXPECT_FALSE (v.getBrowser().hasPageFocus());
+        return onBack && waitForScript (v, "document.hasFocus()", "false", 20000, {});
+    }
+
+    static juce::String focusedName()
+    {
+        auto* c = juce::Component::getCurrentlyFocusedComponent();
+        return c == nullptr ? juce::String ("nothing") : juce::String (typeid (*c).name()) + " " + c->getName();
+    }
+
+    static bool press (const char* keys)
+    {
+        return hubtest::xdotool ({ "key", "--clearmodifiers", keys });
+    }
+
+    ProductWebView& openKeyboardPage()
+    {
+        auto& v = open (product (keyboardPage));
+        EXPECT_TRUE (waitUntilShown (v));
+        EXPECT_TRUE (hubtest::waitUntilMapped (window->host));
+        // As the Hub shows a page: the view itself holds the focus.
+        EXPECT_TRUE (window->focus (v));
+        EXPECT_TRUE (hubtest::waitForHeldEvents (window->host, { 500, 28 }));
+        return v;
+    }
+};
+} // namespace
+
+TEST_F (ProductPageKeyboardTest, tabGoesThroughThePageAndOutBothWaysWithOneMarkedFocus)
+{
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+
+    for (const float scale : { 1.0f, 1.5f })
+    {
+        SCOPED_TRACE ("scale " + juce::String (scale));
+        juce::Desktop::getInstance().setGlobalScaleFactor (scale);
+        auto& v = openKeyboardPage();
+
+        ASSERT_TRUE (press ("Tab"));
+        ASSERT_TRUE (waitForBackRinged (v));
+
+        // Forwards through the page, each element marked by the page itself
+        // while nothing in the Hub holds the keyboard.
+        for (const auto* step : { "focused first ringed", "focused buy ringed", "focused field ringed", "focused last ringed" })
+        {
+            ASSERT_TRUE (press ("Tab"));
+            ASSERT_TRUE (waitForPage (v, step)) << step;
+            EXPECT_TRUE (v.getBrowser().hasPageFocus()) << step << ", focus: " << focusedName();
+            if (juce::String (step) == "focused first ringed" && juce::approximatelyEqual (scale, 1.0f))
+                screenshot ("product-page-keyboard-first-link.png");
+        }
+        ASSERT_TRUE (press ("Tab"));
+        ASSERT_TRUE (waitForBackRinged (v)) << "Tab past the page's last element";
+
+        // Backwards: Shift+Tab from Back enters at the page's last element.
+        for (const auto* step : { "focused last ringed", "focused field ringed", "focused buy ringed", "focused first ringed" })
+        {
+            ASSERT_TRUE (press ("shift+Tab"));
+            ASSERT_TRUE (waitForPage (v, step)) << step;
+        }
+        ASSERT_TRUE (press ("shift+Tab"));
+        ASSERT_TRUE (waitForBackRinged (v)) << "Shift+Tab before the page's first element";
+
+        // Escape gives the keyboard back to Back.
+        ASSERT_TRUE (press ("Tab"));
+        ASSERT_TRUE (waitForPage (v, "focused first ringed"));
+        ASSERT_TRUE (press ("Escape"));
+        ASSERT_TRUE (waitForBackRinged (v)) << "Escape";
+        EXPECT_EQ (backs, 0);
+
+        view.reset();
+        window.reset();
+    }
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+}
+
+TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClickOnTheHeaderLeavesNoKeyTrap)
+{
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+    auto& v = openKeyboardPage();
+
+    // In the field, Backspace and Escape are the page's own: the text Tab
+    // selected goes, the field takes the Escape, the page keeps the keyboard
+    // and nothing goes back.
+    for (const auto* keys : { "Tab", "Tab", "Tab", "Tab" })
+        ASSERT_TRUE (press (keys));
+    ASSERT_TRUE (waitForPage (v, "focused field ringed"));
+    ASSERT_TRUE (press ("BackSpace"));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"\"", 20000, {}));
+    ASSERT_TRUE (press ("Escape"));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('state').textContent", "\"field escape\"", 20000, {}));
+    EXPECT_TRUE (waitForPage (v, "focused field ringed"));
+    EXPECT_TRUE (v.getBrowser().hasPageFocus());
+    EXPECT_EQ (backs, 0);
+
+    // Outside a field, Backspace and Alt+Left go back, as in a browser.
+    struct BackKey { const char* keys; int backsAfter; };
+    for (const auto& [keys, backsAfter] : { BackKey { "BackSpace", 1 }, BackKey { "alt+Left", 2 } })
+    {
+        SCOPED_TRACE (keys);
+        ASSERT_TRUE (press ("shift+Tab"));
+        ASSERT_TRUE (waitForPage (v, "focused buy ringed"));
+        ASSERT_TRUE (press (keys));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return backs == backsAfter; }, 20000)) << backs;
+        ASSERT_TRUE (press ("Tab"));
+        ASSERT_TRUE (waitForPage (v, "focused field ringed"));
+    }
+
+    // A click on the header strip: the Hub marks nothing and the page lets
+    // go, so Space and Return press neither the page's Buy nor Back.
+    ASSERT_TRUE (press ("shift+Tab"));
+    ASSERT_TRUE (waitForPage (v, "focused buy ringed"));
+    ASSERT_TRUE (hubtest::clickAt (v.getScreenPosition() + juce::Point<int> (v.getWidth() / 2, ProductWebView::headerHeight / 2)));
+    ASSERT_TRUE (waitForScript (v, "document.hasFocus()", "false", 20000, {}));
+    EXPECT_FALSE (v.getBrowser().hasPageFocus()) << focusedName();
+    EXPECT_FALSE (FocusVisibility::isFocusShown (v.getBackButton()));
+    const int backsBefore = backs;
+    for (const auto* keys : { "space", "Return" })
+        ASSERT_TRUE (press (keys));
+    // Keys are handled in order: once a Tab after them has landed, they were too.
+    ASSERT_TRUE (press ("Tab"));
+    ASSERT_TRUE (waitForBackRinged (v));
+    EXPECT_EQ (backs, backsBefore);
+    EXPECT_EQ (evaluate (v, "document.getElementById('state').textContent", {}), juce::String ("\"field escape\""));
+}
