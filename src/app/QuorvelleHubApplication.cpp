@@ -154,7 +154,10 @@ void QuorvelleHubApplication::initialise (const juce::String& commandLine)
 
     // What an interrupted update left for the user to know.
     if (swap.notice.isNotEmpty())
+    {
         QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, SelfUpdateSwap::noticeTitle, swap.notice, mainWindow.get());
+        HubLog::getInstance().write ("update", juce::String ("told in the window: \"") + SelfUpdateSwap::noticeTitle + "\"");
+    }
 }
 
 void QuorvelleHubApplication::createMainWindow()

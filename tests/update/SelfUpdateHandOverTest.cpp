@@ -557,13 +557,17 @@ TEST (SelfUpdateHandOver, ADamagedJournalIsToldInTheWindowAtStart)
     env.set (platform::CodeSignature::publisherKeyVariable, hubtest::testPublicKeyText());
     hubtest::SpawnedProcess hub (juce::StringArray (install.executable().getFullPathName()), env);
     ASSERT_TRUE (hub.started());
-    const auto shown = hubtest::waitUntil ([]
+    // The notice is drawn inside the Hub's window: its window is there and
+    // the Hub says it put the notice up.
+    const auto told = juce::String ("told in the window: \"") + SelfUpdateSwap::noticeTitle + "\"";
+    const auto shown = hubtest::waitUntil ([&]
     {
-        return hubtest::runProgram ({ "xdotool", "search", "--name", SelfUpdateSwap::noticeTitle }) == 0;
+        return hubLogText().contains (told)
+               && hubtest::runProgram ({ "xdotool", "search", "--onlyvisible", "--name", "^Quorvelle Hub$" }) == 0;
     }, 60000, 200);
     hub.killAndReap (SIGTERM);
 
-    EXPECT_TRUE (shown) << "no window titled " << SelfUpdateSwap::noticeTitle << "; the Hub's log:\n" << hubLogText();
+    EXPECT_TRUE (shown) << "no notice titled " << SelfUpdateSwap::noticeTitle << " over a shown window; the Hub's log:\n" << hubLogText();
     EXPECT_TRUE (hubLogText().contains ("kept as .bin.quorvelle-swap.json.bad")) << hubLogText();
     EXPECT_EQ (install.parentEntries(), ".bin.quorvelle-swap.json.bad|bin|todo.txt");
 }
