@@ -10,7 +10,9 @@
 //
 // Each round measures both processes over S seconds (default 20, 3 rounds),
 // first with the pointer away from both windows, then resting on the Hub's
-// window, and prints their processor time in per cent of one core.
+// window, and prints their processor time in per cent of one core and their
+// wake-ups per second (every time one of their threads went to sleep and
+// was woken again).
 
 #include "services/AuthManager.h"
 
@@ -105,6 +107,18 @@ double cpuSeconds (pid_t pid)
     return (double) (fields[11].getLargeIntValue() + fields[12].getLargeIntValue()) / (double) ::sysconf (_SC_CLK_TCK);
 }
 
+/** How often the process's threads have gone to sleep so far (each such
+    sleep ends in a wake-up): their voluntary context switches. */
+long long wakeUps (pid_t pid)
+{
+    long long total = 0;
+    for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& line : juce::StringArray::fromLines (task.getChildFile ("status").loadFileAsString()))
+            if (line.startsWith ("voluntary_ctxt_switches:"))
+                total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return total;
+}
+
 juce::String run (const juce::StringArray& command)
 {
     juce::ChildProcess process;
@@ -150,21 +164,27 @@ juce::String loadAverage()
 
 void measure (const char* label, pid_t hub, pid_t bare, int seconds, int rounds)
 {
-    std::vector<double> hubShare, bareShare;
+    std::vector<double> hubShare, bareShare, hubWakes, bareWakes;
     for (int r = 0; r < rounds; ++r)
     {
         const auto hubBefore = cpuSeconds (hub), bareBefore = cpuSeconds (bare);
+        const auto hubWakesBefore = wakeUps (hub), bareWakesBefore = wakeUps (bare);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         juce::Thread::sleep (seconds * 1000);
         const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         hubShare.push_back (100.0 * (cpuSeconds (hub) - hubBefore) / elapsed);
         bareShare.push_back (100.0 * (cpuSeconds (bare) - bareBefore) / elapsed);
-        std::printf ("%-28s round %d: Hub %.2f %%, bare window %.2f %%, difference %+.2f (load %s)\n", label, r + 1,
-                     hubShare.back(), bareShare.back(), hubShare.back() - bareShare.back(), loadAverage().toRawUTF8());
+        hubWakes.push_back ((double) (wakeUps (hub) - hubWakesBefore) / elapsed);
+        bareWakes.push_back ((double) (wakeUps (bare) - bareWakesBefore) / elapsed);
+        std::printf ("%-28s round %d: Hub %.2f %%, bare window %.2f %%, difference %+.2f; wake-ups/s Hub %.0f, bare %.0f (load %s)\n",
+                     label, r + 1, hubShare.back(), bareShare.back(), hubShare.back() - bareShare.back(),
+                     hubWakes.back(), bareWakes.back(), loadAverage().toRawUTF8());
         std::fflush (stdout);
     }
-    std::printf ("%-28s median:  Hub %.2f %%, bare window %.2f %%, difference %+.2f %% of one core\n", label,
-                 median (hubShare), median (bareShare), median (hubShare) - median (bareShare));
+    std::printf ("%-28s median:  Hub %.2f %%, bare window %.2f %%, difference %+.2f %% of one core; "
+                 "wake-ups/s Hub %.0f, bare %.0f\n", label,
+                 median (hubShare), median (bareShare), median (hubShare) - median (bareShare),
+                 median (hubWakes), median (bareWakes));
     std::fflush (stdout);
 }
 } // namespace

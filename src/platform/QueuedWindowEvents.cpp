@@ -2,16 +2,12 @@
 #include "platform/QueuedWindowEvents.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+// The framework's own way to run the reader of one of its loop's sockets.
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
 
 #include <array>
 #include <atomic>
 #include <dlfcn.h>
-
-namespace juce
-{
-// The framework's hidden message window: its reader drops events sent there.
-extern ::Window juce_messageWindowHandle;
-}
 
 namespace platform
 {
@@ -41,6 +37,21 @@ struct Hook
 Hook hook;
 std::atomic<bool> checkPosted { false };
 
+/** Any thread: a check of the queue on the message thread, one at a time
+    (a batch of events costs one message). */
+void postCheck()
+{
+    if (checkPosted.exchange (true))
+        return;
+    const auto posted = juce::MessageManager::callAsync ([]
+    {
+        checkPosted = false;
+        QueuedWindowEvents::wakeIfEventsWait();
+    });
+    if (! posted)
+        checkPosted = false;
+}
+
 /** Any thread that reads the display, with the display locked: nothing here
     may call the client library. */
 Bool convertAndNote (Display* display, XEvent* event, void* wire)
@@ -48,17 +59,8 @@ Bool convertAndNote (Display* display, XEvent* event, void* wire)
     const auto type = *static_cast<const unsigned char*> (wire) & 0x7f;
     const auto queued = hook.original[(size_t) type] (display, event, wire);
 
-    // One check at a time: a batch of events costs one message.
-    if (queued && ! checkPosted.exchange (true))
-    {
-        const auto posted = juce::MessageManager::callAsync ([]
-        {
-            checkPosted = false;
-            QueuedWindowEvents::wakeIfEventsWait();
-        });
-        if (! posted)
-            checkPosted = false;
-    }
+    if (queued)
+        postCheck();
     return queued;
 }
 
@@ -110,8 +112,9 @@ QueuedWindowEvents::QueuedWindowEvents()
 {
     if (hook.users++ == 0)
         install();
-    // What waits already was queued before the hook saw it.
-    wakeIfEventsWait();
+    // What waits already was queued before the hook saw it; handled from the
+    // message loop, not in the middle of its owner's construction.
+    postCheck();
 }
 
 QueuedWindowEvents::~QueuedWindowEvents()
@@ -124,24 +127,21 @@ bool QueuedWindowEvents::wakeIfEventsWait()
 {
     auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
     auto* display = system != nullptr ? system->getDisplay() : nullptr;
-    if (display == nullptr || juce::juce_messageWindowHandle == 0)
+    if (display == nullptr)
         return false;
 
     auto* x = juce::X11Symbols::getInstance();
-    juce::XWindowSystemUtilities::ScopedXLock lock;
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        // Only what is already queued: no request, no reading from the socket.
+        if (x->xEventsQueued (display, QueuedAlready) == 0)
+            return false;
+    }
 
-    // Only what is already queued: no request, no reading from the socket.
-    if (x->xEventsQueued (display, QueuedAlready) == 0)
-        return false;
-
-    XEvent wake {};
-    wake.xclient.type = ClientMessage;
-    wake.xclient.display = display;
-    wake.xclient.window = juce::juce_messageWindowHandle;
-    wake.xclient.message_type = XA_INTEGER;
-    wake.xclient.format = 32;
-    x->xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
-    x->xFlush (display);
+    // The framework's reader handles everything queued, here and now: no
+    // event of our own through the server (which a loaded machine delays,
+    // and whose arrival would post one more check).
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x->xConnectionNumber (display));
     return true;
 }
 

@@ -17,15 +17,16 @@ namespace platform
     While one exists, the client library tells it each event it puts in its
     queue (a hook on its event conversion, no polling: an idle window costs
     nothing); a moment later, on the message thread, when events still wait,
-    it sends the connection an event of its own so the framework reads them
-    all. Message thread; one per window-owning object. */
+    it has the framework's reader handle them all. Message thread; one per
+    window-owning object. */
 class QueuedWindowEvents
 {
 public:
     QueuedWindowEvents();
     ~QueuedWindowEvents();
 
-    /** Wakes the framework's reader now when events wait; true when it did. */
+    /** Has the framework's reader handle the events waiting in the queue
+        now; true when some waited. */
     static bool wakeIfEventsWait();
 
 private:

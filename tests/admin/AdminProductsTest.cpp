@@ -172,12 +172,19 @@ TEST_F (AdminPageTest, ALateSaveClosesOnlyItsOwnEditorAndAnotherTabKeepsItsRows)
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getEditSheet() == nullptr; }));
     chooseTab (1);
     ASSERT_TRUE (waitForRow ("demo@quorvelle.test"));
+    // The product list read again after the save is told by a name of its own.
+    server.script ("GET", productsPath, ScriptedReply::json (200, R"({"products":[{"id":"002","name":"Brasswick Reread","active":1}]})"));
     server.clearRequests();
     server.release (productsPath);
     ASSERT_TRUE (waitForRequests (productsPath, 1));   // the PUT answered: the product list is read again
-    drain();
     EXPECT_EQ (server.requestsTo (productsPath).front().method, "GET");
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        const auto& list = admin.getProductList();
+        return list.size() == 1 && list.front().name == "Brasswick Reread";
+    })) << "the product list read again never arrived";
     EXPECT_NE (findRow ("demo@quorvelle.test"), nullptr);
+    EXPECT_EQ (findRow ("Brasswick Reread"), nullptr);
     EXPECT_EQ (admin.getCurrentTab(), "Users");
 }
 

@@ -33,10 +33,20 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
     saveScreenshot ("admin-users");
 
     // Typed into the search box: rows follow at the next tick, not per key.
+    // The keys go in one after another; a call posted after them runs once
+    // the editor's change reports have been handled and before the tick can
+    // come, however slow the machine.
     ASSERT_TRUE (handleHeldEvents());   // before the focus is given: it could move it
     admin.getSearchBox().grabKeyboardFocus();
-    type ("ANN");
-    EXPECT_TRUE (admin.isSearchTimerRunning());
+    const auto allRows = rowTitles();
+    for (auto c : juce::String ("ANN"))
+        window->getPeer()->handleKeyPress (juce::KeyPress (0, juce::ModifierKeys(), c));
+    std::optional<bool> tickPending;
+    juce::StringArray rowsBeforeTick;
+    juce::MessageManager::callAsync ([&] { tickPending = admin.isSearchTimerRunning(); rowsBeforeTick = rowTitles(); });
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return tickPending.has_value(); }, 10000));
+    EXPECT_TRUE (*tickPending);
+    EXPECT_EQ (rowsBeforeTick, allRows);
     ASSERT_TRUE (searchApplied (admin));
     EXPECT_EQ (rowTitles(), juce::StringArray ({ "ann.whitlock@quorvelle.test", "hannah.b@quorvelle.test", "jk@quorvelle.test" }));
     EXPECT_EQ (heading(), "Users" + dot() + "3 of 13");

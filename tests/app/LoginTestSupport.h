@@ -119,7 +119,7 @@ public:
     {
         auto done = std::make_shared<bool> (false);
         juce::MessageManager::callAsync ([done] { *done = true; });
-        hubtest::pumpUntil ([done] { return *done; }, 5000);
+        EXPECT_TRUE (hubtest::pumpUntil ([done] { return *done; })) << "the message loop never got through its messages";
     }
 
     bool pressReturn() { return press (juce::KeyPress (juce::KeyPress::returnKey)); }

@@ -67,8 +67,10 @@ bool waitUntil (Condition condition, int timeoutMs = 10000, int pollMs = 10)
 }
 
 /** Runs the message loop until the condition holds or the time-out passes;
-    true when the condition held. Message thread only. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+    true when the condition held. Message thread only. The default time-out
+    is a ceiling for hangs: on a loaded machine what takes milliseconds can
+    take seconds. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
 
 /** Runs the message loop for the given time. */
 void pumpFor (int milliseconds);

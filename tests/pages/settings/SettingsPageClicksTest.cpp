@@ -375,7 +375,9 @@ TEST_F (SettingsPageClicksTest, ASecondQuestionLeavesNothingOfTheFirstAround)
         expectNothingStale ("second question");
     }
     ASSERT_TRUE (closeBoxWith ("Not Now"));
-    EXPECT_EQ (answers, 2);
+    // The framework hands over the answer in a call of its own after the box
+    // has left the screen.
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return answers == 2; }, 10000)) << answers << " answers";
 }
 
 // An opener that fails (no browser, no file manager): Reveal and Show Report
