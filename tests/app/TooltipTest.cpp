@@ -5,6 +5,8 @@
 
 #include "app/MainComponentTestSupport.h"
 #include "support/RealInput.h"
+#include "support/RenderProbe.h"
+#include "support/ScreenCapture.h"
 
 using namespace maintest;
 
@@ -45,6 +47,7 @@ TEST_F (MainComponentTest, aTooltipIsDrawnInsideItsWindowAndMovesWithIt)
     ASSERT_TRUE (hubtest::waitWithNudges ([&] { tip = anyShownTooltip(); return tip != nullptr; })) << "no tooltip";
     EXPECT_EQ (tip->getTopLevelComponent(), window.get()) << "the tooltip is part of the window";
     EXPECT_EQ (tip->getPeer(), window->getPeer());
+    hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "tooltip");
 
     // The window moves under the resting pointer: the tooltip is where it
     // was in the window, not where it was on the screen.
