@@ -35,26 +35,6 @@ AdminPage::AdminPage (AuthManager* authManagerToUse)
     addChildComponent (newMessageButton);
     newMessageButton.onClick = [this] { openComposeSheet(); };
 
-    addChildComponent (searchBox);
-    searchBox.setTextToShowWhenEmpty ("Search by email or name", juce::Colours::white.withAlpha ((juce::uint8) 0x73));
-    searchBox.setFont (juce::Font ("SF Pro Text", 13.5f, juce::Font::plain));
-    styleTextEditor (searchBox, true, false);
-    searchBox.onTextChange = [this]
-    {
-        // Only marks the change: rows are rebuilt at the next tick.
-        searchDirty = true;
-        if (! isTimerRunning())
-            startTimer (searchTickMs);
-    };
-    searchBox.onEscapeKey = [this]
-    {
-        searchBox.clear();
-        searchDirty = true;
-        if (! isTimerRunning())
-            startTimer (searchTickMs);
-    };
-    searchBox.onReturnKey = [] {};
-
     addChildComponent (filterButton);
     filterButton.onClick = [this] { showUserFilterMenu(); };
 }
@@ -62,6 +42,7 @@ AdminPage::AdminPage (AuthManager* authManagerToUse)
 AdminPage::~AdminPage()
 {
     stopTimer();
+    searchBox.reset();
     composeSheet.reset();
     editSheet.reset();
 }
@@ -101,14 +82,14 @@ void AdminPage::resized()
         take (8);
     }
 
-    if (searchBox.isVisible())
+    if (searchBox != nullptr && searchBox->isVisible())
     {
         auto [rowTop, rowHeight] = take (38);
         placeRightButton (filterButton, rowTop, rowHeight);
         const int m = juce::jmin (150, w);
         const int boxWidth = w - m - juce::jmin (10, w - m);
         const int boxHeight = juce::jmin (32, rowHeight);
-        searchBox.setBounds (28, rowTop + (rowHeight - boxHeight) / 2, boxWidth, boxHeight);
+        searchBox->setBounds (28, rowTop + (rowHeight - boxHeight) / 2, boxWidth, boxHeight);
         take (8);
     }
 
@@ -124,7 +105,12 @@ void AdminPage::layoutRows()
 void AdminPage::visibilityChanged()
 {
     if (isVisible())
+    {
+        makeSearchBox();
         return;
+    }
+
+    dropSearchBox();
 
     // Hidden by a sign-out, an update page or a refusal: nothing the sheets
     // hold is sent, and they never cover the page shown instead.
@@ -156,6 +142,56 @@ void AdminPage::closeSheets()
         deleteAfterCurrentEvent (std::move (closing));
 }
 
+void AdminPage::makeSearchBox()
+{
+    if (searchBox != nullptr)
+        return;
+
+    searchBox = std::make_unique<juce::TextEditor>();
+    auto& box = *searchBox;
+    box.setTextToShowWhenEmpty ("Search by email or name", juce::Colours::white.withAlpha ((juce::uint8) 0x73));
+    box.setFont (juce::Font ("SF Pro Text", 13.5f, juce::Font::plain));
+    styleTextEditor (box, true, false);
+    box.setText (searchText, false);
+    box.onTextChange = [this]
+    {
+        // Only marks the change: rows are rebuilt at the next tick.
+        searchDirty = true;
+        if (! isTimerRunning())
+            startTimer (searchTickMs);
+    };
+    box.onEscapeKey = [this]
+    {
+        searchBox->clear();
+        searchDirty = true;
+        if (! isTimerRunning())
+            startTimer (searchTickMs);
+    };
+    box.onReturnKey = [] {};
+    // In the focus order where it always stood: before the filter button.
+    addChildComponent (box, getIndexOfChildComponent (&filterButton));
+    box.setVisible (currentTab == "Users");
+    resized();
+}
+
+void AdminPage::dropSearchBox()
+{
+    if (searchBox == nullptr)
+        return;
+
+    // Deleted after the current event: a key it passed on may be what hid the page.
+    searchText = searchBox->getText();
+    removeChildComponent (searchBox.get());
+    std::vector<std::unique_ptr<juce::Component>> closing;
+    closing.emplace_back (searchBox.release());
+    deleteAfterCurrentEvent (std::move (closing));
+}
+
+juce::String AdminPage::getSearchText() const
+{
+    return searchBox != nullptr ? searchBox->getText() : searchText;
+}
+
 //==============================================================================
 void AdminPage::showTab (const juce::String& tab)
 {
@@ -164,7 +200,8 @@ void AdminPage::showTab (const juce::String& tab)
         tabBar.setSelectedCategory (tab);
 
     newMessageButton.setVisible (tab == "Messages");
-    searchBox.setVisible (tab == "Users");
+    if (searchBox != nullptr)
+        searchBox->setVisible (tab == "Users");
     filterButton.setVisible (tab == "Users");
     resized();
 
@@ -312,7 +349,7 @@ bool AdminPage::userMatchesFilter (const juce::var& entry, const juce::String& s
 
 void AdminPage::rebuildUserRows()
 {
-    const auto search = searchBox.getText().trim().toLowerCase();
+    const auto search = getSearchText().trim().toLowerCase();
 
     std::vector<const juce::var*> shown;
     shown.reserve (users.size());

@@ -59,7 +59,8 @@ public:
     GlassViewport& getViewport() noexcept { return viewport; }
     GlassButton& getNewMessageButton() noexcept { return newMessageButton; }
     GlassButton& getFilterButton() noexcept { return filterButton; }
-    juce::TextEditor& getSearchBox() noexcept { return searchBox; }
+    /** The Users tab's search box, while the page is shown. */
+    juce::TextEditor* getSearchBox() const noexcept { return searchBox.get(); }
     EditSheet* getEditSheet() const noexcept { return editSheet.get(); }
     ComposeSheet* getComposeSheet() const noexcept { return composeSheet.get(); }
     const std::vector<Product>& getProductList() const noexcept { return productList; }
@@ -102,6 +103,9 @@ private:
     void showUserFilterMenu();
     void withdrawMessage (juce::int64 messageId);
     void closeSheets();
+    void makeSearchBox();
+    void dropSearchBox();
+    juce::String getSearchText() const;
 
     // The product editor.
     void openEditSheet (const juce::String& title, std::vector<EditSheet::Field> fields,
@@ -115,7 +119,11 @@ private:
     GlassViewport viewport;
     RowList rowList;
     GlassButton newMessageButton { "New Message" };
-    juce::TextEditor searchBox;
+    // Made while the page shows, as every text editor keeps the framework's
+    // desktop-wide mouse timer (a pointer query ten times a second) running;
+    // its text is kept while the page is away.
+    std::unique_ptr<juce::TextEditor> searchBox;
+    juce::String searchText;
     GlassButton filterButton { "All" };
     juce::String userFilter { "All" };
     bool searchDirty = false;

@@ -272,6 +272,18 @@ void LoginComponent::submitForgotPassword()
 }
 
 //==============================================================================
+LoginComponent::KeptFields LoginComponent::getKeptFields() const
+{
+    return { emailField.editor.getText(), rememberMeToggle.getToggleState() };
+}
+
+void LoginComponent::restoreKeptFields (const KeptFields& fields)
+{
+    emailField.editor.setText (fields.email, false);
+    rememberMeToggle.setToggleState (fields.rememberMe, juce::dontSendNotification);
+}
+
+//==============================================================================
 void LoginComponent::onSignInReply (bool success, const juce::String& error)
 {
     busy = false;

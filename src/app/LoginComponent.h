@@ -36,6 +36,16 @@ public:
 
     bool isCreateAccountMode() const noexcept { return createAccountMode; }
 
+    /** What the page keeps for the next time it shows after a sign-out: the
+        e-mail and the "Remember me" choice (never a password or a name). */
+    struct KeptFields
+    {
+        juce::String email;
+        bool rememberMe = true;
+    };
+    KeptFields getKeptFields() const;
+    void restoreKeptFields (const KeptFields& fields);
+
     /** On a window too short for the full panel the page packs it tighter
         and, where even that does not fit, scrolls it: how far it is
         scrolled now, and how far it can be. */

@@ -23,9 +23,6 @@ MainComponent::MainComponent()
 
     downloadManager = std::make_unique<DownloadManager> (&authManager);
 
-    loginPage = std::make_unique<LoginComponent> (&authManager);
-    addChildComponent (*loginPage);
-
     storePage = std::make_unique<StorePage> (&authManager);
     addChildComponent (*storePage);
 
@@ -98,7 +95,7 @@ MainComponent::~MainComponent()
     stopTimer();
     authManager.removeListener (this);
     // The members end in reverse order: panel, inbox, bar, product pages,
-    // the pages, the update and sign-in pages, the tooltip window, the
+    // the pages, the update and sign-in pages, the tooltips, the
     // download manager (which cancels and waits for its workers) and last
     // the AuthManager, which saves the session.
 }
@@ -136,6 +133,28 @@ void MainComponent::hideAllPages()
 void MainComponent::showPage (int page)
 {
     currentPage = page;
+
+    // The sign-in page lives only while it is shown: its text fields keep
+    // the framework's desktop-wide mouse timer (a pointer query ten times a
+    // second) running for as long as they exist. It goes a moment later, as
+    // its own callback may be what leads here; what it keeps comes back.
+    if (page == signInPage && loginPage == nullptr)
+    {
+        loginPage = std::make_unique<LoginComponent> (&authManager);
+        loginPage->restoreKeptFields (signInFields);
+        addChildComponent (*loginPage);
+    }
+    else if (page != signInPage && loginPage != nullptr)
+    {
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<MainComponent> (this)]
+        {
+            if (safe != nullptr && safe->currentPage != signInPage && safe->loginPage != nullptr)
+            {
+                safe->signInFields = safe->loginPage->getKeptFields();
+                safe->loginPage.reset();
+            }
+        });
+    }
 
     const bool fullWindowPage = page == signInPage || page == productPageNumber || page == updatePageNumber;
     if (fullWindowPage)
@@ -290,9 +309,7 @@ void MainComponent::parentHierarchyChanged()
     // Tooltips are drawn inside the window (above its pages, sheets and
     // panels): they move and go with it, where a tooltip window of its own
     // stayed behind on the screen when the window moved.
-    auto* host = getTopLevelComponent();
-    if (tooltipWindow.getParentComponent() != host)
-        host->addChildComponent (tooltipWindow);
+    tooltips.attachTo (getTopLevelComponent());
 }
 
 void MainComponent::resized()

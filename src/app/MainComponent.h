@@ -15,6 +15,7 @@
 #include "platform/QueuedWindowEvents.h"
 #include "services/AuthManager.h"
 #include "services/VersionCheck.h"
+#include "ui/kit/WindowTooltips.h"
 #include "update/UpdateRequiredComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -143,7 +144,9 @@ private:
     // Events of the window system that a round trip left waiting (what a
     // closed box uncovered, a click, the pointer leaving) are read at once.
     platform::QueuedWindowEvents queuedWindowEvents;
-    juce::TooltipWindow tooltipWindow { nullptr, 600 };
+    WindowTooltips tooltips { 600 };
+    // What the sign-in page keeps while it is away (it exists only while shown).
+    LoginComponent::KeptFields signInFields;
     std::unique_ptr<LoginComponent> loginPage;
     std::unique_ptr<UpdateRequiredComponent> updatePage;
     std::unique_ptr<StorePage> storePage;

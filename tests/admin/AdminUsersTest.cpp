@@ -24,7 +24,8 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
     chooseTab (1);
     ASSERT_TRUE (waitForRow ("demo@quorvelle.test"));
     EXPECT_EQ (heading(), "Users" + dot() + "13");
-    EXPECT_TRUE (admin.getSearchBox().isVisible());
+    ASSERT_NE (admin.getSearchBox(), nullptr) << "no search box while the page shows";
+    EXPECT_TRUE (admin.getSearchBox()->isVisible());
     EXPECT_FALSE (admin.getNewMessageButton().isVisible());
     EXPECT_FALSE (admin.isSearchTimerRunning());   // idle: no timer
     EXPECT_EQ (findRow ("retired.admin@quorvelle.test")->getDetail(), "admin" + dot() + "disabled");
@@ -37,7 +38,7 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
     // the editor's change reports have been handled and before the tick can
     // come, however slow the machine.
     ASSERT_TRUE (handleHeldEvents());   // before the focus is given: it could move it
-    admin.getSearchBox().grabKeyboardFocus();
+    admin.getSearchBox()->grabKeyboardFocus();
     const auto allRows = rowTitles();
     for (auto c : juce::String ("ANN"))
         window->getPeer()->handleKeyPress (juce::KeyPress (0, juce::ModifierKeys(), c));
@@ -63,7 +64,7 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.filter + juce::String (" / ") + c.search);
-        admin.getSearchBox().setText (c.search, true);
+        admin.getSearchBox()->setText (c.search, true);
         admin.setUserFilter (c.filter);
         ASSERT_TRUE (searchApplied (admin));
         EXPECT_EQ (admin.getFilterButton().getButtonText(), c.filter);
@@ -73,12 +74,12 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
 
     // Escape in the search box clears it; everyone the filter passes is back.
     admin.setUserFilter ("All");
-    admin.getSearchBox().setText ("nobody-at-all", true);
+    admin.getSearchBox()->setText ("nobody-at-all", true);
     ASSERT_TRUE (searchApplied (admin));
     EXPECT_EQ (rowTitles(), juce::StringArray ({ "Nobody matches that" }));
-    admin.getSearchBox().grabKeyboardFocus();
+    admin.getSearchBox()->grabKeyboardFocus();
     press (juce::KeyPress (juce::KeyPress::escapeKey));
-    EXPECT_EQ (admin.getSearchBox().getText(), "");
+    EXPECT_EQ (admin.getSearchBox()->getText(), "");
     ASSERT_TRUE (searchApplied (admin));
     EXPECT_EQ (heading(), "Users" + dot() + "13");
     EXPECT_EQ (rows().size(), 13u);

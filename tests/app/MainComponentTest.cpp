@@ -889,6 +889,14 @@ TEST_F (MainComponentTest, afterANewAccountLogOutShowsTheSignInFormWithTheEmailK
     hubtest::questionBoxButton (*box, "Log Out")->triggerClick();
     ASSERT_TRUE (waitForPage (0));
 
+    // The page is made again when it shows (it exists only while shown).
+    login = hub.getLoginPage();
+    ASSERT_NE (login, nullptr);
+    nameEditor = dynamic_cast<juce::TextEditor*> (login->findChildWithID (LoginComponent::Ids::nameEditor));
+    emailField = dynamic_cast<NativeTextField*> (login->findChildWithID (LoginComponent::Ids::emailField));
+    passwordField = dynamic_cast<NativeTextField*> (login->findChildWithID (LoginComponent::Ids::passwordField));
+    submit = dynamic_cast<juce::Button*> (login->findChildWithID (LoginComponent::Ids::submitButton));
+    ASSERT_TRUE (nameEditor != nullptr && emailField != nullptr && passwordField != nullptr && submit != nullptr);
     EXPECT_FALSE (login->isCreateAccountMode());
     EXPECT_EQ (submit->getButtonText(), "Sign In");
     EXPECT_FALSE (nameEditor->isVisible());
