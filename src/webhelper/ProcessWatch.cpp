@@ -144,9 +144,12 @@ gint64 lastShownOf (pid_t pid, gint64 now)
         const auto& view = *entry.second;
         if (! isLive (view) || processOf (view.processGroup) != pid)
             continue;
-        // A load counts as being in sight, for as long as a slow page may
-        // take (then the page is judged as any other).
-        const bool loading = view.loadStartedAt != 0 && now - view.loadStartedAt < (gint64) waitingLimitMs * usPerMs;
+        // A load counts as being in sight, and so does a new process's start
+        // before its first load ended, for as long as a slow page may take
+        // (then the page is judged as any other).
+        const auto slowest = (gint64) waitingLimitMs * usPerMs;
+        const bool loading = (view.loadStartedAt != 0 && now - view.loadStartedAt < slowest)
+                             || (view.loadEndedAt == 0 && now - processes.watchedSince (pid) < slowest);
         last = std::max (last, view.shown || loading ? now : std::max (view.hiddenSince, view.loadEndedAt));
     }
     return last;

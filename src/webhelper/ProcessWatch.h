@@ -44,7 +44,7 @@ constexpr int probeIntervalMs = 1000;
 constexpr unsigned memoryLimitMiB = 1024;
 constexpr int pollMs = 100;
 constexpr int restingPollMs = 250;
-constexpr int hiddenCpuWindowMs = 10000;
+constexpr int hiddenCpuWindowMs = 2000;
 constexpr double hiddenCpuShare = 0.25;
 constexpr int maxProcessGroups = 2;
 

@@ -74,10 +74,12 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
     hubtest::pumpUntil ([&] { return nowSeconds() - heldAt > 4.0; }, 10000);
 
     // Each holds 400 MiB and is busy 6 s of every 7 s, so each seems stuck
-    // while the next one opens: still never more than two processes.
+    // while the next one opens: still never more than two processes. All
+    // are in sight, or a busy page out of sight would be ended for its CPU
+    // before the memory adds up.
     const juce::String otherOrigin = "http://localhost:" + juce::String (server.port());
     for (int i = 2; i <= 4; ++i)
-        addPageAt ((i % 2 == 0 ? otherOrigin : url ("")) + "/test-pages/hold.html?mib=400&page=" + juce::String (i), false);
+        addPageAt ((i % 2 == 0 ? otherOrigin : url ("")) + "/test-pages/hold.html?mib=400&page=" + juce::String (i), true);
 
     ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines (" (memory)") >= 1; }, 120000))
         << HubLog::getInstance().getRecentText() << helperLog();
@@ -144,7 +146,7 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     const auto helperShare = (cpuSecondsOf (helper) - helperCpuBefore) / seconds;
     std::cout << "[          ] ended " << seconds << " s after it was hidden; the helper used "
               << 100.0 * helperShare << " % of a core meanwhile" << std::endl;
-    EXPECT_GE (seconds, 9.9) << "ended before it was out of sight for 10 s";
+    EXPECT_GE (seconds, 1.9) << "ended before it was out of sight for 2 s";
     EXPECT_LT (helperShare, 0.15) << "the helper answered the page's prints";
     EXPECT_EQ (countLogLines ("Product page: ended the page " + url ("/test-pages/worker.html") + " (CPU)"), 1)
         << HubLog::getInstance().getRecentText();
