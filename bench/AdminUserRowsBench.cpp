@@ -86,6 +86,7 @@ int main (int argc, char** argv)
         auto pageOwner = std::make_unique<AdminPage> (&auth);
         auto* page = pageOwner.get();
         page->setSize (1000, 564);
+        page->setVisible (true);   // its search box exists while it shows
 
         page->showTab ("Users");
         if (! pumpUntil ([page, users] { return page->getRowList().getNumEntries() > users / 2; }, 20000))
@@ -93,14 +94,19 @@ int main (int argc, char** argv)
             std::cerr << "the user list did not arrive\n";
             result = 1;
         }
+        else if (page->getSearchBox() == nullptr)
+        {
+            std::cerr << "the search box is made only while the page shows\n";
+            result = 1;
+        }
         else
         {
             std::vector<double> all, search;
             for (int r = 0; r < runs; ++r)
             {
-                page->getSearchBox().setText ({}, false);
+                page->getSearchBox()->setText ({}, false);
                 all.push_back (timeMs ([page] { page->setUserFilter ("All"); }));
-                page->getSearchBox().setText ("ANN", false);
+                page->getSearchBox()->setText ("ANN", false);
                 search.push_back (timeMs ([page] { page->setUserFilter ("All"); }));
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (20);   // deferred deletes
             }
