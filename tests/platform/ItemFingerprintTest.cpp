@@ -55,6 +55,14 @@ TEST (ItemFingerprintTest, TheSameItemMatchesWhereverItMovesAndAnyChangeToItDoes
         ItemFingerprint::Hashing hashing = ItemFingerprint::Hashing::smallFiles;
     };
     const auto preset = [] (const juce::File& b) { return b.getChildFile ("Contents/Resources/Presets/Warm.preset"); };
+    // Other bytes, the same size and time.
+    const auto rewriteContainer = [] (const juce::File& b)
+    {
+        juce::MemoryBlock other ((size_t) ItemFingerprint::smallFileLimit + 10, true);
+        other[5] = 1;
+        ASSERT_TRUE (b.getChildFile ("Contents/Resources/Container.bin").replaceWithData (other.getData(), other.getSize()));
+        setTime (b.getChildFile ("Contents/Resources/Container.bin"), 1700000000);
+    };
     const Case cases[] = {
         { "untouched", [] (const juce::File&) {}, true },
         { "renamed in its folder", [] (const juce::File& b) { ASSERT_TRUE (b.moveFileTo (b.getSiblingFile ("moved"))); ASSERT_TRUE (b.getSiblingFile ("moved").moveFileTo (b)); }, true },
@@ -68,19 +76,9 @@ TEST (ItemFingerprintTest, TheSameItemMatchesWhereverItMovesAndAnyChangeToItDoes
               ASSERT_EQ (::utimensat (AT_FDCWD, preset (b).getFullPathName().toRawUTF8(), t, 0), 0);
           }, true },
         { "a large container rewritten with the same size and time (not hashed: listing only)",
-          [] (const juce::File& b) {
-              juce::MemoryBlock other ((size_t) ItemFingerprint::smallFileLimit + 10, true);
-              other[5] = 1;
-              ASSERT_TRUE (b.getChildFile ("Contents/Resources/Container.bin").replaceWithData (other.getData(), other.getSize()));
-              setTime (b.getChildFile ("Contents/Resources/Container.bin"), 1700000000);
-          }, true },
+          rewriteContainer, true },
         { "the same, with every file hashed",
-          [] (const juce::File& b) {
-              juce::MemoryBlock other ((size_t) ItemFingerprint::smallFileLimit + 10, true);
-              other[5] = 1;
-              ASSERT_TRUE (b.getChildFile ("Contents/Resources/Container.bin").replaceWithData (other.getData(), other.getSize()));
-              setTime (b.getChildFile ("Contents/Resources/Container.bin"), 1700000000);
-          }, false, ItemFingerprint::Hashing::allFiles },
+          rewriteContainer, false, ItemFingerprint::Hashing::allFiles },
         { "a file added", [] (const juce::File& b) { write (b.getChildFile ("Contents/Resources/Presets/Mine.preset"), "mine"); }, false },
         { "an empty folder added", [] (const juce::File& b) { ASSERT_TRUE (b.getChildFile ("Contents/Extra").createDirectory()); }, false },
         { "a file removed", [&] (const juce::File& b) { ASSERT_TRUE (preset (b).deleteFile()); }, false },

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 
 namespace hubtest
 {
@@ -94,7 +95,8 @@ bool waitForHeldEvents (juce::Component& topLevel, juce::Point<int> localPoint)
 
 bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
 {
-    return pumpUntil ([&topLevel]
+    juce::String lastSeen = "no window yet";
+    auto mappedWhereTheFrameworkThinks = [&topLevel, &lastSeen]
     {
         auto* peer = topLevel.getPeer();
         if (peer == nullptr)
@@ -116,10 +118,29 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
         const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
         const auto topLeft = topLevel.getScreenPosition().toFloat() * scale;
         const auto slack = juce::jmax (1.0f, scale) + 0.01f;
+        lastSeen = valueOf ("Map State:") + " at " + valueOf ("Absolute upper-left X:") + ","
+                   + valueOf ("Absolute upper-left Y:") + ", the framework's " + topLeft.toString();
         return valueOf ("Map State:") == "IsViewable"
                && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < slack
                && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < slack;
-    }, timeoutMs);
+    };
+
+    // A window manager that places a window while the framework is still
+    // setting it up can leave the framework's idea of its place behind: a
+    // move of one pixel has the manager tell it again.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    for (int nudge = 0;; ++nudge)
+    {
+        const auto left = (int) (end - juce::Time::getMillisecondCounter());
+        if (pumpUntil (mappedWhereTheFrameworkThinks, juce::jlimit (1, 5000, left)))
+            return true;
+        if (juce::Time::getMillisecondCounter() >= end)
+            break;
+        if (topLevel.isOnDesktop())
+            topLevel.setTopLeftPosition (topLevel.getPosition().translated (nudge % 2 == 0 ? 1 : -1, 0));
+    }
+    std::cerr << "the window was not shown where the framework puts it: " << lastSeen << std::endl;
+    return false;
 }
 
 juce::AlertWindow* waitForQuestionBox (const juce::String& title)
