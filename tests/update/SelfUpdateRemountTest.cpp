@@ -215,11 +215,18 @@ TEST_P (SelfUpdateRemount, InodeNumbersGivenOutAnewAtEveryStepDoNotStopAWholeUpd
     DiskInstall install (disk.mountPoint, root.getRoot());
     ASSERT_TRUE (install.ok);
 
-    // On exFAT through FUSE every drop renumbers the files.
+    // On exFAT through FUSE a drop renumbers the files; a busy machine may
+    // keep an entry cached through one drop, so drop until it took.
     const auto inodeBefore = platform::FileIdentity::of (install.executable());
     ASSERT_TRUE (LoopDisk::dropInodeCache());
     if (GetParam() == LoopDisk::Kind::exfat)
-        ASSERT_NE (platform::FileIdentity::of (install.executable()), inodeBefore);
+        ASSERT_TRUE (hubtest::waitUntil ([&]
+        {
+            if (platform::FileIdentity::of (install.executable()) != inodeBefore)
+                return true;
+            LoopDisk::dropInodeCache();
+            return false;
+        }, 30000, 100)) << "the inode numbers were never given out anew";
     int drops = 0;
     platform::FaultInjection::setStepHook ([&] (const juce::String& step)
     {
