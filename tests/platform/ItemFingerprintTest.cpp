@@ -131,8 +131,10 @@ TEST (ItemFingerprintTest, AFileIsItsSizeTimeAndBytesAndNothingElse)
     // A copy that kept the bytes and the times (cp -a), born a second later:
     // on a file system that keeps birth times, another item.
     const auto copy = file.getSiblingFile ("copy.exe");
-    const auto bornAfter = juce::Time::getCurrentTime().toMilliseconds() / 1000 + 1;
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return juce::Time::getCurrentTime().toMilliseconds() / 1000 >= bornAfter; }, 3000));
+    // The file system stamps with the kernel's coarse clock, a tick behind
+    // the wall clock at most: past the next second by a margin.
+    const auto bornAfterMs = (juce::Time::getCurrentTime().toMilliseconds() / 1000 + 1) * 1000 + 100;
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return juce::Time::getCurrentTime().toMilliseconds() >= bornAfterMs; }, 3000));
     write (copy, "program bytes");
     if (ItemFingerprint::of (copy).contains (";b"))
         EXPECT_FALSE (ItemFingerprint::matches (copy, recorded));
