@@ -35,7 +35,7 @@ bool xdotool (const juce::StringArray& args)
     command.addArray (args);
     if (! process.start (command, 0))
         return false;
-    if (! pumpUntil ([&process] { return ! process.isRunning(); }, 15000))
+    if (! pumpUntil ([&process] { return ! process.isRunning(); }))
     {
         process.kill();
         process.waitForProcessToFinish (5000);   // reaps it
@@ -61,6 +61,8 @@ bool clickAt (juce::Point<int> screenPoint, int button)
     return movePointerTo (screenPoint) && xdotool ({ "click", juce::String (button) });
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 bool waitWithNudges (const std::function<bool()>& condition, int rounds)
 {
     for (int nudge = 0; nudge < rounds; ++nudge)
@@ -71,6 +73,7 @@ bool waitWithNudges (const std::function<bool()>& condition, int rounds)
     }
     return pumpUntil (condition, 1500);
 }
+#pragma GCC diagnostic pop
 
 bool waitForHeldEvents (juce::Component& topLevel)
 {
@@ -88,12 +91,12 @@ bool waitForHeldEvents (juce::Component& topLevel, juce::Point<int> localPoint)
 
     topLevel.addMouseListener (&moveSeen, true);
     const bool seen = movePointerTo (topLevel.localPointToGlobal (localPoint))
-                      && waitWithNudges ([&moveSeen] { return moveSeen.seen; });
+                      && pumpUntil ([&moveSeen] { return moveSeen.seen; });
     topLevel.removeMouseListener (&moveSeen);
     return seen;
 }
 
-bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
+bool waitUntilMapped (juce::Component& topLevel)
 {
     juce::String lastSeen = "no window yet";
     auto mappedWhereTheFrameworkThinks = [&topLevel, &lastSeen]
@@ -107,7 +110,7 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
         if (! process.start (juce::StringArray { "xwininfo", "-id", id }))
             return false;
         const auto info = process.readAllProcessOutput();
-        process.waitForProcessToFinish (5000);   // reaps it
+        process.waitForProcessToFinish (-1);   // reaps it; it ended with its output
 
         const auto valueOf = [&info] (const juce::String& label)
         {
@@ -118,27 +121,23 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
         const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
         const auto topLeft = topLevel.getScreenPosition().toFloat() * scale;
         const auto slack = juce::jmax (1.0f, scale) + 0.01f;
+        const auto size = topLevel.getBounds().getBottomRight().toFloat() * scale - topLevel.getPosition().toFloat() * scale;
         lastSeen = valueOf ("Map State:") + " at " + valueOf ("Absolute upper-left X:") + ","
-                   + valueOf ("Absolute upper-left Y:") + ", the framework's " + topLeft.toString();
+                   + valueOf ("Absolute upper-left Y:") + " size " + valueOf ("Width:") + "x" + valueOf ("Height:")
+                   + ", the framework's " + topLeft.toString() + " size " + size.toString();
         return valueOf ("Map State:") == "IsViewable"
                && std::abs ((float) valueOf ("Absolute upper-left X:").getIntValue() - topLeft.x) < slack
-               && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < slack;
+               && std::abs ((float) valueOf ("Absolute upper-left Y:").getIntValue() - topLeft.y) < slack
+               && std::abs ((float) valueOf ("Width:").getIntValue() - size.x) < slack
+               && std::abs ((float) valueOf ("Height:").getIntValue() - size.y) < slack;
     };
 
-    // A window manager that places a window while the framework is still
-    // setting it up can leave the framework's idea of its place behind: a
-    // move of one pixel has the manager tell it again.
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    for (int nudge = 0;; ++nudge)
-    {
-        const auto left = (int) (end - juce::Time::getMillisecondCounter());
-        if (pumpUntil (mappedWhereTheFrameworkThinks, juce::jlimit (1, 5000, left)))
-            return true;
-        if (juce::Time::getMillisecondCounter() >= end)
-            break;
-        if (topLevel.isOnDesktop())
-            topLevel.setTopLeftPosition (topLevel.getPosition().translated (nudge % 2 == 0 ? 1 : -1, 0));
-    }
+    // The server knows where the window is and how large; the framework
+    // learns it from the server's notifications (a window manager may place
+    // the window after the framework asked for a place). Input aimed by the
+    // framework's idea lands right once the two agree.
+    if (pumpUntil (mappedWhereTheFrameworkThinks))
+        return true;
     std::cerr << "the window was not shown where the framework puts it: " << lastSeen << std::endl;
     return false;
 }
@@ -146,7 +145,7 @@ bool waitUntilMapped (juce::Component& topLevel, int timeoutMs)
 juce::AlertWindow* waitForQuestionBox (const juce::String& title)
 {
     juce::AlertWindow* box = nullptr;
-    waitWithNudges ([&]
+    pumpUntil ([&]
     {
         box = openQuestionBox();
         return box != nullptr && box->getName() == title && box->isShowing() && box->getPeer() != nullptr;

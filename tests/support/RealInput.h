@@ -33,17 +33,17 @@ bool movePointerTo (juce::Point<int> screenPoint);
     5 wheel down). */
 bool clickAt (juce::Point<int> screenPoint, int button = 1);
 
-/** Runs the message loop until the condition holds. The framework reads X
-    events when the connection's socket wakes its loop; an event that Xlib
-    already queued waits for the next one, which a one-pixel pointer movement
-    (as any real pointer gives) provides. Each round lasts 1.5 s at most;
-    the default ceiling is generous for a loaded machine. */
+/** Deprecated: moves the pointer by a pixel whenever a round of 1.5 s passed
+    without the condition; a wait moves nothing. Use pumpUntil: the test's
+    window handles queued events as the Hub's does (platform::QueuedWindowEvents). */
+[[deprecated ("use pumpUntil; a test window holds a platform::QueuedWindowEvents as the Hub's does")]]
 bool waitWithNudges (const std::function<bool()>& condition, int rounds = 20);
 
 /** Moves the pointer onto the window and waits until the window saw the
-    move. X events are handled in order, so whatever Xlib held back before it
-    (the window's first focus event, say) has been handled too: keys fed or
-    typed afterwards cannot be overtaken by it. */
+    move. X events are handled in order, so whatever came before it has been
+    handled too: the window's first focus event (keys fed afterwards cannot
+    be overtaken by it), or a key or click sent before, whose want of an
+    effect a test then judges. */
 bool waitForHeldEvents (juce::Component& topLevel);
 
 /** The same, with the pointer put at a point of the window's own (a spot
@@ -51,13 +51,12 @@ bool waitForHeldEvents (juce::Component& topLevel);
 bool waitForHeldEvents (juce::Component& topLevel, juce::Point<int> localPoint);
 
 /** Waits until the X server shows the component's window viewable at the
-    screen place the framework gave it (input only reaches it then). */
-bool waitUntilMapped (juce::Component& topLevel, int timeoutMs = 10000);
+    screen place and size the framework gave it (input only reaches it
+    then). */
+bool waitUntilMapped (juce::Component& topLevel);
 
 /** The question box or notice on screen with this title, once input reaches
-    it (shown, mapped); nullptr when none came. The box mostly follows real
-    input (a click, a key): nudging while waiting lets an X event already
-    queued in Xlib through. */
+    it (shown, mapped); nullptr when none came. */
 juce::AlertWindow* waitForQuestionBox (const juce::String& title);
 
 } // namespace hubtest

@@ -3,6 +3,8 @@
 // Helpers for tests that judge drawing by its pixels: the Hub's look and feel
 // as the default, components rendered into images, and a real desktop window
 // for behaviour that needs the keyboard focus.
+#include "platform/QueuedWindowEvents.h"
+#include "support/RealInput.h"
 #include "support/TestEnvironment.h"
 #include "ui/kit/HubLookAndFeel.h"
 
@@ -113,7 +115,10 @@ inline bool isVioletish (juce::Colour c)
 }
 
 /** A top-level window on the (virtual) desktop holding a content component,
-    for tests that need a peer: keyboard focus, real key handling. */
+    for tests that need a peer: keyboard focus, real key handling. It has the
+    window events a round trip left queued handled, as the Hub's main window
+    has. Tests that need the keyboard focus run on a display of their own:
+    on the shared one, another test's window takes it. */
 class DesktopWindow
 {
 public:
@@ -125,7 +130,6 @@ public:
         // window-manager atoms that a bare X server may not have.
         host.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         host.setVisible (true);
-        pumpFor (20);
     }
 
     ~DesktopWindow()
@@ -133,20 +137,19 @@ public:
         host.removeFromDesktop();
     }
 
-    /** Gives the component the keyboard focus, retrying while another test
-        process on the same display takes the input focus away. */
+    /** Gives the component the keyboard focus once the window is shown (the
+        server gives the focus only to a viewable window) and waits until it
+        has it. */
     bool focus (juce::Component& component)
     {
-        for (int attempt = 0; attempt < 50; ++attempt)
-        {
-            host.toFront (true);
-            component.grabKeyboardFocus();
-            if (pumpUntil ([&] { return component.hasKeyboardFocus (true); }, 100))
-                return true;
-        }
-        return false;
+        if (! waitUntilMapped (host))
+            return false;
+        host.toFront (true);
+        component.grabKeyboardFocus();
+        return pumpUntil ([&] { return component.hasKeyboardFocus (true); });
     }
 
+    platform::QueuedWindowEvents queuedWindowEvents;
     juce::Component host;
 };
 

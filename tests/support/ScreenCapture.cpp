@@ -17,7 +17,7 @@ juce::Image runImport (juce::StringArray arguments)
     juce::ChildProcess import;
     if (! import.start (command, 0))
         return {};
-    if (! pumpUntil ([&import] { return ! import.isRunning(); }, 30000))
+    if (! pumpUntil ([&import] { return ! import.isRunning(); }))
     {
         import.kill();
         import.waitForProcessToFinish (5000);   // reaps it
@@ -28,21 +28,6 @@ juce::Image runImport (juce::StringArray arguments)
     return image;
 }
 
-juce::Image settle (const std::function<juce::Image()>& capture, int timeoutMs)
-{
-    // Three alike in a row: a repaint that is merely late under load is
-    // still waited for.
-    juce::Image last = capture();
-    int alike = 1;
-    pumpUntil ([&]
-    {
-        auto next = capture();
-        alike = next.isValid() && countDifferentPixels (next, last, 0) == 0 ? alike + 1 : 1;
-        last = next;
-        return alike >= 3;
-    }, timeoutMs);
-    return alike >= 3 ? last : juce::Image();
-}
 } // namespace
 
 juce::Image captureWindow (juce::Component& topLevel)
@@ -53,9 +38,47 @@ juce::Image captureWindow (juce::Component& topLevel)
     return runImport ({ "-window", "0x" + juce::String::toHexString ((juce::pointer_sized_int) peer->getNativeHandle()) });
 }
 
-juce::Image captureSettledWindow (juce::Component& topLevel, int timeoutMs)
+juce::Image drawnAsItsWindow (juce::Component& topLevel)
 {
-    return settle ([&topLevel] { return captureWindow (topLevel); }, timeoutMs);
+    auto* peer = topLevel.getPeer();
+    if (peer == nullptr || topLevel.getWidth() <= 0 || topLevel.getHeight() <= 0)
+        return {};
+
+    // As the peer paints: its own pixels, the component scaled to fill them
+    // exactly, over black (the X server keeps no alpha).
+    const auto pixels = peer->getBounds() * peer->getPlatformScaleFactor();
+    juce::Image image (juce::Image::RGB, pixels.getWidth(), pixels.getHeight(), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) pixels.getWidth() / (float) topLevel.getWidth(),
+                                                  (float) pixels.getHeight() / (float) topLevel.getHeight()));
+    topLevel.paintEntireComponent (g, true);
+    return image;
+}
+
+juce::Image captureWhenShownAsDrawn (juce::Component& topLevel)
+{
+    juce::Image shown;
+    const auto same = pumpUntil ([&]
+    {
+        shown = captureWindow (topLevel);
+        return countDifferentPixels (shown, drawnAsItsWindow (topLevel), 0) == 0;
+    });
+    return same ? shown : juce::Image();
+}
+
+juce::Image captureSettledWindow (juce::Component& topLevel, int)
+{
+    // Three alike in a row.
+    juce::Image last = captureWindow (topLevel);
+    int alike = 1;
+    pumpUntil ([&]
+    {
+        auto next = captureWindow (topLevel);
+        alike = next.isValid() && countDifferentPixels (next, last, 0) == 0 ? alike + 1 : 1;
+        last = next;
+        return alike >= 3;
+    });
+    return alike >= 3 ? last : juce::Image();
 }
 
 int countDifferentPixels (const juce::Image& a, const juce::Image& b, int tolerance)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace hubtest
 {
 namespace
@@ -36,6 +38,15 @@ bool pumpUntil (const std::function<bool()>& state)
 bool pumpUntil (const std::function<bool()>& state, int timeoutMs)
 {
     return pumpUntil (state, (juce::uint32) juce::jlimit (0, hangCeilingMs, timeoutMs));
+}
+
+bool pumpPostedMessages()
+{
+    // Shared: the message may run after a wait that gave up.
+    auto handled = std::make_shared<bool> (false);
+    if (! juce::MessageManager::callAsync ([handled] { *handled = true; }))
+        return false;
+    return pumpUntil ([handled] { return *handled; });
 }
 
 void pumpFor (int milliseconds)

@@ -28,6 +28,12 @@ bool pumpUntil (const std::function<bool()>& state);
 [[deprecated ("a wait's only ceiling is the hang ceiling: drop the time-out")]]
 bool pumpUntil (const std::function<bool()>& state, int timeoutMs);
 
+/** Runs the message loop until every message posted before the call has
+    been handled: a message posted now has run, and posted messages run in
+    the order they were posted. For showing that something posted did not
+    happen (a second close, a call after a reset). Message thread only. */
+bool pumpPostedMessages();
+
 /** Runs the message loop for the given time: only where a test shows that
     nothing more happens after the state it waited for held. */
 void pumpFor (int milliseconds);

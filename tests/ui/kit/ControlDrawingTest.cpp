@@ -1,3 +1,4 @@
+#include "support/RealInput.h"
 #include "support/RenderProbe.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
@@ -269,6 +270,9 @@ TEST (ControlDrawing, SectionHeaderIsDrawnLikeAnOrdinaryItem)
 
 TEST (ControlDrawing, ComboBoxAndTextEditorOutlinesFollowTheFocus)
 {
+    // The keyboard focus: another test's window on a shared display takes it.
+    if (hubtest::handedToPrivateDisplay())
+        return;
     hubtest::ScopedHubLookAndFeel scoped;
     juce::Component content;
     content.setSize (300, 120);
@@ -289,7 +293,6 @@ TEST (ControlDrawing, ComboBoxAndTextEditorOutlinesFollowTheFocus)
     // Without focus: the box's outline is the control colour, the editor has none.
     editor.giveAwayKeyboardFocus();
     box.giveAwayKeyboardFocus();
-    hubtest::pumpFor (10);
     EXPECT_EQ (renderBox().getPixelAt (0, 15), HubColours::controlHighlight);
     EXPECT_FALSE (hubtest::isVioletish (renderEditor().getPixelAt (0, 15)));
     EXPECT_EQ (renderEditor().getPixelAt (1, 15), HubColours::surface);

@@ -207,15 +207,14 @@ TEST_F (EditSheetTest, SaveHandsChangesToTheOwnerAndMayBeDisabled)
 
     sheet->getContent().getRows()[1].editor->setText ("12abc");
     sheet->getSaveButton().triggerClick();
-    hubtest::pumpFor (50);
-    ASSERT_EQ (saved.size(), 1u);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return saved.size() == 1; }));
     EXPECT_EQ ((int) saved[0]["price"], 12);
     EXPECT_FALSE (sheet->isClosing());
     EXPECT_TRUE (sheet->getSaveButton().isEnabled());
 
     sheet->setSaveEnabled (false);
     sheet->getSaveButton().triggerClick();
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (saved.size(), 1u);
     sheet->setSaveEnabled (true);
 
@@ -223,8 +222,7 @@ TEST_F (EditSheetTest, SaveHandsChangesToTheOwnerAndMayBeDisabled)
     bool called = false;
     sheet->onSave = [&] (const juce::var&) { called = true; sheet.reset(); };
     sheet->getSaveButton().triggerClick();
-    hubtest::pumpFor (50);
-    EXPECT_TRUE (called);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return called; }));
     EXPECT_EQ (sheet, nullptr);
 }
 
@@ -238,8 +236,7 @@ TEST_F (EditSheetTest, ClosesOnceThroughAPostedMessage)
     sheet->getCancelButton().onClick();
     EXPECT_TRUE (sheet->isClosing());
     EXPECT_EQ (closes, 0);   // posted, not at once
-    hubtest::pumpFor (50);
-    EXPECT_EQ (closes, 1);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return closes == 1; }));
     EXPECT_EQ (sheet, nullptr);
 
     // Twice: one close. A sheet deleted before its close arrives: no call.
@@ -248,7 +245,7 @@ TEST_F (EditSheetTest, ClosesOnceThroughAPostedMessage)
     second->onClose = [&] { ++secondCloses; };
     second->close();
     second->close();
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (secondCloses, 1);
 
     auto third = std::make_unique<EditSheet> ("Edit", productFields());
@@ -256,7 +253,7 @@ TEST_F (EditSheetTest, ClosesOnceThroughAPostedMessage)
     third->onClose = [&] { ++thirdCloses; };
     third->close();
     third.reset();
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (thirdCloses, 0);
 }
 
@@ -310,12 +307,15 @@ TEST_F (EditSheetTest, RealKeysAndClicks)
 
     // Focus arrives without any click.
     window.host.toFront (true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet->hasKeyboardFocus (true); }, 5000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet->hasKeyboardFocus (true); }));
 
+    // Judged once the window handled the click (a pointer move after it was
+    // seen) and what it posted ran.
     const auto clickBesideCard = [&] (juce::Point<int> local)
     {
         ASSERT_TRUE (hubtest::clickAt (page.localPointToGlobal (local)));
-        hubtest::waitWithNudges ([] { return false; }, 1);
+        ASSERT_TRUE (hubtest::waitForHeldEvents (window.host, { 2, 2 }));
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
     };
     clickBesideCard ({ 100, 300 });
     clickBesideCard ({ 500, 20 });
@@ -325,13 +325,12 @@ TEST_F (EditSheetTest, RealKeysAndClicks)
     // A real Save click with a changed field.
     sheet->getContent().getRows()[1].editor->setText ("99999999999");
     ASSERT_TRUE (hubtest::clickAt (visibleBox (sheet->getSaveButton()).getCentre() + page.getScreenPosition()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! saved.empty(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! saved.empty(); }));
     EXPECT_EQ ((int) saved[0]["price"], std::numeric_limits<int>::max());
 
     // The window grows: the sheet follows, and the new margin absorbs clicks.
     window.host.setSize (1400, 900);
     page.setSize (1400, 900);
-    hubtest::pumpFor (100);
     EXPECT_EQ (sheet->getBounds(), page.getLocalBounds());
     EXPECT_EQ (sheet->getCardBounds(), juce::Rectangle<int> (420, 180, 560, 540));
     ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
@@ -344,13 +343,14 @@ TEST_F (EditSheetTest, RealKeysAndClicks)
     for (const auto* held : { "shift+Escape", "ctrl+Escape" })
     {
         ASSERT_TRUE (hubtest::xdotool ({ "key", held }));
-        hubtest::waitWithNudges ([&] { return closes > 0; }, 2);
+        ASSERT_TRUE (hubtest::waitForHeldEvents (window.host, { 2, 2 }));
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
         EXPECT_EQ (closes, 0) << held;
     }
     EXPECT_FALSE (sheet->isClosing());
 
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return closes == 1; }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return closes == 1; }));
     EXPECT_EQ (page.clicks, 0);
     page.removeChildComponent (sheet.get());
 }
@@ -395,7 +395,7 @@ TEST_F (EditSheetTest, EscapeLeavesAFieldAndTabStaysInTheSheet)
         {
             const auto text = editor->getText();
             EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
-            hubtest::pumpFor (50);
+            ASSERT_TRUE (hubtest::pumpPostedMessages());
             EXPECT_EQ (closes, 0);
             EXPECT_FALSE (sheet->isClosing());
             EXPECT_TRUE (sheet->hasKeyboardFocus (false));
@@ -403,7 +403,7 @@ TEST_F (EditSheetTest, EscapeLeavesAFieldAndTabStaysInTheSheet)
         }
 
         EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return closes == 1; }, 5000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return closes == 1; }));
         page.removeChildComponent (sheet.get());
     }
 
@@ -437,7 +437,7 @@ TEST_F (EditSheetTest, EscapeLeavesAFieldAndTabStaysInTheSheet)
         EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), order[i]) << "tab " << i;
         // The sheet follows the focus by the framework's posted focus callback.
         if (sheet->getContent().isParentOf (order[i]))
-            EXPECT_TRUE (hubtest::pumpUntil ([&] { return viewport.getViewArea().contains (order[i]->getBounds()); }, 10000))
+            EXPECT_TRUE (hubtest::pumpUntil ([&] { return viewport.getViewArea().contains (order[i]->getBounds()); }))
                 << "tab " << i;
     }
     page.removeChildComponent (sheet.get());

@@ -37,7 +37,7 @@ struct FilterBarFixture : ::testing::Test
     {
         const auto before = reported.size();
         bar.getChip (chip)->triggerClick();
-        hubtest::pumpUntil ([&] { return reported.size() > before; }, 2000);
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return reported.size() > before; }));
     }
 
     hubtest::ScopedHubLookAndFeel lnf;
@@ -164,12 +164,14 @@ TEST_F (FilterBarFixture, ChipLooksFollowSelectionAndFocus)
     hubtest::pumpFor (100);
     host.clips.clear();
     ASSERT_TRUE (window.focus (elsewhere));
-    hubtest::pumpFor (100);
     const auto chipArea = plain->getBoundsInParent() + bar.getPosition();
-    bool chipRepainted = false;
-    for (const auto& clip : host.clips)
-        chipRepainted = chipRepainted || clip.intersects (chipArea);
-    EXPECT_TRUE (chipRepainted);
+    EXPECT_TRUE (hubtest::pumpUntil ([&]
+    {
+        for (const auto& clip : host.clips)
+            if (clip.intersects (chipArea))
+                return true;
+        return false;
+    })) << "the chip was not painted again";
     EXPECT_EQ (centreLeft(), unselected);
 }
 
@@ -189,9 +191,9 @@ TEST_F (FilterBarFixture, TheCallbackMayGiveTheBarNewChips)
     {
         const auto before = reported.size();
         bar.getChip (0)->triggerClick();
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return reported.size() > before; }, 2000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return reported.size() > before; }));
     }
-    hubtest::pumpFor (20);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (reported, juce::StringArray ({ "Start", "Round 1", "", "Round 3" }));
     EXPECT_EQ (bar.getChip (0)->getButtonText(), "All");
 }
@@ -218,8 +220,8 @@ TEST_F (FilterBarFixture, RealClicksThatReplaceTheChipsRunClean)
     for (int i = 0; i < 4; ++i)
     {
         ASSERT_TRUE (hubtest::clickAt (bar.getChip (0)->getScreenBounds().getCentre()));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return reported.size() == i + 1; })) << i;
-        hubtest::pumpFor (50);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return reported.size() == i + 1; })) << i;
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
     }
     EXPECT_EQ (reported, juce::StringArray ({ "Start", "Round 1", "", "Round 3" }));
 }

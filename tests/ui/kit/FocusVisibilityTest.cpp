@@ -70,7 +70,7 @@ TEST (FocusVisibility, aClickLeavesNoRingTheKeyboardBringsItTypingDoesNot)
     Panel panel;
     panel.setSize (600, 200);
     hubtest::DesktopWindow window (panel, 600, 200);
-    ASSERT_TRUE (hubtest::waitUntilMapped (window.host, 60000));
+    ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
     ASSERT_TRUE (hubtest::waitForHeldEvents (window.host, { 590, 190 }));
 
     const auto unfocusedFirst = look (panel.first);
@@ -89,7 +89,7 @@ TEST (FocusVisibility, aClickLeavesNoRingTheKeyboardBringsItTypingDoesNot)
     {
         SCOPED_TRACE (c.name);
         ASSERT_TRUE (clickOn (c.target));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return c.target.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return c.target.hasKeyboardFocus (false); }));
         EXPECT_FALSE (FocusVisibility::isFocusShown (c.target));
         EXPECT_LT (differingPixels (look (c.target), c.unfocused), 10);
     }
@@ -100,27 +100,27 @@ TEST (FocusVisibility, aClickLeavesNoRingTheKeyboardBringsItTypingDoesNot)
     {
         SCOPED_TRACE (keys);
         ASSERT_TRUE (clickOn (panel.first));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return panel.first.hasKeyboardFocus (false)
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return panel.first.hasKeyboardFocus (false)
                                                            && ! FocusVisibility::isFocusShown (panel.first); }));
         ASSERT_TRUE (hubtest::xdotool ({ "key", keys }));
         auto* marked = juce::String (keys) == "Tab" ? static_cast<juce::Component*> (&panel.second) : &panel.first;
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return FocusVisibility::isFocusShown (*marked); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return FocusVisibility::isFocusShown (*marked); }));
         if (marked == &panel.first)
             EXPECT_GT (differingPixels (look (panel.first), unfocusedFirst), 100) << "no ring to see";
     }
     ASSERT_TRUE (clickOn (panel.first));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return panel.first.hasKeyboardFocus (false)
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return panel.first.hasKeyboardFocus (false)
                                                        && ! FocusVisibility::isFocusShown (panel.first); }));
     EXPECT_LT (differingPixels (look (panel.first), unfocusedFirst), 10);
 
     // Typing into a field brings no ring; Tab out of it does.
     ASSERT_TRUE (clickOn (panel.field));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return panel.field.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return panel.field.hasKeyboardFocus (false); }));
     ASSERT_TRUE (hubtest::xdotool ({ "type", "abc" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return panel.field.getText() == "abc"; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return panel.field.getText() == "abc"; }));
     EXPECT_FALSE (lnf.lookAndFeel.getFocusVisibility().isKeyboardInUse());
     ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! panel.field.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! panel.field.hasKeyboardFocus (false); }));
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     ASSERT_NE (focused, nullptr);
     EXPECT_TRUE (FocusVisibility::isFocusShown (*focused));

@@ -103,7 +103,7 @@ TEST (GlassButton, ClickInsideThePanelFiresAndInTheMarginDoesNot)
                                 juce::MouseInputSource::defaultPressure, 0.0f, time);
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peerPoint,
                                 juce::ModifierKeys(), juce::MouseInputSource::defaultPressure, 0.0f, time + 10);
-        hubtest::pumpFor (20);
+        hubtest::pumpPostedMessages();
     };
 
     clickAt ({ 11, 30 });

@@ -229,31 +229,36 @@ TEST (FadingScrollBar, AppearsOnAWheelMoveFadesAfterTwoSecondsAndStaysUnderThePo
     ASSERT_TRUE (bar.isVisible());
 
     // Opening showed it for a moment; it is gone again and its timer stopped.
-    ASSERT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 0.0f; }, 5000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 0.0f; }));
     EXPECT_FALSE (bar.isFading());
 
-    // A wheel movement over the content.
+    // A wheel movement over the content. The moment the bar moves is taken
+    // in the call that moves it, where its fade is put off.
+    struct MovedAt : juce::ScrollBar::Listener
+    {
+        void scrollBarMoved (juce::ScrollBar*, double) override { at = juce::Time::getMillisecondCounter(); }
+        juce::uint32 at = 0;
+    } moved;
+    bar.addListener (&moved);
     const auto overContent = content.getScreenBounds().getTopLeft() + juce::Point<int> (150, 150);
     ASSERT_TRUE (hubtest::clickAt (overContent, 5));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return viewport.getViewPositionY() > 0; }));
-    const auto scrolledAt = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return viewport.getViewPositionY() > 0; }));
+    bar.removeListener (&moved);
     EXPECT_EQ (bar.getAlpha(), 1.0f);
 
-    hubtest::pumpFor (1500);
-    EXPECT_EQ (bar.getAlpha(), 1.0f) << "faded before two seconds";
-    ASSERT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 0.0f; }, 5000));
-    const auto goneAfter = juce::Time::getMillisecondCounter() - scrolledAt;
-    EXPECT_GE (goneAfter, 2000u);
-    EXPECT_LE (goneAfter, 4000u);   // about 2.2 s; generous for a loaded machine
+    // It starts to fade two seconds after the movement at the earliest.
+    ASSERT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() < 1.0f; }));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - moved.at, FadingScrollBar::idleMs) << "faded before two seconds";
+    ASSERT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 0.0f; }));
     EXPECT_FALSE (bar.isFading());
 
     // The pointer resting on the bar keeps it visible.
     ASSERT_TRUE (hubtest::movePointerTo (bar.getScreenBounds().getCentre()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&bar] { return bar.getAlpha() == 1.0f; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 1.0f; }));
     hubtest::pumpFor (3500);
     EXPECT_EQ (bar.getAlpha(), 1.0f) << "faded under the pointer";
 
     // Leaving it lets it fade.
     ASSERT_TRUE (hubtest::movePointerTo (overContent));
-    EXPECT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 0.0f; }, 5000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&bar] { return bar.getAlpha() == 0.0f; }));
 }

@@ -161,7 +161,7 @@ TEST_F (HtmlLabelTest, DragsPlainTextAndUnsafeLinksOpenNothing)
     // A last proper click proves the opener works, then nothing else came.
     click (label, centreOf (links[0]));
     ASSERT_TRUE (opener.waitForCalls (1));
-    juce::Thread::sleep (300);
+    hubtest::pumpFor (300);
     const auto calls = opener.getCalls();
     ASSERT_EQ (calls.size(), 1);
     EXPECT_EQ (calls[0], juce::StringArray ("https://ok.example/"));
@@ -191,7 +191,7 @@ TEST_F (HtmlLabelTest, WrappedLinkIsClickableOnBothLinesOnly)
     click (label, centreOf (label.getLinks()[0], 0));
     click (label, centreOf (label.getLinks()[0], 1));
     ASSERT_TRUE (opener.waitForCalls (2));
-    juce::Thread::sleep (200);
+    hubtest::pumpFor (300);
     EXPECT_EQ (opener.getCalls().size(), 2);
 }
 
@@ -232,11 +232,11 @@ TEST_F (HtmlLabelTest, RealClickOpensAndRealDragDoesNot)
     ASSERT_TRUE (hubtest::xdotool ({ "mousedown", "1" }));
     ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (second.x + 15), juce::String (second.y) }));
     ASSERT_TRUE (hubtest::xdotool ({ "mouseup", "1" }));
-    hubtest::pumpFor (200);
+    ASSERT_TRUE (hubtest::waitForHeldEvents (window.host, { 590, 70 }));
 
     const auto first = label.localPointToGlobal (label.getLinks()[0].hitRects[0].getCentre().toInt());
     ASSERT_TRUE (hubtest::clickAt (first));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return opener.getCalls().size() >= 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opener.getCalls().size() >= 1; }));
     hubtest::pumpFor (300);
 
     const auto calls = opener.getCalls();
@@ -398,12 +398,11 @@ TEST_F (HtmlLabelTest, RealPointerFindsEveryLinkWithTextWhateverLinksWithoutText
     {
         SCOPED_TRACE (body.name);
         label.setHtml (body.markup);
-        hubtest::pumpFor (50);
         ASSERT_EQ (label.getLinks().size(), body.numLinks);
 
         // Away from every link first: the plain arrow.
         ASSERT_TRUE (hubtest::movePointerTo (label.localPointToGlobal (juce::Point<int> (590, 70))));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return label.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::NormalCursor); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return label.getMouseCursor() == juce::MouseCursor (juce::MouseCursor::NormalCursor); }));
 
         for (const auto& url : body.clickable)
         {
@@ -417,13 +416,13 @@ TEST_F (HtmlLabelTest, RealPointerFindsEveryLinkWithTextWhateverLinksWithoutText
 
             const auto at = label.localPointToGlobal (link->hitRects[0].getCentre().toInt());
             ASSERT_TRUE (hubtest::movePointerTo (at));
-            EXPECT_TRUE (hubtest::waitWithNudges ([&] { return label.getTooltip() == url; }))
+            EXPECT_TRUE (hubtest::pumpUntil ([&] { return label.getTooltip() == url; }))
                 << "tooltip: " << label.getTooltip();
             EXPECT_EQ (label.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
 
             ASSERT_TRUE (hubtest::clickAt (at));
             expectedCalls.add (url);
-            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return opener.getCalls().size() >= expectedCalls.size(); }));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return opener.getCalls().size() >= expectedCalls.size(); }));
             // The calls come back in no particular order: this click added
             // exactly its own address.
             EXPECT_EQ (sortedCalls (opener), sorted (expectedCalls));

@@ -104,7 +104,7 @@ TEST (InfoSheet, RowsAreListedWithSeparatorsAndMoreButtonsAndScrollBackToTheTop)
     EXPECT_TRUE (hubtest::isNear (secondImage.getPixelAt (100, 0), juce::Colour (0xff1a1a1a)));
 
     list.getRow (0)->getMoreButton()->triggerClick();
-    hubtest::pumpUntil ([&anchor] { return anchor != nullptr; }, 2000);
+    ASSERT_TRUE (hubtest::pumpUntil ([&anchor] { return anchor != nullptr; }));
     EXPECT_EQ (anchor, list.getRow (0)->getMoreButton());
 }
 
@@ -142,7 +142,7 @@ TEST (InfoSheet, ClosingIsPostedAndHarmlessAfterTheOwnerDeletedTheSheet)
     page.addAndMakeVisible (*sheet);
 
     sheet->getDoneButton().triggerClick();
-    hubtest::pumpUntil ([&] { return closes > 0; }, 2000);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return closes > 0; }));
     EXPECT_EQ (closes, 1);
     EXPECT_EQ (sheet, nullptr);
 
@@ -153,7 +153,8 @@ TEST (InfoSheet, ClosingIsPostedAndHarmlessAfterTheOwnerDeletedTheSheet)
     sheet->dismiss();
     sheet->dismiss();
     EXPECT_EQ (closes, 1);   // nothing runs before the loop does
-    hubtest::pumpFor (100);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return closes == 2; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (closes, 2);
     EXPECT_EQ (sheet, nullptr);
 }
@@ -179,45 +180,47 @@ TEST (InfoSheet, RealEscapeAndMarginClicksCloseItAndNothingReachesThePage)
         sheet->onClose = [&] { ++closes; sheet.reset(); };
         sheet->captureBackground (page);
         page.addAndMakeVisible (*sheet);
-        hubtest::pumpFor (50);
     };
     const auto screen = [&page] (int x, int y) { return page.localPointToGlobal (juce::Point<int> (x, y)); };
+    // Judged once the window handled the input (a pointer move after it was
+    // seen) and what that posted ran.
+    const auto handled = [&] { return hubtest::waitForHeldEvents (window.host, { 2, 2 }) && hubtest::pumpPostedMessages(); };
 
     // Escape with Shift or Ctrl does nothing; plain Escape closes.
     open();
     ASSERT_TRUE (hubtest::clickAt (screen (500, 200)));   // inside the card: gives the window the input focus
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet->hasKeyboardFocus (true); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet->hasKeyboardFocus (true); }));
     for (const auto* key : { "shift+Escape", "ctrl+Escape" })
     {
         ASSERT_TRUE (hubtest::xdotool ({ "key", key }));
-        hubtest::pumpFor (300);
+        ASSERT_TRUE (handled());
         EXPECT_EQ (closes, 0) << key;
     }
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return closes == 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return closes == 1; }));
 
     // A press in the card does nothing; one in the margin closes.
     open();
     ASSERT_TRUE (hubtest::clickAt (screen (260, 300)));
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (handled());
     EXPECT_EQ (closes, 1);
     ASSERT_TRUE (hubtest::clickAt (screen (50, 50)));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return closes == 2; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return closes == 2; }));
 
     // The window grew: the sheet still covers all of it.
     open();
     window.host.setSize (1200, 800);
     page.setSize (1200, 800);
-    hubtest::pumpFor (100);
     EXPECT_EQ (sheet->getBounds(), page.getLocalBounds());
+    ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
     ASSERT_TRUE (hubtest::clickAt (screen (1150, 760)));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return closes == 3; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return closes == 3; }));
 
     // Done closes too.
     open();
     ASSERT_TRUE (hubtest::clickAt (sheet->getDoneButton().getScreenBounds().getCentre()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return closes == 4; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return closes == 4; }));
 
-    hubtest::pumpFor (100);
+    ASSERT_TRUE (handled());
     EXPECT_EQ (page.presses, 0);
 }

@@ -1,3 +1,4 @@
+#include "support/RealInput.h"
 #include "support/RenderProbe.h"
 #include "ui/kit/HubColours.h"
 #include "ui/kit/HubFont.h"
@@ -73,8 +74,8 @@ TEST (NativeTextField, PlaceholderShowsInMutedColourUntilTyping)
     int changes = 0;
     field.onTextChange = [&] { ++changes; };
     field.editor.insertTextAtCaret ("a");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes > 0; }, 2000));
-    hubtest::pumpFor (20);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes > 0; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (changes, 1);
 
     auto typed = hubtest::renderComponent (field);
@@ -84,6 +85,9 @@ TEST (NativeTextField, PlaceholderShowsInMutedColourUntilTyping)
 
 TEST (NativeTextField, KeysAndFocusReachTheOwner)
 {
+    // The keyboard focus: another test's window on a shared display takes it.
+    if (hubtest::handedToPrivateDisplay())
+        return;
     hubtest::ScopedHubLookAndFeel lnf;
     juce::Component content;
     content.setSize (300, 100);
@@ -107,28 +111,20 @@ TEST (NativeTextField, KeysAndFocusReachTheOwner)
 
     // Return without an owner callback: nothing happens, nothing breaks.
     field.editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    hubtest::pumpFor (30);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
 
     field.onReturnKey = [&] { ++returns; };
     field.onTextChange = [&] { ++changes; };
     field.editor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return returns == 1; }, 2000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return returns == 1; }));
     EXPECT_EQ (changes, 0);
 
     // Escape gives the focus away and reports neither Return nor a change.
-    // (Focus gains are not counted here: another test process on the same
-    // display may take the input focus and hand it back meanwhile.)
-    // Retried: a focus taken away and handed back by the display meanwhile
-    // lands on the editor again, which is not what is under test.
-    bool escaped = false;
-    for (int attempt = 0; attempt < 20 && ! escaped; ++attempt)
-    {
-        ASSERT_TRUE (window.focus (field.editor));
-        field.editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
-        escaped = hubtest::pumpUntil ([&] { return ! field.editor.hasKeyboardFocus (true); }, 500);
-    }
-    EXPECT_TRUE (escaped);
-    hubtest::pumpFor (30);
+    const auto gainsBefore = focusGains;
+    field.editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! field.editor.hasKeyboardFocus (true); }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
+    EXPECT_EQ (focusGains, gainsBefore);
     EXPECT_EQ (returns, 1);
     EXPECT_EQ (changes, 0);
 }

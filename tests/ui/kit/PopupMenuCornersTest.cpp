@@ -76,6 +76,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
     ASSERT_FALSE (juce::Desktop::canUseSemiTransparentWindows()) << "the test needs a display without a compositor";
     hubtest::ScopedHubLookAndFeel lookAndFeel;
 
+    platform::QueuedWindowEvents queuedWindowEvents;   // as the Hub's main window has it
     BrightWindow window;
     window.setBounds (100, 100, 420, 320);
     window.addToDesktop (0);
@@ -83,7 +84,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
     ASSERT_TRUE (hubtest::waitUntilMapped (window));
     // A menu closes itself while none of the program's windows is active.
     window.toFront (true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }));
 
     struct Case
     {
@@ -97,7 +98,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
         if (c.insideTheWindow)
             options = options.withParentComponent (&window);
         threeItems().showMenuAsync (options);
-        ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }, 10000));
+        ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }));
         juce::Component::SafePointer<juce::Component> menu (shownMenu());
         hubtest::pumpFor (400);
         ASSERT_NE (menu, nullptr) << "the menu closed by itself";
@@ -105,7 +106,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
         if (c.insideTheWindow)
         {
             ASSERT_EQ (menu->getParentComponent(), &window);
-            const auto picture = hubtest::captureSettledWindow (window);
+            const auto picture = hubtest::captureWhenShownAsDrawn (window);
             ASSERT_TRUE (picture.isValid());
             save (picture, "popup-menu-inside-window");
             const auto at = menu->getBounds();
@@ -119,7 +120,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
         {
             ASSERT_EQ (menu->getParentComponent(), nullptr);
             ASSERT_TRUE (hubtest::waitUntilMapped (*menu));
-            const auto picture = hubtest::captureSettledWindow (*menu);
+            const auto picture = hubtest::captureWhenShownAsDrawn (*menu);
             ASSERT_TRUE (picture.isValid());
             save (picture, "popup-menu-own-window");
             // Square: a corner pixel is the rim, as the middle of its edge is.
@@ -130,8 +131,7 @@ TEST (PopupMenuCorners, NoDarkCornersInsideTheWindowOrInAWindowOfItsOwn)
         }
 
         juce::PopupMenu::dismissAllActiveMenus();
-        ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }, 10000));
-        hubtest::pumpFor (100);
+        ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }));
     }
 }
 
@@ -141,17 +141,18 @@ TEST (PopupMenuCorners, TheBodyHidesWhatLiesBeneathIt)
         return;
     hubtest::ScopedHubLookAndFeel lookAndFeel;
 
+    platform::QueuedWindowEvents queuedWindowEvents;   // as the Hub's main window has it
     BrightWindow window;
     window.setBounds (100, 100, 420, 320);
     window.addToDesktop (0);
     window.setVisible (true);
     ASSERT_TRUE (hubtest::waitUntilMapped (window));
     window.toFront (true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Process::isForegroundProcess(); }));
 
     threeItems().showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 160, 140, 10, 10 })
                                                           .withParentComponent (&window));
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() != nullptr; }));
     juce::Component::SafePointer<juce::Component> menu (shownMenu());
     hubtest::pumpFor (400);
     ASSERT_NE (menu, nullptr) << "the menu closed by itself";
@@ -159,10 +160,10 @@ TEST (PopupMenuCorners, TheBodyHidesWhatLiesBeneathIt)
 
     // The same menu over a plain window and over lines of text: inside its
     // rounded outline every pixel is the menu's own.
-    const auto plain = hubtest::captureSettledWindow (window);
+    const auto plain = hubtest::captureWhenShownAsDrawn (window);
     window.writing = "Clear Send to Clear Send to Clear";
     window.repaint();
-    const auto written = hubtest::captureSettledWindow (window);
+    const auto written = hubtest::captureWhenShownAsDrawn (window);
     ASSERT_TRUE (plain.isValid() && written.isValid());
     save (written, "popup-menu-over-text");
     ASSERT_GT (hubtest::countDifferentPixels (plain, written, 8), 1000) << "the text was not drawn";
@@ -175,5 +176,5 @@ TEST (PopupMenuCorners, TheBodyHidesWhatLiesBeneathIt)
     EXPECT_EQ (seenThrough, 0);
 
     juce::PopupMenu::dismissAllActiveMenus();
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return shownMenu() == nullptr; }));
 }

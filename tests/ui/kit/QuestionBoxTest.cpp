@@ -3,6 +3,7 @@
 // closing the box goes through its window peer as the window manager's close
 // request would. Each test runs in a child process on an X server of its own,
 // so that parallel tests' windows and pointer movements cannot take its input.
+#include "platform/QueuedWindowEvents.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/TestEnvironment.h"
@@ -26,7 +27,7 @@ protected:
     void TearDown() override
     {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        hubtest::pumpFor (50);
+        hubtest::pumpPostedMessages();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
 
@@ -46,7 +47,6 @@ protected:
         // framework placed it.
         const auto mapped = hubtest::waitUntilMapped (*box->getTopLevelComponent());
         EXPECT_TRUE (mapped) << "the box's window was not mapped at its place";
-        hubtest::pumpFor (50);
         return box;
     }
 
@@ -59,12 +59,14 @@ protected:
     }
 
     /** Clicks the box away from its buttons, as a user would before typing
-        (the click also gives its window the X input focus), then presses the
-        key. */
+        (the click also gives its window the X input focus), then, once its
+        window has the focus, presses the key. */
     static bool pressKey (juce::AlertWindow& box, const juce::String& key)
     {
         const auto spot = box.getScreenBounds().getTopLeft() + juce::Point<int> (box.getWidth() / 2, 8);
-        return hubtest::clickAt (spot) && hubtest::xdotool ({ "key", key });
+        return hubtest::clickAt (spot)
+               && hubtest::pumpUntil ([&box] { return box.getPeer() != nullptr && box.getPeer()->isFocused(); })
+               && hubtest::xdotool ({ "key", key });
     }
 
     /** Asks with the buttons, lets the action answer, returns the index. */
@@ -81,15 +83,15 @@ protected:
         else
             ADD_FAILURE() << "no box";
 
-        hubtest::waitWithNudges ([answered] { return answered->index.has_value(); });
-        hubtest::pumpFor (50);
+        EXPECT_TRUE (hubtest::pumpUntil ([answered] { return answered->index.has_value(); }));
+        hubtest::pumpPostedMessages();
         const auto result = answered->index;
         EXPECT_EQ (answered->calls, result.has_value() ? 1 : 0);
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
 
         // A box the action failed to close must not take the next one's input.
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        hubtest::pumpFor (20);
+        hubtest::pumpPostedMessages();
         return result;
     }
 
@@ -104,6 +106,8 @@ protected:
     }
 
     HubLookAndFeel lookAndFeel;
+    // As the Hub's main window has it.
+    platform::QueuedWindowEvents queuedWindowEvents;
 };
 } // namespace
 
@@ -213,7 +217,7 @@ TEST_F (QuestionBoxTest, FrameworkNumberingIsTheOneTheWrapperExpects)
             auto* button = findButton (*box, buttons[i]);
             ASSERT_NE (button, nullptr);
             EXPECT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
-            ASSERT_TRUE (hubtest::waitWithNudges ([code] { return code->has_value(); }));
+            ASSERT_TRUE (hubtest::pumpUntil ([code] { return code->has_value(); }));
             EXPECT_EQ (**code, expectedCodes[s][(size_t) i]) << buttons.joinIntoString ("|") << " #" << i;
             EXPECT_EQ (QuestionBox::indexForResult (**code, buttons.size()), i);
         }

@@ -48,7 +48,7 @@ QuestionWindow* waitForBox()
     {
         box = dynamic_cast<QuestionWindow*> (hubtest::openQuestionBox());
         return box != nullptr && box->isShowing();
-    }, 10000);
+    });
     return box;
 }
 } // namespace
@@ -96,10 +96,10 @@ TEST (QuestionWindow, StaysInsideASmallWindowAndHidesWhatLiesBeneath)
 
             // The same box over a plain page and over lines of text: inside its
             // rounded outline every pixel is the box's own.
-            const auto plain = hubtest::captureSettledWindow (window.host);
+            const auto plain = hubtest::captureWhenShownAsDrawn (window.host);
             page.writing = true;
             page.repaint();
-            const auto written = hubtest::captureSettledWindow (window.host);
+            const auto written = hubtest::captureWhenShownAsDrawn (window.host);
             ASSERT_TRUE (plain.isValid() && written.isValid());
             hubtest::saveScreenshotIfAsked (written, "question-box-" + juce::String (juce::roundToInt (scale * 100)));
             ASSERT_GT (hubtest::countDifferentPixels (plain, written, 8), 1000) << "the text was not drawn";
@@ -116,8 +116,8 @@ TEST (QuestionWindow, StaysInsideASmallWindowAndHidesWhatLiesBeneath)
             EXPECT_EQ (seenThrough, 0);
 
             juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            EXPECT_TRUE (hubtest::pumpUntil ([answer] { return answer->has_value(); }, 10000));
-            hubtest::pumpFor (50);
+            EXPECT_TRUE (hubtest::pumpUntil ([answer] { return answer->has_value(); }));
+            hubtest::pumpPostedMessages();
         }
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
     }
@@ -152,21 +152,21 @@ TEST (QuestionWindow, TabMovesBetweenItsButtonsOnlyAndEscapeAnswersTheLast)
         return b != nullptr ? b->getButtonText() : juce::String ("(no button)");
     };
     // The box takes the focus at once, on its first button.
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return focusedText() == order[0]; }, 10000)) << focusedText();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return focusedText() == order[0]; })) << focusedText();
     for (int i = 1; i < order.size(); ++i)
     {
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-        EXPECT_TRUE (hubtest::waitWithNudges ([&] { return focusedText() == order[i]; })) << "Tab " << i << ": " << focusedText();
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return focusedText() == order[i]; })) << "Tab " << i << ": " << focusedText();
     }
     ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return focusedText() == "Cancel"; })) << focusedText();
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return focusedText() == "Cancel"; })) << focusedText();
     EXPECT_FALSE (outside.hasKeyboardFocus (false));
 
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([answer] { return answer->has_value(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([answer] { return answer->has_value(); }));
     EXPECT_EQ (**answer, 2);
     // The focus is back where it was before the question.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return outside.hasKeyboardFocus (false); }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return outside.hasKeyboardFocus (false); }));
 }
 
 TEST (QuestionWindow, WithoutAWindowOfTheHubItIsAWindowOfItsOwnInTheMiddleOfTheScreen)
@@ -192,7 +192,7 @@ TEST (QuestionWindow, WithoutAWindowOfTheHubItIsAWindowOfItsOwnInTheMiddleOfTheS
     EXPECT_EQ (box->getWidth(), QuestionWindow::preferredWidth);
 
     ASSERT_TRUE (hubtest::waitUntilMapped (*box));
-    const auto picture = hubtest::captureSettledWindow (*box);
+    const auto picture = hubtest::captureWhenShownAsDrawn (*box);
     ASSERT_TRUE (picture.isValid());
     hubtest::saveScreenshotIfAsked (picture, "question-box-own-window");
     // Its corners carry the rim like its edges, not dark squares.
@@ -202,6 +202,6 @@ TEST (QuestionWindow, WithoutAWindowOfTheHubItIsAWindowOfItsOwnInTheMiddleOfTheS
 
     ASSERT_NE (hubtest::questionBoxButton (*box, "OK"), nullptr);
     EXPECT_TRUE (hubtest::clickAt (hubtest::questionBoxButton (*box, "OK")->getScreenBounds().getCentre()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([answer] { return answer->has_value(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([answer] { return answer->has_value(); }));
     EXPECT_EQ (**answer, 0);
 }

@@ -71,7 +71,7 @@ TEST_F (RowListFixture, StacksEntriesEightPixelsApartAndReportsTheirHeight)
     EXPECT_EQ (list.getTotalHeight(), 0);
     EXPECT_EQ (list.getNumEntries(), 0);
     EXPECT_EQ (list.getNumChildComponents(), 0);
-    hubtest::pumpFor (20);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
 
     // In a glass viewport, sized by its height for the width.
     GlassViewport viewport;
@@ -200,7 +200,8 @@ TEST_F (RowListFixture, ButtonsCallTheirCallbacksAndMoreHandsItselfOver)
 
     row->actionButton.triggerClick();
     row->moreButton.triggerClick();
-    hubtest::pumpUntil ([&] { return actions == 1 && anchor != nullptr; }, 2000);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return actions == 1 && anchor != nullptr; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (actions, 1);
     EXPECT_EQ (anchor, &row->moreButton);
 }
@@ -226,7 +227,7 @@ TEST_F (RowListFixture, CallbacksMayRebuildTheListOrReplaceTheirOwnAction)
         auto* row = dynamic_cast<ListRow*> (list.getEntry (1));
         ASSERT_NE (row, nullptr);
         (i % 2 == 0 ? row->actionButton : row->moreButton).triggerClick();
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return rebuilds == i + 2; }, 2000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return rebuilds == i + 2; }));
     }
     EXPECT_EQ (list.getNumEntries(), 2);
     EXPECT_EQ (list.getEntry (0)->getName(), "Tab 4");
@@ -240,10 +241,10 @@ TEST_F (RowListFixture, CallbacksMayRebuildTheListOrReplaceTheirOwnAction)
         row->setAction ("Update", [&calls] { calls.add ("update"); });
     });
     row->actionButton.triggerClick();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 1; }, 2000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 1; }));
     EXPECT_EQ (row->actionButton.getButtonText(), "Update");
     row->actionButton.triggerClick();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 2; }, 2000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 2; }));
     EXPECT_EQ (calls.joinIntoString (","), "check,update");
 }
 
@@ -277,8 +278,8 @@ TEST_F (RowListFixture, RealClicksThatClearTheListRunClean)
         ASSERT_NE (row, nullptr);
         auto& button = i % 2 == 0 ? row->actionButton : row->moreButton;
         ASSERT_TRUE (hubtest::clickAt (button.getScreenBounds().getCentre()));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return rebuilds == i + 2; })) << i;
-        hubtest::pumpFor (50);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return rebuilds == i + 2; })) << i;
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
     }
     EXPECT_EQ (list.getEntry (0)->getName(), "Row 5");
 }
