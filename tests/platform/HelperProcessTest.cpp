@@ -104,7 +104,7 @@ TEST (HelperProcess, EchoesLinesBothWaysAndEndsWhenTheHubCloses)
     // Closing our end is the child's end-of-file: it exits and is reaped.
     channel.reset();
     process.reset();
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return ! processExists (pid); }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! processExists (pid); }));
     EXPECT_FALSE (received.closed) << "nothing is posted after the channel is gone";
 }
 
@@ -119,8 +119,8 @@ TEST (HelperProcess, DropsMalformedAndOversizedLinesAndReportsTheEnd)
 
     Received received;
     auto channel = connect (*process, received);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.closed; }, 10000));
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.closed; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
 
     ASSERT_EQ (received.messages.size(), 2);
     EXPECT_EQ (received.messages[0].getProperty ("ev", {}).toString(), "first");
@@ -153,8 +153,8 @@ TEST (HelperProcess, SurvivesDeeplyNestedAndGarbageLinesAndLogsEachDrop)
                                                           std::lock_guard<std::mutex> l (dropLock);
                                                           dropped.add (why);
                                                       });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.closed; }, 30000));
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.closed; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
 
     ASSERT_EQ (received.messages.size(), 1);
     EXPECT_EQ (received.messages[0].getProperty ("ev", {}).toString(), "after");
@@ -210,7 +210,7 @@ TEST (HelperProcess, StandardErrorGoesToTheFileGivenOrStaysWhenItCannotBeOpened)
     Received received;
     auto channel = connect (*process, received);
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return received.messages.size() == 1; }));
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return errors.loadFileAsString() == "library warning\n"; }))
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return errors.loadFileAsString() == "library warning\n"; }))
         << errors.loadFileAsString();
     process->kill();
 

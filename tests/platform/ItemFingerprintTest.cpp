@@ -134,7 +134,7 @@ TEST (ItemFingerprintTest, AFileIsItsSizeTimeAndBytesAndNothingElse)
     // The file system stamps with the kernel's coarse clock, a tick behind
     // the wall clock at most: past the next second by a margin.
     const auto bornAfterMs = (juce::Time::getCurrentTime().toMilliseconds() / 1000 + 1) * 1000 + 100;
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return juce::Time::getCurrentTime().toMilliseconds() >= bornAfterMs; }, 3000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Time::getCurrentTime().toMilliseconds() >= bornAfterMs; }));
     write (copy, "program bytes");
     if (ItemFingerprint::of (copy).contains (";b"))
         EXPECT_FALSE (ItemFingerprint::matches (copy, recorded));

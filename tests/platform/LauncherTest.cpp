@@ -74,7 +74,7 @@ protected:
     /** Waits for this many calls in all, and returns them. */
     std::vector<RecordedCall> waitForCalls (int count)
     {
-        EXPECT_TRUE (waitUntil ([&] { return finishedRecords().size() >= count; }))
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return finishedRecords().size() >= count; }))
             << "only " << finishedRecords().size() << " of " << count << " calls arrived";
 
         std::vector<RecordedCall> calls;
@@ -236,7 +236,7 @@ TEST_F (LauncherTest, StartProgramPassesArgumentsVerbatimDetachedAndReaped)
     EXPECT_FALSE (root.getRoot().getChildFile ("x").exists());
 
     // Reaped: no zombie stays behind in the process table.
-    EXPECT_TRUE (waitUntil ([&] { return processIsGone (call.pid); })) << "pid " << call.pid << " left as a zombie";
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return processIsGone (call.pid); })) << "pid " << call.pid << " left as a zombie";
 
     EXPECT_FALSE (Launcher::startProgram (root.getRoot().getChildFile ("missing"), {}));
     const auto notExecutable = root.getRoot().getChildFile ("plain.txt");
@@ -307,7 +307,7 @@ public:
 
         daemon = std::make_unique<hubtest::SpawnedProcess> (juce::StringArray {
             "/usr/bin/dbus-daemon", "--config-file=" + config.getFullPathName(), "--nofork", "--nopidfile" });
-        if (! daemon->started() || ! waitUntil ([&] { return socket.exists(); }))
+        if (! daemon->started() || ! hubtest::pumpUntil ([&] { return socket.exists(); }))
             return;
 
         context = g_main_context_new();
@@ -544,7 +544,7 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
 
         if (c.reason.isNotEmpty())
         {
-            ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! reasons->isEmpty(); }, 15000));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! reasons->isEmpty(); }));
             EXPECT_EQ (reasons->joinIntoString ("|"), c.reason);
             EXPECT_TRUE (causes->size() == 1 && causes->front() == c.cause);
             EXPECT_TRUE (*onMessageThread);
@@ -552,7 +552,7 @@ TEST_F (LauncherTest, FailuresToOpenOrStartReportWhyOnTheMessageThread)
         else if (c.opener == recorder.getFullPathName() && c.returns && std::string (c.name) == "working opener")
         {
             // Silence is judged after the opener ran to its end.
-            ASSERT_TRUE (waitUntil ([&] { return finishedRecords().size() > before; }));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return finishedRecords().size() > before; }));
         }
         hubtest::pumpFor (200);
         EXPECT_LE (reasons->size(), 1);
@@ -622,8 +622,7 @@ TEST_F (LauncherTest, OpenerOutputGoesToTheLogNeverToTheTerminal)
         const bool started = Launcher::openUrl ("https://a.example/page?token=secret#part", Launcher::UrlSource::outsideData,
                                                 false, [failures] (const Launcher::Failure&) { ++*failures; });
         const auto expectedLines = (size_t) c.outputLines + (c.cutShort ? 1u : 0u) + (c.fails ? 1u : 0u);
-        const bool allLogged = hubtest::pumpUntil ([&] { return logged().size() >= expectedLines && (! c.fails || *failures > 0); },
-                                                   15000);
+        const bool allLogged = hubtest::pumpUntil ([&] { return logged().size() >= expectedLines && (! c.fails || *failures > 0); });
         hubtest::pumpFor (300);
 
         ::dup2 (savedOut, 1);

@@ -69,7 +69,7 @@ TEST (OpenerWait, AnOpenerRunWaitedForShowsTheWaitUntilItAnswersEitherWay)
         ASSERT_TRUE (release.replaceWithText (c.exitStatus));
         if (c.waitedFor)
         {
-            EXPECT_TRUE (hubtest::pumpUntil ([] { return ! OpenerWait::isWaiting(); }, 30000));
+            EXPECT_TRUE (hubtest::pumpUntil ([] { return ! OpenerWait::isWaiting(); }));
             EXPECT_EQ (watcher.changes, 2);
             EXPECT_EQ (*failures, c.fails ? 1 : 0);
             if (c.fails)
@@ -100,7 +100,7 @@ TEST (OpenerWait, TicketsCountOnceAndTheWaitEndsWithTheLast)
 
     // Answered on another thread, as the reaper of the opener does.
     std::thread ([second] { second->answered(); }).join();
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return ! OpenerWait::isWaiting(); }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return ! OpenerWait::isWaiting(); }));
     EXPECT_EQ (watcher.changes, 2);
 }
 
@@ -110,7 +110,7 @@ TEST (OpenerWait, AnOpenerThatNeverAnswersStopsTheWaitAtTheCeiling)
     const auto started = juce::Time::getMillisecondCounter();
     auto ticket = OpenerWait::begin();
     ASSERT_TRUE (OpenerWait::isWaiting());
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return ! OpenerWait::isWaiting(); }, OpenerWait::answerCeilingMs + 30000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return ! OpenerWait::isWaiting(); }));
     EXPECT_GE (juce::Time::getMillisecondCounter() - started, (juce::uint32) OpenerWait::answerCeilingMs - 50);
     EXPECT_EQ (watcher.changes, 2);
 }

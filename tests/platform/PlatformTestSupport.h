@@ -30,9 +30,9 @@ inline void markChildRoleDone()
 }
 
 /** Runs the DISABLED_ case of this program that acts a role; its exit code
-    (0: every check in the child passed), -1 when it did not end in time, -3
-    when it ended without reaching markChildRoleDone(). */
-inline int runChildRole (const juce::String& fullTestName, juce::StringPairArray values, int timeoutMs = 60000)
+    (0: every check in the child passed), -1 when it hung, -3 when it ended
+    without reaching markChildRoleDone(). */
+inline int runChildRole (const juce::String& fullTestName, juce::StringPairArray values)
 {
     const auto marker = hubtest::TestEnvironment::getRoot().getChildFile ("child-done-" + juce::Uuid().toString());
     values.set ("HUBTEST_DONE", marker.getFullPathName());
@@ -40,7 +40,7 @@ inline int runChildRole (const juce::String& fullTestName, juce::StringPairArray
     hubtest::SpawnedProcess child (hubtest::selfTestArguments (fullTestName), values);
     if (! child.started())
         return -2;
-    const auto exitCode = child.waitForExit (timeoutMs).value_or (-1);
+    const auto exitCode = child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
     const bool done = marker.existsAsFile();
     marker.deleteFile();
     return exitCode == 0 && ! done ? -3 : exitCode;
@@ -101,7 +101,5 @@ inline bool isSymbolicLink (const juce::File& file)
 }
 
 using hubtest::ScopedEnvironmentVariable;
-
-using hubtest::waitUntil;
 
 } // namespace platformtest

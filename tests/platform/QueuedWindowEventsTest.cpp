@@ -25,13 +25,40 @@ void moveFromOutsideAndQueue (juce::Component& window, juce::Point<int> pixel)
     // notification before the round trip.
     juce::ChildProcess move;
     ASSERT_TRUE (move.start (juce::StringArray { "xdotool", "windowmove", "--sync", id, juce::String (pixel.x), juce::String (pixel.y) }, 0));
-    ASSERT_TRUE (move.waitForProcessToFinish (15000));
+    ASSERT_TRUE (move.waitForProcessToFinish (hubtest::hangCeilingMs));
     ASSERT_EQ (move.getExitCode(), 0u);
 
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     juce::XWindowSystemUtilities::ScopedXLock lock;
     juce::X11Symbols::getInstance()->xSync (display, False);
     ASSERT_GT (juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready), 0);
+}
+
+/** Nothing more is on its way to the window: every event that arrived was
+    handled, everything it asked to paint is painted and the server said so
+    (its completion events came back). On a display of its own with nobody
+    moving the pointer, no event comes by itself after that. */
+bool waitUntilIdle (juce::Component& window)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr)
+        return false;
+    const auto handle = (::Window) peer->getNativeHandle();
+    auto* system = juce::XWindowSystem::getInstance();
+    auto* display = system->getDisplay();
+    return hubtest::pumpUntil ([&]
+    {
+        // A picture still on its way: the framework paints nothing more now.
+        if (system->getNumPaintsPendingForWindow (handle) > 0)
+            return false;
+        {
+            juce::XWindowSystemUtilities::ScopedXLock lock;
+            juce::X11Symbols::getInstance()->xSync (display, False);
+        }
+        const bool handled = platform::QueuedWindowEvents::wakeIfEventsWait();
+        peer->performAnyPendingRepaintsNow();
+        return ! handled && system->getNumPaintsPendingForWindow (handle) == 0;
+    });
 }
 
 TEST (QueuedWindowEvents, EventsLeftInTheQueueByARoundTripAreHandledWithoutFurtherInput)
@@ -45,31 +72,27 @@ TEST (QueuedWindowEvents, EventsLeftInTheQueueByARoundTripAreHandledWithoutFurth
     window.setTopLeftPosition (20, 20);
     window.setVisible (true);
     ASSERT_TRUE (hubtest::waitUntilMapped (window));
+    ASSERT_TRUE (waitUntilIdle (window));
 
-    // Without it the move stays unseen: the fixture shows the fault. Any
-    // other event of the display's (on a loaded machine, one of the window's
-    // own arriving late) wakes the framework's reader too; the fixture is
-    // then tried again, until the fault shows.
-    bool unseen = false;
-    juce::Point<int> target;
-    for (int attempt = 0; attempt < 6 && ! unseen; ++attempt)
-    {
-        const auto before = window.getScreenPosition();
-        target = attempt % 2 == 0 ? juce::Point<int> (300, 200) : juce::Point<int> (320, 220);
-        moveFromOutsideAndQueue (window, target);
-        hubtest::pumpFor (500);
-        unseen = window.getScreenPosition() == before;
-    }
-    ASSERT_TRUE (unseen) << "the framework read the queue by itself every time";
+    // Without it the move stays unseen: the framework reads the display only
+    // when the connection's socket wakes its loop, and the round trip took
+    // the notification off the socket. The loop runs meanwhile (posted
+    // messages are handled, more than once); the notification still waits.
+    const auto before = window.getScreenPosition();
+    const juce::Point<int> target (300, 200);
+    moveFromOutsideAndQueue (window, target);
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
+    EXPECT_EQ (window.getScreenPosition(), before) << "the framework read the queue by itself";
 
     // With it, the move that waits is seen at once, and so is the next one.
     std::optional<platform::QueuedWindowEvents> queuedEvents;
     queuedEvents.emplace();
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return window.getScreenPosition() == target; }, 10000))
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return window.getScreenPosition() == target; }))
         << window.getScreenPosition().toString();
 
     moveFromOutsideAndQueue (window, { 100, 50 });
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return window.getScreenPosition() == juce::Point<int> (100, 50); }, 10000))
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return window.getScreenPosition() == juce::Point<int> (100, 50); }))
         << window.getScreenPosition().toString();
     EXPECT_FALSE (platform::QueuedWindowEvents::wakeIfEventsWait());   // nothing waits now
 

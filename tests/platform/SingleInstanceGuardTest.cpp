@@ -83,7 +83,7 @@ TEST (SingleInstanceChild, DISABLED_HoldingInstance)
     // up after killing it.
     ASSERT_TRUE (juce::File (childValue ("HUBTEST_READY"))
                      .replaceWithText (hubtest::TestEnvironment::getRoot().getFullPathName()));
-    juce::Thread::sleep (120 * 1000);   // until the parent kills it
+    juce::Thread::sleep (hubtest::hangCeilingMs);   // until the parent kills it
 }
 
 //==============================================================================
@@ -106,7 +106,7 @@ TEST (SingleInstanceGuard, LaterStartHandsItsCommandLineToTheFirst)
         EXPECT_EQ (runChildRole ("SingleInstanceChild.DISABLED_LaterStart", values), 0);
     }
 
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= commandLines.size(); }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= commandLines.size(); }));
     EXPECT_EQ (handOvers.received, commandLines);
     EXPECT_TRUE (handOvers.allOnMessageThread);
 }
@@ -120,7 +120,7 @@ TEST (SingleInstanceGuard, KilledHolderFreesTheLock)
 
     hubtest::SpawnedProcess holder (hubtest::selfTestArguments ("SingleInstanceChild.DISABLED_HoldingInstance"), values);
     ASSERT_TRUE (holder.started());
-    ASSERT_TRUE (waitUntil ([&] { return ready.exists() || holder.waitForExit (0).has_value(); }, 30000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ready.exists() || holder.waitForExit (0).has_value(); }));
     ASSERT_TRUE (ready.exists()) << "the holder did not become primary";
 
     {
@@ -312,7 +312,7 @@ TEST (SingleInstanceGuard, PeersOfAnotherUserAreNotHeard)
     // A start of the same user, served after the other user's attempt, is heard alone.
     SingleInstanceGuard later (appKey);
     EXPECT_EQ (later.acquire ("--legit"), Outcome::handedOver);
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= 1; }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return handOvers.received.size() >= 1; }));
     EXPECT_EQ (handOvers.received, juce::StringArray { "--legit" });
 
     first.reset();  // removes its socket, which a recursive delete would pass over
@@ -340,7 +340,7 @@ TEST (SingleInstanceGuard, ASecondSessionOnTheSameFoldersHandsOverOrIsToldAHubRu
     values.set ("XDG_RUNTIME_DIR", runtimeA.getFullPathName());
     hubtest::SpawnedProcess holder (hubtest::selfTestArguments ("SingleInstanceChild.DISABLED_HoldingInstance"), values);
     ASSERT_TRUE (holder.started());
-    ASSERT_TRUE (waitUntil ([&] { return ready.exists() || holder.waitForExit (0).has_value(); }, 30000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ready.exists() || holder.waitForExit (0).has_value(); }));
     ASSERT_TRUE (ready.exists()) << "the holder did not become primary";
 
     struct Case
