@@ -417,8 +417,10 @@ bool LoginComponent::keyPressed (const juce::KeyPress& key)
 
 void LoginComponent::globalFocusChanged (juce::Component*)
 {
-    forgotLink.repaint();
-    modeLink.repaint();
+    // The links' rings are drawn around them by this page and reach a pixel
+    // past them: their surroundings are painted again too.
+    for (auto* link : { &forgotLink, &modeLink })
+        repaint (link->getBounds().expanded (4));
     keepFocusedControlInView();
 }
 

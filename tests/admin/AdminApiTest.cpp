@@ -36,14 +36,14 @@ protected:
     {
         AdminApi::setWorkerLauncherForTesting ({});
         api.server.release();
-        hubtest::pumpFor (20);
+        hubtest::pumpPostedMessages();
     }
 
     bool signInAsAdministrator()
     {
         auto done = std::make_shared<std::optional<bool>>();
         auth.login ("admin@quorvelle.test", "admin-password", false, [done] (bool ok, const juce::String&) { *done = ok; });
-        return hubtest::pumpUntil ([done] { return done->has_value(); }, 10000) && **done;
+        return hubtest::pumpUntil ([done] { return done->has_value(); }) && **done;
     }
 
     /** Makes one request and waits for its answer. */
@@ -57,8 +57,8 @@ protected:
             ++answer->calls;
         });
         EXPECT_EQ (answer->calls, 0) << "answered inline";
-        EXPECT_TRUE (hubtest::pumpUntil ([answer] { return answer->calls > 0; }, 20000));
-        hubtest::pumpFor (20);
+        EXPECT_TRUE (hubtest::pumpUntil ([answer] { return answer->calls > 0; }));
+        hubtest::pumpPostedMessages();
         EXPECT_EQ (answer->calls, 1);
         return *answer;
     }
@@ -174,15 +174,15 @@ TEST_F (AdminApiTest, AClientDestroyedWithThreeRequestsInFlightGetsNoCallbackWhi
         AdminApi client (&auth);
         for (auto path : { "products.php", "users.php", "messages.php" })
             client.get (path, [calls] (const juce::var&, int) { ++*calls; });
-        ASSERT_TRUE (api.server.waitForRequests ("/api/admin/messages.php", 1));
-        ASSERT_TRUE (api.server.waitForRequests ("/api/admin/users.php", 1));
-        ASSERT_TRUE (api.server.waitForRequests ("/api/admin/products.php", 1));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo ("/api/admin/messages.php").size() >= 1; }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo ("/api/admin/users.php").size() >= 1; }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo ("/api/admin/products.php").size() >= 1; }));
     }
 
     api.server.release();
     // Each worker logs its 500 as its last step before posting.
     for (auto path : { "products.php", "users.php", "messages.php" })
-        EXPECT_TRUE (hubtest::pumpUntil ([path] { return countLogLines (juce::String ("GET ") + AdminApi::addressFor (path) + " -> 500") >= 1; }, 20000)) << path;
+        EXPECT_TRUE (hubtest::pumpUntil ([path] { return countLogLines (juce::String ("GET ") + AdminApi::addressFor (path) + " -> 500") >= 1; })) << path;
     hubtest::pumpFor (100);
     EXPECT_EQ (*calls, 0);
 }
@@ -197,12 +197,12 @@ TEST_F (AdminApiTest, AReplyToAnEarlierSignInIsDropped)
 
     auto calls = std::make_shared<int> (0);
     client.get ("users.php", [calls] (const juce::var&, int) { ++*calls; });
-    ASSERT_TRUE (api.server.waitForRequests ("/api/admin/users.php", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo ("/api/admin/users.php").size() >= 1; }));
 
     auth.logout();
     ASSERT_TRUE (signInAsAdministrator());   // a new token
     api.server.release();
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("users.php -> 403") >= 1; }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("users.php -> 403") >= 1; }));
     hubtest::pumpFor (100);
     EXPECT_EQ (*calls, 0);
     EXPECT_TRUE (auth.isSignedIn());

@@ -18,7 +18,7 @@ void chooseAudience (ComposeSheet& sheet, int itemId)
 {
     sheet.showAudienceMenu();
     juce::PopupMenu::dismissAllActiveMenus();
-    logintest::LoginWindow::drainMessages();
+    hubtest::pumpPostedMessages();
     sheet.applyAudienceMenuResult (itemId);
 }
 
@@ -50,7 +50,7 @@ TEST_F (AdminPageTest, WithdrawAsksFirstAndOnlyWithdrawSendsTheRequest)
     findRow ("Spring sale")->actionButton.triggerClick();
     answerBox ("Withdraw");
     ASSERT_TRUE (hubtest::pumpUntil ([&] { auto* r = findRow ("Spring sale");
-                                           return r != nullptr && r->getDetail().endsWith ("withdrawn"); }, 10000));
+                                           return r != nullptr && r->getDetail().endsWith ("withdrawn"); }));
     std::vector<webservice::RecordedRequest> deletes;
     for (auto& r : server.requestsTo (sentPath))
         if (r.method == "DELETE")
@@ -165,7 +165,7 @@ TEST_F (AdminPageTest, NewMessageCountsItsAudienceSendsAfterConfirmingAndReaches
     auto& sheet = *admin.getComposeSheet();
     EXPECT_EQ (sheet.getParentComponent(), main->getTopLevelComponent());
     EXPECT_EQ (sheet.getAudienceButton().getButtonText(), "Owners of Tallowmere");   // the first active product
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }));
     EXPECT_TRUE (sheet.getSendButton().isEnabled());
     ASSERT_FALSE (server.requestsTo (sentPath).empty());
     EXPECT_EQ (server.requestsTo (sentPath)[0].query, "audience_count=1&audience=product&product_id=001");
@@ -177,15 +177,15 @@ TEST_F (AdminPageTest, NewMessageCountsItsAudienceSendsAfterConfirmingAndReaches
     chooseAudience (sheet, 1);
     EXPECT_TRUE (sheet.isAudienceEveryone());
     EXPECT_EQ (sheet.getStatusText(), "Counting...");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 10 people"; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 10 people"; }));
 
     // Empty title or body: nothing is asked or sent.
     sheet.getSendButton().triggerClick();
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (sheet.getStatusText(), "Give it a title.");
     sheet.getTitleEditor().setText ("   Hub 0.2 is out  ", true);
     sheet.getSendButton().triggerClick();
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (sheet.getStatusText(), "Give it something to say.");
 
     sheet.getBodyEditor().setText ("<p>The new Hub has <b>an admin page</b>.</p>", true);
@@ -202,7 +202,7 @@ TEST_F (AdminPageTest, NewMessageCountsItsAudienceSendsAfterConfirmingAndReaches
 
     sheet.getSendButton().triggerClick();
     answerBox ("Send");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }));
     ASSERT_TRUE (waitForRow ("Hub 0.2 is out"));
 
     const webservice::RecordedRequest* post = nullptr;
@@ -228,7 +228,7 @@ TEST_F (AdminPageTest, NewMessageCountsItsAudienceSendsAfterConfirmingAndReaches
             if (m.title == "Hub 0.2 is out")
                 return true;
         return false;
-    }, 10000));
+    }));
 }
 
 TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresAreShown)
@@ -248,12 +248,12 @@ TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresA
     admin.getNewMessageButton().triggerClick();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() != nullptr; }));
     auto& sheet = *admin.getComposeSheet();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }));
 
     chooseAudience (sheet, 1);
     ASSERT_TRUE (waitForRequests (sentPath, 2));
     chooseAudience (sheet, 3);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 3 people"; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 3 people"; }));
     server.release (sentPath);
     hubtest::pumpFor (300);
     EXPECT_EQ (sheet.getStatusText(), "Reaches 3 people");
@@ -267,7 +267,7 @@ TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresA
     sheet.getTitleEditor().setText ("T", true);
     EXPECT_TRUE (sheet.buildQuestion().contains (" - number not known yet.")) << sheet.buildQuestion();
     server.release (sentPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 4 people"; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 4 people"; }));
 
     struct Case { ScriptedReply reply; juce::String status; bool sendEnabled; };
     const Case cases[] = {
@@ -285,7 +285,7 @@ TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresA
         SCOPED_TRACE (c.status);
         server.script ("GET", sentPath, c.reply);
         chooseAudience (sheet, 2);
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() != "Counting..."; }, 10000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() != "Counting..."; }));
         EXPECT_EQ (sheet.getStatusText(), c.status);
         EXPECT_EQ (sheet.getSendButton().isEnabled(), c.sendEnabled);
     }
@@ -302,7 +302,7 @@ TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresA
         server.script ("POST", sentPath, c.reply);
         sheet.getSendButton().triggerClick();
         answerBox ("Send");
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == c.status; }, 10000)) << sheet.getStatusText();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == c.status; })) << sheet.getStatusText();
         EXPECT_TRUE (sheet.getSendButton().isEnabled());
     }
 
@@ -311,7 +311,7 @@ TEST_F (AdminPageTest, CountsAnsweredOutOfOrderShowTheLatestAudienceAndFailuresA
     server.script ("GET", sentPath, ScriptedReply::json (200, R"({"messages":[{"id":9,"title":"Scripted","active":true,"sentTo":1,"readCount":0,"audience":"all","createdAt":"2026-12-14 10:00:00"}]})"));
     sheet.getSendButton().triggerClick();
     answerBox ("Send");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }));
     ASSERT_TRUE (waitForRow ("Scripted"));
 }
 
@@ -353,7 +353,7 @@ TEST_F (AdminPageTest, ACountRefusedWith401DisablesSendAndEndsTheDeadSession)
     EXPECT_TRUE ((bool) body["sendEmail"]);
 
     server.release (sentPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Your account cannot send messages."; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Your account cannot send messages."; }));
     EXPECT_FALSE (sheet.getSendButton().isEnabled());
     EXPECT_TRUE (sheet.isStatusError());
     EXPECT_FALSE (main->getAuthManager().isSignedIn());

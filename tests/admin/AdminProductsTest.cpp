@@ -31,7 +31,7 @@ TEST_F (AdminPageTest, EditingNameAndPriceSendsOnlyTheChangedFieldsAndTheStoreSh
     // Save at once: nothing to send.
     server.clearRequests();
     sheet.getSaveButton().triggerClick();
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (sheet.statusText, "Nothing changed.");
     EXPECT_FALSE (sheet.statusIsError);
     EXPECT_TRUE (server.requestsTo (productsPath).empty());
@@ -40,7 +40,7 @@ TEST_F (AdminPageTest, EditingNameAndPriceSendsOnlyTheChangedFieldsAndTheStoreSh
     fieldEditor (sheet, "price_cents")->setText ("3900", true);
     saveScreenshot ("admin-product-editor");
     sheet.getSaveButton().triggerClick();
-    drain();
+    hubtest::pumpPostedMessages();
 
     ASSERT_TRUE (waitForRequests (productsPath, 1));
     const auto put = server.requestsTo (productsPath).front();
@@ -86,7 +86,7 @@ TEST_F (AdminPageTest, RefusedSavesShowTheReasonAndBadPricesAreNeverSent)
         SCOPED_TRACE (price);
         fieldEditor (sheet, "price_cents")->setText (price, true);
         sheet.getSaveButton().triggerClick();
-        drain();
+        hubtest::pumpPostedMessages();
         EXPECT_EQ (sheet.statusText, "Price in cents must be a whole number.");
         EXPECT_TRUE (sheet.statusIsError);
         EXPECT_TRUE (sheet.getSaveButton().isEnabled());
@@ -112,7 +112,7 @@ TEST_F (AdminPageTest, RefusedSavesShowTheReasonAndBadPricesAreNeverSent)
         sheet.getSaveButton().onClick();
         EXPECT_EQ (sheet.statusText, "Saving...");
         EXPECT_FALSE (sheet.getSaveButton().isEnabled());
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.statusText != "Saving..."; }, 10000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.statusText != "Saving..."; }));
         EXPECT_EQ (sheet.statusText, c.shown);
         EXPECT_TRUE (sheet.statusIsError);
         EXPECT_TRUE (sheet.getSaveButton().isEnabled());
@@ -148,13 +148,13 @@ TEST_F (AdminPageTest, ALateSaveClosesOnlyItsOwnEditorAndAnotherTabKeepsItsRows)
 
     // Pressing Edit on another row while an editor is open does nothing.
     findRow ("Tallowmere")->actionButton.triggerClick();
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (admin.getEditSheet(), second);
 
     const auto catalogueLoads = requestCount (productsPath);
     server.release (productsPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return requestCount (productsPath) > catalogueLoads; }, 10000));
-    drain();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return requestCount (productsPath) > catalogueLoads; }));
+    hubtest::pumpPostedMessages();
     ASSERT_EQ (admin.getEditSheet(), second);
     EXPECT_EQ (fieldEditor (*second, "name")->getText(), "Quillon Keys Pro");
     EXPECT_TRUE (second->getSaveButton().isEnabled());
@@ -198,7 +198,7 @@ TEST_F (AdminPageTest, HidingThePageClosesItsSheetsWithoutSending)
     server.clearRequests();
 
     main->getAuthManager().logout();
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (admin.getEditSheet(), nullptr);
     EXPECT_EQ (main->getCurrentPage(), 0);
     for (auto* child : main->getTopLevelComponent()->getChildren())

@@ -28,7 +28,7 @@ protected:
     {
         auto& hub = openWindow();
         EXPECT_TRUE (signIn (hub.getAuthManager(), maintest::adminEmail, maintest::adminPassword, false));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return bar().adminButton.isVisible(); }, 10000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return bar().adminButton.isVisible(); }));
         EXPECT_TRUE (waitForPage (1));
         bar().adminButton.triggerClick();
         EXPECT_TRUE (waitForPage (5));
@@ -41,7 +41,7 @@ protected:
     void chooseTab (int index)
     {
         page().getTabBar().getChip (index)->triggerClick();
-        drain();
+        hubtest::pumpPostedMessages();
     }
 
     std::vector<ListRow*> rows()
@@ -79,10 +79,9 @@ protected:
         return nullptr;
     }
 
-    bool waitForRow (const juce::String& title, int timeoutMs = 10000)
+    bool waitForRow (const juce::String& title)
     {
-        return hubtest::pumpUntil ([&] { return main != nullptr && main->getAdminPage() != nullptr && findRow (title) != nullptr; },
-                                   timeoutMs);
+        return hubtest::pumpUntil ([&] { return main != nullptr && main->getAdminPage() != nullptr && findRow (title) != nullptr; });
     }
 
     /** The editor of the sheet's field with that key. */
@@ -102,11 +101,10 @@ protected:
         {
             box = hubtest::openQuestionBox();
             return box != nullptr && box->isShowing() && box->getPeer() != nullptr;
-        }, 10000);
+        });
         if (box != nullptr)
         {
             EXPECT_TRUE (hubtest::waitUntilMapped (*box->getTopLevelComponent()));
-            hubtest::pumpFor (50);
         }
         return box;
     }
@@ -129,8 +127,8 @@ protected:
         // The click runs the message loop, which closes and deletes the box.
         if (spot)
             EXPECT_TRUE (hubtest::clickAt (*spot));
-        EXPECT_TRUE (hubtest::waitWithNudges ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
-        drain();
+        EXPECT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+        hubtest::pumpPostedMessages();
         return message;
     }
 
@@ -146,7 +144,7 @@ protected:
     /** Saves a picture of the whole window (sheets included) for the docs. */
     void saveScreenshot (const juce::String& name)
     {
-        drain();
+        hubtest::pumpPostedMessages();
         hubtest::pumpFor (300);
         auto* top = main->getTopLevelComponent();
         auto image = top->createComponentSnapshot (top->getLocalBounds(), true, 1.0f);

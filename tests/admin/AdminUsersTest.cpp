@@ -12,7 +12,7 @@ using webservice::ScriptedReply;
     at the tick after it. */
 bool searchApplied (AdminPage& admin)
 {
-    logintest::LoginWindow::drainMessages();
+    hubtest::pumpPostedMessages();
     return hubtest::pumpUntil ([&] { return ! admin.isSearchTimerRunning(); });
 }
 
@@ -45,7 +45,7 @@ TEST_F (AdminPageTest, SearchFindsEmailsAndNamesInAnyCaseAndFiltersNarrowTheList
     std::optional<bool> tickPending;
     juce::StringArray rowsBeforeTick;
     juce::MessageManager::callAsync ([&] { tickPending = admin.isSearchTimerRunning(); rowsBeforeTick = rowTitles(); });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return tickPending.has_value(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return tickPending.has_value(); }));
     EXPECT_TRUE (*tickPending);
     EXPECT_EQ (rowsBeforeTick, allRows);
     ASSERT_TRUE (searchApplied (admin));
@@ -98,8 +98,8 @@ TEST_F (AdminPageTest, ARefusedListHidesTheAdminItemOnceAndShowsTheLibrary)
 
     server.script ("GET", usersPath, ScriptedReply::json (403, R"({"error":"Administrators only"})"));
     chooseTab (1);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return denied > 0; }, 10000));
-    drain();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return denied > 0; }));
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (denied, 1);
     EXPECT_EQ (rowTitles(), juce::StringArray ({ "This account cannot manage the store." }));
     EXPECT_FALSE (bar().adminButton.isVisible());

@@ -43,7 +43,7 @@ protected:
     ComposeSheet* openSheet (AdminPage& admin)
     {
         EXPECT_TRUE (click (admin.getNewMessageButton()));
-        if (! hubtest::waitWithNudges ([&] { return admin.getComposeSheet() != nullptr && admin.getComposeSheet()->isShowing(); }))
+        if (! hubtest::pumpUntil ([&] { return admin.getComposeSheet() != nullptr && admin.getComposeSheet()->isShowing(); }))
             return nullptr;
         return admin.getComposeSheet();
     }
@@ -83,7 +83,7 @@ protected:
         auto* button = hubtest::questionBoxButton (*box, text);
         ASSERT_NE (button, nullptr) << text;
         ASSERT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
-        ASSERT_TRUE (hubtest::waitWithNudges ([] { return hubtest::openQuestionBox() == nullptr; }));
+        ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; }));
     }
 };
 
@@ -95,7 +95,7 @@ TEST_F (ComposeSheetTest, SendsByMouseInTheSmallestWindowAndAfterTheWindowGrew)
     ASSERT_NE (opened, nullptr);
     auto& sheet = *opened;
     EXPECT_EQ (sheet.getBounds(), main->getLocalBounds());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getStatusText() == "Reaches 2 people"; }));
     expectButtonsWholeAndReachable (sheet);
     EXPECT_LT (sheet.getBodyEditor().getHeight(), ComposeSheet::fullMessageHeight);   // it gave up height first
     EXPECT_GE (sheet.getBodyEditor().getHeight(), ComposeSheet::minMessageHeight);
@@ -110,18 +110,18 @@ TEST_F (ComposeSheetTest, SendsByMouseInTheSmallestWindowAndAfterTheWindowGrew)
     ASSERT_NE (bodyScroller, nullptr);
     bodyScroller->setViewPosition (0, 0);
     ASSERT_TRUE (hubtest::clickAt (centreOf (sheet.getBodyEditor()), 5));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return bodyScroller->getViewPositionY() > 0; }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return bodyScroller->getViewPositionY() > 0; }));
     ASSERT_TRUE (hubtest::clickAt (sheet.getPreviewCard().getParentComponent()->getScreenBounds().getCentre(), 5));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getPreviewCard().getY() < 0; }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return sheet.getPreviewCard().getY() < 0; }));
     sheet.getBodyEditor().setText ({}, true);
 
     // Typed and sent by mouse; the first question is declined.
     ASSERT_TRUE (click (sheet.getTitleEditor()));
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "20", "Small window" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().getText() == "Small window"; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getTitleEditor().getText() == "Small window"; }));
     ASSERT_TRUE (click (sheet.getBodyEditor()));
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "20", "<p>Hello</p>" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getBodyEditor().getText() == "<p>Hello</p>"; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getBodyEditor().getText() == "<p>Hello</p>"; }));
     EXPECT_FALSE (sheet.getEmailToggle().getToggleState());
 
     ASSERT_TRUE (click (sheet.getSendButton()));
@@ -140,7 +140,7 @@ TEST_F (ComposeSheetTest, SendsByMouseInTheSmallestWindowAndAfterTheWindowGrew)
     ASSERT_TRUE (click (sheet.getSendButton()));
     expectBoxCentredOnSheet (sheet);
     clickBoxButton ("Send");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }));
     ASSERT_TRUE (waitForRow ("Small window"));
 
     int posts = 0;
@@ -182,7 +182,7 @@ TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheShe
         auto* sheet = openSheet (admin);
         ASSERT_NE (sheet, nullptr);
         juce::Component::SafePointer<ComposeSheet> safe (sheet);
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet->getTitleEditor().hasKeyboardFocus (false); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet->getTitleEditor().hasKeyboardFocus (false); }));
 
         if (auto* field = c.field (*sheet))
         {
@@ -192,18 +192,18 @@ TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheShe
                 // goes to the audience, then round the sheet to its last
                 // control, never to the page beneath.
                 ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
-                ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet->getAudienceButton().hasKeyboardFocus (false); }));
+                ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet->getAudienceButton().hasKeyboardFocus (false); }));
                 ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
             }
             else
             {
                 // Scrolled to the field once the sheet has followed the
                 // title's focus (a posted call), so the click finds it there.
-                drain();
+                hubtest::pumpPostedMessages();
                 sheet->getFormViewport().setViewPosition (0, field->getY());
                 ASSERT_TRUE (click (*field));
             }
-            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return field->hasKeyboardFocus (false); }));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return field->hasKeyboardFocus (false); }));
         }
 
         if (c.editor)
@@ -211,17 +211,17 @@ TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheShe
             auto* editor = dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent());
             ASSERT_NE (editor, nullptr);
             ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "20", "Draft" }));
-            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return editor->getText() == "Draft"; }));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return editor->getText() == "Draft"; }));
 
             // A letter typed after Shift+Escape arrives after it: once it is
             // there, Shift+Escape was handled and changed nothing.
             ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Escape" }));
             ASSERT_TRUE (hubtest::xdotool ({ "type", "x" }));
-            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return editor->getText() == "Draftx"; }));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return editor->getText() == "Draftx"; }));
 
             ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-            ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet->hasKeyboardFocus (false); }));
-            drain();
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet->hasKeyboardFocus (false); }));
+            hubtest::pumpPostedMessages();
             ASSERT_NE (safe.getComponent(), nullptr);
             ASSERT_EQ (admin.getComposeSheet(), sheet);
             EXPECT_FALSE (sheet->isClosing());
@@ -229,8 +229,8 @@ TEST_F (ComposeSheetTest, EscapeLeavesAnEditorKeepingTheDraftAndClosesFromTheShe
         }
 
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-        EXPECT_TRUE (hubtest::waitWithNudges ([&] { return admin.getComposeSheet() == nullptr; }));
-        drain();
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }));
+        hubtest::pumpPostedMessages();
     }
 }
 
@@ -294,31 +294,32 @@ TEST_F (ComposeSheetTest, SmallestWindowAtOneAndAHalfScaleKeepsEveryFieldUsable)
     EXPECT_FALSE (form.getViewArea().contains (sheet.getEmailToggle().getBounds()));
     sheet.getBodyEditor().grabKeyboardFocus();
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getEmailToggle().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getEmailToggle().hasKeyboardFocus (false); }));
     // The form follows the focus by the framework's posted focus callback.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return form.getViewArea().contains (sheet.getEmailToggle().getBounds()); }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return form.getViewArea().contains (sheet.getEmailToggle().getBounds()); }));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "space" }));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getEmailToggle().getToggleState(); }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return sheet.getEmailToggle().getToggleState(); }));
 
     // The wheel scrolls the form back up to the title.
     const auto besideFields = form.getScreenBounds().getCentre().withX (form.getScreenBounds().getRight() - 4);
     for (int turn = 0; turn < 20 && form.getViewPositionY() > 0; ++turn)
     {
+        const auto before = form.getViewPositionY();
         ASSERT_TRUE (hubtest::clickAt (besideFields, 4));
-        hubtest::waitWithNudges ([&] { return form.getViewPositionY() == 0; }, 1);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return form.getViewPositionY() < before; })) << "turn " << turn << " scrolled nothing";
     }
     EXPECT_EQ (form.getViewPositionY(), 0);
 
     // Escape in the title leaves it for the sheet; Tab from there enters the
     // sheet again at its first control, never the page beneath.
     ASSERT_TRUE (click (sheet.getTitleEditor()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return sheet.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return sheet.hasKeyboardFocus (false); }));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getAudienceButton().hasKeyboardFocus (false); }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return sheet.getAudienceButton().hasKeyboardFocus (false); }));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return sheet.getTitleEditor().hasKeyboardFocus (false); }));
 
     saveScreenshot ("compose-sheet-533x333");
 }

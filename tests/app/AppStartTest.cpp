@@ -64,8 +64,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 
     hubtest::SpawnedProcess first ({ "quorvelle-hub" }, environment, link);
     ASSERT_TRUE (first.started());
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
-                                   60000, 50));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); }));
     ASSERT_FALSE (first.waitForExit (0).has_value()) << "the first Hub ended";
     // The first window shown is the Hub's window for good (an empty one
     // that comes and goes while the content is built would differ).
@@ -74,7 +73,7 @@ TEST (AppStart, SecondStartHandsOverToTheRunningHub)
 
     hubtest::SpawnedProcess second ({ program.getFullPathName(), "--from-the-test" }, environment);
     ASSERT_TRUE (second.started());
-    const auto secondExit = second.waitForExit (20000);
+    const auto secondExit = second.waitForExit (hubtest::childTimeoutMs);
     ASSERT_TRUE (secondExit.has_value()) << "the second start did not end by itself";
     EXPECT_EQ (*secondExit, 0);
 
@@ -119,11 +118,11 @@ TEST (AppStart, AHubOfAnotherRootOrUserDoesNotStopThisOne)
     hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
     ASSERT_TRUE (hub.started());
     juce::StringArray shown;
-    EXPECT_TRUE (hubtest::waitUntil ([&]
+    EXPECT_TRUE (hubtest::pumpUntil ([&]
     {
         shown = hubWindowsOf (hub.getPid(), xserver.getDisplay());
         return shown.size() == 1 || hub.waitForExit (0).has_value();
-    }, 60000, 50));
+    }));
     EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub quit because another one holds the framework's lock";
     // The first window shown stays the Hub's only one.
     EXPECT_EQ (shown.size(), 1);
@@ -165,8 +164,7 @@ TEST (AppStart, ASecondSessionOnTheSameFoldersDoesNotRunBesideTheFirst)
 
     hubtest::SpawnedProcess first ({ program.getFullPathName() }, environmentWith (runtimes.getChildFile ("a").getFullPathName()));
     ASSERT_TRUE (first.started());
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); },
-                                   60000, 50));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hubWindowsOf (first.getPid(), xserver.getDisplay()).size() == 1 || first.waitForExit (0).has_value(); }));
     const auto shown = hubWindowsOf (first.getPid(), xserver.getDisplay());
     ASSERT_EQ (shown.size(), 1);
 
@@ -180,7 +178,7 @@ TEST (AppStart, ASecondSessionOnTheSameFoldersDoesNotRunBesideTheFirst)
         SCOPED_TRACE (runtime.isEmpty() ? "no runtime folder" : "another runtime folder");
         hubtest::SpawnedProcess second ({ program.getFullPathName() }, environmentWith (runtime));
         ASSERT_TRUE (second.started());
-        const auto secondExit = second.waitForExit (30000);
+        const auto secondExit = second.waitForExit (hubtest::childTimeoutMs);
         ASSERT_TRUE (secondExit.has_value()) << "the second start did not end by itself";
         EXPECT_EQ (*secondExit, 0);
         EXPECT_EQ (hubWindowsOf (first.getPid(), xserver.getDisplay()), shown);
@@ -194,17 +192,17 @@ TEST (AppStart, ASecondSessionOnTheSameFoldersDoesNotRunBesideTheFirst)
     hubtest::SpawnedProcess second ({ program.getFullPathName() }, environmentWith (runtimes.getChildFile ("b").getFullPathName()));
     ASSERT_TRUE (second.started());
     juce::StringArray box;
-    ASSERT_TRUE (hubtest::waitUntil ([&]
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
     {
         box = hubWindowsOf (second.getPid(), xserver.getDisplay());
         return box.size() == 1 || second.waitForExit (0).has_value();
-    }, 60000, 50)) << "no message shown";
+    })) << "no message shown";
     EXPECT_TRUE (log.loadFileAsString().contains ("[hub] Quorvelle Hub is already running on these folders; this start ends"));
     EXPECT_TRUE (log.loadFileAsString().startsWith (firstLog)) << "the running Hub's log was replaced";
     EXPECT_FALSE (second.waitForExit (0).has_value()) << "it ended before the message was read";
 
     // Nobody answers: the start still ends by itself, leaving the first Hub running.
-    const auto secondExit = second.waitForExit (QuorvelleHubApplication::alreadyRunningMessageMs + 60000);
+    const auto secondExit = second.waitForExit (hubtest::childTimeoutMs);
     ASSERT_TRUE (secondExit.has_value()) << "the start did not end after its message";
     EXPECT_EQ (*secondExit, 0);
     EXPECT_FALSE (first.waitForExit (0).has_value()) << "the first Hub must keep running";

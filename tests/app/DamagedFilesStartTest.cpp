@@ -85,8 +85,7 @@ void startAndEnd (const juce::File& root, const juce::String& display)
     hubtest::SpawnedProcess hub ({ hubtest::hubProgram().getFullPathName() }, environment);
     ASSERT_TRUE (hub.started());
     bool shown = false;
-    EXPECT_TRUE (hubtest::waitUntil ([&] { shown = hubWindowShown (hub.getPid(), display); return shown || hub.waitForExit (0).has_value(); },
-                                     hubtest::childTimeoutMs, 100));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { shown = hubWindowShown (hub.getPid(), display); return shown || hub.waitForExit (0).has_value(); }));
     EXPECT_TRUE (shown) << "no window";
     EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub ended (crashed) at start";
     hub.killAndReap (SIGTERM);

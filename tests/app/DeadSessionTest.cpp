@@ -56,7 +56,7 @@ bool runOnOwnDisplayWithKeyring()
     machine: the waits here are generous. */
 bool waitForInboxRequests (const webservice::WebServiceFixture& server, size_t count)
 {
-    return hubtest::pumpUntil ([&] { return server.requestsTo (messagesPath).size() >= count; }, 30000);
+    return hubtest::pumpUntil ([&] { return server.requestsTo (messagesPath).size() >= count; });
 }
 
 /** The requests the service saw and the hub log, for a failure message. */
@@ -100,9 +100,9 @@ TEST_F (MainComponentTest, aSavedSessionTheServiceRefusesEndsOnTheSignInPageAndA
     EXPECT_TRUE (auth.isSignedIn());
     const auto deadToken = auth.getAuthToken();
 
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! auth.isSignedIn(); }, 30000)) << describe (restarted);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! auth.isSignedIn(); })) << describe (restarted);
     ASSERT_TRUE (waitForPage (MainComponent::signInPage));
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (visiblePages(), std::vector<int> ({ 0 }));
     EXPECT_FALSE (bar().messagesButton.isVisible());
     EXPECT_FALSE (AuthManager::getSessionFile().exists());
@@ -132,7 +132,7 @@ TEST_F (MainComponentTest, aSavedSessionTheServiceRefusesEndsOnTheSignInPageAndA
 
     restarted.release (messagesPath);
     hubtest::pumpFor (1000);
-    drain();
+    hubtest::pumpPostedMessages();
 
     const auto requests = restarted.requestsTo (messagesPath);
     ASSERT_EQ (requests.size(), 2u);

@@ -130,32 +130,30 @@ TEST (AppStart, TheFirstWindowFitsAScreen1000PixelsTallAt150Percent)
     ASSERT_TRUE (hub.started());
 
     juce::String id;
-    ASSERT_TRUE (hubtest::waitUntil ([&] { id = hubWindowOf (hub.getPid(), xserver.getDisplay());
-                                           return id.isNotEmpty() || hub.waitForExit (0).has_value(); }, 60000, 50));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { id = hubWindowOf (hub.getPid(), xserver.getDisplay());
+                                           return id.isNotEmpty() || hub.waitForExit (0).has_value(); }));
     ASSERT_TRUE (id.isNotEmpty()) << "no Hub window";
 
-    // Settled: the frame has its final place (the manager places the window
-    // when it maps it, and the program's own position may come after that on
-    // a busy machine): the same for two seconds.
-    juce::Rectangle<int> frame;
-    ASSERT_TRUE (hubtest::waitUntil ([&]
-    {
-        const auto before = frameOf (id, xserver.getDisplay());
-        for (int i = 0; i < 4; ++i)
-        {
-            juce::Thread::sleep (500);
-            frame = frameOf (id, xserver.getDisplay());
-            if (frame.isEmpty() || frame != before)
-                return false;
-        }
-        return true;
-    }, 60000, 50));
-
+    // The manager places the window when it maps it; the program's own place
+    // may come after that on a busy machine. Waited for: the frame on the
+    // screen, at least the minimum, centred (equal room at both sides, to the
+    // frame's allowance).
     const juce::Rectangle<int> screen (0, 0, 1600, 1000);
+    juce::Rectangle<int> frame;
+    const auto fits = [&]
+    {
+        return screen.contains (frame) && frame.getWidth() >= 1200 && frame.getHeight() >= 750
+               && std::abs (frame.getX() - (screen.getWidth() - frame.getRight())) <= 16
+               && std::abs (frame.getY() - (screen.getHeight() - frame.getBottom())) <= 48;
+    };
+    EXPECT_TRUE (hubtest::pumpUntil ([&]
+    {
+        frame = frameOf (id, xserver.getDisplay());
+        return (! frame.isEmpty() && fits()) || hub.waitForExit (0).has_value();
+    }));
     EXPECT_TRUE (screen.contains (frame)) << "frame " << frame.toString() << " on a 1600 x 1000 screen";
     EXPECT_GE (frame.getWidth(), 1200);
     EXPECT_GE (frame.getHeight(), 750);
-    // Centred: equal room at both sides, to the frame's allowance.
     EXPECT_LE (std::abs (frame.getX() - (screen.getWidth() - frame.getRight())), 16) << frame.toString();
     EXPECT_LE (std::abs (frame.getY() - (screen.getHeight() - frame.getBottom())), 48) << frame.toString();
 

@@ -30,7 +30,7 @@ protected:
         if (api != nullptr)
             api->server.release();
         // Replies still posted for a page that is gone are dropped.
-        hubtest::pumpFor (20);
+        hubtest::pumpPostedMessages();
         auth.reset();
         api.reset();
         lookAndFeel.reset();
@@ -57,7 +57,7 @@ protected:
 
     bool waitUntilEnabled()
     {
-        return hubtest::pumpUntil ([this] { return window->submit().isEnabled(); }, 15000);
+        return hubtest::pumpUntil ([this] { return window->submit().isEnabled(); });
     }
 
     static juce::var bodyOf (const webservice::RecordedRequest& request)
@@ -223,8 +223,8 @@ TEST_F (LoginPage, SignInBusyStateAndOneRequestForTwoReturns)
     EXPECT_EQ (window->forgot().getText(), "Sending...");
     window->clickCentreOf (window->forgot());
 
-    ASSERT_TRUE (api->server.waitForRequests (loginPath, 1));
-    ASSERT_TRUE (api->server.waitForRequests (forgotPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (loginPath).size() >= 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (forgotPath).size() >= 1; }));
 
     api->server.release (loginPath);
     ASSERT_TRUE (waitUntilEnabled());
@@ -233,7 +233,7 @@ TEST_F (LoginPage, SignInBusyStateAndOneRequestForTwoReturns)
     EXPECT_EQ (window->forgot().getText(), "Sending...");
 
     api->server.release (forgotPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->forgot().getText() == "Forgot your password?"; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->forgot().getText() == "Forgot your password?"; }));
     EXPECT_TRUE (window->status().isVisible());
     EXPECT_EQ (window->status().getText(), "Check your email for a reset link");
 
@@ -255,7 +255,7 @@ TEST_F (LoginPage, CreateAccountBusyState)
     EXPECT_FALSE (window->submit().isEnabled());
     window->pressReturn();   // focus is still in the password field
 
-    ASSERT_TRUE (api->server.waitForRequests (registerPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (registerPath).size() >= 1; }));
     api->server.release (registerPath);
     ASSERT_TRUE (waitUntilEnabled());
     EXPECT_EQ (window->submit().getButtonText(), "Create Account");
@@ -323,7 +323,7 @@ TEST_F (LoginPage, EveryReplyShowsItsTextInItsColour)
         {
             script (forgotPath, c.status, c.body);
             window->clickCentreOf (window->forgot());
-            ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->forgot().getText() != "Sending..."; }, 15000));
+            ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->forgot().getText() != "Sending..."; }));
         }
         ASSERT_EQ (authRequests(), before + 1);
 
@@ -348,7 +348,7 @@ TEST_F (LoginPage, AccountThatExistsReturnsToSignInKeepingTheFields)
     window->fill (window->email().editor, "ann@example.com");
     window->fill (window->password().editor, "long enough");
     window->pressReturn();
-    ASSERT_TRUE (hubtest::pumpUntil ([this] { return ! window->get().isCreateAccountMode(); }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([this] { return ! window->get().isCreateAccountMode(); }));
 
     EXPECT_EQ (window->email().editor.getText(), "ann@example.com");
     EXPECT_EQ (window->password().editor.getText(), "long enough");
@@ -407,18 +407,18 @@ TEST (LoginPageOffline, NoConnectionForEachRequest)
     window.fill (window.email().editor, "user@example.com");
     window.fill (window.password().editor, "long enough");
     window.clickCentreOf (window.submit());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window.submit().isEnabled(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window.submit().isEnabled(); }));
     EXPECT_EQ (window.error().getText(), "Could not connect to server");
 
     window.clickCentreOf (window.forgot());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window.forgot().getText() == "Forgot your password?"; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window.forgot().getText() == "Forgot your password?"; }));
     EXPECT_EQ (window.error().getText(), "Could not connect to server");
     EXPECT_FALSE (window.status().isVisible());
 
     window.clickCentreOf (window.modeLink());
     window.fill (window.name(), "Ann");
     window.clickCentreOf (window.submit());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window.submit().isEnabled(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return window.submit().isEnabled(); }));
     EXPECT_EQ (window.error().getText(), "Could not connect to server");
     EXPECT_TRUE (window.get().isCreateAccountMode());
 }
@@ -430,7 +430,7 @@ TEST_F (LoginPage, PageDestroyedWhileARequestRunsDropsTheReply)
     window->fill (window->email().editor, "user@example.com");
     window->fill (window->password().editor, "secret");
     window->pressReturn();
-    ASSERT_TRUE (api->server.waitForRequests (loginPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (loginPath).size() >= 1; }));
 
     window.reset();
     bool replied = false;
@@ -438,8 +438,8 @@ TEST_F (LoginPage, PageDestroyedWhileARequestRunsDropsTheReply)
     api->server.release (loginPath);
     script (loginPath, 401, "{}");
     auth->login ("x@y.z", "p", true, [&] (bool, const juce::String&) { replied = true; });
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return replied; }, 15000));
-    hubtest::pumpFor (50);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return replied; }));
+    hubtest::pumpPostedMessages();
 }
 
 //==============================================================================
@@ -499,7 +499,7 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     window->type ("secret");
     script (loginPath, 401, "{}");
     window->pressReturn();
-    ASSERT_TRUE (api->server.waitForRequests (loginPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (loginPath).size() >= 1; }));
     ASSERT_TRUE (waitUntilEnabled());
     EXPECT_EQ (bodyOf (api->server.requestsTo (loginPath)[0])["email"].toString(), "user@example.com");
 
@@ -523,7 +523,7 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     window->fill (*password, "long enough");
     script (registerPath, 500, "{}");
     window->pressReturn();
-    ASSERT_TRUE (api->server.waitForRequests (registerPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (registerPath).size() >= 1; }));
     ASSERT_TRUE (waitUntilEnabled());
 
     // Return on the focused toggle flips "Remember me"; on the focused button it submits.
@@ -532,7 +532,7 @@ TEST_F (LoginPage, KeyboardTabOrderAndReturn)
     EXPECT_FALSE (remember->getToggleState());
     submit->grabKeyboardFocus();
     window->pressReturn();
-    ASSERT_TRUE (api->server.waitForRequests (registerPath, 2));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api->server.requestsTo (registerPath).size() >= 2; }));
     ASSERT_TRUE (waitUntilEnabled());
     EXPECT_EQ (bodyOf (api->server.requestsTo (registerPath)[1])["name"].toString(), "Ann");
 }
@@ -593,7 +593,7 @@ TEST_F (LoginPage, EveryFocusedControlShowsItAndSpaceOrReturnPressesIt)
         EXPECT_GT (changed, 60) << "no visible focus";
 
         window->press (c.key);
-        EXPECT_TRUE (hubtest::pumpUntil (c.pressed, 10000));
+        EXPECT_TRUE (hubtest::pumpUntil (c.pressed));
     }
 }
 
@@ -678,7 +678,7 @@ TEST_F (LoginPage, EveryControlOfEveryViewCanBeSeenAndClickedInTheSmallestWindow
           [this] {
               window->email().editor.setText ("user@example.com");
               window->clickCentreOf (window->forgot());
-              ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->status().isVisible(); }, 15000));
+              ASSERT_TRUE (hubtest::pumpUntil ([this] { return window->status().isVisible(); }));
           },
           &window->status() },
         { "sign in, an error", false,
@@ -705,7 +705,7 @@ TEST_F (LoginPage, EveryControlOfEveryViewCanBeSeenAndClickedInTheSmallestWindow
         window->error().setVisible (false);
         window->status().setVisible (false);
         view.prepare();
-        LoginWindow::drainMessages();
+        hubtest::pumpPostedMessages();
         if (view.message != nullptr)
         {
             ASSERT_TRUE (view.message->isVisible());
@@ -722,7 +722,7 @@ TEST_F (LoginPage, EveryControlOfEveryViewCanBeSeenAndClickedInTheSmallestWindow
         stops.insert (stops.end(), { &window->remember(), &window->submit(), &window->modeLink() });
 
         stops.front()->grabKeyboardFocus();
-        LoginWindow::drainMessages();
+        hubtest::pumpPostedMessages();
         for (auto* stop : stops)
         {
             SCOPED_TRACE (stop->getComponentID());
@@ -746,7 +746,7 @@ TEST_F (LoginPage, EveryControlOfEveryViewCanBeSeenAndClickedInTheSmallestWindow
         wheel.deltaY = deltaY;
         page.getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, { 266.0f, 160.0f },
                                           juce::Time::currentTimeMillis(), wheel);
-        LoginWindow::drainMessages();
+        hubtest::pumpPostedMessages();
     };
     turnWheel (1.0f);
     EXPECT_EQ (page.getScrollPosition(), 0);
@@ -825,7 +825,7 @@ namespace
 {
 // The shared real-input helpers: their waits nudge the pointer, with a
 // ceiling generous enough for a loaded machine.
-using hubtest::waitWithNudges;
+using hubtest::pumpUntil;
 using hubtest::xdotool;
 } // namespace
 
@@ -839,20 +839,20 @@ TEST_F (LoginPage, RealKeyboardFromTheXServerSignsIn)
     const auto field = window->email().getScreenBounds().getCentre();
     ASSERT_TRUE (xdotool ({ "mousemove", "--sync", juce::String (field.x), juce::String (field.y) }));
     ASSERT_TRUE (xdotool ({ "click", "1" }));
-    ASSERT_TRUE (waitWithNudges ([this] { return LoginWindow::focused() == &window->email().editor; }));
+    ASSERT_TRUE (pumpUntil ([this] { return LoginWindow::focused() == &window->email().editor; }));
 
     ASSERT_TRUE (xdotool ({ "type", "--delay", "15", "user@example.com" }));
-    ASSERT_TRUE (waitWithNudges ([this] { return window->email().editor.getText() == "user@example.com"; }));
+    ASSERT_TRUE (pumpUntil ([this] { return window->email().editor.getText() == "user@example.com"; }));
 
     ASSERT_TRUE (xdotool ({ "key", "Tab" }));
-    ASSERT_TRUE (waitWithNudges ([this] { return LoginWindow::focused() == &window->password().editor; }));
+    ASSERT_TRUE (pumpUntil ([this] { return LoginWindow::focused() == &window->password().editor; }));
 
     ASSERT_TRUE (xdotool ({ "type", "--delay", "15", " pass word" }));
-    ASSERT_TRUE (waitWithNudges ([this] { return window->password().editor.getText() == " pass word"; }));
+    ASSERT_TRUE (pumpUntil ([this] { return window->password().editor.getText() == " pass word"; }));
 
     ASSERT_TRUE (xdotool ({ "key", "Return" }));
-    ASSERT_TRUE (waitWithNudges ([this] { return api->server.requestsTo (loginPath).size() == 1; }));
-    ASSERT_TRUE (waitWithNudges ([this] { return window->error().isVisible(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return api->server.requestsTo (loginPath).size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([this] { return window->error().isVisible(); }));
     EXPECT_EQ (window->error().getText(), "Checked");
 
     const auto body = bodyOf (api->server.requestsTo (loginPath)[0]);

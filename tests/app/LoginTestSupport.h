@@ -69,7 +69,7 @@ public:
         page->setTopLeftPosition (20, 20);
         page->setVisible (true);
         page->toFront (true);
-        hubtest::pumpUntil ([this] { return page->getPeer() != nullptr && page->getPeer()->isFocused(); }, 30000);
+        hubtest::pumpUntil ([this] { return page->getPeer() != nullptr && page->getPeer()->isFocused(); });
         // Keys are fed to the peer directly: the window's first focus event,
         // if Xlib still holds it, must be handled before them, or it moves
         // the focus amid the typing and keys are lost. The pointer goes to
@@ -110,17 +110,10 @@ public:
     {
         auto* peer = page->getPeer();
         const bool used = peer != nullptr && peer->handleKeyPress (key);
-        drainMessages();
+        hubtest::pumpPostedMessages();
         return used;
     }
 
-    /** Runs the message loop until everything posted so far has been handled. */
-    static void drainMessages()
-    {
-        auto done = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([done] { *done = true; });
-        EXPECT_TRUE (hubtest::pumpUntil ([done] { return *done; })) << "the message loop never got through its messages";
-    }
 
     bool pressReturn() { return press (juce::KeyPress (juce::KeyPress::returnKey)); }
     bool pressTab() { return press (juce::KeyPress (juce::KeyPress::tabKey)); }
@@ -173,6 +166,8 @@ public:
 private:
     juce::int64 nextTime() { return time += 50; }
 
+    // The page lives in the Hub's main window, which has this.
+    platform::QueuedWindowEvents queuedWindowEvents;
     std::unique_ptr<LoginComponent> page;
     juce::int64 time = juce::Time::currentTimeMillis();
 };

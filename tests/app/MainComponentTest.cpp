@@ -95,15 +95,15 @@ TEST_F (MainComponentTest, signingInByKeyboardOnTheSignInPageLeadsToTheLibrary)
     auto* passwordField = dynamic_cast<NativeTextField*> (hub.getLoginPage()->findChildWithID (LoginComponent::Ids::passwordField));
     ASSERT_NE (passwordField, nullptr);
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoEmail) }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return emailField->editor.getText() == juce::String (demoEmail); }))
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return emailField->editor.getText() == juce::String (demoEmail); }))
         << emailField->editor.getText();
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return passwordField->editor.hasKeyboardFocus (true); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return passwordField->editor.hasKeyboardFocus (true); }));
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoPassword) }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return passwordField->editor.getText() == juce::String (demoPassword); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return passwordField->editor.getText() == juce::String (demoPassword); }));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Return" }));
 
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return main->getCurrentPage() == 1; }));
     EXPECT_TRUE (hub.getAuthManager().isSignedIn());
     EXPECT_EQ (hub.getAuthManager().getUserEmail(), demoEmail);
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
@@ -136,8 +136,7 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
     // rings are the page's drawing, so this catches a missing repaint).
     auto onScreen = [&] (juce::Component& c)
     {
-        hubtest::pumpFor (300);
-        const auto picture = hubtest::captureWindow (*window);
+        const auto picture = hubtest::captureWhenShownAsDrawn (*window);
         const auto area = window->getLocalArea (&c, c.getLocalBounds()).expanded (4) * window->getDesktopScaleFactor();
         EXPECT_TRUE (picture.isValid());
         return picture.getClippedImage (area.getIntersection (picture.getBounds())).createCopy();
@@ -148,7 +147,7 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
     {
         const auto before = onScreen (*order[i]);
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[i]; }))
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[i]; }))
             << "tab " << i << " went to " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
                                                   ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : "nothing");
         EXPECT_GT (hubtest::countDifferentPixels (before, onScreen (*order[i]), 24), 40) << "no visible focus at tab " << i;
@@ -156,22 +155,24 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
 
     // Round once more, typing the password on the way: every key lands.
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return password->editor.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return password->editor.hasKeyboardFocus (false); }));
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoPassword) }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return password->editor.getText() == juce::String (demoPassword); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return password->editor.getText() == juce::String (demoPassword); }));
     EXPECT_EQ (email->editor.getText(), juce::String (demoEmail));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab", "Tab", "Tab" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[4]; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[4]; }));
     ASSERT_TRUE (hubtest::xdotool ({ "key", "space" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return main->getCurrentPage() == 1; }));
 
     // The page that had the focus is gone: Tab starts again at the window's
     // first control and goes on to the bar's items; the focused one shows it.
     auto& settings = bar().settingsButton;
     for (int i = 0; i < 40 && ! settings.hasKeyboardFocus (false); ++i)
     {
+        auto* before = juce::Component::getCurrentlyFocusedComponent();
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-        hubtest::waitWithNudges ([] { return false; }, 1);
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() != before; }))
+            << "tab " << i << " moved the focus nowhere";
     }
     ASSERT_TRUE (settings.hasKeyboardFocus (false));
     auto look = window->createComponentSnapshot (window->getLocalArea (&settings, settings.getLocalBounds()), true, 1.0f);
@@ -181,7 +182,7 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
     EXPECT_GT (hubtest::countPixels (look, edge, [] (juce::Colour c) { return c.getRed() > 170 && c.getGreen() > 170 && c.getBlue() > 170; }),
                10) << "no visible focus on the bar";
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Return" }));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return main->getCurrentPage() == 3; }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return main->getCurrentPage() == 3; }));
 }
 
 TEST_F (MainComponentTest, aRestoredSessionShowsNothingUntilTheVersionCheckAnswers)
@@ -293,7 +294,7 @@ TEST_F (MainComponentTest, timerTicksRecheckTheVersionAndMessagesOnlyWhileSigned
     ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword));
     ASSERT_TRUE (waitForPage (1));
     ASSERT_TRUE (waitForRequests (whoamiPath, 1));
-    drain();
+    hubtest::pumpPostedMessages();
     const auto versionsBefore = requestCount (versionPath);
     const auto messagesBefore = requestCount (messagesPath);
 
@@ -349,7 +350,7 @@ TEST_F (MainComponentTest, theAdminItemShowsOnlyForAnAdministratorWhoseCheckAnsw
         ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
         ASSERT_TRUE (waitForRequests (whoamiPath, 1));
         ASSERT_TRUE (waitForPage (1));
-        drain();
+        hubtest::pumpPostedMessages();
 
         const auto request = server.requestsTo (whoamiPath).front();
         EXPECT_EQ (request.method, "GET");
@@ -386,7 +387,7 @@ TEST_F (MainComponentTest, theAdminItemOpensTheSelectedTabAndAccessDeniedHidesIt
     hub.navigateTo (NavBar::admin);
     EXPECT_EQ (hub.getAdminPage()->getSelectedTab(), "Users");
     ASSERT_TRUE (waitForRequests ("/api/admin/users.php", 2));       // shown, then reopened
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (requestCount ("/api/admin/users.php"), 2u);
 
     // Refused while another page is shown: the item goes, the page stays.
@@ -423,7 +424,7 @@ TEST_F (MainComponentTest, lateAnswersOfAnEarlierSignInChangeNothing)
     // Both answers arrive after the sign-out: no admin item, no update page.
     server.release();
     hubtest::pumpFor (600);
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_FALSE (bar().adminButton.isVisible());
     EXPECT_EQ (hub.getCurrentPage(), 0);
     EXPECT_EQ (visiblePages(), Pages ({ 0 }));
@@ -453,7 +454,7 @@ TEST_F (MainComponentTest, lateAnswersOfTheAdministratorNeverReachTheNextUser)
     server.release();
     ASSERT_TRUE (waitForPage (1));
     hubtest::pumpFor (600);
-    drain();
+    hubtest::pumpPostedMessages();
 
     EXPECT_EQ (hub.getCurrentPage(), 1);
     EXPECT_EQ (hub.getUpdatePage(), nullptr);
@@ -495,7 +496,7 @@ TEST_F (MainComponentTest, thePreInstallCheckStopsOnlyForAMandatoryUpdateOfTheCu
         check ([&continued] { ++continued; });
         ASSERT_TRUE (waitForRequests (versionPath, before + 1));
         hubtest::pumpUntil ([&] { return continued > 0 || hub.getCurrentPage() == 7; });
-        drain();
+        hubtest::pumpPostedMessages();
 
         EXPECT_EQ (continued, c.goesOn ? 1 : 0);
         EXPECT_EQ (hub.getCurrentPage(), c.goesOn ? 1 : 7);
@@ -512,7 +513,7 @@ TEST_F (MainComponentTest, thePreInstallCheckStopsOnlyForAMandatoryUpdateOfTheCu
     hub.getAuthManager().logout();
     server.release (versionPath);
     hubtest::pumpFor (500);
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (continued, 0);
     EXPECT_EQ (hub.getCurrentPage(), 0);
 }
@@ -592,7 +593,7 @@ TEST_F (MainComponentTest, eachBarItemRefreshesItsPageShowsItAndHighlightsItself
         // A reload is seen as the page's request at the web service.
         if (c.refreshes != nullptr)
         {
-            EXPECT_TRUE (hubtest::pumpUntil ([&] { return c.refreshes() >= before + 1; }, 10000));
+            EXPECT_TRUE (hubtest::pumpUntil ([&] { return c.refreshes() >= before + 1; }));
             EXPECT_EQ (c.refreshes(), before + 1);
         }
         EXPECT_EQ (visiblePages(), Pages ({ c.page }));
@@ -703,7 +704,7 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
     ASSERT_TRUE (waitForPage (1));
     auto& inbox = *hub.getMessageInbox();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return inbox.isLoaded(); }));
-    drain();
+    hubtest::pumpPostedMessages();
 
     ASSERT_GT (inbox.getUnreadCount(), 0);
     EXPECT_EQ (bar().messagesButton.badgeCount, inbox.getUnreadCount());
@@ -725,7 +726,7 @@ TEST_F (MainComponentTest, theBellShowsTheUnreadCountAndThePanelOpensAndCloses)
     // whichever comes last sets the count, and the badge follows it.)
     ASSERT_TRUE (waitForRequests (readPath, 1));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! inbox.isLoading(); }));
-    drain();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (bar().messagesButton.badgeCount, inbox.getUnreadCount());
 
     // The open panel shows the inbox's messages as they are after each change.
@@ -864,7 +865,7 @@ TEST_F (MainComponentTest, afterANewAccountLogOutShowsTheSignInFormWithTheEmailK
     ASSERT_TRUE (hubtest::waitForHeldEvents (*window));
 
     ASSERT_TRUE (hubtest::clickAt (modeLink->getScreenBounds().getCentre()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return login->isCreateAccountMode(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return login->isCreateAccountMode(); }));
 
     const juce::String email = "new.user@quorvelle.test";
     nameEditor->setText ("New User");
@@ -927,7 +928,7 @@ TEST_F (MainComponentTest, closingTheWindowWhileADownloadRunsEndsCleanly)
         const auto tasks = downloads->getTasks();
         return tasks.empty() ? juce::int64 (0) : tasks.front().bytesDownloaded;
     };
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return receivedBytes() > 0; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return receivedBytes() > 0; }));
     const auto archive = downloads->getTasks().front().archiveFile;
     ASSERT_EQ (downloads->getTasks().front().state, DownloadTaskState::downloading);
 

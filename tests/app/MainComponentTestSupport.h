@@ -67,7 +67,7 @@ protected:
         closeWindow();
         server.release();
         // Answers still posted for components that are gone are dropped.
-        hubtest::pumpFor (20);
+        hubtest::pumpPostedMessages();
     }
 
     /** Builds the main window with a new MainComponent, as the application does. */
@@ -93,7 +93,7 @@ protected:
     {
         auto result = std::make_shared<std::optional<bool>>();
         auth.login (email, password, remember, [result] (bool ok, const juce::String&) { *result = ok; });
-        return hubtest::pumpUntil ([result] { return result->has_value(); }, 10000) && **result;
+        return hubtest::pumpUntil ([result] { return result->has_value(); }) && **result;
     }
 
     /** Leaves a saved session behind, as a previous run of the Hub would. */
@@ -103,9 +103,9 @@ protected:
         ASSERT_TRUE (signIn (previousRun, email, password));
     }
 
-    bool waitForRequests (const std::string& path, size_t count, int timeoutMs = 10000)
+    bool waitForRequests (const std::string& path, size_t count)
     {
-        return hubtest::pumpUntil ([&] { return server.requestsTo (path).size() >= count; }, timeoutMs);
+        return hubtest::pumpUntil ([&] { return server.requestsTo (path).size() >= count; });
     }
 
     size_t requestCount (const std::string& path) const { return server.requestsTo (path).size(); }
@@ -119,9 +119,9 @@ protected:
         return n;
     }
 
-    bool waitForStoreRequests (size_t count, int timeoutMs = 10000)
+    bool waitForStoreRequests (size_t count)
     {
-        return hubtest::pumpUntil ([&] { return storeRequestCount() >= count; }, timeoutMs);
+        return hubtest::pumpUntil ([&] { return storeRequestCount() >= count; });
     }
 
     /** Catalogue requests of the library page (the whole catalogue, "all=1"). */
@@ -135,17 +135,17 @@ protected:
     }
 
     /** Waits until the library page has asked for the catalogue n times. */
-    bool waitForLibraryRequests (int n, int timeoutMs = 10000)
+    bool waitForLibraryRequests (int n)
     {
-        return hubtest::pumpUntil ([&] { return libraryRequests() >= n; }, timeoutMs);
+        return hubtest::pumpUntil ([&] { return libraryRequests() >= n; });
     }
 
     /** Runs the message loop until everything posted so far has been handled. */
-    static void drain() { logintest::LoginWindow::drainMessages(); }
+    static void drain() { hubtest::pumpPostedMessages(); }
 
-    bool waitForPage (int page, int timeoutMs = 10000)
+    bool waitForPage (int page)
     {
-        return hubtest::pumpUntil ([&] { return main->getCurrentPage() == page; }, timeoutMs);
+        return hubtest::pumpUntil ([&] { return main->getCurrentPage() == page; });
     }
 
     /** The pages that are visible right now, by number (6: any product page). */
@@ -186,7 +186,7 @@ protected:
         ASSERT_TRUE (handleHeldEvents()) << "the window never saw the pointer: X events may still be held";
         if (auto* peer = window->getPeer())
             peer->handleKeyPress (key);
-        drain();
+        hubtest::pumpPostedMessages();
     }
 
     void type (const juce::String& text)
@@ -206,7 +206,7 @@ protected:
         peer->handleMouseEvent (Source::mouse, p, {}, pressure, 0.0f, time += 50);
         peer->handleMouseEvent (Source::mouse, p, juce::ModifierKeys::leftButtonModifier, pressure, 0.0f, time += 50);
         peer->handleMouseEvent (Source::mouse, p, {}, pressure, 0.0f, time += 50);
-        drain();
+        hubtest::pumpPostedMessages();
     }
 
     hubtest::ScopedFolderRoot root;

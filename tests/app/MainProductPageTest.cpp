@@ -55,7 +55,7 @@ protected:
     bool waitUntilShown (ProductWebView& page)
     {
         return hubtest::pumpUntil ([&] { return page.isPageLoaded() && page.isPageRevealed()
-                                                && page.getBrowser().isHostMappedForTesting(); }, 90000);
+                                                && page.getBrowser().isHostMappedForTesting(); });
     }
 
     std::optional<juce::String> evaluate (ProductWebView& page, const juce::String& script)
@@ -63,7 +63,7 @@ protected:
         bool done = false, ok = false;
         juce::String result;
         page.getBrowser().evaluate (script, "quorvelle", [&] (bool s, const juce::String& r) { done = true; ok = s; result = r; });
-        if (! hubtest::pumpUntil ([&] { return done; }, 10000) || ! ok)
+        if (! hubtest::pumpUntil ([&] { return done; }) || ! ok)
             return std::nullopt;
         return result;
     }
@@ -89,22 +89,22 @@ TEST_F (MainProductPageTest, oneHelperForThreePagesTheLibraryLinkAndNoHelperAfte
 
     auto& page = *hub.getCurrentProductPage();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return evaluate (page, "document.querySelectorAll('#quorvelle-hub-action').length")
-                                                  == juce::String ("1"); }, 15000));
-    hubtest::pumpFor (500);
+                                                  == juce::String ("1"); }));
+    // Measured once the page has everything it loads: nothing moves it after.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return evaluate (page, "document.readyState") == juce::String ("\"complete\""); }));
     const auto rect = evaluate (page, "(function(){var r=document.getElementById('quorvelle-hub-action').getBoundingClientRect();"
                                       "return [r.left+r.width/2,r.top+r.height/2];})()");
     ASSERT_TRUE (rect.has_value());
     const auto point = juce::JSON::parse (*rect);
     const auto scale = juce::Desktop::getInstance().getGlobalScaleFactor();
     const auto zoom = page.getBrowser().getScreenPosition().toDouble() * scale;
-    const auto command = "xdotool mousemove --sync " + juce::String (juce::roundToInt (zoom.x + (double) point[0] * scale)) + " "
-                       + juce::String (juce::roundToInt (zoom.y + (double) point[1] * scale)) + " click 1";
-    ASSERT_EQ (std::system (command.toRawUTF8()), 0);
+    ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (juce::roundToInt (zoom.x + (double) point[0] * scale)),
+                                     juce::String (juce::roundToInt (zoom.y + (double) point[1] * scale)), "click", "1" }));
     EXPECT_TRUE (waitForPage (1));
     EXPECT_EQ (visiblePages(), Pages ({ 1 }));
 
     closeWindow();
-    EXPECT_TRUE (hubtest::waitUntil ([] { return helperProcesses().empty(); }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return helperProcesses().empty(); }));
 }
 
 TEST_F (MainProductPageTest, aKilledHelperLeavesTheHubResponsiveAndReopeningReloads)
@@ -123,7 +123,7 @@ TEST_F (MainProductPageTest, aKilledHelperLeavesTheHubResponsiveAndReopeningRelo
     const auto pageRequests = server.requestsTo ("/products/tallowmere/").size();
 
     ASSERT_EQ (::kill (helpers[0], SIGKILL), 0);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageUnavailable(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageUnavailable(); }));
 
     // The window still answers: Back leaves the page, the bar works.
     page.getBackButton().triggerClick();
@@ -133,8 +133,8 @@ TEST_F (MainProductPageTest, aKilledHelperLeavesTheHubResponsiveAndReopeningRelo
 
     hub.openProductPage (tallowmere);
     EXPECT_EQ (hub.getCurrentProductPage(), &page);
-    EXPECT_TRUE (waitForRequests ("/products/tallowmere/", pageRequests + 1, 30000));
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return page.getBrowser().isHostMappedForTesting(); }, 30000));
+    EXPECT_TRUE (waitForRequests ("/products/tallowmere/", pageRequests + 1));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return page.getBrowser().isHostMappedForTesting(); }));
     EXPECT_EQ (helperProcesses().size(), 1u);
 }
 
@@ -147,8 +147,7 @@ TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
     RUN_ON_OWN_DISPLAY();
     hubtest::SpawnedProcess windowManager ({ "/usr/bin/openbox" });
     ASSERT_TRUE (windowManager.started());
-    ASSERT_TRUE (hubtest::waitUntil ([] { return std::system ("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; },
-                                     30000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return std::system ("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0; }));
     juce::Desktop::getInstance().setGlobalScaleFactor (1.25f);
     // The pointer stays away from the window all along.
     ASSERT_EQ (std::system ("xdotool mousemove --sync 5000 5000"), 0);
@@ -167,7 +166,7 @@ TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
         auto& page = *hub.getCurrentProductPage();
         ASSERT_TRUE (waitUntilShown (page)) << slug;
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return evaluate (page, "document.documentElement.hasAttribute('data-quorvelle-ready')")
-                                                      == juce::String ("true"); }, 60000));
+                                                      == juce::String ("true"); }));
         const auto probe = evaluate (page, "(function(){var b=document.querySelector('.btn-primary');var r=b.getBoundingClientRect();"
                                            "var c=getComputedStyle(b).backgroundColor.match(/\\d+/g);"
                                            "return [r.left+4,r.top+r.height/2,+c[0],+c[1],+c[2]];})()");
@@ -188,7 +187,7 @@ TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
             return std::abs ((int) seen.getRed() - (int) expected.getRed()) < 24
                 && std::abs ((int) seen.getGreen() - (int) expected.getGreen()) < 24
                 && std::abs ((int) seen.getBlue() - (int) expected.getBlue()) < 24;
-        }, 60000);
+        });
         EXPECT_TRUE (shown) << slug << " opening " << opening << ": " << seen.toDisplayString (false) << " at " << at.toString();
 
         hub.navigateTo (NavBar::library);

@@ -24,7 +24,7 @@ TEST_F (MainComponentTest, storeCardsOpenTheirProductPageByMouseAndByKeyboard)
     bar().getButton (NavBar::store)->triggerClick();
     ASSERT_TRUE (waitForPage (2));
     auto& grid = hub.getStorePage()->getGrid();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return grid.getNumCards() > 1; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return grid.getNumCards() > 1; }));
     hubtest::pumpFor (600);   // artwork arrives and fades in
     saveShot (hub, "main-store");
 
@@ -46,13 +46,9 @@ TEST_F (MainComponentTest, storeCardsOpenTheirProductPageByMouseAndByKeyboard)
     ASSERT_EQ (hub.getCurrentPage(), 2);
     auto* second = grid.getCard (1);
     ASSERT_TRUE (handleHeldEvents());   // before the focus is given: it could move it
-    for (int attempt = 0; attempt < 50 && ! second->hasKeyboardFocus (false); ++attempt)
-    {
-        window->toFront (true);
-        second->grabKeyboardFocus();
-        hubtest::pumpFor (50);
-    }
-    ASSERT_TRUE (second->hasKeyboardFocus (false));
+    window->toFront (true);
+    second->grabKeyboardFocus();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return second->hasKeyboardFocus (false); }));
     press (juce::KeyPress (juce::KeyPress::returnKey));
     ASSERT_EQ (hub.getCurrentPage(), 6);
     EXPECT_EQ (hub.getCurrentProductPage()->getProduct().webUrl, second->getProduct().webUrl);

@@ -42,7 +42,7 @@ struct RepaintCounter : juce::CachedComponentImage
 void click (juce::Button& button)
 {
     button.triggerClick();
-    hubtest::pumpFor (20);
+    hubtest::pumpPostedMessages();
 }
 } // namespace
 
@@ -357,7 +357,7 @@ TEST (NavBar, FocusedItemsShowARingAndKeysPressThem)
         reported.clear();
         ASSERT_NE (window.host.getPeer(), nullptr);
         EXPECT_TRUE (window.host.getPeer()->handleKeyPress (c.key));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! reported.empty(); }, 5000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! reported.empty(); }));
         EXPECT_EQ (reported, std::vector<NavBar::Item> { c.item });
     }
 }

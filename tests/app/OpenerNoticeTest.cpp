@@ -41,7 +41,7 @@ bool dismiss (juce::AlertWindow& box)
     juce::Component::SafePointer<juce::AlertWindow> safe (&box);
     auto* ok = hubtest::questionBoxButton (box, "OK");
     return ok != nullptr && hubtest::clickAt (ok->getScreenBounds().getCentre())
-           && hubtest::waitWithNudges ([safe] { return safe == nullptr; });
+           && hubtest::pumpUntil ([safe] { return safe == nullptr; });
 }
 
 void saveShot (const juce::String& name)
@@ -108,7 +108,7 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
                                    const juce::String& shot)
     {
         // From the click until the opener's answer: the wait cursor, and no notice yet.
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return isWaitCursor (cursorUnderPointer()); }, 10000))
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return isWaitCursor (cursorUnderPointer()); }))
             << "no wait cursor after the click";
         EXPECT_EQ (hubtest::openQuestionBox(), nullptr);
         ASSERT_TRUE (release.create());
@@ -127,7 +127,7 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
         EXPECT_TRUE (log.contains ("[open] xdg-open: " + openerMarker + " on its output"));
         ASSERT_TRUE (dismiss (*box));
         ASSERT_TRUE (release.deleteFile());
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! isWaitCursor (cursorUnderPointer()); }, 10000))
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! isWaitCursor (cursorUnderPointer()); }))
             << "the wait cursor stayed after the answer";
     };
 
@@ -149,8 +149,8 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     //    to the demo website's page of the product.
     ASSERT_TRUE (click (*bar().getButton (NavBar::messages)));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getMessagePanel() != nullptr
-                                                  && hub.getMessagePanel()->getContent().getNumCards() >= 3; }, 10000));
-    hubtest::pumpFor (300);
+                                                  && hub.getMessagePanel()->getContent().getNumCards() >= 3; }));
+    hubtest::pumpPostedMessages();
     const auto address = juce::String (server.origin()) + "/products/tallowmere/";
     HtmlLabel* body = nullptr;
     const HtmlLink* link = nullptr;
@@ -175,9 +175,9 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     hub.showUpdatePage ("0.2.0", downloadAddress, false);
     ASSERT_TRUE (waitForPage (7));
     auto* update = hub.getUpdatePage();
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return update->getActionButton().isShowing(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return update->getActionButton().isShowing(); }));
     ASSERT_TRUE (click (update->getActionButton()));   // "Update Now"
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return update->getState() == UpdateRequiredComponent::failed; }, 30000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return update->getState() == UpdateRequiredComponent::failed; }));
     ASSERT_EQ (update->getActionButton().getButtonText(), "Open Download Page");
     ASSERT_TRUE (click (update->getActionButton()));
     expectNotice ("Couldn't open the download page", "The download page", downloadAddress, "opener-notice-update");
@@ -185,5 +185,5 @@ TEST_F (MainComponentTest, eachOpenerFailureShowsTheSameNoticeInPlainWords)
     // An optional update that failed leads back to the Hub.
     ASSERT_TRUE (update->getLaterButton().isShowing());
     ASSERT_TRUE (click (update->getLaterButton()));
-    EXPECT_TRUE (hubtest::waitWithNudges ([&] { return hub.getCurrentPage() == 1; }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return hub.getCurrentPage() == 1; }));
 }

@@ -44,7 +44,7 @@ TEST_F (MainComponentTest, aTooltipIsDrawnInsideItsWindowAndMovesWithIt)
     ASSERT_TRUE (store.getTooltip().isNotEmpty());
     ASSERT_TRUE (hubtest::movePointerTo (store.getScreenBounds().getCentre()));
     juce::TooltipWindow* tip = nullptr;
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { tip = anyShownTooltip(); return tip != nullptr; })) << "no tooltip";
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { tip = anyShownTooltip(); return tip != nullptr; })) << "no tooltip";
     EXPECT_EQ (tip->getTopLevelComponent(), window.get()) << "the tooltip is part of the window";
     EXPECT_EQ (tip->getPeer(), window->getPeer());
     hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "tooltip");
@@ -54,7 +54,7 @@ TEST_F (MainComponentTest, aTooltipIsDrawnInsideItsWindowAndMovesWithIt)
     const auto inWindow = window->getLocalArea (tip, tip->getLocalBounds());
     const auto onScreen = tip->getScreenBounds();
     window->setTopLeftPosition (window->getX() + 120, window->getY() + 60);
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (hubtest::waitUntilMapped (*window));
     if (tip == anyShownTooltip())
     {
         EXPECT_EQ (window->getLocalArea (tip, tip->getLocalBounds()), inWindow);
@@ -109,6 +109,6 @@ TEST_F (MainComponentTest, anIdleSignedInWindowHoldsNoTextEditorAndATooltipWindo
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return countOf<juce::TooltipWindow> (*window) == 1; })) << "no tooltip window after a move";
     // Leaving the window drops it at once, well before a rest would.
     ASSERT_TRUE (hubtest::movePointerTo (window->getScreenBounds().getBottomRight() + juce::Point<int> (40, 40)));
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return countOf<juce::TooltipWindow> (*window) == 0; }, 1200))
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return countOf<juce::TooltipWindow> (*window) == 0; }))
         << "still there after the pointer left the window";
 }

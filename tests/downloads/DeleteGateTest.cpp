@@ -111,7 +111,6 @@ TEST_F (DeleteGateTest, KeepsAPlacedFolderThatGainedTheUsersFiles)
     // A placed file the user rewrote since is kept too.
     const auto file = makeText (hubFolder.getChildFile ("Tool.exe"), "ours");
     const auto fileShape = platform::FileIdentity::shapeOf (file);
-    juce::Thread::sleep (5);
     ASSERT_TRUE (file.replaceWithText ("ours, edited by the user"));
     EXPECT_NE (platform::FileIdentity::shapeOf (file), fileShape);
 }

@@ -117,14 +117,12 @@ public:
         changed.notify_all();
     }
 
-    /** Waits (on a worker-independent thread, with a generous bound so a
-        fault shows as a failure rather than a hang) until the product's
-        install has begun. */
+    /** Runs the message loop until the product's install has begun. */
     bool waitUntilStarted (const juce::String& id)
     {
-        std::unique_lock<std::mutex> hold (lock);
-        return changed.wait_for (hold, std::chrono::seconds (20), [&]
+        return hubtest::pumpUntil ([&]
         {
+            const std::lock_guard<std::mutex> g (lock);
             return std::find (started.begin(), started.end(), id) != started.end();
         });
     }
@@ -209,9 +207,9 @@ public:
         manager->queueDownload (id, "Product " + id, "1.2.3", downloadUrl, size);
     }
 
-    bool waitForEnd (const juce::String& id, int timeoutMs = 20000)
+    bool waitForEnd (const juce::String& id)
     {
-        return hubtest::pumpUntil ([&] { return recorder.hasEnded (id); }, timeoutMs);
+        return hubtest::pumpUntil ([&] { return recorder.hasEnded (id); });
     }
 
     /** The state of the product's latest entry in the task list. */
@@ -224,9 +222,9 @@ public:
         return -1;
     }
 
-    bool waitForEntryState (const juce::String& id, juce::int32 state, int timeoutMs = 20000)
+    bool waitForEntryState (const juce::String& id, juce::int32 state)
     {
-        return hubtest::pumpUntil ([&] { return entryState (id) == state; }, timeoutMs);
+        return hubtest::pumpUntil ([&] { return entryState (id) == state; });
     }
 
     hubtest::ScopedFolderRoot root;

@@ -283,7 +283,7 @@ TEST (DownloadManagerTest, aSecondStartWhileActiveIsIgnoredAndALaterOneQueuesANe
 
     h.queue ("010");
     h.queue ("010");
-    ASSERT_TRUE (h.service.waitForRequests ("/api/downloads/010", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return h.service.requestsTo ("/api/downloads/010").size() >= 1; }));
     h.service.release();
     ASSERT_TRUE (h.waitForEnd ("010"));
 
@@ -406,7 +406,7 @@ TEST (DownloadManagerTest, soundLibraryAndInstrumentInstallInQueueingOrderWhatev
 
     // "001" finishes its download first and waits for "006".
     ASSERT_TRUE (h.waitForEntryState ("001", DownloadTaskState::downloaded));
-    ASSERT_TRUE (h.service.waitForRequests ("/api/downloads/006", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return h.service.requestsTo ("/api/downloads/006").size() >= 1; }));
     hubtest::pumpFor (50);
     EXPECT_TRUE (h.installer.startedInstalls().empty());
     EXPECT_EQ (h.entryState ("001"), DownloadTaskState::downloaded);
@@ -545,7 +545,7 @@ TEST (DownloadManagerTest, cancellingAnUnknownIdChangesNothing)
     DownloadHarness h;
     h.manager->cancelDownload ("nothing");
     EXPECT_TRUE (h.manager->getTasks().empty());
-    hubtest::pumpFor (20);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_TRUE (h.recorder.events.empty());
 }
 
@@ -619,7 +619,7 @@ TEST (DownloadManagerTest, destructionWhileTasksRunEndsThemAndSavesTheSettingsAf
 
     // Notifications posted by the ending workers are dropped.
     const auto before = h.recorder.events.size();
-    hubtest::pumpFor (100);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (h.recorder.events.size(), before);
 }
 

@@ -12,7 +12,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
 #include "services/HubLog.h"
-#include "support/ScratchMounts.h"
+#include "support/LoopDisk.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -313,16 +313,17 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
 void runEveryStepThenReattach (const Scenario& scenario)
 {
     KillRuns runs (scenario);
-    hubtest::LoopDisk disk (runs.base.getRoot().getChildFile ("disk.img"), runs.base.getRoot().getChildFile ("disk"));
-    if (! disk.isMounted())
-        GTEST_SKIP() << "no loop device to mount a disk image on (needs root): " << disk.getErrors();
+    if (const auto why = hubtest::LoopDisk::whyUnavailable (hubtest::LoopDisk::Kind::ext4); why.isNotEmpty())
+        GTEST_SKIP() << why;
+    hubtest::LoopDisk disk (runs.base.getRoot());
+    ASSERT_TRUE (disk.isMounted()) << disk.getErrors();
     runs.runsIn = runs.base.getRoot().getChildFile ("disk");
     ASSERT_TRUE (runs.prepare());
 
     runs.beforeRestart = [&]
     {
         const auto before = platform::FileIdentity::of (runs.runsIn);
-        ASSERT_TRUE (disk.reattachElsewhere()) << disk.getErrors();
+        ASSERT_TRUE (disk.plugInElsewhere()) << disk.getErrors();
         const auto after = platform::FileIdentity::of (runs.runsIn);
         EXPECT_NE (after.device, before.device) << "the disk is back under another device number";
         EXPECT_EQ (after.inode, before.inode) << "the same disk";

@@ -1,5 +1,6 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallTurns.h"
+#include "support/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -56,12 +57,12 @@ TEST (InstallTurnsTest, aWaiterWakesWhenItsTurnComesOrWhenItIsStopped)
 
     stopThird = true;
     turns.wakeAll();
-    ASSERT_EQ (third.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    ASSERT_EQ (third.wait_for (std::chrono::milliseconds (hubtest::hangCeilingMs)), std::future_status::ready);
     EXPECT_FALSE (third.get());
     EXPECT_EQ (second.wait_for (std::chrono::milliseconds (0)), std::future_status::timeout);
 
     turns.releaseTurn ("g", 0);
-    ASSERT_EQ (second.wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    ASSERT_EQ (second.wait_for (std::chrono::milliseconds (hubtest::hangCeilingMs)), std::future_status::ready);
     EXPECT_TRUE (second.get());
 }
 

@@ -30,7 +30,7 @@ TEST (InstalledRecordChild, DISABLED_RecordMany)
     ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
 
     const juce::File go (childValue ("HUBTEST_GO"));
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, 60000, 1));
+    ASSERT_TRUE (hubtest::waitWithoutMessageLoop ([&] { return go.exists(); }));
 
     const auto tag = childValue ("HUBTEST_TAG");
     for (int i = 0; i < entriesPerProcess; ++i)
@@ -66,7 +66,7 @@ TEST (InstalledRecordProcesses, TwoProcessesRecordingAtOnceNeverLoseAnEntry)
         }
         ASSERT_TRUE (go.create());
         for (auto& child : children)
-            ASSERT_EQ (child->waitForExit (240000), std::optional<int> (0));
+            ASSERT_EQ (child->waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
 
         const auto record = InstalledRecord::load();
         for (const auto* tag : { "a", "b" })

@@ -7,6 +7,7 @@
 #include "downloads/LibraryMoveJob.h"
 #include "platform/ItemFingerprint.h"
 #include "support/FullFileSystem.h"
+#include "support/LoopDisk.h"
 #include "support/ScratchMounts.h"
 #include "support/SpawnedProcess.h"
 
@@ -166,9 +167,10 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
     {
         SCOPED_TRACE (committed ? "cut short after the commit" : "cut short while copying");
         hubtest::ScopedFolderRoot base;
-        hubtest::LoopDisk disk (base.getRoot().getChildFile ("disk.img"), base.getRoot().getChildFile ("disk"));
-        if (! disk.isMounted())
-            GTEST_SKIP() << "no loop device to mount a disk image on (needs root): " << disk.getErrors();
+        if (const auto why = hubtest::LoopDisk::whyUnavailable (hubtest::LoopDisk::Kind::ext4); why.isNotEmpty())
+            GTEST_SKIP() << why;
+        hubtest::LoopDisk disk (base.getRoot());
+        ASSERT_TRUE (disk.isMounted()) << disk.getErrors();
         hubtest::ScopedEnvironmentVariable onTheDisk (platform::KnownFolders::rootOverrideVariable,
                                                      base.getRoot().getChildFile ("disk/root").getFullPathName());
         const auto oldRoot = defaultLibrary();
@@ -198,7 +200,7 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
         ASSERT_TRUE (journal.write());
 
         const auto device = platform::FileIdentity::of (newRoot).device;
-        ASSERT_TRUE (disk.reattachElsewhere()) << disk.getErrors();
+        ASSERT_TRUE (disk.plugInElsewhere()) << disk.getErrors();
         ASSERT_NE (platform::FileIdentity::of (newRoot).device, device);
 
         {

@@ -122,7 +122,7 @@ protected:
     bool refreshAndWait()
     {
         inbox->refresh();
-        return inbox->isLoading() && hubtest::pumpUntil ([this] { return ! inbox->isLoading(); }, 15000);
+        return inbox->isLoading() && hubtest::pumpUntil ([this] { return ! inbox->isLoading(); });
     }
 
     /** A state of two messages, one unread, applied through a real reply. */
@@ -135,13 +135,6 @@ protected:
         *changes = 0;
     }
 
-    /** Runs the message loop until everything posted so far has been handled. */
-    static void drainMessages()
-    {
-        auto done = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([done] { *done = true; });
-        hubtest::pumpUntil ([done] { return *done; }, 5000);
-    }
 };
 
 } // namespace inboxtest

@@ -101,19 +101,19 @@ TEST_F (SignedInInbox, RefreshStartsNothingWhileLoadingOrSignedOut)
 {
     scriptMessages (200, messagesBody ({ { 1, false } }, 1), true);
     inbox->refresh();
-    ASSERT_TRUE (api.server.waitForRequests (messagesPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (messagesPath).size() >= 1; }));
     inbox->refresh();
     inbox->refresh();
     EXPECT_TRUE (inbox->isLoading());
 
     api.server.release (messagesPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([this] { return ! inbox->isLoading(); }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([this] { return ! inbox->isLoading(); }));
     EXPECT_EQ (api.server.requestsTo (messagesPath).size(), 1u);
 
     auth->logout();
     inbox->refresh();
     EXPECT_FALSE (inbox->isLoading());
-    drainMessages();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (api.server.requestsTo (messagesPath).size(), 1u);
 }
 
@@ -127,7 +127,7 @@ TEST_F (SignedInInbox, HighlightIsKeptByIdAcrossRefreshes)
     scriptRead (200, "{\"unread\":0}");
     inbox->markAllRead();
     EXPECT_TRUE (inbox->getMessages()[0].highlight) << "marking read keeps the highlight";
-    ASSERT_TRUE (hubtest::pumpUntil ([this] { return *changes == 3; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([this] { return *changes == 3; }));
 
     struct Step
     {
@@ -219,7 +219,7 @@ TEST_F (SignedInInbox, MarkAllReadShowsZeroAtOnceThenStoresTheServicesCount)
     for (const auto& message : inbox->getMessages())
         EXPECT_TRUE (message.read);
 
-    ASSERT_TRUE (api.server.waitForRequests (readPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (readPath).size() >= 1; }));
     const auto request = api.server.requestsTo (readPath)[0];
     EXPECT_EQ (request.method, "POST");
     EXPECT_EQ (request.header ("content-type"), "application/json");
@@ -231,7 +231,7 @@ TEST_F (SignedInInbox, MarkAllReadShowsZeroAtOnceThenStoresTheServicesCount)
 
     // Then the service's count, while every message stays read.
     api.server.release (readPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countsSeenByOnChange.size() == 2; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countsSeenByOnChange.size() == 2; }));
     EXPECT_EQ (countsSeenByOnChange, (std::vector<int> { 0, 2 }));
     EXPECT_EQ (inbox->getUnreadCount(), 2);
     for (const auto& message : inbox->getMessages())
@@ -256,7 +256,7 @@ TEST_F (SignedInInbox, MarkAllReadWithNothingUnreadOrSignedOutSendsNothing)
     EXPECT_EQ (*changes, 0);
     EXPECT_EQ (inbox->getUnreadCount(), 1);
 
-    drainMessages();
+    hubtest::pumpPostedMessages();
     EXPECT_TRUE (api.server.requestsTo (readPath).empty());
 }
 
@@ -267,7 +267,7 @@ TEST_F (SignedInInbox, NegativeCountIsMarkedReadLikeAnyOther)
     scriptRead (200, "{\"unread\":0}");
     inbox->markAllRead();
     EXPECT_EQ (inbox->getUnreadCount(), 0);
-    EXPECT_TRUE (api.server.waitForRequests (readPath, 1));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (readPath).size() >= 1; }));
 }
 
 //==============================================================================
@@ -339,8 +339,8 @@ TEST_F (SignedInInbox, NumbersOutOfRangeCountAsMissing)
     CountingLauncher launcher;
     scriptRead (200, R"({"unread":1e10})");
     inbox->markAllRead();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }));
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (inbox->getUnreadCount(), 0);
 }
 
@@ -368,8 +368,8 @@ TEST_F (SignedInInbox, ARefusedTokenSignsOutOnlyWhileItIsStillTheCurrentOne)
             scriptMessages (401, R"({"error":"Unauthorized"})");
             inbox->refresh();
         }
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
-        drainMessages();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }));
+        hubtest::pumpPostedMessages();
 
         EXPECT_FALSE (auth->isSignedIn());
         EXPECT_FALSE (AuthManager::getSessionFile().exists());
@@ -383,15 +383,15 @@ TEST_F (SignedInInbox, ARefusedTokenSignsOutOnlyWhileItIsStillTheCurrentOne)
     CountingLauncher launcher;
     scriptMessages (401, R"({"error":"Unauthorized"})", true);
     inbox->refresh();
-    ASSERT_TRUE (api.server.waitForRequests (messagesPath, 4));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (messagesPath).size() >= 4; }));
     auth->logout();
     inbox->clearForSignOut();
     ASSERT_TRUE (authtest::signIn (api, *auth, "token-b", true, "b@example.com"));
 
     const auto linesBefore = logLinesContaining ("no longer accepts this sign-in");
     api.server.release();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }));
+    hubtest::pumpPostedMessages();
 
     EXPECT_TRUE (auth->isSignedIn());
     EXPECT_EQ (auth->getAuthToken(), "token-b");
@@ -419,8 +419,8 @@ TEST_F (SignedInInbox, NoConnectionKeepsListAndCount)
     CountingLauncher launcher;
     inbox->markAllRead();
     EXPECT_EQ (*changes, 1);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }));
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (inbox->getUnreadCount(), 0);
     EXPECT_EQ (*changes, 1);
 }
@@ -442,8 +442,8 @@ TEST_F (SignedInInbox, FailedReadMarkKeepsTheLocalCount)
 
         scriptRead (status, body);
         inbox->markAllRead();
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000)) << status;
-        drainMessages();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; })) << status;
+        hubtest::pumpPostedMessages();
         EXPECT_EQ (api.server.requestsTo (readPath).size(), requestsBefore + 1);
         EXPECT_EQ (logLinesContaining ("could not mark messages read (HTTP " + juce::String (status) + ")"),
                    linesBefore + (status == 200 ? 0 : 1)) << status;
@@ -463,10 +463,10 @@ TEST_F (SignedInInbox, SignOutClearsEverythingAndDropsRepliesOfTheEarlierSignIn)
     // A refresh and a read mark of user A are still running at sign-out.
     scriptMessages (200, messagesBody ({ { 1, false }, { 2, false }, { 3, false } }, 3), true);
     inbox->refresh();
-    ASSERT_TRUE (api.server.waitForRequests (messagesPath, 2));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (messagesPath).size() >= 2; }));
     scriptRead (200, R"({"unread":7})", true);
     inbox->markAllRead();
-    ASSERT_TRUE (api.server.waitForRequests (readPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (readPath).size() >= 1; }));
 
     auth->logout();
     *changes = 0;
@@ -490,8 +490,8 @@ TEST_F (SignedInInbox, SignOutClearsEverythingAndDropsRepliesOfTheEarlierSignIn)
     const auto changesBefore = *changes;
     const auto linesBefore = logLinesContaining ("3 message(s), 3 unread");
     api.server.release();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 3; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 3; }));
+    hubtest::pumpPostedMessages();
 
     ASSERT_EQ (inbox->getMessages().size(), 2u);
     EXPECT_EQ (inbox->getMessages()[1].id, 8);
@@ -516,13 +516,13 @@ TEST_F (SignedInInbox, InboxDestroyedWhileARequestRunsAppliesNothing)
 
     scriptMessages (200, messagesBody ({ { 1, false } }, 1), true);
     inbox->refresh();
-    ASSERT_TRUE (api.server.waitForRequests (messagesPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (messagesPath).size() >= 1; }));
 
     inbox.reset();
     api.server.release (messagesPath);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }));
+    hubtest::pumpPostedMessages();
 
     EXPECT_EQ (*changes, 0);
     EXPECT_EQ (logLinesContaining ("1 message(s), 1 unread"), linesBefore);
@@ -535,13 +535,13 @@ TEST_F (SignedInInbox, ReadMarkOfADestroyedInboxAppliesNothing)
 
     scriptRead (200, R"({"unread":4})", true);
     inbox->markAllRead();
-    ASSERT_TRUE (api.server.waitForRequests (readPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo (readPath).size() >= 1; }));
     EXPECT_EQ (*changes, 1);
 
     inbox.reset();
     api.server.release (readPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return launcher.finished->load() == 1; }));
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (*changes, 1);
 }
 
@@ -552,13 +552,13 @@ TEST_F (SignedInInbox, AThreadThatCannotStartFailsLikeNoConnection)
 
     inbox->refresh();
     EXPECT_TRUE (inbox->isLoading());
-    EXPECT_TRUE (hubtest::pumpUntil ([this] { return ! inbox->isLoading(); }, 5000));
+    EXPECT_TRUE (hubtest::pumpUntil ([this] { return ! inbox->isLoading(); }));
     EXPECT_EQ (inbox->getMessages().size(), 2u);
     EXPECT_EQ (inbox->getUnreadCount(), 1);
     EXPECT_EQ (*changes, 0);
 
     inbox->markAllRead();
-    drainMessages();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (inbox->getUnreadCount(), 0);
 
     MessageInbox::setWorkerLauncherForTesting ({});
@@ -583,7 +583,7 @@ TEST (MessageInboxDemoService, DemoUserReadsAndMarksTheirMessages)
         done = true;
         ok = success;
     });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }));
     ASSERT_TRUE (ok);
 
     MessageInbox inbox (&auth);
@@ -591,18 +591,18 @@ TEST (MessageInboxDemoService, DemoUserReadsAndMarksTheirMessages)
     inbox.onChange = [&] { ++changes; };
 
     inbox.refresh();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes == 1; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes == 1; }));
     ASSERT_EQ (inbox.getMessages().size(), 3u);
     EXPECT_EQ (inbox.getUnreadCount(), 2);
     EXPECT_EQ (inbox.getMessages()[0].title, "Tallowmere 1.2 is here");
     EXPECT_EQ (formatMessageDate (inbox.getMessages()[0]), "5 March 2024");
 
     inbox.markAllRead();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes == 3; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes == 3; }));
     EXPECT_EQ (inbox.getUnreadCount(), 0);
 
     inbox.refresh();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes == 4; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return changes == 4; }));
     EXPECT_EQ (inbox.getUnreadCount(), 0);
     for (const auto& message : inbox.getMessages())
     {

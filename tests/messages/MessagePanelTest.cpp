@@ -128,13 +128,13 @@ TEST_F (MessagePanelTest, EscapeAloneAndPressesOutsideTheCardAskOnceToClose)
     for (auto modifiers : { juce::ModifierKeys::shiftModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::altModifier })
         EXPECT_FALSE (panel->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey, modifiers, 0)));
     EXPECT_FALSE (panel->keyPressed (juce::KeyPress ('a')));
-    hubtest::pumpFor (30);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (closes, 0);
 
     EXPECT_TRUE (panel->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_EQ (closes, 0);   // posted, never from inside the key handler
     EXPECT_TRUE (panel->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    hubtest::pumpFor (30);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (closes, 1);
 }
 
@@ -159,7 +159,7 @@ TEST_F (MessagePanelTest, OnlyAPressOutsideTheCardCloses)
                                       panel.get(), juce::Time::getCurrentTime(), where.toFloat(),
                                       juce::Time::getCurrentTime(), 1, false);
         panel->mouseDown (event);
-        hubtest::pumpFor (30);
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
     };
 
     const auto card = panel->cardBounds();
@@ -198,7 +198,7 @@ TEST_F (MessagePanelTest, OnlyAbsoluteWebLinksInABodyReachTheBrowser)
                                    juce::Time::getCurrentTime(), where, juce::Time::getCurrentTime(), 1, false);
         label.mouseUp (up);
     }
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opened.existsAsFile(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opened.existsAsFile(); }));
     hubtest::pumpFor (300);
     EXPECT_EQ (opened.loadFileAsString(), "1|https://example.com/a b?x=$(id)\n");
 }
@@ -220,7 +220,7 @@ TEST_F (MessagePanelTest, ALinkTheOpenerCannotOpenIsToldAndLogged)
                                juce::Time::getCurrentTime(), where, juce::Time::getCurrentTime(), 1, false);
     label.mouseUp (up);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() != nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() != nullptr; }));
     auto* box = hubtest::openQuestionBox();
     EXPECT_EQ (box->getName(), "Couldn't open the link");
     EXPECT_EQ (box->getDescription(),
@@ -230,5 +230,5 @@ TEST_F (MessagePanelTest, ALinkTheOpenerCannotOpenIsToldAndLogged)
     EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
         "[open] could not open https://a.example/notes: failing-opener ended with exit status 4"));
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-    hubtest::pumpFor (30);
+    hubtest::pumpPostedMessages();
 }

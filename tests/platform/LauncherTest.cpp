@@ -313,7 +313,7 @@ public:
         context = g_main_context_new();
         service = std::thread ([this] { run(); });
         std::unique_lock<std::mutex> l (lock);
-        changed.wait_for (l, std::chrono::seconds (10), [this] { return state != State::starting; });
+        changed.wait_for (l, std::chrono::milliseconds (hubtest::hangCeilingMs), [this] { return state != State::starting; });
     }
 
     ~FakeFileManagerBus()

@@ -135,7 +135,7 @@ std::optional<juce::String> validate (const juce::File& entry)
     if (! process.start (juce::StringArray { tool.getFullPathName(), entry.getFullPathName() }))
         return juce::String ("could not start desktop-file-validate");
     auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (30000);
+    process.waitForProcessToFinish (hubtest::hangCeilingMs);
     if (process.getExitCode() != 0)
         output = "exit " + juce::String (process.getExitCode()) + ": " + output;
     return output.trim();

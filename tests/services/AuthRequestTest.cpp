@@ -214,7 +214,7 @@ TEST (AuthRequest, UnauthorizedSignsOutOnlyTheSessionThatMadeTheRequest)
     api.server.script ("POST", "/api/data.php", held);
     CapturedReply stale;
     manager.makeRequest ("/data.php", "POST", juce::var(), stale.callback());
-    ASSERT_TRUE (api.server.waitForRequests ("/api/data.php", 2));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo ("/api/data.php").size() >= 2; }));
     ASSERT_TRUE (signIn (api, manager, "second-token"));
     api.server.release ("/api/data.php");
     ASSERT_TRUE (stale.wait());
@@ -250,7 +250,7 @@ TEST (AuthRequest, ReplyAfterTheManagerIsGoneIsDropped)
     {
         AuthManager manager;
         manager.login ("a@example.com", "pw", true, [&] (bool, const juce::String&) { called = true; });
-        ASSERT_TRUE (api.server.waitForRequests ("/api/auth/login.php", 1));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return api.server.requestsTo ("/api/auth/login.php").size() >= 1; }));
     }
     api.server.release();
     hubtest::pumpFor (500);

@@ -66,7 +66,7 @@ TEST_P (LoginReplyTest, GivesThePromisedResult)
         EXPECT_EQ (ok, c.success);
         EXPECT_EQ (text, c.text);
     });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }));
 
     if (c.success)
     {
@@ -162,7 +162,7 @@ TEST_P (RegisterReplyTest, GivesThePromisedResult)
         EXPECT_EQ (text, c.text);
         EXPECT_EQ (status, c.status);
     });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }));
 
     if (c.success)
     {
@@ -235,7 +235,7 @@ TEST_P (ResetReplyTest, GivesThePromisedResultAndChangesNothing)
         EXPECT_EQ (ok, c.success);
         EXPECT_EQ (text, c.text);
     });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }));
     EXPECT_TRUE (listener.calls.empty());
     EXPECT_FALSE (manager.isSignedIn());
     EXPECT_FALSE (AuthManager::getSessionFile().exists());
@@ -275,7 +275,7 @@ TEST (AuthSignIn, FailureWhileSignedInLeavesTheSessionAlone)
     int done = 0;
     manager.login ("other@example.com", "pw", false, [&] (bool ok, const juce::String& e) { ++done; EXPECT_FALSE (ok); EXPECT_EQ (e, "Maintenance"); });
     manager.registerAccount ("other@example.com", "pw", "Other", false, [&] (bool ok, const juce::String&, int s) { ++done; EXPECT_FALSE (ok); EXPECT_EQ (s, 409); });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done == 2; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done == 2; }));
 
     EXPECT_TRUE (listener.calls.empty());
     EXPECT_EQ (manager.getAuthToken(), "kept-token");
@@ -323,7 +323,7 @@ TEST (AuthSignIn, RefusedSignInWhileSignedInSignsOutBeforeTheReply)
         EXPECT_FALSE (ok);
         EXPECT_EQ (error, "Wrong password");
     });
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return done; }));
     EXPECT_EQ (order, (std::vector<std::string> { "listener(false)", "callback" }));
     EXPECT_FALSE (manager.isSignedIn());
     EXPECT_FALSE (AuthManager::getSessionFile().exists());

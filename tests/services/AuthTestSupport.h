@@ -68,9 +68,9 @@ struct CapturedReply
         };
     }
 
-    bool wait (int timeoutMs = 15000)
+    bool wait()
     {
-        return hubtest::pumpUntil ([this] { return calls.load() > 0; }, timeoutMs);
+        return hubtest::pumpUntil ([this] { return calls.load() > 0; });
     }
 };
 
@@ -146,7 +146,7 @@ inline bool signIn (ApiFixture& api, AuthManager& manager, const std::string& to
         done = true;
         ok = success;
     });
-    return hubtest::pumpUntil ([&] { return done; }, 15000) && ok;
+    return hubtest::pumpUntil ([&] { return done; }) && ok;
 }
 
 } // namespace authtest

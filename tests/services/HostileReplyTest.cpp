@@ -36,7 +36,7 @@ std::optional<PageFetchReply> fetchPage (const std::string& url)
     PageFetchJob job;
     job.request.url = url;
     PageFetch::start (std::move (job), [reply] (const PageFetchReply& r) { *reply = r; });
-    EXPECT_TRUE (hubtest::pumpUntil ([reply] { return reply->has_value(); }, 30000));
+    EXPECT_TRUE (hubtest::pumpUntil ([reply] { return reply->has_value(); }));
     return *reply;
 }
 } // namespace
@@ -77,7 +77,7 @@ TEST (HostileReplies, PageFetchAuthManagerAndVersionCheckRefuseThemAsNotJson)
         // bytes shown as replacement characters and no number read from it.
         CapturedReply captured;
         manager.makeRequest (juce::String (path), "POST", juce::var(), captured.callback());
-        ASSERT_TRUE (captured.wait (30000));
+        ASSERT_TRUE (captured.wait());
         std::lock_guard<std::mutex> guard (captured.lock);
         EXPECT_EQ (captured.status, 200);
         auto* object = captured.result.getDynamicObject();
@@ -93,7 +93,7 @@ TEST (HostileReplies, PageFetchAuthManagerAndVersionCheckRefuseThemAsNotJson)
 
     CapturedReply control;
     manager.makeRequest ("/sound.php", "POST", juce::var(), control.callback());
-    ASSERT_TRUE (control.wait (30000));
+    ASSERT_TRUE (control.wait());
     std::lock_guard<std::mutex> guard (control.lock);
     EXPECT_EQ ((juce::int64) control.result.getProperty ("downloadSize", {}), 9);
 }

@@ -389,7 +389,7 @@ TEST (HttpClient, CancelEndsAWaitForAnAnswerThatDoesNotCome)
     std::atomic<bool> cancel { false };
     std::thread canceller ([&]
     {
-        server.fixture.waitForRequests ("/held", 1);
+        hubtest::waitWithoutMessageLoop ([&] { return server.fixture.requestsTo ("/held").size() >= 1; });
         cancel = true;
     });
 

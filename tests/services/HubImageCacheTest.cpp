@@ -94,7 +94,7 @@ struct CacheTest : ::testing::Test
 
     void waitUntilSettled (const juce::String& address)
     {
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! cache->isDownloadPending (address); }, 20000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! cache->isDownloadPending (address); }));
     }
 };
 
@@ -137,11 +137,11 @@ TEST_F (CacheTest, TwoListenersOfOneAddressShareOneDownloadAndAreToldInOrder)
     RecordingListener first (calls, "first"), second (calls, "second");
     EXPECT_FALSE (cache->getImage (address, &first).isValid());
     EXPECT_FALSE (cache->getImage (address, &second).isValid());
-    ASSERT_TRUE (server.waitForRequests ("/art/a.png", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/art/a.png").size() >= 1; }));
 
     server.release ("/art/a.png");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() >= 2; }, 20000));
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() >= 2; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
 
     EXPECT_EQ (calls, (std::vector<std::string> { "first", "second" }));
     EXPECT_EQ (first.lastUrl, address);
@@ -152,7 +152,7 @@ TEST_F (CacheTest, TwoListenersOfOneAddressShareOneDownloadAndAreToldInOrder)
 
     // Now at hand: given at once, nobody told again, nothing fetched.
     expectTheTinyImage (cache->getImage (address, &first));
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (calls.size(), 2u);
     EXPECT_EQ (server.requestsTo ("/art/a.png").size(), 1u);
 
@@ -171,11 +171,11 @@ TEST_F (CacheTest, AListenerDeletedBeforeTheAnswerIsNotTold)
     RecordingListener staying (calls, "staying");
     cache->getImage (address, gone.get());
     cache->getImage (address, &staying);
-    ASSERT_TRUE (server.waitForRequests ("/art/b.png", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/art/b.png").size() >= 1; }));
     gone.reset();
 
     server.release ("/art/b.png");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
     waitUntilSettled (address);
 
     EXPECT_EQ (calls, (std::vector<std::string> { "staying" }));
@@ -189,7 +189,7 @@ TEST_F (CacheTest, ACacheGoneBeforeTheAnswerIsLeftAlone)
 
     RecordingListener listener (calls, "listener");
     cache->getImage (url ("/art/c.png"), &listener);
-    ASSERT_TRUE (server.waitForRequests ("/art/c.png", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/art/c.png").size() >= 1; }));
     auto folder = cache->getCacheFolder();
     cache.reset();
 
@@ -229,14 +229,14 @@ TEST_F (CacheTest, BadRepliesAreNotStoredNorToldAndTheNextRequestRetries)
         RecordingListener listener (calls, "listener");
         EXPECT_FALSE (cache->getImage (address, &listener).isValid());
         waitUntilSettled (address);
-        hubtest::pumpFor (20);
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
 
         EXPECT_TRUE (calls.empty());
         EXPECT_FALSE (cache->getCacheFile (address).exists());
         EXPECT_EQ (server.requestsTo (path).size(), 1u);
 
         EXPECT_FALSE (cache->getImage (address, &listener).isValid());
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
         EXPECT_EQ (server.requestsTo (path).size(), 2u);
         expectTheTinyImage (listener.lastImage);
         expectTheTinyImage (ImageDecoder::decodeFile (cache->getCacheFile (address)));
@@ -264,7 +264,7 @@ TEST_F (CacheTest, TheDiskCacheServesAFreshMemoryAtOnce)
     RecordingListener listener (calls, "listener");
 
     cache->getImage (address, &listener);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
 
     cache->dropMemoryCache();
     expectTheTinyImage (cache->getImage (address, nullptr));
@@ -284,7 +284,7 @@ TEST_F (CacheTest, ACorruptCacheFileIsFetchedAgainAndReplaced)
 
     RecordingListener listener (calls, "listener");
     EXPECT_FALSE (cache->getImage (address, &listener).isValid());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
 
     EXPECT_EQ (server.requestsTo ("/art/e.png").size(), 1u);
     juce::MemoryBlock stored;
@@ -298,7 +298,7 @@ TEST_F (CacheTest, EmptyAddressStartsNothing)
     RecordingListener listener (calls, "listener");
     EXPECT_FALSE (cache->getImage ({}, &listener).isValid());
     EXPECT_FALSE (cache->isDownloadPending ({}));
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_TRUE (calls.empty());
     EXPECT_TRUE (server.requests().empty());
 }
@@ -318,7 +318,7 @@ TEST_F (CacheTest, SizeTextAndClearing)
     auto address = url ("/art/f.png");
     RecordingListener listener (calls, "listener");
     cache->getImage (address, &listener);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
 
     cache->clearCache();
     EXPECT_TRUE (folder.isDirectory());
@@ -328,7 +328,7 @@ TEST_F (CacheTest, SizeTextAndClearing)
     // Forgotten in memory too: the next request downloads again.
     calls.clear();
     EXPECT_FALSE (cache->getImage (address, &listener).isValid());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
     EXPECT_EQ (server.requestsTo ("/art/f.png").size(), 2u);
 
     folder.deleteRecursively();
@@ -344,12 +344,12 @@ TEST_F (CacheTest, ClearingWhileADownloadIsInFlightStoresTheArrivingImage)
     RecordingListener listener (calls, "listener");
 
     cache->getImage (address, &listener);
-    ASSERT_TRUE (server.waitForRequests ("/art/g.png", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/art/g.png").size() >= 1; }));
     cache->clearCache();
     EXPECT_EQ (cache->getCacheFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 
     server.release ("/art/g.png");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
     expectTheTinyImage (ImageDecoder::decodeFile (cache->getCacheFile (address)));
 }
 
@@ -361,7 +361,7 @@ TEST_F (CacheTest, AnImageThatCannotBeWrittenIsStillDelivered)
 
     RecordingListener listener (calls, "listener");
     cache->getImage (address, &listener);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
 
     expectTheTinyImage (listener.lastImage);
     expectTheTinyImage (cache->getImage (address, nullptr));
@@ -376,7 +376,7 @@ TEST_F (CacheTest, LoadsTheDemoCatalogueArtwork)
     RecordingListener listener (calls, "listener");
 
     EXPECT_FALSE (cache->getImage (address, &listener).isValid());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! calls.empty(); }));
 
     ASSERT_TRUE (listener.lastImage.isValid());
     EXPECT_EQ (listener.lastImage.getWidth(), 256);
@@ -398,11 +398,11 @@ TEST_F (CacheTest, AtMostFourDownloadsRunAtATime)
         cache->getImage (url (path), listeners.back().get());
     }
 
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return server.requests().size() >= 4; }, 10000));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requests().size() >= 4; }));
+    hubtest::pumpFor (300);
     EXPECT_EQ (server.requests().size(), 4u);
 
     server.release();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 7; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return calls.size() == 7; }));
     EXPECT_EQ (server.requests().size(), 7u);
 }

@@ -32,8 +32,8 @@ std::shared_ptr<Outcome> fetch (PageFetchJob job)
         outcome->reply = reply;
     });
     returned = true;
-    EXPECT_TRUE (hubtest::pumpUntil ([outcome] { return outcome->calls > 0; }, 20000));
-    hubtest::pumpFor (50);
+    EXPECT_TRUE (hubtest::pumpUntil ([outcome] { return outcome->calls > 0; }));
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (outcome->calls, 1);
     EXPECT_FALSE (outcome->inline_);
     EXPECT_TRUE (outcome->onMessageThread);
@@ -119,6 +119,6 @@ TEST (PageFetch, APageDestroyedMeanwhileComesBackAsNull)
         outcome->reply = reply;
     });
     page.reset();
-    ASSERT_TRUE (hubtest::pumpUntil ([outcome] { return outcome->calls > 0; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([outcome] { return outcome->calls > 0; }));
     EXPECT_EQ (outcome->reply->page.getComponent(), nullptr);
 }

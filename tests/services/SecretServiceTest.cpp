@@ -12,6 +12,7 @@
 
 #include "platform/SecretStore.h"
 #include "services/HubLog.h"
+#include "support/SpawnedProcess.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ ChildResult runThisProgram (juce::StringArray launcher, const juce::String& filt
     if (! child.start (launcher, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return result;
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 180000u;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) hubtest::childTimeoutMs;
     char buffer[4096];
     for (;;)
     {
@@ -256,7 +257,7 @@ void LockedKeyring_LockedDefaultCollectionFallsBackToThePrivateFile()
     ASSERT_TRUE (lock.start (juce::StringArray { "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                                                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
                                                  "array:objpath:/org/freedesktop/secrets/collection/login" }));
-    lock.waitForProcessToFinish (10000);
+    lock.waitForProcessToFinish (hubtest::hangCeilingMs);
     ASSERT_EQ (lock.getExitCode(), 0u) << lock.readAllProcessOutput();
     EXPECT_FALSE (platform::SecretStore::isAvailable());
 

@@ -1,5 +1,6 @@
 #include "services/UiScale.h"
 #include "services/HubLog.h"
+#include "support/RealInput.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -161,11 +162,12 @@ TEST (UiScale, ApplyingSetsTheDesktopScaleOnlyWhenItChanges)
     window.setSize (400, 300);
     window.addToDesktop (0);
     window.setVisible (true);
-    hubtest::pumpFor (100);
+    ASSERT_TRUE (hubtest::waitUntilMapped (window));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     const auto resizesBefore = window.resizes;
 
     applyUiScale (1.25);
-    hubtest::pumpFor (100);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (window.resizes, resizesBefore);
     EXPECT_FLOAT_EQ (desktop.getGlobalScaleFactor(), 1.25f);
 

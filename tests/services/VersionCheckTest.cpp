@@ -105,8 +105,8 @@ std::shared_ptr<Answer> runCheck (const juce::String& documentUrl)
     auto answer = std::make_shared<Answer>();
     VersionCheck::start (documentUrl, "0.1.196", recordInto (answer));
     EXPECT_EQ (answer->calls, 0);   // never answered inline
-    EXPECT_TRUE (hubtest::pumpUntil ([answer] { return answer->calls > 0; }, 20000));
-    hubtest::pumpFor (100);
+    EXPECT_TRUE (hubtest::pumpUntil ([answer] { return answer->calls > 0; }));
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (answer->calls, 1);
     EXPECT_TRUE (answer->onMessageThread);
     return answer;
@@ -191,8 +191,8 @@ TEST (VersionCheck, TwoChecksAnswerIndependently)
     VersionCheck::start (url, "0.1.196", recordInto (first));
     VersionCheck::start (url, "0.1.196", recordInto (second));
 
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return first->calls > 0 && second->calls > 0; }, 20000));
-    hubtest::pumpFor (100);
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return first->calls > 0 && second->calls > 0; }));
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_EQ (first->calls, 1);
     EXPECT_EQ (second->calls, 1);
     EXPECT_TRUE (first->ok && second->ok);
@@ -217,11 +217,11 @@ TEST (VersionCheck, AsksTheConfiguredApiAboutTheRunningVersion)
 
     auto atMinimum = std::make_shared<Answer>();
     VersionCheck::start (recordInto (atMinimum));
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return atMinimum->calls > 0; }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return atMinimum->calls > 0; }));
 
     auto belowMinimum = std::make_shared<Answer>();
     VersionCheck::start (recordInto (belowMinimum));
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return belowMinimum->calls > 0; }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return belowMinimum->calls > 0; }));
 
     if (previous != nullptr)
         ::setenv (HubSettings::apiOriginVariable, saved.c_str(), 1);

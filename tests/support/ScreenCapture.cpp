@@ -61,7 +61,9 @@ juce::Image captureWhenShownAsDrawn (juce::Component& topLevel)
     const auto same = pumpUntil ([&]
     {
         shown = captureWindow (topLevel);
-        return countDifferentPixels (shown, drawnAsItsWindow (topLevel), 0) == 0;
+        // To within a little in each channel: a region painted alone rounds
+        // some blends a level away from the whole window painted at once.
+        return countDifferentPixels (shown, drawnAsItsWindow (topLevel)) == 0;
     });
     return same ? shown : juce::Image();
 }

@@ -14,8 +14,9 @@ juce::Image captureWindow (juce::Component& topLevel);
 /** What the component's window shows once everything it was asked to paint
     is painted: captures until the capture equals the framework's own drawing
     of the component and its children (the same drawing a full repaint puts
-    on screen). Invalid when that never came: something on screen was left
-    unpainted, or differs from a fresh drawing. */
+    on screen), to within countDifferentPixels' tolerance. Invalid when that
+    never came: something on screen was left unpainted, or differs from a
+    fresh drawing. */
 juce::Image captureWhenShownAsDrawn (juce::Component& topLevel);
 
 /** The component and its children as a full repaint of its window draws

@@ -19,12 +19,12 @@ juce::String testPublicKeyText()
     return sourceDir().getChildFile ("tools/signing/test-publisher.pub").loadFileAsString().trim();
 }
 
-int runProgram (const juce::StringArray& arguments, int timeoutMs)
+int runProgram (const juce::StringArray& arguments)
 {
     juce::ChildProcess process;
     if (! process.start (arguments, juce::ChildProcess::wantStdErr))
         return -1;
-    if (! process.waitForProcessToFinish (timeoutMs))
+    if (! process.waitForProcessToFinish (hangCeilingMs))
     {
         process.kill();
         return -1;

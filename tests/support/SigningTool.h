@@ -23,8 +23,8 @@ bool signFile (const juce::File& file, const juce::File& secretKey = testSecretK
 juce::File makeKeyPair (const juce::File& folder, const juce::String& name);
 
 /** Runs a program with the arguments (no shell); its exit code, -1 when it
-    did not start or end within the time. */
-int runProgram (const juce::StringArray& arguments, int timeoutMs = 60000);
+    did not start or hung. */
+int runProgram (const juce::StringArray& arguments);
 
 /** Zips the folder's content with Info-ZIP's zip, entry names relative to
     the folder ('/' separated, folders included). False on failure (also for

@@ -68,22 +68,28 @@ namespace
         /** The port from the port file, 0 when the server exited or gave none. */
         int waitForPort()
         {
-            for (int i = 0; spawned && i < 1000; ++i)
+            int port = 0;
+            hubtest::pumpUntil ([&]
             {
+                if (! spawned)
+                    return true;
                 auto text = readWhole (portFile);
                 if (! text.empty() && text.back() == '\n')
-                    return std::atoi (text.c_str());
+                {
+                    port = std::atoi (text.c_str());
+                    return true;
+                }
 
                 int status = 0;
                 if (::waitpid (pid, &status, WNOHANG) == pid)
                 {
                     reaped = true;
                     exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-                    return 0;
+                    return true;
                 }
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            }
-            return 0;
+                return false;
+            });
+            return port;
         }
 
         /** Sends SIGTERM and waits; the exit code, -1 when it was killed. */

@@ -4,6 +4,8 @@
 // web-service fixture sends: headers as written, bodies cut short, connections
 // closed early.
 
+#include "support/Waits.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -69,7 +71,8 @@ inline Reply send (int port, const std::string& request)
     if (fd < 0)
         return reply;
 
-    timeval timeout { 20, 0 };
+    // A ceiling for hangs: a held reply waits as long as its test lets it.
+    timeval timeout { hubtest::hangCeilingMs / 1000, 0 };
     ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
 
     sockaddr_in address {};
@@ -107,6 +110,47 @@ inline Reply send (int port, const std::string& request)
 
     return reply;
 }
+
+/** A connection that reads the reply piece by piece. */
+struct Connection
+{
+    explicit Connection (int port)
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        timeval timeout { hubtest::hangCeilingMs / 1000, 0 };
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = fd >= 0 && ::connect (fd, (sockaddr*) &address, sizeof (address)) == 0;
+    }
+
+    ~Connection() { if (fd >= 0) ::close (fd); }
+
+    bool send (const std::string& request) { return ::send (fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t) request.size(); }
+
+    /** Reads until the body holds at least this many bytes, or the server
+        closed; the body so far. */
+    std::string readBody (size_t atLeast)
+    {
+        for (;;)
+        {
+            const auto split = all.find ("\r\n\r\n");
+            if (split != std::string::npos && all.size() - (split + 4) >= atLeast)
+                return all.substr (split + 4);
+            char buffer[65536];
+            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (n <= 0)
+                return split == std::string::npos ? std::string() : all.substr (split + 4);
+            all.append (buffer, (size_t) n);
+        }
+    }
+
+    int fd = -1;
+    bool connected = false;
+    std::string all;
+};
 
 /** A GET that asks the server to close the connection after its reply. */
 inline Reply get (int port, const std::string& target, const std::string& extraHeaders = {})

@@ -353,7 +353,7 @@ TEST (WebServiceFixture, HeldReplyWaitsForRelease)
     fixture.script ("GET", "/free", ScriptedReply::text (200, "free"));
 
     auto held = std::async (std::launch::async, [&] { return rawhttp::get (fixture.port(), "/held"); });
-    ASSERT_TRUE (fixture.waitForRequests ("/held", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fixture.requestsTo ("/held").size() >= 1; }));
 
     // Other routes answer while one is held.
     EXPECT_EQ (rawhttp::get (fixture.port(), "/free").body, "free");
@@ -371,6 +371,28 @@ TEST (WebServiceFixture, HeldReplyWaitsForRelease)
     EXPECT_EQ (rawhttp::get (fixture.port(), "/held").body, "done");
 }
 
+TEST (WebServiceFixture, AReplyHeldWithinItsBodySendsItsFirstBytesThenWaitsForRelease)
+{
+    StartedFixture fixture;
+    ASSERT_TRUE (fixture.started);
+
+    auto reply = ScriptedReply::text (200, "0123456789");
+    reply.hold = true;
+    reply.holdAfter = 4;
+    fixture.script ("GET", "/part", reply);
+
+    rawhttp::Connection connection (fixture.port());
+    ASSERT_TRUE (connection.connected);
+    ASSERT_TRUE (connection.send ("GET /part HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    // The head with the whole length, and the first bytes: nothing more comes
+    // before the release.
+    EXPECT_EQ (connection.readBody (4), "0123");
+    EXPECT_NE (connection.all.find ("Content-Length: 10"), std::string::npos) << connection.all;
+
+    fixture.release ("/part");
+    EXPECT_EQ (connection.readBody (10), "0123456789");
+}
+
 TEST (WebServiceFixture, ReleaseWithoutPathLetsEveryHeldRouteGo)
 {
     StartedFixture fixture;
@@ -383,8 +405,8 @@ TEST (WebServiceFixture, ReleaseWithoutPathLetsEveryHeldRouteGo)
 
     auto a = std::async (std::launch::async, [&] { return rawhttp::get (fixture.port(), "/a"); });
     auto b = std::async (std::launch::async, [&] { return rawhttp::get (fixture.port(), "/b"); });
-    ASSERT_TRUE (fixture.waitForRequests ("/a", 1));
-    ASSERT_TRUE (fixture.waitForRequests ("/b", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fixture.requestsTo ("/a").size() >= 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fixture.requestsTo ("/b").size() >= 1; }));
 
     fixture.release();
     EXPECT_EQ (a.get().body, "go");
@@ -409,8 +431,8 @@ TEST (WebServiceFixture, StopEndsHeldAndTrickledRepliesWithoutHanging)
     auto port = fixture->port();
     auto held = std::async (std::launch::async, [port] { return rawhttp::get (port, "/held"); });
     auto trickled = std::async (std::launch::async, [port] { return rawhttp::get (port, "/slow"); });
-    ASSERT_TRUE (fixture->waitForRequests ("/held", 1));
-    ASSERT_TRUE (fixture->waitForRequests ("/slow", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fixture->requestsTo ("/held").size() >= 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fixture->requestsTo ("/slow").size() >= 1; }));
 
     fixture.reset();   // stops
 

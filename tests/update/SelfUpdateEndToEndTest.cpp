@@ -59,7 +59,7 @@ bool saveDemoSession()
     AuthManager previousRun;
     auto done = std::make_shared<std::optional<bool>>();
     previousRun.login ("demo@quorvelle.test", "demo-password", true, [done] (bool ok, const juce::String&) { *done = ok; });
-    return hubtest::pumpUntil ([done] { return done->has_value(); }, 15000) && **done;
+    return hubtest::pumpUntil ([done] { return done->has_value(); }) && **done;
 }
 
 } // namespace
@@ -143,7 +143,7 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
 
         if (c.refusal != nullptr)
         {
-            ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }, 60000));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }));
             EXPECT_EQ (page->getMessageLabel().getText(), juce::String (SelfUpdate::notVerifiedText));
             hubtest::pumpFor (800);
             EXPECT_EQ (hub.quitRequests, 0);
@@ -156,11 +156,11 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
             continue;
         }
 
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.quitRequests == 1; }, 60000)) << page->getMessageLabel().getText();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.quitRequests == 1; })) << page->getMessageLabel().getText();
         EXPECT_EQ (page->getState(), UpdateRequiredComponent::installing);
         EXPECT_TRUE (testLog.getRecentText().contains ("[update] The update to " + nextVersion + " is verified; handing over"));
 
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return restartedPid (log) > 0; }, 60000)) << log.loadFileAsString();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return restartedPid (log) > 0; })) << log.loadFileAsString();
         const auto newPid = restartedPid (log);
 
         // The installed program and its signature are now the next release's.
@@ -183,7 +183,7 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         const auto hubLog = root.getRoot().getChildFile ("Home/AppData/Roaming/Quorvelle/Hub/hub.log");
         const auto checked = "[update] Version check: running " + nextVersion + ", latest " + nextVersion + ", no update required";
         const auto restarted = hubtest::pumpUntil ([&] { return location.loadFileAsString() == hub.executable.getFullPathName()
-                                                                && hubLog.loadFileAsString().contains (checked); }, 60000);
+                                                                && hubLog.loadFileAsString().contains (checked); });
         ::kill ((pid_t) newPid, SIGTERM);
         EXPECT_TRUE (restarted) << location.loadFileAsString() << "\n" << hubLog.loadFileAsString();
 
@@ -201,7 +201,7 @@ TEST (SelfUpdateEndToEnd, DemoServiceUpdatesAnInstalledHubOnlyWithACorrectlySign
         EXPECT_FALSE (restartedLog.joinIntoString ("\n").contains ("[update] an interrupted update"));
 
         // Only the log is left of the update.
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! hub.temp.getChildFile ("quorvelle-hub-selfupdate.sh").exists(); }, 20000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! hub.temp.getChildFile ("quorvelle-hub-selfupdate.sh").exists(); }));
         EXPECT_FALSE (hub.archive().exists());
         EXPECT_FALSE (hub.unpacked().exists());
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LoopDisk.h"
+#include "support/LoopDisk.h"
 #include "UpdateTestSupport.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
@@ -21,6 +21,7 @@
 #include <csignal>
 
 using namespace updatetest;
+using hubtest::LoopDisk;
 
 namespace
 {
@@ -151,8 +152,8 @@ TEST_P (SelfUpdateRemount, KilledAtEveryStepThenPluggedInUnderAnotherDeviceOneWh
 
     hubtest::ScopedFolderRoot root;
     LoopDisk disk (root.getRoot(), GetParam());
-    ASSERT_TRUE (disk.ok) << LoopDisk::nameOf (GetParam());
-    DiskInstall install (disk.mountPoint, root.getRoot());
+    ASSERT_TRUE (disk.isMounted()) << LoopDisk::nameOf (GetParam());
+    DiskInstall install (disk.getMountPoint(), root.getRoot());
     ASSERT_TRUE (install.ok);
 
     juce::StringArray steps;
@@ -211,8 +212,8 @@ TEST_P (SelfUpdateRemount, InodeNumbersGivenOutAnewAtEveryStepDoNotStopAWholeUpd
 
     hubtest::ScopedFolderRoot root;
     LoopDisk disk (root.getRoot(), GetParam());
-    ASSERT_TRUE (disk.ok);
-    DiskInstall install (disk.mountPoint, root.getRoot());
+    ASSERT_TRUE (disk.isMounted());
+    DiskInstall install (disk.getMountPoint(), root.getRoot());
     ASSERT_TRUE (install.ok);
 
     // On exFAT through FUSE a drop renumbers the files; a busy machine may
@@ -258,8 +259,8 @@ TEST (SelfUpdateReadOnlyMoment, ASwapThatCannotBeUndoneNowKeepsItsJournalAndIsSe
 
     hubtest::ScopedFolderRoot root;
     LoopDisk disk (root.getRoot(), LoopDisk::Kind::ext4);
-    ASSERT_TRUE (disk.ok);
-    DiskInstall install (disk.mountPoint, root.getRoot());
+    ASSERT_TRUE (disk.isMounted());
+    DiskInstall install (disk.getMountPoint(), root.getRoot());
     ASSERT_TRUE (install.ok);
 
     bool madeReadOnly = false;

@@ -207,13 +207,13 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenRestartsItWithHostilePathsA
     ASSERT_TRUE (fake.startScript ((int) hub.getPid()));
 
     // The script is running and waiting: nothing started while the Hub lives.
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.log.loadFileAsString().contains ("self-update started"); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.log.loadFileAsString().contains ("self-update started"); }));
     hubtest::pumpFor (1500);
     EXPECT_FALSE (fake.record.exists());
 
     hub.killAndReap (SIGTERM);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.record.existsAsFile(); }, 30000))
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.record.existsAsFile(); }))
         << fake.log.loadFileAsString();
 
     // Restarted from the install folder with no arguments; the install
@@ -224,7 +224,7 @@ TEST (SelfUpdateScript, PosixScriptWaitsForTheHubThenRestartsItWithHostilePathsA
     EXPECT_EQ (fake.installFolder.getChildFile ("settings-kept.txt").loadFileAsString(), "user data");
 
     // Cleaned up after itself; only the log stays.
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! fake.script.exists(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! fake.script.exists(); }));
     EXPECT_FALSE (fake.unpacked.exists());
     EXPECT_FALSE (fake.archive.exists());
     EXPECT_TRUE (fake.log.existsAsFile());
@@ -252,10 +252,10 @@ TEST (SelfUpdateScript, PosixScriptWithNoProgramToStartOpensTheInstallFolderAndK
     hubtest::SpawnedProcess hub ({ "/bin/sleep", "600" });
     ASSERT_TRUE (hub.started());
     ASSERT_TRUE (fake.startScript ((int) hub.getPid()));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.log.existsAsFile(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return fake.log.existsAsFile(); }));
     hub.killAndReap (SIGTERM);
 
-    const auto done = hubtest::pumpUntil ([&] { return opened.existsAsFile(); }, 30000);
+    const auto done = hubtest::pumpUntil ([&] { return opened.existsAsFile(); });
     ::unsetenv ("QUORVELLE_URL_OPENER");
     ASSERT_TRUE (done) << fake.log.loadFileAsString();
 
@@ -285,7 +285,7 @@ TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsSixArguments)
         withPid.insert (0, "/bin/sh");
         hubtest::SpawnedProcess sh (withPid);
         ASSERT_TRUE (sh.started());
-        EXPECT_EQ (sh.waitForExit (20000), std::optional<int> (2));
+        EXPECT_EQ (sh.waitForExit (hubtest::childTimeoutMs), std::optional<int> (2));
     }
 
     auto tooFew = args;
@@ -293,7 +293,7 @@ TEST (SelfUpdateScript, PosixScriptRefusesAnythingButItsSixArguments)
     tooFew.insert (0, fake.script.getFullPathName());
     tooFew.insert (0, "/bin/sh");
     hubtest::SpawnedProcess sh (tooFew);
-    EXPECT_EQ (sh.waitForExit (20000), std::optional<int> (2));
+    EXPECT_EQ (sh.waitForExit (hubtest::childTimeoutMs), std::optional<int> (2));
 
     // Refused before anything was done: not even a log.
     EXPECT_FALSE (fake.log.exists());

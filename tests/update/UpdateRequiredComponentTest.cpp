@@ -146,10 +146,10 @@ TEST (UpdateRequiredComponent, LaterRunsItsCallbackAndGoesAwayOnceTheDownloadSta
 
     // A second press cannot start a second worker.
     page->buttonClicked (&page->getActionButton());
-    EXPECT_TRUE (server.waitForRequests ("/u.zip", 1));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/u.zip").size() >= 1; }));
 
     server.release ("/u.zip");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }));
     EXPECT_EQ (server.requestsTo ("/u.zip").size(), 1u);
 
     // The failure brings the way back: "Later" under the download page's
@@ -248,10 +248,12 @@ TEST (UpdateRequiredComponent, SignedUpdateDownloadsShowsProgressStartsTheScript
     InstalledHub hub (root.getRoot());
     UpdateServer server (root.getRoot().getChildFile ("work"));
     const auto size = server.signedArchive.getSize();
-    server.serve (server.signedArchive, [] (ScriptedReply& r)
+    // Half the archive, then the reply waits: the download shows its
+    // progress for as long as the test looks.
+    server.serve (server.signedArchive, [size] (ScriptedReply& r)
     {
-        r.trickleChunkBytes = 512;
-        r.trickleDelay = std::chrono::milliseconds (15);
+        r.hold = true;
+        r.holdAfter = size / 2;
     });
 
     Page page (hub, server.url(), false);
@@ -262,9 +264,9 @@ TEST (UpdateRequiredComponent, SignedUpdateDownloadsShowsProgressStartsTheScript
     {
         const auto text = page->getMessageLabel().getText();
         return text.startsWith ("Downloading the latest version...  ") && text.endsWith (expectedEnd);
-    }, 20000)) << page->getMessageLabel().getText();
+    })) << page->getMessageLabel().getText();
     EXPECT_GT (page->getProgress(), 0.0);
-    EXPECT_LE (page->getProgress(), 1.0);
+    EXPECT_LT (page->getProgress(), 1.0);
 
     if (const auto* folder = std::getenv ("QUORVELLE_SCREENSHOT_DIR"))
     {
@@ -278,7 +280,8 @@ TEST (UpdateRequiredComponent, SignedUpdateDownloadsShowsProgressStartsTheScript
         page->setLookAndFeel (nullptr);
     }
 
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! hub.started().empty(); }, 30000));
+    server.fixture.release();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! hub.started().empty(); }));
     EXPECT_EQ (page->getState(), UpdateRequiredComponent::installing);
     EXPECT_EQ (page->getMessageLabel().getText(), installingText);
     EXPECT_EQ (page->getProgress(), -1.0);
@@ -288,7 +291,7 @@ TEST (UpdateRequiredComponent, SignedUpdateDownloadsShowsProgressStartsTheScript
 
     // The quit comes after the delay, even when the page is gone by then.
     page.page.reset();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.quitRequests == 1; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.quitRequests == 1; }));
     EXPECT_EQ (hub.started().size(), 1u);
 }
 
@@ -342,7 +345,7 @@ TEST (UpdateRequiredComponent, UnsignedWrongOrBrokenUpdatesFailWithoutTouchingTh
         if (! c.mandatory)
             page->onLater = [&laterCalls] { ++laterCalls; };
         page->buttonClicked (&page->getActionButton());
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == c.expectedState; }, 30000))
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == c.expectedState; }))
             << page->getMessageLabel().getText();
 
         // Only a failed optional update offers "Later" again; "Open Download
@@ -391,10 +394,10 @@ TEST (UpdateRequiredComponent, DeletingThePageDuringTheDownloadStopsItQuietly)
 
     Page page (hub, juce::String (server.origin() + "/u.zip"), false);
     page->buttonClicked (&page->getActionButton());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getProgress() > 0.0; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getProgress() > 0.0; }));
 
     page.page.reset();   // joins the worker
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
 
     EXPECT_TRUE (hub.archive().existsAsFile());   // the partial download stays
     EXPECT_LT (hub.archive().getSize(), 400000);
@@ -419,7 +422,7 @@ TEST (UpdateRequiredComponent, PaintsThePanelOverTheHubBackgroundInAWindow)
         window.setUsingNativeTitleBar (true);
         window.centreWithSize (1000, 650);
         window.setVisible (true);
-        hubtest::pumpFor (300);
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
 
         const auto image = page->createComponentSnapshot (page->getLocalBounds(), true, 1.0f);
         const auto panel = page->getPanelBounds();

@@ -66,7 +66,8 @@ namespace
 }
 
 void writeReply (const ScriptedReply& reply, httplib::Response& res,
-                 const std::function<bool (std::chrono::milliseconds)>& pause)
+                 const std::function<bool (std::chrono::milliseconds)>& pause,
+                 const std::function<bool()>& waitForRelease)
 {
     res.status = reply.status;
     std::string contentType = "application/octet-stream";
@@ -103,16 +104,30 @@ void writeReply (const ScriptedReply& reply, httplib::Response& res,
     auto chunk = reply.trickleChunkBytes > 0 ? reply.trickleChunkBytes : blockSize;
     auto delay = reply.trickleChunkBytes > 0 ? reply.trickleDelay : std::chrono::milliseconds (0);
 
+    // A reply held within its body stops there once, until it is released.
+    const auto holdAt = reply.hold && reply.holdAfter >= 0 ? std::min ((size_t) reply.holdAfter, limit) : limit;
+    auto held = std::make_shared<bool> (holdAt < limit);
+
     // Sends one piece of the body from offset; false closes the connection.
-    auto sendFrom = [pause, source, limit, truncated, chunk, delay] (size_t offset, httplib::DataSink& sink) -> bool
+    auto sendFrom = [pause, waitForRelease, source, limit, truncated, chunk, delay, holdAt, held]
+                    (size_t offset, httplib::DataSink& sink) -> bool
     {
         if (offset >= limit)
             return ! truncated && offset >= source->size();
 
-        if (offset > 0 && delay.count() > 0 && ! pause (delay))
+        if (*held && offset >= holdAt)
+        {
+            *held = false;
+            if (waitForRelease && ! waitForRelease())
+                return false;
+        }
+        else if (offset > 0 && delay.count() > 0 && ! pause (delay))
+        {
             return false;
+        }
 
-        auto block = source->read (offset, std::min (chunk, limit - offset));
+        const auto end = *held ? holdAt : limit;
+        auto block = source->read (offset, std::min (chunk, end - offset));
         if (block.empty())
             return false;
 

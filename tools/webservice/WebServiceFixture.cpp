@@ -178,7 +178,8 @@ struct WebServiceFixture::Impl
                 reply = ScriptedReply::json (404, R"({"error": "Not found"})");
         }
 
-        if (reply.hold && ! waitForRelease (rec.method == "HEAD" ? "GET" : rec.method, rec.path))
+        const auto heldMethod = rec.method == "HEAD" ? "GET" : rec.method;
+        if (reply.hold && reply.holdAfter < 0 && ! waitForRelease (heldMethod, rec.path))
         {
             res.status = 503;
             res.set_content (R"({"error": "Server stopping"})", "application/json");
@@ -186,7 +187,8 @@ struct WebServiceFixture::Impl
         }
 
         // Trickled bodies wait between pieces until the server stops.
-        writeReply (reply, res, [this] (std::chrono::milliseconds delay) { return pause (delay); });
+        writeReply (reply, res, [this] (std::chrono::milliseconds delay) { return pause (delay); },
+                    [this, heldMethod, path = rec.path] { return waitForRelease (heldMethod, path); });
         logRequest (rec, res.status);
     }
 

@@ -46,7 +46,8 @@ struct ScriptedReply
     int64_t truncateAfter = -1;                          // close the connection after N body bytes
     size_t trickleChunkBytes = 0;                        // >0: send the body in chunks of this size...
     std::chrono::milliseconds trickleDelay { 0 };        // ...with this pause between chunks
-    bool hold = false;                                   // wait until release() before answering
+    bool hold = false;                                   // wait until release() before answering...
+    int64_t holdAfter = -1;                              // ...or, when not negative, after this many body bytes
     std::string redirectTo;                              // answer 302 with this Location
 
     static ScriptedReply json (int status, const std::string& body);

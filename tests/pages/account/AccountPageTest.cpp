@@ -50,7 +50,7 @@ protected:
     void TearDown() override
     {
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        hubtest::pumpFor (30);
+        hubtest::pumpPostedMessages();
         window.clearContentComponent();
         page.reset();
     }
@@ -59,7 +59,7 @@ protected:
     {
         auto result = std::make_shared<std::optional<bool>>();
         auth().login (email, password, false, [result] (bool ok, const juce::String&) { *result = ok; });
-        return hubtest::pumpUntil ([result] { return result->has_value(); }, 10000) && **result;
+        return hubtest::pumpUntil ([result] { return result->has_value(); }) && **result;
     }
 
     ListRow& row (int index)
@@ -134,7 +134,7 @@ TEST_F (AccountPageTest, ManageAndContactOpenTheWebsitesPagesExactly)
 {
     row (2).actionButton.triggerClick();
     row (3).actionButton.triggerClick();
-    ASSERT_TRUE (hubtest::pumpUntil ([this] { return openedAddresses().size() >= 2; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([this] { return openedAddresses().size() >= 2; }));
     auto addresses = openedAddresses();
     addresses.sort (false);
     EXPECT_EQ (addresses, juce::StringArray ({ "1|https://www.example.test/account/",
@@ -159,7 +159,9 @@ TEST_F (AccountPageTest, LogOutAsksFirstAndOnlyItsFirstButtonSignsOut)
         ASSERT_NE (box, nullptr);
         EXPECT_EQ (box->getName(), "Log out?");
         c.answer (*box);
-        hubtest::pumpFor (50);
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0
+                                                      && auth().isSignedIn() == ! c.signsOut; }));
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
         EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
         EXPECT_EQ (auth().isSignedIn(), ! c.signsOut);
         EXPECT_EQ (page->getRows().getNumEntries(), 4);
@@ -175,7 +177,7 @@ TEST_F (AccountPageTest, AnAnswerAfterThePageIsGoneDoesNothing)
     window.clearContentComponent();
     page.reset();
     press (*box, "Log Out");
-    hubtest::pumpFor (50);
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
     EXPECT_TRUE (auth().isSignedIn());
 }
 

@@ -32,7 +32,7 @@ bool waitForAnswer (LibraryPage& page)
     {
         return page.getList().getNumRows() > 0
                || (page.getMessageLabel().isVisible() && page.getMessageLabel().getText() != "Loading your library...");
-    }, 10000);
+    });
 }
 } // namespace
 

@@ -33,7 +33,7 @@ TEST_F (LibraryPageTest, aFailedInstallSaysWhyOnItsRowUntilTheNextAction)
     ASSERT_EQ (halvard.getProduct().name, "Halvard Notation Pack");
 
     ASSERT_TRUE (click (halvard.getMainButton()));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return halvard.failure.isNotEmpty(); }, 60000)) << halvard.statusText();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return halvard.failure.isNotEmpty(); })) << halvard.statusText();
 
     // Said on the row, in the task's words, with Install offered again; the
     // whole text also as the row's tooltip and accessible description.
@@ -52,7 +52,7 @@ TEST_F (LibraryPageTest, aFailedInstallSaysWhyOnItsRowUntilTheNextAction)
     main->navigateTo (NavBar::library);
     ASSERT_TRUE (waitForLibraryRequests (2));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return page().getList().getNumRows() == 5
-                                                  && row ("005").statusText().endsWith (failureText); }, 10000))
+                                                  && row ("005").statusText().endsWith (failureText); }))
         << row ("005").statusText();
 
     // Seen as a user sees it: at the smallest window, and at 150 % in a
@@ -78,14 +78,14 @@ TEST_F (LibraryPageTest, aFailedInstallSaysWhyOnItsRowUntilTheNextAction)
     // task, and the old failure is gone for good.
     server.script ("GET", "/api/downloads/005", heldArchive ("notation-pack"));
     ASSERT_TRUE (click (row ("005").getMainButton()));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return row ("005").task.has_value(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return row ("005").task.has_value(); }));
     EXPECT_TRUE (row ("005").failure.isEmpty());
     EXPECT_FALSE (row ("005").statusText().contains ("failed")) << row ("005").statusText();
     EXPECT_EQ (row ("005").getMainButton().getButtonText(), "Cancel");
 
     // Cancelled: nothing failed, nothing to say.
     ASSERT_TRUE (click (row ("005").getMainButton()));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("005").task.has_value(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("005").task.has_value(); }));
     server.release();
     hubtest::pumpFor (300);
     EXPECT_TRUE (row ("005").failure.isEmpty());

@@ -77,7 +77,7 @@ TEST_F (LibraryPageTest, installingTallowmereAsksWhereThenInstallsItsSoundLibrar
     ASSERT_EQ (tasks.size(), 2u);
     EXPECT_EQ (tasks[0].productId, "006");
     EXPECT_EQ (tasks[1].productId, "001");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return downloadRequests().size() >= 2; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return downloadRequests().size() >= 2; }));
     EXPECT_TRUE (downloadRequests().contains ("006") && downloadRequests().contains ("001"));
 
     // Both install, the sound library first (a new record entry goes last).
@@ -85,7 +85,7 @@ TEST_F (LibraryPageTest, installingTallowmereAsksWhereThenInstallsItsSoundLibrar
     {
         const auto installed = InstalledRecord::getInstalledProducts();
         return installed.count ("001") > 0 && installed.count ("006") > 0;
-    }, 60000));
+    }));
     const auto recordValue = InstalledRecord::load();
     auto* record = recordValue.getDynamicObject();
     ASSERT_NE (record, nullptr);
@@ -141,12 +141,12 @@ TEST_F (LibraryPageTest, cancelOnTallowmereCancelsItsSoundLibraryToo)
     downloads().setLibraryFolder ({});   // the place is chosen: no question
 
     ASSERT_TRUE (click (row ("001").getMainButton()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return downloads().getTasks().size() == 2 && row ("001").task.has_value(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return downloads().getTasks().size() == 2 && row ("001").task.has_value(); }));
     EXPECT_EQ (row ("001").getMainButton().getButtonText(), "Cancel");
     screenshot ("library-tallowmere-downloading");
 
     ASSERT_TRUE (click (row ("001").getMainButton()));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! row ("001").task.has_value(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("001").task.has_value(); }));
     for (const auto& task : downloads().getTasks())
         EXPECT_EQ (task.state, DownloadTaskState::cancelled) << task.productId;
     EXPECT_EQ (row ("001").getMainButton().getButtonText(), "Install");
@@ -239,7 +239,7 @@ TEST_F (LibraryPageTest, installationPathsShowHomePathsWithATildeAndRevealPasses
 
     row ("002").handleInstallPathMenuResult (GlassProductRow::revealPath, notes.getFullPathName(), false);
     const auto opened = root.getRoot().getChildFile ("opened");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opened.existsAsFile(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opened.existsAsFile(); }));
     juce::StringArray lines;
     lines.addLines (opened.loadFileAsString().trimEnd());
     ASSERT_EQ (lines.size(), 2) << lines.joinIntoString ("|");
@@ -264,7 +264,7 @@ TEST_F (LibraryPageTest, clickingTheRowStartsTheRecordedProgram)
 
     // A click on the row's text, away from its buttons.
     ASSERT_TRUE (hubtest::clickAt (quillon.getScreenPosition() + juce::Point<int> (120, quillon.getHeight() / 2)));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return marker.existsAsFile(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.existsAsFile(); }));
     EXPECT_EQ (marker.loadFileAsString(), "0") << "started without arguments";
 
     // A row without a program does nothing on a click.
@@ -295,7 +295,7 @@ TEST_F (LibraryPageTest, signingOutAndInAsTheAdministratorWhileAReplyIsHeldNever
     };
 
     ASSERT_TRUE (signIn (hub.getAuthManager(), adminEmail, adminPassword, false));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { watch(); return rowIds() == juce::StringArray (juce::String ("a1")); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { watch(); return rowIds() == juce::StringArray (juce::String ("a1")); }));
 
     // The demo user's reply arrives now, late: it is dropped.
     server.release (productsPath);
@@ -363,7 +363,7 @@ TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurr
         return target;
     });
     tallowmere.handleMoreMenuResult (GlassProductRow::moveLibrary);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().libraryMoveInProgress.load() && ! container.exists(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().libraryMoveInProgress.load() && ! container.exists(); }));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("001").libraryMoving; }));
     FolderChooser::setAnswerForTesting ({});
     EXPECT_TRUE (target.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
@@ -403,7 +403,7 @@ TEST_F (LibraryPageTest, aDamagedRecordIsSetAsideAtSignInAndSaidOnceOnTheLibrary
     ASSERT_TRUE (answer ("Installed products unknown", "OK"));
 
     // Once: the library shows, and a later visit or sign-in says nothing more.
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page().getList().getNumRows() == 4; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page().getList().getNumRows() == 4; }));
     main->navigateTo (NavBar::store);
     main->navigateTo (NavBar::library);
     main->getAuthManager().logout();

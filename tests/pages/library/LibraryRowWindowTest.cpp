@@ -36,13 +36,13 @@ TEST_F (LibraryPageTest, theHoverHighlightLeavesWithThePointer)
     {
         SCOPED_TRACE (round);
         ASSERT_TRUE (hubtest::movePointerTo (first.getScreenBounds().getCentre().withX (first.getScreenX() + 40)));
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isMouseOver(); }, 10000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isMouseOver(); }));
 
         // Out of the window, to the screen's far corner.
         const auto outside = window->getScreenBounds().getBottomRight() + juce::Point<int> (60, 60);
         ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (hubtest::toPhysicalPixels (outside).x),
                                          juce::String (hubtest::toPhysicalPixels (outside).y) }));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! rowHovered (page()); }, 10000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! rowHovered (page()); }));
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F (LibraryPageTest, aProgramThatCannotStartIsToldAndLogged)
 
     hubtest::PointerPoller poller;
     ASSERT_TRUE (hubtest::clickAt (row.getScreenBounds().getCentre().withX (row.getScreenX() + 40)));
-    ASSERT_TRUE (hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }));
     auto* box = hubtest::openQuestionBox();
     EXPECT_EQ (box->getName(), "Couldn't start " + product.name);
     EXPECT_EQ (box->getDescription(), box->getName() + ". " + product.name + " could not be started: Exec format error.");

@@ -42,9 +42,9 @@ protected:
         EXPECT_TRUE (hubtest::waitUntilMapped (*window));
         EXPECT_TRUE (signIn (hub.getAuthManager(), email, password, false));
         EXPECT_TRUE (waitForPage (1));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page().getList().getNumRows() == rows; }, 10000))
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page().getList().getNumRows() == rows; }))
             << page().getList().getNumRows() << " rows";
-        hubtest::pumpFor (100);
+        hubtest::pumpPostedMessages();
         return hub;
     }
 
@@ -76,8 +76,6 @@ protected:
     static juce::AlertWindow* waitForBox (const juce::String& title)
     {
         auto* box = hubtest::waitForQuestionBox (title);
-        if (box != nullptr)
-            hubtest::pumpFor (50);
         return box;
     }
 
@@ -99,7 +97,7 @@ protected:
             {
                 if (! hubtest::clickAt (button->getScreenBounds().getCentre()))
                     return false;
-                return hubtest::waitWithNudges ([safe] { return safe == nullptr; });
+                return hubtest::pumpUntil ([safe] { return safe == nullptr; });
             }
         ADD_FAILURE() << "no button " << buttonText;
         return false;
@@ -116,7 +114,7 @@ protected:
         juce::Component::SafePointer<juce::AlertWindow> safe (box);
         const auto spot = box->getScreenBounds().getTopLeft() + juce::Point<int> (box->getWidth() / 2, 8);
         return hubtest::clickAt (spot) && hubtest::xdotool ({ "key", "Escape" })
-               && hubtest::waitWithNudges ([safe] { return safe == nullptr; });
+               && hubtest::pumpUntil ([safe] { return safe == nullptr; });
     }
 
     /** The product's download requests seen by the web service, in order. */

@@ -57,7 +57,7 @@ TEST_F (LibraryPageTest, anUninstallAnsweredAfterAnUpdateOfTheProductStartedIsRe
 
     // Once the task has ended, the uninstall goes ahead.
     downloads().cancelDownload ("003");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().hasActiveDownloads(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().hasActiveDownloads(); }));
     server.release();
     row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
     ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
@@ -91,7 +91,7 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
     platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&)
     {
         copying = true;
-        hubtest::waitUntil ([&] { return goOn.load(); }, 120000);
+        hubtest::waitWithoutMessageLoop ([&] { return goOn.load(); });
     });
 
     row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
@@ -100,7 +100,7 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
     const auto target = root.getRoot().getChildFile ("Elsewhere/Library");
     ASSERT_TRUE (target.createDirectory());
     main->getSettingsPage()->setLibraryLocation (target);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return copying.load(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return copying.load(); }));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return row ("001").libraryMoving; }));
     EXPECT_TRUE (row ("001").isBusy());
     EXPECT_FALSE (row ("001").getMainButton().isVisible());
@@ -113,13 +113,13 @@ TEST_F (LibraryPageTest, aMoveStartedFromTheSettingsPageMarksTheLibraryRowBusyAn
     EXPECT_TRUE (quillon.existsAsFile());
 
     goOn = true;
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().libraryMoveInProgress.load(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! downloads().libraryMoveInProgress.load(); }));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! row ("001").libraryMoving; }));
     platform::FaultInjection::reset();
     EXPECT_FALSE (row ("001").isBusy());
     EXPECT_TRUE (target.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
     // The old copy goes after the move has said it is done.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! container.exists(); }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! container.exists(); }));
     EXPECT_TRUE (row ("001").soundLibraryPresent) << "the rows were refreshed after the move";
     EXPECT_TRUE (noBoxOpen());
 }

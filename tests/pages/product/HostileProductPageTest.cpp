@@ -74,15 +74,15 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     auto& v = openTestPage ("/test-pages/downloads.html");
     // The scripted download is cancelled as it starts: its request may never
     // reach the server, its refusal is logged.
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a download to " + url ("/test-pages/script.txt")) >= 1; }, 60000))
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a download to " + url ("/test-pages/script.txt")) >= 1; }))
         << HubLog::getInstance().getRecentText();
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 2, std::chrono::seconds (60)));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/test-pages/attachment").size() >= 2; }));
     // The frames' replies refused before the page leaves (that would stop them).
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 3; }, 60000))
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 3; }))
         << HubLog::getInstance().getRecentText();
     evaluate (v, "sendAway()", {});
-    ASSERT_TRUE (server.waitForRequests ("/test-pages/attachment", 3, std::chrono::seconds (60)));
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 4; }, 60000))
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/test-pages/attachment").size() >= 3; }));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a download to") >= 4; }))
         << HubLog::getInstance().getRecentText();
 
     EXPECT_EQ (filesUnder (home), before);
@@ -118,7 +118,7 @@ TEST_F (HostileProductPageTest, oneClickHandsOverOneWindowAndNoneGoWithoutAClick
 {
     RUN_ON_OWN_DISPLAY();
     auto& v = openTestPage ("/test-pages/windows.html");
-    waitForScript (v, "window.unaskedDone", "true", 20000, {});
+    waitForScript (v, "window.unaskedDone", "true", {});
 
     // One real click: ten window.open calls and ten target=_blank links.
     // Whatever the engine let through of those was refused.
@@ -127,8 +127,8 @@ TEST_F (HostileProductPageTest, oneClickHandsOverOneWindowAndNoneGoWithoutAClick
 
     // One real click: ten window.open calls and ten target=_blank links.
     clickElement (v, "#open-many");
-    waitForScript (v, "window.handled", "1", 20000, {});
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a new window to") >= refusedBefore + 19; }, 30000))
+    waitForScript (v, "window.handled", "1", {});
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a new window to") >= refusedBefore + 19; }))
         << HubLog::getInstance().getRecentText();
     ASSERT_TRUE (opener->waitForCalls (1));
     EXPECT_EQ (openedAddresses(), juce::StringArray (url ("/test-pages/opened?window=0")));
@@ -136,8 +136,8 @@ TEST_F (HostileProductPageTest, oneClickHandsOverOneWindowAndNoneGoWithoutAClick
 
     // A second click hands over one more.
     clickElement (v, "#open-many");
-    waitForScript (v, "window.handled", "2", 20000, {});
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a new window to") >= refusedBefore + 38; }, 30000));
+    waitForScript (v, "window.handled", "2", {});
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a new window to") >= refusedBefore + 38; }));
     ASSERT_TRUE (opener->waitForCalls (2));
     EXPECT_EQ (opener->getCalls().size(), 2);
     EXPECT_EQ (countLogLines ("refused a new window to"), refusedBefore + 38);
@@ -148,15 +148,15 @@ TEST_F (HostileProductPageTest, otherSchemesLeaveThePageAsItWasAndOnlyAClickedMa
 {
     RUN_ON_OWN_DISPLAY();
     auto& v = openTestPage ("/test-pages/schemes.html");
-    waitForScript (v, "window.tried", "3", 20000, {});
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a navigation to") >= 2; }, 30000))
+    waitForScript (v, "window.tried", "3", {});
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a navigation to") >= 2; }))
         << HubLog::getInstance().getRecentText();
     EXPECT_TRUE (opener->getCalls().isEmpty());
 
     for (auto* link : { "#mail", "#custom", "#file" })
         clickElement (v, link);
     ASSERT_TRUE (opener->waitForCalls (1));
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a navigation to quorvelle-other:") >= 2; }, 30000))
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a navigation to quorvelle-other:") >= 2; }))
         << HubLog::getInstance().getRecentText();
 
     // The same document all along: its state survived every attempt.
@@ -193,7 +193,7 @@ TEST_F (HostileProductPageTest, theHubsScriptsAndLinkStayOffAnotherOriginReached
         waitForScript (v, "document.querySelectorAll('#quorvelle-hub-action').length", "1");
         const int finishedBefore = otherFinished;
         evaluate (v, navigate, {});
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return otherFinished > finishedBefore; }, 30000)) << way;
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return otherFinished > finishedBefore; })) << way;
         ASSERT_TRUE (waitForScript (v, "location.origin", "\"" + otherOrigin + "\"")) << way;
         // Asked after the view handled the finished load: anything the Hub
         // added on it is there by now.

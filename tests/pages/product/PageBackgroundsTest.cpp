@@ -45,7 +45,7 @@ struct PageBackgroundsTest : ::testing::Test
 
     void settle (const juce::String& address)
     {
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return ! cache->isFetching (address); }, 20000)) << address;
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! cache->isFetching (address); })) << address;
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F (PageBackgroundsTest, AFoundPageIsStoredSavedAndNeverFetchedAgain)
     EXPECT_EQ (cache->getColours (address), PageGlowColours());
     cache->request (address);
     cache->request (address);
-    ASSERT_TRUE (server.waitForRequests ("/products/alpha/", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/products/alpha/").size() >= 1; }));
     cache->request (address);
     server.release ("/products/alpha/");
     settle (address);
@@ -164,7 +164,7 @@ TEST_F (PageBackgroundsTest, AFoundPageIsStoredSavedAndNeverFetchedAgain)
 
     cache->request (address);
     EXPECT_FALSE (cache->isFetching (address));
-    juce::Thread::sleep (100);
+    hubtest::pumpFor (100);
     EXPECT_EQ (server.requestsTo ("/products/alpha/").size(), 1u);
     EXPECT_EQ (server.requestsTo ("/products/alpha/")[0].header ("authorization"), "");
 
@@ -275,8 +275,8 @@ TEST_F (PageBackgroundsTest, AtMostFourPagesAreFetchedAtATime)
         cache->request (url ("/products/p" + std::to_string (i) + "/"));
 
     auto count = [&] { return server.requests().size(); };
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return count() >= 4; }, 10000));
-    juce::Thread::sleep (300);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return count() >= 4; }));
+    hubtest::pumpFor (300);
     EXPECT_EQ (count(), 4u);
 
     server.release();
@@ -305,7 +305,7 @@ TEST_F (PageBackgroundsTest, AddressesThatAreNoWebPageAreNeverFetched)
         EXPECT_EQ (cache->getColours (address), PageGlowColours()) << address;
     }
 
-    juce::Thread::sleep (100);
+    hubtest::pumpFor (100);
     EXPECT_TRUE (server.requests().empty());
 }
 
@@ -332,12 +332,12 @@ TEST_F (PageBackgroundsTest, ACacheGoneBeforeTheAnswerLeavesTheWorkerSafe)
     server.script ("GET", "/products/slow/", held);
 
     cache->request (url ("/products/slow/"));
-    ASSERT_TRUE (server.waitForRequests ("/products/slow/", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/products/slow/").size() >= 1; }));
     cache.reset();
 
     server.release ("/products/slow/");
     // The worker still owns the shared state: it stores and saves there.
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return file.existsAsFile(); }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return file.existsAsFile(); }));
 }
 
 TEST_F (PageBackgroundsTest, TheFileIsReadBackAndBadFilesLeaveTheCacheEmpty)
@@ -395,7 +395,7 @@ TEST_F (PageBackgroundsTest, ASaveThatCannotReplaceTheFileKeepsTheColoursInMemor
 
     PageBackgrounds overFolder (file);
     overFolder.request (url ("/products/kept/"));
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return ! overFolder.isFetching (url ("/products/kept/")); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! overFolder.isFetching (url ("/products/kept/")); }));
 
     EXPECT_EQ (overFolder.getColours (url ("/products/kept/")).a, 0xff0a0b0cu);
     EXPECT_TRUE (file.isDirectory());

@@ -10,6 +10,7 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "support/ChildTestProcess.h"
+#include "support/RealInput.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
 
@@ -149,7 +150,7 @@ protected:
         view.reset();
         window.reset();
         server.release();
-        hubtest::pumpFor (50);
+        hubtest::pumpPostedMessages();
 
         // What the helper said (it ends pages that hang or grow) explains
         // many a failure here.
@@ -182,10 +183,10 @@ protected:
     }
 
     /** Waits until the page is shown: finished, revealed and embedded. */
-    bool waitUntilShown (ProductWebView& v, int timeoutMs = 90000)
+    bool waitUntilShown (ProductWebView& v)
     {
         return hubtest::pumpUntil ([&] { return v.isPageLoaded() && v.isPageRevealed() && ! v.isRebuilding()
-                                                && v.getBrowser().isHostMappedForTesting(); }, timeoutMs);
+                                                && v.getBrowser().isHostMappedForTesting(); });
     }
 
     /** The script's result as JSON text; nothing when it failed. */
@@ -200,22 +201,30 @@ protected:
             ok = succeeded;
             result = json;
         });
-        if (! hubtest::pumpUntil ([&] { return done; }, 10000) || ! ok)
+        if (! hubtest::pumpUntil ([&] { return done; }) || ! ok)
             return std::nullopt;
         return result;
     }
 
     bool waitForScript (ProductWebView& v, const juce::String& script, const juce::String& expected,
-                        int timeoutMs = 20000, const juce::String& world = ProductPageScripts::world)
+                        const juce::String& world = ProductPageScripts::world)
     {
         juce::String last;
         const bool matched = hubtest::pumpUntil ([&]
         {
             last = evaluate (v, script, world).value_or ("<failed>");
             return last == expected;
-        }, timeoutMs);
+        });
         EXPECT_TRUE (matched) << script << " gave " << last << ", not " << expected;
         return matched;
+    }
+
+    /** Deprecated: the same; the time-out is not used. */
+    [[deprecated ("a wait's only ceiling is the hang ceiling: drop the time-out")]]
+    bool waitForScript (ProductWebView& v, const juce::String& script, const juce::String& expected, int,
+                        const juce::String& world)
+    {
+        return waitForScript (v, script, expected, world);
     }
 
     bool waitForPath (ProductWebView& v, const std::string& path)
@@ -236,9 +245,8 @@ protected:
         const auto origin = v.getBrowser().getScreenPosition().toDouble() * scale;
         const auto x = juce::roundToInt (origin.x + (double) point[0] * scale);
         const auto y = juce::roundToInt (origin.y + (double) point[1] * scale);
-        const auto command = "xdotool mousemove --sync " + juce::String (x) + " " + juce::String (y) + " click 1";
-        ASSERT_EQ (std::system (command.toRawUTF8()), 0) << command;
-        hubtest::pumpFor (100);
+        ASSERT_TRUE (hubtest::xdotool ({ "mousemove", "--sync", juce::String (x), juce::String (y), "click", "1" }))
+            << "xdotool mousemove --sync " << x << " " << y << " click 1";
     }
 
     /** The whole screen into docs/screenshots when HUB_SCREENSHOT_DIR is set. */

@@ -22,7 +22,7 @@ TEST_F (ProductWebViewTest, placeholderInThePagesColoursThenThePageWithOneLibrar
 
     // The colours are known before the page opens, as after a store visit.
     PageBackgrounds::getInstance().request (url (pagePath));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return PageBackgrounds::getInstance().getColours (url (pagePath)).hasVisibleGlow(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return PageBackgrounds::getInstance().getColours (url (pagePath)).hasVisibleGlow(); }));
 
     // The page is held at the web service: the placeholder shows meanwhile.
     auto held = webservice::ScriptedReply::text (200, "", "text/html; charset=utf-8");
@@ -31,7 +31,7 @@ TEST_F (ProductWebViewTest, placeholderInThePagesColoursThenThePageWithOneLibrar
     server.script ("GET", pagePath, held);
 
     auto& v = open (product (pagePath, true));
-    ASSERT_TRUE (server.waitForRequests (pagePath, 1, std::chrono::seconds (30)));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (pagePath).size() >= 1; }));
     hubtest::pumpFor (400);
     EXPECT_FALSE (v.isPageRevealed());
     EXPECT_FALSE (v.getBrowser().isHostMappedForTesting());
@@ -69,7 +69,7 @@ TEST_F (ProductWebViewTest, placeholderInThePagesColoursThenThePageWithOneLibrar
 
     // A person's click on the link shows the library.
     clickElement (v, "#quorvelle-hub-action");
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return libraryShown == 1; }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return libraryShown == 1; }));
     EXPECT_EQ (backs, 0);
 }
 
@@ -102,6 +102,26 @@ TEST_F (ProductWebViewTest, backFollowsTheEnginesHistoryAfterALinkARedirectAndAF
     ASSERT_TRUE (waitUntilShown (v));
     ASSERT_TRUE (waitForPath (v, pagePath));
 
+    // The loads the view has handled since the last clear, with the history
+    // each reported: Back follows what the view was told last.
+    std::vector<std::pair<juce::String, bool>> finished;
+    auto handleFinished = v.getBrowser().onLoadFinished;
+    v.getBrowser().onLoadFinished = [&finished, handleFinished] (const juce::String& loaded, bool canGoBack)
+    {
+        handleFinished (loaded, canGoBack);
+        finished.push_back ({ loaded, canGoBack });
+    };
+    const auto handled = [&finished] (const juce::String& part, bool canGoBack)
+    {
+        return hubtest::pumpUntil ([&]
+        {
+            for (const auto& [loaded, back] : finished)
+                if (loaded.contains (part) && back == canGoBack)
+                    return true;
+            return false;
+        });
+    };
+
     struct Step { const char* link; const char* landsOn; };
     const Step steps[] = {
         { "features-link", featuresPath.c_str() },
@@ -109,24 +129,29 @@ TEST_F (ProductWebViewTest, backFollowsTheEnginesHistoryAfterALinkARedirectAndAF
     };
     for (const auto& step : steps)
     {
+        finished.clear();
         evaluate (v, "document.getElementById('" + juce::String (step.link) + "').click()", {});
         ASSERT_TRUE (waitForPath (v, step.landsOn)) << step.link;
-        hubtest::pumpUntil ([&] { return false; }, 300);   // the finished load reports the history
+        ASSERT_TRUE (handled (step.landsOn, true)) << step.link;
+        finished.clear();
         v.goBack();
         ASSERT_TRUE (waitForPath (v, pagePath)) << step.link;
+        ASSERT_TRUE (handled (pagePath, false)) << step.link;
         EXPECT_EQ (backs, 0) << step.link;
     }
 
     // A page that cannot be reached shows the engine's error, and Back
     // returns from it.
     const auto unreachable = "http://127.0.0.1:" + juce::String (webservice::WebServiceFixture::closedPort()) + "/unreachable/";
+    finished.clear();
     evaluate (v, "location.href='" + unreachable + "'", {});
     waitForScript (v, "document.body.textContent.trim().indexOf('Error code: ') === 0", "true");
     screenshot ("product-page-failed-load.png");
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (handled ("/unreachable/", true));
+    finished.clear();
     v.goBack();
     ASSERT_TRUE (waitForPath (v, pagePath));
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (handled (pagePath, false));
 
     // Nothing left to go back to: Back leaves the page.
     v.goBack();
@@ -150,7 +175,7 @@ TEST_F (ProductWebViewTest, newWindowsReachTheUrlOpenerOnlyForWebAddresses)
     for (auto* id : { "#blank-other", "#open-other", "#blank-http", "#open-http" })
         clickElement (v, id);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return record.loadFileAsString().trim().contains ("window=open"); }, 15000))
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return record.loadFileAsString().trim().contains ("window=open"); }))
         << record.loadFileAsString();
     hubtest::pumpFor (500);
 
@@ -193,7 +218,7 @@ TEST_F (ProductWebViewTest, hidingPausesTheAudioAlsoForAPageThatFinishesWhileHid
     };
     evaluate (v, "document.getElementById('features-link').click()", {});
     ASSERT_TRUE (waitForPath (v, featuresPath));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return featuresFinished > 0; }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return featuresFinished > 0; }));
     evaluate (v, "var a=document.createElement('audio');a.id='tone2';a.src='/media/tone.wav';a.loop=true;"
                  "document.body.appendChild(a);a.play();true", {});
     ASSERT_TRUE (waitForScript (v, "document.getElementById('tone2').paused", "false"));
@@ -202,7 +227,7 @@ TEST_F (ProductWebViewTest, hidingPausesTheAudioAlsoForAPageThatFinishesWhileHid
     evaluate (v, "document.getElementById('tone').play(); true");
     hubtest::pumpFor (200);
     v.getBrowser().evaluate ("location.reload()", {});
-    ASSERT_TRUE (server.waitForRequests (pagePath, 2, std::chrono::seconds (20)));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (pagePath).size() >= 2; }));
     EXPECT_TRUE (waitForScript (v, "document.readyState === 'complete' && document.getElementById('tone').paused", "true"));
 }
 
@@ -230,7 +255,7 @@ TEST_F (ProductWebViewTest, oneHelperServesThreePagesAndNoneRunsAfterTheLastIsGo
     EXPECT_EQ (helperProcesses(), std::vector<int> ({ pid }));
 
     pages.clear();
-    EXPECT_TRUE (hubtest::waitUntil ([] { return helperProcesses().empty(); }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return helperProcesses().empty(); }));
 }
 
 TEST_F (ProductWebViewTest, aKilledHelperLeavesTheHubResponsiveAndTheNextOpenReloads)
@@ -243,7 +268,7 @@ TEST_F (ProductWebViewTest, aKilledHelperLeavesTheHubResponsiveAndTheNextOpenRel
     const auto requestsBefore = server.requestsTo (pagePath).size();
 
     ASSERT_EQ (::kill (firstHelper, SIGKILL), 0);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return v.isPageUnavailable(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return v.isPageUnavailable(); }));
     EXPECT_FALSE (v.getBrowser().isVisible());
     screenshot ("product-page-helper-gone.png");
 
@@ -254,8 +279,8 @@ TEST_F (ProductWebViewTest, aKilledHelperLeavesTheHubResponsiveAndTheNextOpenRel
     // Shown again: a new helper, and the page is asked for again.
     v.updateProduct (product());
     EXPECT_FALSE (v.isPageUnavailable());
-    ASSERT_TRUE (server.waitForRequests (pagePath, requestsBefore + 1, std::chrono::seconds (30)));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return v.getBrowser().isHostMappedForTesting(); }, 30000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (pagePath).size() >= (size_t) (requestsBefore + 1); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return v.getBrowser().isHostMappedForTesting(); }));
     EXPECT_NE (v.getBrowser().getHelperProcessId(), firstHelper);
     EXPECT_TRUE (waitForPath (v, pagePath));
 }
@@ -277,7 +302,7 @@ TEST_F (ProductWebViewTest, aKeptPageIsLoadedAfreshOnlyWhenItsProductChanged)
     // The administrator changed the price: the page is asked for again.
     p.priceCents = 2500;
     v.updateProduct (p);
-    ASSERT_TRUE (server.waitForRequests (pagePath, requestsBefore + 1, std::chrono::seconds (30)));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (pagePath).size() >= (size_t) (requestsBefore + 1); }));
     EXPECT_TRUE (waitUntilShown (v));
     EXPECT_TRUE (waitForPath (v, pagePath));
 }

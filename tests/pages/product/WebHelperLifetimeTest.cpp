@@ -43,10 +43,10 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
     for (int i = 0; i < 3; ++i)
         addPage (paths[i]);
     for (auto& page : pages)
-        ASSERT_TRUE (waitUntilShown (*page, 180000)) << page->getUrl();
+        ASSERT_TRUE (waitUntilShown (*page)) << page->getUrl();
 
     const int helper = pages[0]->getBrowser().getHelperProcessId();
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return ! webProcessesOf (helper).empty(); }, 20000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! webProcessesOf (helper).empty(); }));
     const auto shared = webProcessesOf (helper);
     EXPECT_EQ (shared.size(), 1u);
 
@@ -59,15 +59,15 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
     pages.erase (pages.begin());
     EXPECT_TRUE (waitForPath (*pages[0], paths[1]));
     auto* fourth = addPage (paths[3]);
-    ASSERT_TRUE (waitUntilShown (*fourth, 180000));
+    ASSERT_TRUE (waitUntilShown (*fourth));
     EXPECT_TRUE (waitForPath (*fourth, paths[3]));
     EXPECT_EQ (webProcessesOf (helper), shared);
 
     // The shared web process ends: every page shows the notice.
     ASSERT_EQ (::kill (shared[0], SIGKILL), 0);
     for (auto& page : pages)
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page->isPageUnavailable(); }, 60000)) << page->getUrl();
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("crashed") == 3; }, 30000))
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page->isPageUnavailable(); })) << page->getUrl();
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("crashed") == 3; }))
         << HubLog::getInstance().getRecentText();
     for (auto& page : pages)
     {
@@ -95,7 +95,7 @@ TEST_F (ProductWebViewTest, everyPageSharesOneWebProcessAndItsEndShowsTheNoticeT
     }
     for (auto& page : pages)
     {
-        ASSERT_TRUE (waitUntilShown (*page, 180000)) << page->getUrl();
+        ASSERT_TRUE (waitUntilShown (*page)) << page->getUrl();
         EXPECT_TRUE (waitForPath (*page, page->getUrl().fromFirstOccurrenceOf (url (""), false, false).toStdString()));
     }
     EXPECT_GT (server.requestsTo (paths[2]).size(), requestsBefore);
@@ -121,9 +121,9 @@ TEST_F (ProductWebViewTest, aStoppedHelperAndItsWebProcessesEndWhenItsLastPageIs
     view.reset();
     window.reset();
 
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return isReaped (helper); }, 30000)) << "the helper is killed and reaped";
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return isReaped (helper); })) << "the helper is killed and reaped";
     for (int pid : family)
-        EXPECT_TRUE (hubtest::waitUntil ([&] { return ! isRunning (pid); }, 30000)) << pid;
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! isRunning (pid); })) << pid;
 }
 
 // Acts the Hub for the test below: shows a page, names its helper, and runs
@@ -135,7 +135,7 @@ TEST_F (ProductWebViewTest, DISABLED_HubShowingAPage)
     auto& v = open (product());
     ASSERT_TRUE (waitUntilShown (v));
     ASSERT_TRUE (juce::File (pidFile).replaceWithText (juce::String (v.getBrowser().getHelperProcessId())));
-    hubtest::pumpUntil ([] { return false; }, 600000);
+    hubtest::pumpUntil ([] { return false; });
 }
 
 TEST_F (ProductWebViewTest, noHelperOutlivesAHubKilledWhileItsHelperIgnoresItsInput)
@@ -146,14 +146,14 @@ TEST_F (ProductWebViewTest, noHelperOutlivesAHubKilledWhileItsHelperIgnoresItsIn
     environment.set (helperPidFileVariable, pidFile.getFullPathName());
     hubtest::SpawnedProcess hub (hubtest::selfTestArguments ("ProductWebViewTest.DISABLED_HubShowingAPage"), environment);
     ASSERT_TRUE (hub.started());
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return pidFile.loadFileAsString().getIntValue() > 0; }, 90000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return pidFile.loadFileAsString().getIntValue() > 0; }));
     const int helper = pidFile.loadFileAsString().getIntValue();
     ASSERT_TRUE (isRunning (helper));
 
     // Stopped, the helper ignores its input's end and any hang-up alike.
     ASSERT_EQ (::kill (helper, SIGSTOP), 0);
     hub.killAndReap (SIGKILL);
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return ! isRunning (helper); }, 3000)) << "left running after the Hub";
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! isRunning (helper); })) << "left running after the Hub";
     if (isRunning (helper))
         ::kill (helper, SIGKILL);
 }
@@ -172,10 +172,10 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
     const int pid = process->getProcessId();
     const int socket = process->takeSocket();
 
-    auto readLine = [socket] (int timeoutMs)
+    auto readLine = [socket]
     {
         std::string line;
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) hubtest::hangCeilingMs;
         while (juce::Time::getMillisecondCounter() < end)
         {
             pollfd p { socket, POLLIN, 0 };
@@ -190,7 +190,7 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
         }
         return std::string();
     };
-    ASSERT_EQ (readLine (60000), "{\"ev\":\"ready\"}");
+    ASSERT_EQ (readLine(), "{\"ev\":\"ready\"}");
 
     auto writeAll = [socket] (const std::string& text)
     {
@@ -215,7 +215,7 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
             n += line.contains ("nested deeper") ? 1 : 0;
         return n;
     };
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 2; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return droppedLines() == 2; })) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
     // json-glib reads single-quoted strings and comments: a '"' inside either
@@ -232,9 +232,9 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
     ASSERT_TRUE (writeAll ("{\"cmd\":\"x\",\"a\":['\"'," + deep + "\n"
                            + "{\"cmd\":\"x\",\"a\":[/*\"*/" + deep + "\n"
                            + "{\"cmd\":\"x\",\"a\":[\"\\u00\"," + deep + "\n"));
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == 3; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return linesSaying ("not plain JSON") == 3; })) << errors.loadFileAsString();
     ASSERT_TRUE (writeAll (deep + "\n"));
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 3; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return droppedLines() == 3; })) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
     // json-glib takes the character after a lone surrogate escape as its
@@ -252,14 +252,14 @@ TEST (WebHelperInput, OverDeepLinesAreDroppedAndLoggedAndTheHelperGoesOn)
     {
         const int before = linesSaying ("not plain JSON");
         ASSERT_TRUE (writeAll (line + "\n")) << shape;
-        EXPECT_TRUE (hubtest::waitUntil ([&] { return linesSaying ("not plain JSON") == before + 1; }, 30000))
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return linesSaying ("not plain JSON") == before + 1; }))
             << shape << "\n" << errors.loadFileAsString();
         EXPECT_TRUE (isRunning (pid)) << shape;
     }
     // A whole pair nested too deep is counted, not mistaken: the next line
     // is read and dropped for its depth.
     ASSERT_TRUE (writeAll ("[\"\\uD83D\\uDE00\"," + deep + "\n"));
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return droppedLines() == 4; }, 30000)) << errors.loadFileAsString();
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return droppedLines() == 4; })) << errors.loadFileAsString();
     EXPECT_TRUE (isRunning (pid));
 
     ::close (socket);
@@ -283,7 +283,7 @@ TEST_F (ProductWebViewTest, aHelperSendingGarbageAndA400000DeepLineLeavesTheHubR
 
     auto& v = open (product());
     // The line after the deep one still arrives: the reader lived through it.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return v.isPageUnavailable(); }, 30000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return v.isPageUnavailable(); }));
     const auto log = HubLog::getInstance().getRecentText();
     EXPECT_TRUE (log.contains ("a line of 400000 bytes was dropped")) << log;
     int dropped = 0;

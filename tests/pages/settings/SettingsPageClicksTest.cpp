@@ -54,7 +54,7 @@ protected:
         EXPECT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
         EXPECT_TRUE (waitForPage (1));
         EXPECT_TRUE (clickOnce (bar().settingsButton));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return main->getCurrentPage() == 3; }, 10000));
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return main->getCurrentPage() == 3; }));
         return *main->getSettingsPage();
     }
 
@@ -69,7 +69,7 @@ protected:
                     || area.getBottom() > viewport->getViewPositionY() + viewport->getMaximumVisibleHeight())
                     viewport->setViewPosition (0, juce::jmax (0, area.getBottom() - viewport->getMaximumVisibleHeight() + 10));
             }
-        hubtest::pumpFor (50);
+        hubtest::pumpPostedMessages();
     }
 
     static juce::Point<int> centreOf (juce::Component& c)
@@ -105,7 +105,7 @@ protected:
         if (! hubtest::movePointerTo (centreOf (c)))
             return false;
         if (auto* tip = dynamic_cast<juce::SettableTooltipClient*> (&c); tip != nullptr && tip->getTooltip().isNotEmpty())
-            EXPECT_TRUE (hubtest::pumpUntil ([] { return tooltipShowing(); }, 10000)) << "no tooltip";
+            EXPECT_TRUE (hubtest::pumpUntil ([] { return tooltipShowing(); })) << "no tooltip";
         return hubtest::xdotool ({ "click", "1" });
     }
 
@@ -133,30 +133,16 @@ protected:
 
     /** The window manager places a new window (and frames it) after it maps:
         a click aimed from an earlier idea of its place misses it. Waits until
-        the window has kept its place for half a second. */
+        the server shows its window where the framework has it (a box inside
+        the Hub's window shows once that window does). */
     static bool waitUntilPlaced (juce::Component& window)
     {
-        // A box inside the Hub's window shows once that window does.
-        if (! hubtest::waitUntilMapped (*window.getTopLevelComponent(), 30000))
-            return false;
-        auto last = window.getScreenBounds();
-        auto since = juce::Time::getMillisecondCounter();
-        return hubtest::pumpUntil ([&]
-        {
-            const auto now = window.getScreenBounds();
-            if (now != last)
-            {
-                last = now;
-                since = juce::Time::getMillisecondCounter();
-                return false;
-            }
-            return juce::Time::getMillisecondCounter() - since >= 500;
-        }, 30000);
+        return hubtest::waitUntilMapped (*window.getTopLevelComponent());
     }
 
     static juce::AlertWindow* waitForShownBox()
     {
-        if (! hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }, 10000))
+        if (! hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }))
             return nullptr;
         auto* box = hubtest::openQuestionBox();
         return waitUntilPlaced (*box) ? box : nullptr;
@@ -169,7 +155,7 @@ protected:
             return false;
         auto* button = hubtest::questionBoxButton (*box, buttonText);
         return button != nullptr && clickOnce (*button)
-               && hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; }, 10000);
+               && hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; });
     }
 
     /** Waits until nothing moves on the page (no scroll bar fading), so
@@ -188,22 +174,17 @@ protected:
                 return false;
             };
             return ! fading (*window);
-        }, 15000);
+        });
     }
 
-    /** What the window shows right after a close equals what it shows after
-        a full repaint. */
+    /** After a close the window comes to show what a full repaint draws:
+        nothing of what was closed stays on screen. */
     void expectNothingStale (const juce::String& name)
     {
-        const auto shown = hubtest::captureSettledWindow (*window);
-        window->repaint();
-        if (auto* peer = window->getPeer())
-            peer->performAnyPendingRepaintsNow();
-        const auto repainted = hubtest::captureSettledWindow (*window);
-        hubtest::saveScreenshotIfAsked (shown, name + "-after-close");
-        hubtest::saveScreenshotIfAsked (repainted, name + "-repainted");
-        ASSERT_TRUE (shown.isValid() && repainted.isValid());
-        EXPECT_EQ (hubtest::countDifferentPixels (shown, repainted), 0) << name;
+        const auto shown = hubtest::captureWhenShownAsDrawn (*window);
+        hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), name + "-after-close");
+        hubtest::saveScreenshotIfAsked (hubtest::drawnAsItsWindow (*window), name + "-repainted");
+        EXPECT_TRUE (shown.isValid()) << name << ": the window never showed what a full repaint draws";
     }
 
     std::optional<hubtest::WindowManager> manager;
@@ -225,7 +206,7 @@ TEST_F (SettingsPageClicksTest, EveryButtonActsOnItsFirstClick)
     ASSERT_NE (page.getArtworkRow()->getDetail(), "0 B");
 
     const auto menuOpen = [] { return openMenu() != nullptr; };
-    const auto closeMenu = [] { juce::PopupMenu::dismissAllActiveMenus(); return hubtest::pumpUntil ([] { return openMenu() == nullptr; }, 10000); };
+    const auto closeMenu = [] { juce::PopupMenu::dismissAllActiveMenus(); return hubtest::pumpUntil ([] { return openMenu() == nullptr; }); };
     const auto versionChecks = [this] { return requestCount (versionPath); };
     const auto checksBefore = versionChecks();
 
@@ -260,7 +241,7 @@ TEST_F (SettingsPageClicksTest, EveryButtonActsOnItsFirstClick)
         scrollToShow (page, *c.button);
         ASSERT_TRUE (c.button->isShowing());
         ASSERT_TRUE (clickOnce (*c.button));
-        EXPECT_TRUE (hubtest::pumpUntil (c.acted, 10000));
+        EXPECT_TRUE (hubtest::pumpUntil (c.acted));
         if (c.cleanUp)
             ASSERT_TRUE (c.cleanUp());
     }
@@ -268,11 +249,11 @@ TEST_F (SettingsPageClicksTest, EveryButtonActsOnItsFirstClick)
     // The report menu is open: one click on "Show Report" opens the report.
     auto* menu = openMenu();
     ASSERT_NE (menu, nullptr);
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (waitUntilPlaced (*menu));
     const auto items = menuItems (*menu);
     ASSERT_EQ (items.size(), 2u);
     ASSERT_TRUE (clickOnce (*items[0]));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opener.getCalls().size() == 2; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opener.getCalls().size() == 2; }));
     EXPECT_TRUE (opener.getCalls().contains (juce::StringArray (diagnostic_report::getTemporaryReportFile().getFullPathName())));
 }
 
@@ -316,7 +297,7 @@ TEST_P (SettingsPageClosedPopupTest, LeavesNothingBehind)
         auto& modal = *juce::ModalComponentManager::getInstance();
         popup = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
         return popup != nullptr && popup->isShowing();
-    }, 10000));
+    }));
     ASSERT_TRUE (waitUntilPlaced (*popup));
     ASSERT_TRUE (waitUntilQuiet());
 
@@ -335,7 +316,7 @@ TEST_P (SettingsPageClosedPopupTest, LeavesNothingBehind)
 
     PointerPoller poller;
     ASSERT_TRUE (hubtest::clickAt (centreOf (*button)));
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     expectNothingStale (c.name);
 }
 
@@ -363,21 +344,21 @@ TEST_F (SettingsPageClicksTest, ASecondQuestionLeavesNothingOfTheFirstAround)
         auto* box = hubtest::openQuestionBox();
         return box != nullptr && box->getName() == title && box->isShowing() ? box : nullptr;
     };
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("First question") != nullptr; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("First question") != nullptr; }));
     auto* first = shownBox ("First question");
     ASSERT_TRUE (waitUntilPlaced (*first));
     ASSERT_TRUE (waitUntilQuiet());
     {
         PointerPoller poller;
         ASSERT_TRUE (hubtest::clickAt (hubtest::questionBoxButton (*first, "Not Now")->getScreenBounds().getCentre()));
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("Second question") != nullptr; }, 10000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownBox ("Second question") != nullptr; }));
         ASSERT_TRUE (waitUntilPlaced (*shownBox ("Second question")));
         expectNothingStale ("second question");
     }
     ASSERT_TRUE (closeBoxWith ("Not Now"));
     // The framework hands over the answer in a call of its own after the box
     // has left the screen.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return answers == 2; }, 10000)) << answers << " answers";
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return answers == 2; })) << answers << " answers";
 }
 
 // An opener that fails (no browser, no file manager): Reveal and Show Report
@@ -396,7 +377,7 @@ TEST_F (SettingsPageClicksTest, AnOpenerThatFailsIsToldAndLogged)
     // The notice in plain words; the exit status only in the log.
     const auto expectNotice = [&] (const juce::String& what, const juce::String& nothingOpens)
     {
-        ASSERT_TRUE (hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }, 10000));
+        ASSERT_TRUE (hubtest::pumpUntil ([] { auto* b = hubtest::openQuestionBox(); return b != nullptr && b->isShowing(); }));
         auto* box = hubtest::openQuestionBox();
         const auto sentence = what.substring (0, 1).toUpperCase() + what.substring (1)
                               + " could not be opened: no program on this computer is set up to open " + nothingOpens + ".";
@@ -413,8 +394,8 @@ TEST_F (SettingsPageClicksTest, AnOpenerThatFailsIsToldAndLogged)
 
     scrollToShow (page, page.getReportRow()->moreButton);
     ASSERT_TRUE (clickOnce (page.getReportRow()->moreButton));
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return openMenu() != nullptr; }, 10000));
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return openMenu() != nullptr; }));
+    ASSERT_TRUE (waitUntilPlaced (*openMenu()));
     const auto items = menuItems (*openMenu());
     ASSERT_EQ (items.size(), 2u);
     ASSERT_TRUE (clickOnce (*items[0]));

@@ -45,7 +45,7 @@ protected:
         FolderChooser::setAnswerForTesting ({});
         FaultInjection::reset();
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-        hubtest::pumpFor (30);
+        hubtest::pumpPostedMessages();
         page.reset();
         manager.reset();
     }
@@ -63,7 +63,7 @@ protected:
     void click (ListRow* row)
     {
         row->actionButton.triggerClick();
-        hubtest::pumpFor (60);
+        hubtest::pumpPostedMessages();
     }
 
     static juce::AlertWindow* openBox()
@@ -73,7 +73,7 @@ protected:
         {
             box = hubtest::openQuestionBox();
             return box != nullptr;
-        }, 2000);
+        });
         return box;
     }
 
@@ -252,7 +252,7 @@ TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurren
     answerChooserWith (newRoot);
     click (page->getLibraryRow());
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! manager->libraryMoveInProgress.load()
-                                                  && page->getLibraryRow()->getDetail() == newRoot.getFullPathName(); }, 20000))
+                                                  && page->getLibraryRow()->getDetail() == newRoot.getFullPathName(); }))
         << page->getLibraryRow()->getDetail();
     EXPECT_TRUE (page->getLibraryRow()->actionButton.isEnabled());
     EXPECT_TRUE (newRoot.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
@@ -320,7 +320,7 @@ TEST_F (SettingsPageTest, TheReportIsShownSavedOrSentOnlyAsTheUserAsks)
         ASSERT_NE (box, nullptr);
         press (*box, "Send");
         ASSERT_TRUE (hubtest::pumpUntil ([&] { auto d = page->getReportRow()->getDetail();
-                                               return d.startsWith ("Sent") || d.startsWith ("Could not send"); }, 20000));
+                                               return d.startsWith ("Sent") || d.startsWith ("Could not send"); }));
         EXPECT_EQ (page->getReportRow()->getDetail(), c.detail);
         EXPECT_TRUE (page->getReportRow()->actionButton.isEnabled());
     }

@@ -158,15 +158,15 @@ TEST_F (StorePageTest, ArtworkFadesInOnceAndBrokenImagesLeaveThePlaceholder)
 
     loadAndWait();
     ASSERT_EQ (cardCount(), 3);
-    ASSERT_TRUE (server.waitForRequests ("/art/good.png", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/art/good.png").size() >= 1; }));
     auto* card = page->getGrid().getCard (0);
     EXPECT_EQ (card->getFadeLevel(), 0.0f);
     EXPECT_EQ (reddish (hubtest::renderComponent (*card)), 0);
 
     server.release ("/art/good.png");
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return card->hasArtwork(); }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return card->hasArtwork(); }));
     EXPECT_LT (card->getFadeLevel(), 1.0f);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return card->getFadeLevel() >= 1.0f; }, 5000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return card->getFadeLevel() >= 1.0f; }));
     EXPECT_GT (reddish (hubtest::renderComponent (*card)), 64 * 60);   // its own size: never enlarged
     EXPECT_LE (reddish (hubtest::renderComponent (*card)), 66 * 66);
 

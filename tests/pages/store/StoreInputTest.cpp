@@ -65,13 +65,13 @@ protected:
         mouse (p, false);
         mouse (p, true);
         mouse (p, false);
-        logintest::LoginWindow::drainMessages();
+        hubtest::pumpPostedMessages();
     }
 
     bool press (const juce::KeyPress& key)
     {
         const bool used = window->host.getPeer()->handleKeyPress (key);
-        logintest::LoginWindow::drainMessages();
+        hubtest::pumpPostedMessages();
         return used;
     }
 
@@ -106,7 +106,7 @@ TEST_F (StoreInputTest, ClicksOpenTheCardAndTheLibraryButtonShowsTheLibrary)
     mouse (from, true);
     mouse (from + juce::Point<float> (40.0f, 30.0f), true);
     mouse (from + juce::Point<float> (40.0f, 30.0f), false);
-    logintest::LoginWindow::drainMessages();
+    hubtest::pumpPostedMessages();
     EXPECT_EQ (opened.size(), 1u);
 
     // The owned card's library button goes to the library, not to the page.
@@ -164,7 +164,6 @@ TEST_F (StoreInputTest, ArtworkIsAskedForOnlyWithinAScreenOfTheView)
         return;
 
     loadCatalogue (90, true);
-    hubtest::pumpFor (500);
 
     auto asked = [&]
     {
@@ -177,7 +176,7 @@ TEST_F (StoreInputTest, ArtworkIsAskedForOnlyWithinAScreenOfTheView)
 
     // 564 px of view plus a screen below reach into row 4 (from 1112 px):
     // five rows of three columns.
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return asked().size() >= 15; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return asked().size() >= 15; }));
     hubtest::pumpFor (300);
     EXPECT_EQ (asked().size(), 15u);
     EXPECT_EQ (asked().count ("/art/0.png"), 1u);
@@ -186,7 +185,7 @@ TEST_F (StoreInputTest, ArtworkIsAskedForOnlyWithinAScreenOfTheView)
     // Scrolled to the end: the last rows are asked for, the middle is not.
     auto& view = page->getScrollView();
     view.setViewPosition (0, page->getGrid().getHeight());
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return asked().count ("/art/89.png") == 1; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return asked().count ("/art/89.png") == 1; }));
     hubtest::pumpFor (300);
     EXPECT_EQ (asked().count ("/art/45.png"), 0u);
     EXPECT_LT (asked().size(), 40u);

@@ -19,7 +19,7 @@ TEST_F (StorePageTest, LoadingThenCardsInTheCataloguesOrder)
     EXPECT_EQ (shownText(), "Loading products...");
     EXPECT_FALSE (page->getRetryButton().isVisible());
     EXPECT_FALSE (page->getScrollView().isVisible());
-    ASSERT_TRUE (server.waitForRequests (productsPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (productsPath).size() >= 1; }));
     saveScreenshot ("store-loading");
 
     auto request = server.requestsTo (productsPath)[0];
@@ -27,7 +27,7 @@ TEST_F (StorePageTest, LoadingThenCardsInTheCataloguesOrder)
     EXPECT_EQ (request.header ("authorization"), "");   // signed out: no header
 
     server.release (productsPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return cardCount() == 6; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return cardCount() == 6; }));
     EXPECT_FALSE (page->getMessageLabel().isVisible());
     EXPECT_TRUE (page->getScrollView().isVisible());
 
@@ -77,7 +77,7 @@ TEST_F (StorePageTest, NoConnectionOffersTryAgainWhichLoadsAgain)
     origin = std::make_unique<authtest::ScopedEnv> ("QUORVELLE_API_ORIGIN",
                                                     "http://127.0.0.1:" + juce::String (webservice::WebServiceFixture::closedPort()));
     page->loadProducts();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownText() == "Can't reach the store right now."; }, 15000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownText() == "Can't reach the store right now."; }));
     EXPECT_TRUE (page->getRetryButton().isVisible());
     EXPECT_FALSE (page->getScrollView().isVisible());
     saveScreenshot ("store-failed");
@@ -86,19 +86,19 @@ TEST_F (StorePageTest, NoConnectionOffersTryAgainWhichLoadsAgain)
     origin = std::make_unique<authtest::ScopedEnv> ("QUORVELLE_API_ORIGIN", juce::String (server.origin()));
     server.script ("GET", productsPath, catalogueReply (numbered (3), true));
     page->getRetryButton().triggerClick();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownText() == "Loading products..."; }, 5000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownText() == "Loading products..."; }));
     EXPECT_FALSE (page->getRetryButton().isVisible());
-    ASSERT_TRUE (server.waitForRequests (productsPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (productsPath).size() >= 1; }));
     server.release (productsPath);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return cardCount() == 3; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return cardCount() == 3; }));
 }
 
 TEST_F (StorePageTest, AThreadThatCannotStartIsANoConnection)
 {
     PageFetch::setWorkerLauncherForTesting ([] (std::function<void()>) { return false; });
     page->loadProducts();
-    const bool shown = hubtest::pumpUntil ([&] { return shownText() == "Can't reach the store right now."; }, 5000);
-    PageFetch::setWorkerLauncherForTesting ({});
+    const bool shown = hubtest::pumpUntil ([&] { return shownText() == "Can't reach the store right now."; });
+    countFetches();
     EXPECT_TRUE (shown);
     EXPECT_TRUE (page->getRetryButton().isVisible());
 }
@@ -120,8 +120,8 @@ TEST_F (StorePageTest, WhileCardsAreShownFailedAndEmptyRepliesChangeNothing)
     {
         page->loadProducts();
         EXPECT_FALSE (page->getMessageLabel().isVisible());   // a refresh is not marked
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return storeRequests() == (size_t) (2 + i); }, 10000));
-        settle();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return storeRequests() == (size_t) (2 + i); }));
+        ASSERT_TRUE (settle());
         EXPECT_EQ (cardCount(), 4);
         EXPECT_FALSE (page->getMessageLabel().isVisible());
         EXPECT_TRUE (page->getScrollView().isVisible());
@@ -138,13 +138,12 @@ TEST_F (StorePageTest, AReplyOlderThanTheLastAppliedIsDropped)
     server.scriptSequence ("GET", productsPath, { slow, catalogueReply (numbered (2, "New")) });
 
     page->loadProducts();
-    ASSERT_TRUE (server.waitForRequests (productsPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (productsPath).size() >= 1; }));
     page->loadProducts();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return cardCount() == 2; }, 10000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return cardCount() == 2; }));
 
     server.release (productsPath);
-    settle();
-    hubtest::pumpFor (300);
+    ASSERT_TRUE (settle());
     ASSERT_EQ (cardCount(), 2);
     EXPECT_EQ (page->getGrid().getCard (0)->getProduct().name, "New product 0");
 }
@@ -166,13 +165,12 @@ TEST_F (StorePageTest, SignInTheBearerHeaderAndRepliesOfAnEarlierSignIn)
     page->loadProducts();
     EXPECT_EQ (cardCount(), 0);
     EXPECT_EQ (shownText(), "Loading products...");
-    ASSERT_TRUE (server.waitForRequests (productsPath, 2));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (productsPath).size() >= 2; }));
 
     // That user signs out before the reply: it belongs to an earlier sign-in.
     auth->logout();
     server.release (productsPath);
-    settle();
-    hubtest::pumpFor (200);
+    ASSERT_TRUE (settle());
     EXPECT_EQ (cardCount(), 0);
     EXPECT_EQ (shownText(), "Loading products...");
     EXPECT_GT (demoCards, 0);
@@ -185,9 +183,9 @@ TEST_F (StorePageTest, AnUnauthorisedReplyToTheCurrentTokenSignsOut)
     server.script ("GET", productsPath, ScriptedReply::json (401, "{\"error\":\"Session expired\"}"));
 
     page->loadProducts();
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! auth->isSignedIn(); }, 10000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! auth->isSignedIn(); }));
     // The refusal belongs to the sign-in that just ended: nothing more is shown.
-    settle();
+    ASSERT_TRUE (settle());
     EXPECT_EQ (cardCount(), 0);
 }
 
@@ -195,12 +193,11 @@ TEST_F (StorePageTest, AReplyAfterThePageIsGoneIsDropped)
 {
     server.script ("GET", productsPath, catalogueReply (numbered (3), true));
     page->loadProducts();
-    ASSERT_TRUE (server.waitForRequests (productsPath, 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo (productsPath).size() >= 1; }));
     window.reset();
     page.reset();
     server.release (productsPath);
-    hubtest::pumpFor (300);
-    SUCCEED();
+    EXPECT_TRUE (settle());
 }
 
 TEST_F (StorePageTest, ColumnsAndPlacesForEachWidth)
@@ -222,7 +219,7 @@ TEST_F (StorePageTest, ColumnsAndPlacesForEachWidth)
         SCOPED_TRACE (c.gridWidth);
         window->host.setSize (c.pageWidth, 700);
         page->setSize (c.pageWidth, 700);
-        hubtest::pumpFor (20);
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
 
         auto& grid = page->getGrid();
         // The vertical scroll bar takes its width off the grid when it shows.
@@ -271,7 +268,7 @@ TEST_F (StorePageTest, ProductPagesColoursAreAskedForOnlyForWebAddresses)
     server.script ("GET", productsPath, catalogueReply (entries));
 
     loadAndWait();
-    ASSERT_TRUE (server.waitForRequests ("/products/colour-a/", 1));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return server.requestsTo ("/products/colour-a/").size() >= 1; }));
     hubtest::pumpFor (200);
     EXPECT_EQ (server.requests().size(), 2u);   // the catalogue and the one page
 }

@@ -4,6 +4,8 @@
 // helpers to write catalogue replies literally.
 
 #include "pages/store/StorePage.h"
+#include "services/DetachedWorkers.h"
+#include "services/PageFetch.h"
 #include "services/AuthManager.h"
 #include "services/AuthTestSupport.h"
 #include "support/RenderProbe.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +75,7 @@ protected:
             GTEST_SKIP() << "needs a display (run under xvfb-run)";
 
         ASSERT_TRUE (server.start());
+        countFetches();
         origin = std::make_unique<authtest::ScopedEnv> ("QUORVELLE_API_ORIGIN", juce::String (server.origin()));
         auth = std::make_unique<AuthManager>();
         page = std::make_unique<StorePage> (auth.get());
@@ -84,7 +88,22 @@ protected:
         server.release();
         window.reset();
         page.reset();
-        hubtest::pumpFor (20);
+        settle();
+        PageFetch::setWorkerLauncherForTesting ({});
+    }
+
+    /** The page's fetches run as ever, counted: a fetch that ended has
+        posted its reply. */
+    void countFetches()
+    {
+        PageFetch::setWorkerLauncherForTesting ([launched = fetchesLaunched, ended = fetchesEnded] (std::function<void()> job)
+        {
+            ++*launched;
+            if (DetachedWorkers::launchDetached ([job, ended] { job(); ++*ended; }))
+                return true;
+            --*launched;
+            return false;
+        });
     }
 
     juce::String url (const std::string& path) const { return juce::String (server.origin() + path); }
@@ -95,25 +114,24 @@ protected:
     void loadAndWait()
     {
         const auto before = storeRequests();
-        const bool fromEmpty = cardCount() == 0;
         page->loadProducts();
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return storeRequests() > before; }, 10000));
-
-        if (fromEmpty)
-            ASSERT_TRUE (hubtest::pumpUntil ([&] { return shownText() != "Loading products..."; }, 10000));
-        else
-            hubtest::pumpFor (300);
-        settle();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return storeRequests() > before; }));
+        ASSERT_TRUE (settle());
     }
 
-    /** Lets replies on their way arrive and be applied. */
-    static void settle() { hubtest::pumpFor (150); }
+    /** Runs the message loop until every fetch started so far has ended and
+        its reply was handled (a held reply must have been released). */
+    bool settle()
+    {
+        return hubtest::pumpUntil ([this] { return fetchesEnded->load() == fetchesLaunched->load(); })
+               && hubtest::pumpPostedMessages();
+    }
 
     bool signIn (const juce::String& email, const juce::String& password)
     {
         auto done = std::make_shared<int> (0);
         auth->login (email, password, false, [done] (bool ok, const juce::String&) { *done = ok ? 1 : 2; });
-        return hubtest::pumpUntil ([done] { return *done != 0; }, 10000) && *done == 1;
+        return hubtest::pumpUntil ([done] { return *done != 0; }) && *done == 1;
     }
 
     juce::String shownText() { return page->getMessageLabel().isVisible() ? page->getMessageLabel().getText() : juce::String(); }
@@ -131,6 +149,8 @@ protected:
 
     hubtest::ScopedFolderRoot root;
     hubtest::ScopedHubLookAndFeel lookAndFeel;
+    std::shared_ptr<std::atomic<int>> fetchesLaunched = std::make_shared<std::atomic<int>> (0),
+                                      fetchesEnded = std::make_shared<std::atomic<int>> (0);
     webservice::WebServiceFixture server;
     std::unique_ptr<authtest::ScopedEnv> origin;
     std::unique_ptr<AuthManager> auth;
