@@ -159,15 +159,16 @@ void HubLog::writeDueCounts (Clock::time_point now, bool all)
 {
     for (auto it = repeats.begin(); it != repeats.end();)
     {
-        if (! all && now - it->writtenAt < repeatWindow)
-        {
-            ++it;
-            continue;
-        }
-        if (it->pending == 0)
+        const bool due = now - it->writtenAt >= repeatWindow;
+        if (due && it->pending == 0)
         {
             // Not given again in its time: a later one is written as new.
             it = repeats.erase (it);
+            continue;
+        }
+        if ((! due && ! all) || it->pending == 0)
+        {
+            ++it;
             continue;
         }
         appendLine (repeatedLine (*it));

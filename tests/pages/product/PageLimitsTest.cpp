@@ -1,7 +1,8 @@
 // What pages may cost the Hub, with the real helper and real pages: one
-// memory limit for every web process together and at most two of them;
-// pages out of sight that cost nothing (unloaded after a minute, ended when
-// they keep a core busy); and a hang told from a page that works or waits.
+// memory limit for all the helper's processes together and at most two web
+// processes; pages out of sight that stay loaded and cost nothing (ended
+// when they keep a core busy); and a hang told from a page that works, also
+// on a busy machine, or waits.
 
 #include "ContainedPageFixture.h"
 #include "services/DataFolders.h"
@@ -37,26 +38,6 @@ double cpuSecondsOf (int pid)
 
 class PageLimitsTest : public ContainedProductPageTest
 {
-protected:
-    void openWindow()
-    {
-        host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
-        content.setBounds (0, 0, 1000, 720);
-    }
-
-    ProductWebView& addPageAt (const juce::String& address, bool shown)
-    {
-        auto p = product();
-        p.webUrl = address;
-        pages.push_back (std::make_unique<ProductWebView> (p, [] {}));
-        auto& page = *pages.back();
-        page.setVisible (shown);
-        content.addChildComponent (page);
-        page.setBounds (0, 0, 1000, 720);
-        if (shown)
-            page.toFront (false);
-        return page;
-    }
 };
 } // namespace
 
@@ -65,7 +46,7 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
     RUN_ON_OWN_DISPLAY();
     openWindow();
     auto& first = addPageAt (url ("/test-pages/hold.html?mib=400&page=1"), true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isPageLoaded(); }, 90000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isPageLoaded(); }, producttest::hangCeilingMs));
     const int helper = first.getBrowser().getHelperProcessId();
     WebProcessMemoryWatch memory (helper);
     // The others open while the first one spins.
@@ -160,7 +141,7 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     expectContentShown (busy, "/test-pages/worker.html");
 }
 
-TEST_F (PageLimitsTest, aPageHiddenForAMinuteIsUnloadedAndComesBackWhereItWasBehindLoading)
+TEST_F (PageLimitsTest, aPageAwayLongerThanAMinuteComesBackAsItWasWithoutLoadingAgain)
 {
     RUN_ON_OWN_DISPLAY();
     openWindow();
@@ -168,41 +149,41 @@ TEST_F (PageLimitsTest, aPageHiddenForAMinuteIsUnloadedAndComesBackWhereItWasBeh
     ASSERT_TRUE (waitUntilShown (page));
     const int helper = page.getBrowser().getHelperProcessId();
 
-    // One step into the site, then scrolled down.
+    // One step into the site, scrolled down, and a state of its own.
     evaluate (page, "location.href='/test-pages/tall.html?second'", {});
     ASSERT_TRUE (waitForScript (page, "location.search", "\"?second\""));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, 30000));
-    ASSERT_TRUE (waitForScript (page, "scrollTo(0,1200), scrollY", "1200"));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, producttest::hangCeilingMs));
+    ASSERT_TRUE (waitForScript (page, "scrollTo(0,1200), window.kept = 'its own state', scrollY", "1200", 20000, {}));
+    const auto processes = producttest::webProcessesOf (helper);
+    ASSERT_EQ (processes.size(), 1u);
 
-    int unloaded = 0;
-    auto handleUnloaded = page.getBrowser().onPageUnloaded;
-    page.getBrowser().onPageUnloaded = [&unloaded, handleUnloaded]
-    {
-        handleUnloaded();
-        ++unloaded;
-    };
+    int loadsStarted = 0;
+    page.getBrowser().onLoadStarted = [&loadsStarted] (const juce::String&) { ++loadsStarted; };
+
+    // Out of sight for longer than pages were once kept (a minute): the
+    // time away is what is under test, so it is waited out whole.
     const auto hiddenAt = nowSeconds();
+    const auto cpuBefore = cpuSecondsOf (processes[0]);
     page.setVisible (false);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return unloaded == 1; }, 150000)) << helperLog();
-    const auto seconds = nowSeconds() - hiddenAt;
-    std::cout << "[          ] unloaded " << seconds << " s after it was hidden" << std::endl;
-    EXPECT_GE (seconds, 59.0);
-    // Its only page gone, the web process goes too: nothing runs for it.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return producttest::webProcessesOf (helper).empty(); }, 30000));
+    hubtest::pumpFor (70000);
+    const auto cpuWhileHidden = cpuSecondsOf (processes[0]) - cpuBefore;
+    std::cout << "[          ] away " << nowSeconds() - hiddenAt << " s; its web process used " << cpuWhileHidden
+              << " s of CPU meanwhile" << std::endl;
+    EXPECT_LT (cpuWhileHidden, 2.0) << "an idle page out of sight costs next to nothing";
 
-    // Shown: "Loading…" until the page is back, where it was.
+    // Shown again: the same document at once, where it was, no "Loading…".
     page.setVisible (true);
-    EXPECT_TRUE (page.isRebuilding());
-    EXPECT_FALSE (page.getBrowser().isVisible());
-    const auto image = hubtest::renderComponent (page);
-    EXPECT_GT (hubtest::countPixels (image, { 300, 300, 400, 150 }, [] (juce::Colour c) { return c.getBrightness() > 0.3f; }), 20)
-        << "\"Loading…\" is drawn";
-    ASSERT_TRUE (waitUntilShown (page));
-    EXPECT_TRUE (waitForScript (page, "location.search", "\"?second\""));
-    EXPECT_TRUE (waitForScript (page, "scrollY", "1200"));
+    page.updateProduct (page.getProduct());
+    EXPECT_FALSE (page.isRebuilding());
     EXPECT_FALSE (page.isPageUnavailable());
+    EXPECT_TRUE (page.getBrowser().isVisible());
+    EXPECT_TRUE (waitUntilShown (page));
+    EXPECT_EQ (evaluate (page, "window.kept + ' ' + location.search + ' ' + scrollY", {}), juce::String ("\"its own state ?second 1200\""));
+    EXPECT_EQ (loadsStarted, 0);
+    EXPECT_EQ (producttest::webProcessesOf (helper), processes);
+    EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
 
-    // Its history came back with it.
+    // Its history is still there.
     page.goBack();
     EXPECT_TRUE (waitForScript (page, "location.search", "\"?first\""));
 }
