@@ -9,6 +9,8 @@
 #include "services/HubLog.h"
 #include "support/RenderProbe.h"
 
+#include <sys/resource.h>
+
 namespace
 {
 using producttest::ContainedProductPageTest;
@@ -186,4 +188,76 @@ TEST_F (PageLimitsTest, aPageAwayLongerThanAMinuteComesBackAsItWasWithoutLoading
     // Its history is still there.
     page.goBack();
     EXPECT_TRUE (waitForScript (page, "location.search", "\"?first\""));
+}
+
+TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystanderButOneThatNeverAnswersIs)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    auto& bystander = addPage (producttest::pagePath, false);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return bystander.isPageLoaded(); }, producttest::hangCeilingMs));
+    auto& worker = addPageAt (url ("/test-pages/work.html"), true);
+    ASSERT_TRUE (waitUntilShown (worker));
+    const int helper = worker.getBrowser().getHelperProcessId();
+    const auto processes = producttest::webProcessesOf (helper);
+    ASSERT_EQ (processes.size(), 1u) << "the two pages share their process";
+    const int pid = processes[0];
+
+    // The page's work is a number of rounds: about 2 s of its own CPU, found
+    // out on the quiet machine first (the second run, once compiled).
+    auto mainThreadCpu = [pid]
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/stat").loadFileAsString();
+        auto f = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+        f.removeEmptyStrings();
+        return (double) (f[11].getLargeIntValue() + f[12].getLargeIntValue()) / (double) ::sysconf (_SC_CLK_TCK);
+    };
+    auto runWork = [&] (juce::int64 rounds)
+    {
+        bool done = false;
+        worker.getBrowser().evaluate ("work(" + juce::String (rounds) + ")", {}, [&done] (bool, const juce::String&) { done = true; });
+        return hubtest::pumpUntil ([&] { return done; }, producttest::hangCeilingMs);
+    };
+    const juce::int64 probeRounds = 50000000;
+    ASSERT_TRUE (runWork (probeRounds));
+    const auto cpuBefore = mainThreadCpu();
+    ASSERT_TRUE (runWork (probeRounds));
+    const auto secondsPerProbe = juce::jmax (0.01, mainThreadCpu() - cpuBefore);
+    const auto rounds = (juce::int64) ((double) probeRounds * 2.0 / secondsPerProbe);
+
+    // A busy machine: two busy threads a core beside the page, and the
+    // page's own thread at a lower priority, so that its work takes far
+    // longer than it takes to do.
+    std::atomic<bool> stopLoad { false };
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < 2 * juce::jmax (1u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back ([&stopLoad] { volatile unsigned x = 0; while (! stopLoad.load (std::memory_order_relaxed)) ++x; });
+    ASSERT_EQ (::setpriority (PRIO_PROCESS, (id_t) pid, 10), 0);
+
+    const auto startedAt = nowSeconds();
+    const auto cpuAtStart = mainThreadCpu();
+    const bool finished = runWork (rounds);
+    const auto wall = nowSeconds() - startedAt;
+    const auto cpu = mainThreadCpu() - cpuAtStart;
+    stopLoad = true;
+    for (auto& t : load)
+        t.join();
+    ::setpriority (PRIO_PROCESS, (id_t) pid, 0);
+
+    std::cout << "[          ] the page worked " << cpu << " s of its own CPU in " << wall << " s" << std::endl;
+    ASSERT_TRUE (finished);
+    EXPECT_GT (wall, 30.0) << "the machine was busy enough that a wait by the clock would have ended the page";
+    EXPECT_FALSE (worker.isPageUnavailable());
+    EXPECT_FALSE (bystander.isPageUnavailable());
+    EXPECT_EQ (evaluate (worker, "window.result !== null", {}), juce::String ("true"));
+    EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_EQ (producttest::webProcessesOf (helper), processes);
+
+    // A page that burns the CPU without ever answering is still ended.
+    evaluate (worker, "setTimeout(function(){for(;;){}},0), 1", {});
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return worker.isPageUnavailable() && bystander.isPageUnavailable(); },
+                                     producttest::hangCeilingMs))
+        << helperLog();
+    EXPECT_EQ (countLogLines ("Product page: ended the page " + url ("/test-pages/work.html") + " (unanswered)"), 1)
+        << HubLog::getInstance().getRecentText();
 }
