@@ -97,7 +97,7 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
             endings += line.contains ("left a page unanswered") ? 1 : 0;
         EXPECT_EQ (endings, ++endingsSoFar) << helperLog;
         EXPECT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("Product page: ended the page " + url ("/test-pages/busy.html")
-                                                                     + " (unanswered)") == endingsSoFar; }, 20000))
+                                                                     + " (unanswered)") == endingsSoFar; }, producttest::hangCeilingMs))
             << HubLog::getInstance().getRecentText();
 
         if (during != nullptr)
@@ -167,7 +167,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
     RUN_ON_OWN_DISPLAY();
     auto& v = open (product ("/test-pages/dialogs.html?loop"));
     ASSERT_TRUE (waitUntilShown (v));
-    ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", 60000, {}));
+    ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", producttest::hangCeilingMs, {}));
 
     // Alerts dismissed, confirm() false, prompt() dismissed (null, not its default).
     const auto askedAt = juce::Time::getMillisecondCounter();
@@ -186,7 +186,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
 
     // Once per kind and page, with no query.
     const auto address = url ("/test-pages/dialogs.html");
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("answered a prompt") >= 1; }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("answered a prompt") >= 1; }, producttest::hangCeilingMs));
     EXPECT_EQ (countLogLines ("answered an alert quietly at " + address), 1) << HubLog::getInstance().getRecentText();
     EXPECT_EQ (countLogLines ("answered a confirm box with no at " + address), 1);
     EXPECT_EQ (countLogLines ("answered a prompt with no text at " + address), 1);
@@ -214,7 +214,7 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     // Printing: refused, no window of its own (a print window would also
     // hold the page's script until it closed).
     clickElement (v, "#print");
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused to print at") >= 1; }, 20000))
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused to print at") >= 1; }, producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText();
     hubtest::pumpFor (2000);
     EXPECT_EQ (visibleWindowNames(), windowsBefore);
@@ -224,6 +224,6 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     // The page asks before it is left (it had a click): it is left.
     evaluate (v, "location.href = '/test-pages/opened'", {});
     EXPECT_TRUE (waitForPath (v, "/test-pages/opened"));
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("let the page be left without asking at") >= 1; }, 20000))
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("let the page be left without asking at") >= 1; }, producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText();
 }

@@ -57,14 +57,16 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
     hubtest::pumpUntil ([&] { return nowSeconds() - heldAt > 4.0; }, 10000);
 
     // Each holds 400 MiB and is busy 6 s of every 7 s, so each seems stuck
-    // while the next one opens: still never more than two processes. All
-    // are in sight, or a busy page out of sight would be ended for its CPU
-    // before the memory adds up.
+    // while the next one opens: still never more than two processes. Only
+    // their memory can end them, however loaded the machine: all are in
+    // sight (a busy page out of sight would be ended for its CPU), and a
+    // call waits for one spin at most, which spends under the 8 s of CPU a
+    // hang takes (it spins by the clock, then rests a second and answers).
     const juce::String otherOrigin = "http://localhost:" + juce::String (server.port());
     for (int i = 2; i <= 4; ++i)
         addPageAt ((i % 2 == 0 ? otherOrigin : url ("")) + "/test-pages/hold.html?mib=400&page=" + juce::String (i), true);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines (" (memory)") >= 1; }, 120000))
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines (" (memory)") >= 1; }, producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText() << helperLog();
     std::cout << "[          ] the web processes held at most " << memory.largestTotalMiB() << " MiB together, "
               << memory.mostProcesses() << " at most at once" << std::endl;
@@ -76,6 +78,7 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
                  || HubLog::getInstance().getRecentText().contains ("Product page: ended the page " + otherOrigin + "/test-pages/hold.html (memory)"))
         << HubLog::getInstance().getRecentText();
     EXPECT_FALSE (HubLog::getInstance().getRecentText().contains ("crashed")) << HubLog::getInstance().getRecentText();
+    EXPECT_EQ (countLogLines ("(unanswered)"), 0) << HubLog::getInstance().getRecentText();
 }
 
 TEST_F (PageLimitsTest, aLongTaskAndASlowSynchronousRequestAreWaitedForNotEnded)
@@ -104,7 +107,7 @@ TEST_F (PageLimitsTest, aLongTaskAndASlowSynchronousRequestAreWaitedForNotEnded)
             hubtest::pumpUntil ([&] { return nowSeconds() - heldSince > 12.0 || page.isPageUnavailable(); }, 20000);
             server.release ("/test-pages/slow-reply");
         }
-        EXPECT_TRUE (waitForScript (page, "window.done", done, 60000, {}));
+        EXPECT_TRUE (waitForScript (page, "window.done", done, producttest::hangCeilingMs, {}));
         EXPECT_EQ (evaluate (page, "window.waited >= 5900", {}), juce::String ("true"));
         EXPECT_FALSE (page.isPageUnavailable());
         EXPECT_EQ (countLogLines ("ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
@@ -119,12 +122,12 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     auto& busy = addPageAt (url ("/test-pages/worker.html?print"), true);
     ASSERT_TRUE (waitUntilShown (busy));
     const int helper = busy.getBrowser().getHelperProcessId();
-    ASSERT_TRUE (waitForScript (busy, "window.prints > 100", "true", 30000, {}));
+    ASSERT_TRUE (waitForScript (busy, "window.prints > 100", "true", producttest::hangCeilingMs, {}));
 
     const auto hiddenAt = nowSeconds();
     const auto helperCpuBefore = cpuSecondsOf (helper);
     busy.setVisible (false);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageUnavailable(); }, 120000)) << helperLog();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageUnavailable(); }, producttest::hangCeilingMs)) << helperLog();
     const auto seconds = nowSeconds() - hiddenAt;
     const auto helperShare = (cpuSecondsOf (helper) - helperCpuBefore) / seconds;
     std::cout << "[          ] ended " << seconds << " s after it was hidden; the helper used "

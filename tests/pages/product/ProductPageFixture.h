@@ -222,7 +222,7 @@ protected:
     }
 
     bool waitForScript (ProductWebView& v, const juce::String& script, const juce::String& expected,
-                        int timeoutMs = 20000, const juce::String& world = ProductPageScripts::world)
+                        int timeoutMs = hangCeilingMs, const juce::String& world = ProductPageScripts::world)
     {
         juce::String last;
         const bool matched = hubtest::pumpUntil ([&]
