@@ -447,7 +447,7 @@ int main (int argc, char** argv)
         return 2;
     gdkErrorHandler = XSetErrorHandler (onXError);
 
-    // A plug without its page (unloaded, or not yet drawn) shows the Hub's
+    // A plug without its page (not yet drawn) shows the Hub's
     // page background, not the theme's light one.
     auto* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data (css, "window { background-color: #0b0b10; }", -1, nullptr);
