@@ -86,6 +86,7 @@ TEST_F (HelperProcessesTest, pagesSentWithCrossOriginOpenerPolicyAreShownKeptAnd
     // Shown longer than the helper's window for CPU out of sight (2 s): the
     // page in sight is the page its process serves, not a hidden one.
     hubtest::pumpFor (4000);
+    screenshot ("product-page-isolated.png");
     EXPECT_FALSE (opened.back()->isPageUnavailable());
     EXPECT_TRUE (opened.back()->getBrowser().isVisible());
 
