@@ -70,7 +70,7 @@ TEST_F (MainComponentTest, theMessagePanelByKeyboardInReadingOrderThenEscapeBack
     auto& bell = bar().messagesButton;
     bell.grabKeyboardFocus();
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Return" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.getMessagePanel() != nullptr
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getMessagePanel() != nullptr
                                                        && hub.getMessagePanel()->hasKeyboardFocus (true); }));
     auto& panel = *hub.getMessagePanel();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! inbox.isLoading(); }));
@@ -98,7 +98,7 @@ TEST_F (MainComponentTest, theMessagePanelByKeyboardInReadingOrderThenEscapeBack
     {
         const auto& expected = order[step % order.size()];
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return focusedStop (panel) == expected; }))
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return focusedStop (panel) == expected; }))
             << "tab " << step << " went to " << focusedStop (panel) << ", not " << expected;
         EXPECT_TRUE (isMarked (panel, expected)) << "tab " << step;
     }
@@ -107,7 +107,7 @@ TEST_F (MainComponentTest, theMessagePanelByKeyboardInReadingOrderThenEscapeBack
     for (const auto& expected : { order.back(), order[order.size() - 2] })
     {
         ASSERT_TRUE (hubtest::xdotool ({ "key", "shift+Tab" }));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return focusedStop (panel) == expected; }))
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return focusedStop (panel) == expected; }))
             << focusedStop (panel) << ", not " << expected;
     }
 
@@ -116,18 +116,18 @@ TEST_F (MainComponentTest, theMessagePanelByKeyboardInReadingOrderThenEscapeBack
     {
         const auto before = focusedStop (panel);
         ASSERT_TRUE (hubtest::xdotool ({ "key", "Tab" }));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! (focusedStop (panel) == before); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! (focusedStop (panel) == before); }));
     }
     ASSERT_EQ (focusedStop (panel), updateLink);
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Return" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return opener.getCalls().size() == 1; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return opener.getCalls().size() == 1; }));
     const auto& links = panel.getContent().getCard (updateLink.card)->getBodyLabel().getLinks();
     EXPECT_TRUE (opener.getCalls()[0].contains (links[(size_t) updateLink.link].url)) << opener.getCalls()[0].joinIntoString (" ");
     EXPECT_NE (hub.getMessagePanel(), nullptr);
 
     // Escape closes the panel; the bell has the keyboard again, marked.
     ASSERT_TRUE (hubtest::xdotool ({ "key", "Escape" }));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.getMessagePanel() == nullptr; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getMessagePanel() == nullptr; }));
     EXPECT_TRUE (bell.hasKeyboardFocus (false));
     EXPECT_TRUE (FocusVisibility::isFocusShown (bell));
     EXPECT_EQ (opener.getCalls().size(), 1);

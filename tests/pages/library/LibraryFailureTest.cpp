@@ -17,7 +17,7 @@ void saveCapture (juce::Component& window, const juce::String& name)
     const auto folder = juce::SystemStats::getEnvironmentVariable ("HUB_SCREENSHOT_DIR", {});
     if (folder.isEmpty())
         return;
-    const auto image = hubtest::captureSettledWindow (window);
+    const auto image = hubtest::captureWhenShownAsDrawn (window);
     juce::File out (juce::File (folder).getChildFile (name + ".png"));
     out.deleteFile();
     juce::FileOutputStream stream (out);

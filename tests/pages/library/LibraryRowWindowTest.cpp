@@ -69,11 +69,8 @@ TEST_F (LibraryPageTest, theFocusEnteringOrLeavingARowButtonLeavesNoPatch)
         const auto matchesAFullRepaint = [this] (const char* step)
         {
             SCOPED_TRACE (step);
-            const auto shown = hubtest::captureSettledWindow (*window);
-            window->repaint();
-            const auto fresh = hubtest::captureSettledWindow (*window);
-            ASSERT_TRUE (shown.isValid() && fresh.isValid());
-            EXPECT_EQ (hubtest::countDifferentPixels (shown, fresh, 2), 0);
+            EXPECT_TRUE (hubtest::captureWhenShownAsDrawn (*window).isValid())
+                << "the window never showed what a full repaint draws";
         };
 
         button.grabKeyboardFocus();

@@ -22,6 +22,10 @@
 
 namespace producttest
 {
+/** Deprecated: the waits' own ceiling is the hang ceiling already. */
+[[deprecated ("a wait's only ceiling is the hang ceiling: drop the time-out")]]
+inline constexpr int hangCeilingMs = hubtest::hangCeilingMs;
+
 // The test site's pages: odd layouts, hostile links and scripts.
 inline const std::string pagePath = "/test-site/products/tallowmere/";
 inline const std::string featuresPath = "/test-site/products/tallowmere/features/";
@@ -105,12 +109,22 @@ inline std::vector<int> webProcessesOf (int helper)
     return pids;
 }
 
-/** How many of the hub log's kept lines hold the text. */
+/** How often the hub log's kept lines record the text: a line given again
+    is written once and followed by its count (" (repeated N times)"),
+    which is written out first. */
 inline int countLogLines (const juce::String& text)
 {
+    HubLog::getInstance().flushRepeats();
     int n = 0;
     for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
-        n += line.contains (text) ? 1 : 0;
+    {
+        if (! line.contains (text))
+            continue;
+        const auto repeated = line.fromLastOccurrenceOf (" (repeated ", false, false);
+        n += line.endsWith (" times)") || line.endsWith (" time)")
+                 ? repeated.upToFirstOccurrenceOf (" ", false, false).removeCharacters (",").getIntValue()
+                 : 1;
+    }
     return n;
 }
 
