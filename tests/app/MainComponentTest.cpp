@@ -134,15 +134,18 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
 
     // Each stop also changes what the screen shows around it (the links'
     // rings are the page's drawing, so this catches a missing repaint).
+    // (The fields' carets blink, so the window as a whole is never compared
+    // with a drawing of it here: only the area around the stop.)
     auto onScreen = [&] (juce::Component& c)
     {
-        const auto picture = hubtest::captureWhenShownAsDrawn (*window);
+        const auto picture = hubtest::captureWindow (*window);
         const auto area = window->getLocalArea (&c, c.getLocalBounds()).expanded (4) * window->getDesktopScaleFactor();
         EXPECT_TRUE (picture.isValid());
         return picture.getClippedImage (area.getIntersection (picture.getBounds())).createCopy();
     };
 
     ASSERT_TRUE (hubtest::xdotool ({ "type", "--delay", "15", juce::String (demoEmail) }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return email->editor.getText() == juce::String (demoEmail); }));
     for (size_t i = 1; i < order.size(); ++i)
     {
         const auto before = onScreen (*order[i]);
@@ -150,7 +153,8 @@ TEST_F (MainComponentTest, theKeyboardAloneWalksTheSignInFormAndTheBar)
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return juce::Component::getCurrentlyFocusedComponent() == order[i]; }))
             << "tab " << i << " went to " << (juce::Component::getCurrentlyFocusedComponent() != nullptr
                                                   ? juce::Component::getCurrentlyFocusedComponent()->getComponentID() : "nothing");
-        EXPECT_GT (hubtest::countDifferentPixels (before, onScreen (*order[i]), 24), 40) << "no visible focus at tab " << i;
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return hubtest::countDifferentPixels (before, onScreen (*order[i]), 24) > 40; }))
+            << "no visible focus at tab " << i;
     }
 
     // Round once more, typing the password on the way: every key lands.
