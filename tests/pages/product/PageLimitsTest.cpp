@@ -207,7 +207,9 @@ TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystande
     const int pid = processes[0];
 
     // The page's work is a number of rounds: about 2 s of its own CPU, found
-    // out on the quiet machine first (the second run, once compiled).
+    // out on the quiet machine first (the second run, once compiled). The
+    // probe is short: on a loaded machine the engine may compile it late,
+    // and a probe run slowly must stay far from the CPU a hang takes.
     auto mainThreadCpu = [pid]
     {
         const auto stat = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/stat").loadFileAsString();
@@ -221,7 +223,7 @@ TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystande
         worker.getBrowser().evaluate ("work(" + juce::String (rounds) + ")", {}, [&done] (bool, const juce::String&) { done = true; });
         return hubtest::pumpUntil ([&] { return done; });
     };
-    const juce::int64 probeRounds = 50000000;
+    const juce::int64 probeRounds = 5000000;
     ASSERT_TRUE (runWork (probeRounds));
     const auto cpuBefore = mainThreadCpu();
     ASSERT_TRUE (runWork (probeRounds));
