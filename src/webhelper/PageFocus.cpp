@@ -15,13 +15,31 @@ void tellHub (HelperView* view, const char* to)
     helperevents::send (b);
 }
 
-/** Runs after the plug's own focus handling: FALSE there means Tab or
-    Shift+Tab went past the page's last or first element. */
+bool isTab (guint keyval)
+{
+    return keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
+}
+
+/** Runs before the plug's own focus handling. The engine hands the focus on
+    past the page's last or first element through the plug's focus chain:
+    the Hub takes it from there, and the plug keeps the web view as its focus
+    widget (its own handling would drop it and tell the embedder once more). */
 gboolean onPlugFocus (GtkWidget*, GtkDirectionType direction, gpointer data)
 {
-    if (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)
-        tellHub (static_cast<HelperView*> (data), direction == GTK_DIR_TAB_FORWARD ? "next" : "previous");
-    return FALSE;
+    auto* view = static_cast<HelperView*> (data);
+    if ((direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD)
+        || view->web == nullptr || ! gtk_widget_is_focus (GTK_WIDGET (view->web)))
+        return FALSE;
+
+    tellHub (view, direction == GTK_DIR_TAB_FORWARD ? "next" : "previous");
+    return TRUE;
+}
+
+/** A Tab the engine gave back unused (it handed the focus on with it) goes
+    no further: GTK would move its own focus with it. */
+gboolean onTabLeftAlone (GtkWidget*, GdkEventKey* event, gpointer)
+{
+    return isTab (event->keyval) ? TRUE : FALSE;
 }
 
 /** Alt+Left goes back before the page sees it, as a browser's own keys do
@@ -60,32 +78,54 @@ gboolean onUnusedKey (GtkWidget*, GdkEventKey* event, gpointer data)
     return FALSE;
 }
 
-/** Focuses the page's first element in Tab order (or its last): positive
-    tab indexes first, lowest first, then those of 0 in document order. A
-    script, not a Tab typed by the helper: the engine dropped typed
-    Shift+Tabs and read typed Tabs by the last real modifiers. */
-constexpr const char* focusEdgeScript = R"js((function (wantLast) {
-  var all = document.querySelectorAll('a[href], area[href], button, input, select, textarea, iframe, summary,'
-                                      + ' audio[controls], video[controls], [tabindex], [contenteditable]');
-  var order = [];
-  for (var i = 0; i < all.length; ++i) {
-    var e = all[i];
-    if (e.disabled || e.tabIndex < 0 || e.type === 'hidden' || e.getClientRects().length === 0
-        || getComputedStyle(e).visibility === 'hidden')
-      continue;
-    order.push(e);
-  }
-  order.sort(function (a, b) {
-    var ka = a.tabIndex > 0 ? a.tabIndex : Infinity, kb = b.tabIndex > 0 ? b.tabIndex : Infinity;
-    return ka === kb ? 0 : (ka < kb ? -1 : 1);
-  });
-  var target = order.length === 0 ? null : order[wantLast ? order.length - 1 : 0];
-  if (target) target.focus();
-  else if (document.activeElement) document.activeElement.blur();
-})(%s);)js";
-
-/** The page's own scripts cannot change what these find. */
+/** Blurs the page's focused element (a focused element, not the place a
+    click left, decides where Tab goes on). The page's own scripts cannot
+    change what this finds. */
+constexpr const char* blurScript = "if (document.activeElement && document.activeElement !== document.body)"
+                                   " document.activeElement.blur();";
 constexpr const char* focusWorld = "quorvelle-focus";
+
+/** Gives the web view Tab (Shift+Tab) as the keyboard would, with the
+    modifiers in the event: the engine reads them there. */
+void pressTab (WebKitWebView* web, bool backwards)
+{
+    auto* window = gtk_widget_get_window (GTK_WIDGET (web));
+    if (window == nullptr || ! gtk_widget_is_focus (GTK_WIDGET (web)))
+        return;
+
+    auto* display = gdk_window_get_display (window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval (gdk_keymap_get_for_display (display), GDK_KEY_Tab, &keys, &count) && count > 0)
+        keycode = (guint16) keys[0].keycode;
+    g_free (keys);
+
+    for (const auto type : { GDK_KEY_PRESS, GDK_KEY_RELEASE })
+    {
+        auto* event = gdk_event_new (type);
+        event->key.window = GDK_WINDOW (g_object_ref (window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = backwards ? GDK_SHIFT_MASK : 0;
+        event->key.keyval = backwards ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+        event->key.hardware_keycode = keycode;
+        gdk_event_set_device (event, gdk_seat_get_keyboard (gdk_display_get_default_seat (display)));
+        gtk_main_do_event (event);
+        gdk_event_free (event);
+    }
+}
+
+/** The page's focused element is let go: the key goes in. The view may have
+    gone meanwhile; only the web view (kept alive for this call) is used. */
+template <bool backwards>
+void onBlurred (GObject* source, GAsyncResult* result, gpointer)
+{
+    auto* web = WEBKIT_WEB_VIEW (source);
+    if (auto* value = webkit_web_view_evaluate_javascript_finish (web, result, nullptr))
+        g_object_unref (value);
+    pressTab (web, backwards);
+}
 
 /** A modifier let go here may have been pressed while the Hub had the
     keyboard: the Hub takes the modifiers still held from here, or it would
@@ -117,17 +157,23 @@ gboolean onKeyRelease (GtkWidget*, GdkEventKey* event, gpointer data)
 
 void enter (HelperView* view, bool last)
 {
+    if (view->web == nullptr)
+        return;
     gtk_widget_grab_focus (GTK_WIDGET (view->web));
-    gchar* script = g_strdup_printf (focusEdgeScript, last ? "true" : "false");
-    webkit_web_view_evaluate_javascript (view->web, script, -1, focusWorld, nullptr, nullptr, nullptr, nullptr);
-    g_free (script);
+    webkit_web_view_evaluate_javascript (view->web, blurScript, -1, focusWorld, nullptr, nullptr,
+                                         last ? onBlurred<true> : onBlurred<false>, nullptr);
 }
 
 void attach (HelperView* view)
 {
-    g_signal_connect_after (view->plug, "focus", G_CALLBACK (onPlugFocus), view);
-    g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyBeforePage), view);
+    g_signal_connect (view->plug, "focus", G_CALLBACK (onPlugFocus), view);
     g_signal_connect_after (view->plug, "key-press-event", G_CALLBACK (onUnusedKey), view);
     g_signal_connect (view->plug, "key-release-event", G_CALLBACK (onKeyRelease), view);
+}
+
+void attachToPage (HelperView* view)
+{
+    g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyBeforePage), view);
+    g_signal_connect_after (view->web, "key-press-event", G_CALLBACK (onTabLeftAlone), view);
 }
 } // namespace pagefocus

@@ -3,6 +3,7 @@
 #include "HelperEvents.h"
 #include "HiddenPages.h"
 #include "PageDialogs.h"
+#include "PageFocus.h"
 #include "ProcessWatch.h"
 #include "ViewPolicy.h"
 
@@ -138,6 +139,7 @@ void build (HelperView* view)
     g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
     viewpolicy::attach (view);
     pagedialogs::attach (view);
+    pagefocus::attachToPage (view);
     processwatch::attach (view);
     hiddenpages::attach (view);
     g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);

@@ -34,13 +34,14 @@ ScriptedReply redirect (const std::string& location)
     returns, dialogs and printing, a page that allocates without end, one
     that holds memory and keeps busy, a busy worker, a long task or a
     synchronous request (to a reply a test holds back), and one of links, a
-    button and a field for the keyboard. */
+    button and a field for the keyboard, and one whose first and last
+    controls live in shadow roots. */
 std::optional<ScriptedReply> testPage (const RecordedRequest& request)
 {
     const auto name = request.path.substr (std::string ("/test-pages/").size());
     if (name == "downloads.html" || name == "windows.html" || name == "schemes.html" || name == "busy.html"
         || name == "dialogs.html" || name == "memory.html" || name == "worker.html" || name == "hold.html"
-        || name == "slow.html" || name == "tall.html" || name == "keyboard.html")
+        || name == "slow.html" || name == "tall.html" || name == "keyboard.html" || name == "tab-order.html")
         return fileReply ("test-pages/" + name, "text/html; charset=utf-8");
     if (name == "opened")
         return fileReply ("test-pages/plain.html", "text/html; charset=utf-8");

@@ -1,8 +1,9 @@
 // The product page by keyboard, with the real helper, a window manager and
-// real keys: Tab goes through the page's own elements (the page marks them)
-// and out again to the Hub's Back, Shift+Tab the other way; Escape gives the
-// keyboard back; Backspace and Alt+Left go back; after a click on the
-// header, keys reach neither the page nor an unmarked button.
+// real keys: Tab goes through the page's own elements in the engine's order
+// (the page marks them) and out again to the Hub's Back, Shift+Tab the
+// other way, on every pass; Escape gives the keyboard back; Backspace and
+// Alt+Left go back; after a click on the header, keys reach neither the
+// page nor an unmarked button.
 
 #include "ProductPageFixture.h"
 #include "support/RealInput.h"
@@ -164,4 +165,84 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
     ASSERT_TRUE (waitForBackRinged (v));
     EXPECT_EQ (backs, backsBefore);
     EXPECT_EQ (evaluate (v, "document.getElementById('state').textContent", {}), juce::String ("\"field escape\""));
+}
+
+TEST_F (ProductPageKeyboardTest, everyPassBothWaysFollowsThePageAndLeavesItPastItsEdges)
+{
+    // The maker's page of an owned product: Buy, then the Hub's "In Your
+    // Library". Passes in the same direction one after the other, and
+    // passes that leave the page the other way they entered it.
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+    auto& v = open (product ("/products/tallowmere/", true));
+    ASSERT_TRUE (waitUntilShown (v));
+    ASSERT_TRUE (hubtest::waitUntilMapped (window->host));
+    ASSERT_TRUE (window->focus (v));
+    ASSERT_TRUE (hubtest::waitForHeldEvents (window->host, { 500, 28 }));
+    ASSERT_TRUE (waitForScript (v, "!!document.getElementById('quorvelle-hub-action')", "true"));
+
+    const juce::String where = "(document.hasFocus() ? 'focused ' : 'unfocused ')"
+                               " + (document.activeElement.id || document.activeElement.textContent)"
+                               " + (document.activeElement.matches(':focus-visible') ? ' ringed' : ' plain')";
+    const juce::String buy = "\"focused Buy $149.00 ringed\"", library = "\"focused quorvelle-hub-action ringed\"";
+    auto step = [&] (const char* keys, const juce::String& expected)
+    {
+        EXPECT_TRUE (press (keys));
+        return expected.isEmpty() ? waitForBackRinged (v) : waitForScript (v, where, expected, 20000, {});
+    };
+
+    ASSERT_TRUE (step ("Tab", {}));
+    for (int pass = 0; pass < 4; ++pass)
+    {
+        SCOPED_TRACE ("forwards, pass " + juce::String (pass));
+        ASSERT_TRUE (step ("Tab", buy));
+        ASSERT_TRUE (step ("Tab", library));
+        ASSERT_TRUE (step ("Tab", {}));
+    }
+    for (int pass = 0; pass < 4; ++pass)
+    {
+        SCOPED_TRACE ("backwards, pass " + juce::String (pass));
+        ASSERT_TRUE (step ("shift+Tab", library));
+        ASSERT_TRUE (step ("shift+Tab", buy));
+        ASSERT_TRUE (step ("shift+Tab", {}));
+    }
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        SCOPED_TRACE ("in and back out, pass " + juce::String (pass));
+        ASSERT_TRUE (step ("Tab", buy));
+        ASSERT_TRUE (step ("shift+Tab", {}));
+        ASSERT_TRUE (step ("shift+Tab", library));
+        ASSERT_TRUE (step ("Tab", {}));
+    }
+    EXPECT_EQ (backs, 0);
+    EXPECT_EQ (libraryShown, 0);
+}
+
+TEST_F (ProductPageKeyboardTest, tabEntersAtThePagesOwnFirstAndLastControlAlsoInsideShadowRoots)
+{
+    // Only the engine knows these edges: the page's first and last controls
+    // live in shadow roots, out of reach of a query of the document.
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+    auto& v = open (product ("/test-pages/tab-order.html"));
+    ASSERT_TRUE (waitUntilShown (v));
+    ASSERT_TRUE (hubtest::waitUntilMapped (window->host));
+    ASSERT_TRUE (window->focus (v));
+    ASSERT_TRUE (hubtest::waitForHeldEvents (window->host, { 500, 28 }));
+
+    const juce::String where = "(function () { var e = document.activeElement;"
+                               " while (e && e.shadowRoot && e.shadowRoot.activeElement) e = e.shadowRoot.activeElement;"
+                               " return (document.hasFocus() ? 'focused ' : 'unfocused ') + e.id; })()";
+    auto step = [&] (const char* keys, const char* expected)
+    {
+        EXPECT_TRUE (press (keys));
+        return juce::String (expected).isEmpty() ? waitForBackRinged (v)
+                                                 : waitForScript (v, where, juce::JSON::toString (juce::String (expected)), 20000, {});
+    };
+
+    ASSERT_TRUE (step ("Tab", ""));
+    for (const auto* expected : { "focused opening-button", "focused middle", "focused later", "focused closing-button", "" })
+        ASSERT_TRUE (step ("Tab", expected)) << expected;
+    for (const auto* expected : { "focused closing-button", "focused later", "focused middle", "focused opening-button", "" })
+        ASSERT_TRUE (step ("shift+Tab", expected)) << expected;
 }
