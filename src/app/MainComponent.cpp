@@ -133,9 +133,10 @@ void MainComponent::hideAllPages()
 void MainComponent::showPage (int page)
 {
     // The keyboard's place goes with the page it was on: it comes to the
-    // page shown instead, not to whatever the framework finds first.
+    // page shown instead, not to whatever the framework finds first. (After
+    // signing in, the framework's first choice, the bar's first item, stays.)
     auto* pageLeft = getComponentForPage (currentPage);
-    const bool focusWasOnPage = pageLeft != nullptr && pageLeft->hasKeyboardFocus (true);
+    const bool focusWasOnPage = pageLeft != nullptr && pageLeft != loginPage.get() && pageLeft->hasKeyboardFocus (true);
     currentPage = page;
 
     // The sign-in page lives only while it is shown: its text fields keep
