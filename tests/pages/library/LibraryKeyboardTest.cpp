@@ -6,6 +6,7 @@
 
 #include "pages/library/LibraryTestSupport.h"
 
+#include "services/UiScale.h"
 #include "support/WindowManager.h"
 #include "ui/kit/FocusVisibility.h"
 
@@ -85,36 +86,61 @@ TEST_F (LibraryPageTest, aKeyboardInstallOnTheSecondRowKeepsTheKeyboardThereAndA
 
 TEST_F (LibraryPageTest, spaceOnAFilterChipSelectsItAndTheFocusedChipShowsItsRingSelectedOrNot)
 {
+    // Also in the smallest window at 150 %.
     RUN_ON_OWN_DISPLAY();
     hubtest::WindowManager manager;
-    openLibraryAs (demoEmail, demoPassword, 4);
-    ASSERT_TRUE (handleHeldEvents());
+    struct Size { int width, height; double scale; const char* name; };
+    for (const auto& size : { Size { 1000, 650, 1.0, "" }, Size { 533, 333, 1.5, "-smallest-150" } })
+    {
+        SCOPED_TRACE (size.name);
+        applyUiScale (size.scale);
+        openLibraryAs (demoEmail, demoPassword, 4);
+        if (size.width != 1000)
+        {
+            window->setSize (size.width, size.height);
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return main->getWidth() == size.width && main->getHeight() == size.height; }));
+            ASSERT_TRUE (hubtest::waitUntilMapped (*window));
+        }
+        ASSERT_TRUE (handleHeldEvents());
 
-    auto& bar = page().getFilterBar();
-    ASSERT_GE (bar.getNumChips(), 3);
-    auto* all = bar.getChip (0);
-    auto* instruments = bar.getChip (1);
-    ASSERT_EQ (instruments->getButtonText(), "Instruments");
-    ASSERT_TRUE (all->isSelected());
+        auto& bar = page().getFilterBar();
+        ASSERT_GE (bar.getNumChips(), 3);
+        auto* all = bar.getChip (0);
+        auto* instruments = bar.getChip (1);
+        ASSERT_EQ (instruments->getButtonText(), "Instruments");
+        ASSERT_TRUE (all->isSelected());
 
-    // Tab onto the selected "All": its ring shows although it is lit already.
-    all->grabKeyboardFocus();
-    ASSERT_TRUE (key ("Tab"));
-    ASSERT_TRUE (key ("shift+Tab"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return all->hasKeyboardFocus (false) && FocusVisibility::isFocusShown (*all); }));
-    const auto selectedLook = hubtest::renderComponent (*all);
-    screenshot ("library-chip-all-focused");
+        // Tab onto the selected "All": its ring shows although it is lit already.
+        all->grabKeyboardFocus();
+        ASSERT_TRUE (key ("Tab"));
+        ASSERT_TRUE (key ("shift+Tab"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return all->hasKeyboardFocus (false) && FocusVisibility::isFocusShown (*all); }));
+        const auto selectedLook = hubtest::renderComponent (*all);
+        screenshot (juce::String ("library-chip-all-focused") + size.name);
 
-    ASSERT_TRUE (key ("Tab"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return instruments->hasKeyboardFocus (false); }));
-    EXPECT_GT (differingPixels (hubtest::renderComponent (*all), selectedLook), 20) << "no ring on the focused selected chip";
+        ASSERT_TRUE (key ("Tab"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return instruments->hasKeyboardFocus (false); }));
+        EXPECT_GT (differingPixels (hubtest::renderComponent (*all), selectedLook), 20) << "no ring on the focused selected chip";
 
-    // Space selects "Instruments" (the list follows) and its ring stays.
-    ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return instruments->isSelected() && rowIds() == juce::StringArray ({ "001", "004" }); }))
-        << rowIds().joinIntoString (",");
-    EXPECT_TRUE (instruments->hasKeyboardFocus (false));
-    EXPECT_TRUE (FocusVisibility::isFocusShown (*instruments));
-    EXPECT_EQ (bar.getSelectedCategory(), "Instruments");
-    screenshot ("library-chip-instruments-selected-focused");
+        // Space selects "Instruments" (the list follows) and its ring stays.
+        ASSERT_TRUE (key ("space"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return instruments->isSelected() && rowIds() == juce::StringArray ({ "001", "004" }); }))
+            << rowIds().joinIntoString (",");
+        EXPECT_TRUE (instruments->hasKeyboardFocus (false));
+        EXPECT_TRUE (FocusVisibility::isFocusShown (*instruments));
+        EXPECT_EQ (bar.getSelectedCategory(), "Instruments");
+        screenshot (juce::String ("library-chip-instruments-selected-focused") + size.name);
+
+        // Tab on to the first row's Install: marked too.
+        ASSERT_TRUE (key ("Tab"));
+        ASSERT_TRUE (key ("Tab"));
+        ASSERT_TRUE (key ("Tab"));
+        auto& install = row ("001").getMainButton();
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return install.hasKeyboardFocus (false); })) << focusedName();
+        EXPECT_TRUE (FocusVisibility::isFocusShown (install));
+        screenshot (juce::String ("library-install-focused") + size.name);
+
+        closeWindow();
+    }
+    applyUiScale (1.0);
 }

@@ -88,11 +88,13 @@ TEST_F (ProductPageKeyboardTest, tabGoesThroughThePageAndOutBothWaysWithOneMarke
             ASSERT_TRUE (press ("Tab"));
             ASSERT_TRUE (waitForPage (v, step)) << step;
             EXPECT_TRUE (v.getBrowser().hasPageFocus()) << step << ", focus: " << focusedName();
-            if (juce::String (step) == "focused first ringed" && juce::approximatelyEqual (scale, 1.0f))
-                screenshot ("product-page-keyboard-first-link.png");
+            if (juce::String (step) == "focused first ringed")
+                screenshot (juce::approximatelyEqual (scale, 1.0f) ? "product-page-keyboard-first-link.png"
+                                                                   : "product-page-keyboard-first-link-150.png");
         }
         ASSERT_TRUE (press ("Tab"));
         ASSERT_TRUE (waitForBackRinged (v)) << "Tab past the page's last element";
+        screenshot (juce::approximatelyEqual (scale, 1.0f) ? "product-page-keyboard-back.png" : "product-page-keyboard-back-150.png");
 
         // Backwards: Shift+Tab from Back enters at the page's last element.
         for (const auto* step : { "focused last ringed", "focused field ringed", "focused buy ringed", "focused first ringed" })
