@@ -90,7 +90,7 @@ constexpr const char* focusWorld = "quorvelle-focus";
 void pressTab (WebKitWebView* web, bool backwards)
 {
     auto* window = gtk_widget_get_window (GTK_WIDGET (web));
-    if (window == nullptr || ! gtk_widget_is_focus (GTK_WIDGET (web)))
+    if (window == nullptr || ! gtk_widget_has_focus (GTK_WIDGET (web)))
         return;
 
     auto* display = gdk_window_get_display (window);
@@ -127,6 +127,25 @@ void onBlurred (GObject* source, GAsyncResult* result, gpointer)
     pressTab (web, backwards);
 }
 
+/** Blurs the page's focused element, then gives it the key. */
+void beginEntry (WebKitWebView* web, bool last)
+{
+    webkit_web_view_evaluate_javascript (web, blurScript, -1, focusWorld, nullptr, nullptr,
+                                         last ? onBlurred<true> : onBlurred<false>, nullptr);
+}
+
+/** An entry the Hub asked for before the plug had the keyboard: the page
+    had no focus for the engine yet, and would have taken the key as one
+    for a page out of focus. */
+constexpr const char* pendingEntry = "quorvelle-pending-entry";
+
+gboolean onPageFocusIn (GtkWidget* widget, GdkEventFocus*, gpointer)
+{
+    if (const auto pending = GPOINTER_TO_INT (g_object_steal_data (G_OBJECT (widget), pendingEntry)); pending != 0)
+        beginEntry (WEBKIT_WEB_VIEW (widget), pending == 2);
+    return FALSE;
+}
+
 /** A modifier let go here may have been pressed while the Hub had the
     keyboard: the Hub takes the modifiers still held from here, or it would
     take the next Tab for Shift+Tab. */
@@ -159,9 +178,16 @@ void enter (HelperView* view, bool last)
 {
     if (view->web == nullptr)
         return;
-    gtk_widget_grab_focus (GTK_WIDGET (view->web));
-    webkit_web_view_evaluate_javascript (view->web, blurScript, -1, focusWorld, nullptr, nullptr,
-                                         last ? onBlurred<true> : onBlurred<false>, nullptr);
+    auto* widget = GTK_WIDGET (view->web);
+    g_object_steal_data (G_OBJECT (widget), pendingEntry);
+    gtk_widget_grab_focus (widget);
+
+    // The Hub's word that the plug has the keyboard (XEmbed) may arrive
+    // after this line: the key then waits for the page to have the focus.
+    if (gtk_widget_has_focus (widget))
+        beginEntry (view->web, last);
+    else
+        g_object_set_data (G_OBJECT (widget), pendingEntry, GINT_TO_POINTER (last ? 2 : 1));
 }
 
 void attach (HelperView* view)
@@ -175,5 +201,6 @@ void attachToPage (HelperView* view)
 {
     g_signal_connect (view->web, "key-press-event", G_CALLBACK (onKeyBeforePage), view);
     g_signal_connect_after (view->web, "key-press-event", G_CALLBACK (onTabLeftAlone), view);
+    g_signal_connect (view->web, "focus-in-event", G_CALLBACK (onPageFocusIn), view);
 }
 } // namespace pagefocus
