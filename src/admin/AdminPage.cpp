@@ -274,7 +274,17 @@ void AdminPage::onListLoaded (TabIndex tab, int serial, const juce::var& reply, 
         return;
 
     if (checkStatus (status))
+    {
+        // No rows came: the keyboard the page held goes to its first control.
+        if (! rowsFocus.isEmpty())
+        {
+            rowsFocus = {};
+            setWantsKeyboardFocus (false);
+            if (hasKeyboardFocus (false))
+                grabKeyboardFocus();
+        }
         return;
+    }
 
     const auto& list = reply[listKeys[tab]];
     auto& entries = tab == productsTab ? catalogue : tab == usersTab ? users : sentMessages;
