@@ -206,11 +206,6 @@ void EmbeddedWebView::showErrorText (const juce::String& failedUrl, const juce::
     sendCommand ("error", f);
 }
 
-void EmbeddedWebView::restore()
-{
-    sendCommand ("restore");
-}
-
 double EmbeddedWebView::currentZoom() const
 {
     // The page is drawn at the window's scale, like the Hub itself.
@@ -332,7 +327,8 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
                            : type == "download"  ? PageRequest::download
                                                  : PageRequest::otherScheme;
         if (onPageRequest)
-            onPageRequest (request, url, (bool) event.getProperty ("gesture", false));
+            onPageRequest (request, url, (bool) event.getProperty ("gesture", false),
+                           juce::jlimit (1, 1 << 30, (int) event.getProperty ("count", 1)));
     }
     else if (type == "dialog")
     {
@@ -356,11 +352,6 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
         // new one that shares the web process running by then.
         sendCommand ("destroy");
         helperLost();
-    }
-    else if (type == "unloaded")
-    {
-        if (onPageUnloaded)
-            onPageUnloaded();
     }
     else if (type == "gone")
     {
