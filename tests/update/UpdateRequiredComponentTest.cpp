@@ -490,7 +490,7 @@ TEST (UpdateRequiredComponent, ByKeyboardSpacePressesUpdateNowAndLaterAndARefuse
         ASSERT_TRUE (key ("space"));
 
         // Refused (unsigned): the keyboard is on the page's action again.
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }, 30000))
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }))
             << page->getMessageLabel().getText();
         EXPECT_EQ (page->getMessageLabel().getText(), SelfUpdate::notVerifiedText);
         EXPECT_TRUE (action.hasKeyboardFocus (false));

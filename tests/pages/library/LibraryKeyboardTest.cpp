@@ -59,7 +59,7 @@ TEST_F (LibraryPageTest, aKeyboardInstallOnTheSecondRowKeepsTheKeyboardThereAndA
     ASSERT_TRUE (key ("space"));
     ASSERT_TRUE (hubtest::waitWithNudges ([&] { return second.task.has_value(); })) << focusedName();
     EXPECT_TRUE (second.getMainButton().hasKeyboardFocus (false)) << focusedName();
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.getProduct().installed && ! second.task.has_value(); }, 60000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.getProduct().installed && ! second.task.has_value(); }));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.getMoreButton().hasKeyboardFocus (false); })) << focusedName();
     EXPECT_TRUE (FocusVisibility::isFocusShown (second.getMoreButton()));
     EXPECT_FALSE (second.getMainButton().isVisible());

@@ -29,18 +29,18 @@ protected:
 
     bool waitForPage (ProductWebView& v, const juce::String& expected)
     {
-        return waitForScript (v, pageFocusScript(), juce::JSON::toString (expected), 20000, {});
+        return waitForScript (v, pageFocusScript(), juce::JSON::toString (expected), hubtest::hangCeilingMs, {});
     }
 
     /** The Hub holds the keyboard on Back, marked, and the page lets go of it. */
     bool waitForBackRinged (ProductWebView& v)
     {
         auto& back = v.getBackButton();
-        const bool onBack = hubtest::pumpUntil ([&] { return back.hasKeyboardFocus (false); }, 20000);
+        const bool onBack = hubtest::pumpUntil ([&] { return back.hasKeyboardFocus (false); });
         EXPECT_TRUE (onBack) << "focus: " << focusedName();
         EXPECT_TRUE (FocusVisibility::isFocusShown (back)) << "Back holds the focus without its ring";
         EXPECT_FALSE (v.getBrowser().hasPageFocus());
-        return onBack && waitForScript (v, "document.hasFocus()", "false", 20000, {});
+        return onBack && waitForScript (v, "document.hasFocus()", "false", hubtest::hangCeilingMs, {});
     }
 
     static juce::String focusedName()
@@ -131,9 +131,9 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
         ASSERT_TRUE (press (keys));
     ASSERT_TRUE (waitForPage (v, "focused field ringed"));
     ASSERT_TRUE (press ("BackSpace"));
-    ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"\"", 20000, {}));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"\"", hubtest::hangCeilingMs, {}));
     ASSERT_TRUE (press ("Escape"));
-    ASSERT_TRUE (waitForScript (v, "document.getElementById('state').textContent", "\"field escape\"", 20000, {}));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('state').textContent", "\"field escape\"", hubtest::hangCeilingMs, {}));
     EXPECT_TRUE (waitForPage (v, "focused field ringed"));
     EXPECT_TRUE (v.getBrowser().hasPageFocus());
     EXPECT_EQ (backs, 0);
@@ -146,7 +146,7 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
         ASSERT_TRUE (press ("shift+Tab"));
         ASSERT_TRUE (waitForPage (v, "focused buy ringed"));
         ASSERT_TRUE (press (keys));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return backs == backsAfter; }, 20000)) << backs;
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return backs == backsAfter; })) << backs;
         ASSERT_TRUE (press ("Tab"));
         ASSERT_TRUE (waitForPage (v, "focused field ringed"));
     }
@@ -156,7 +156,7 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
     ASSERT_TRUE (press ("shift+Tab"));
     ASSERT_TRUE (waitForPage (v, "focused buy ringed"));
     ASSERT_TRUE (hubtest::clickAt (v.getScreenPosition() + juce::Point<int> (v.getWidth() / 2, ProductWebView::headerHeight / 2)));
-    ASSERT_TRUE (waitForScript (v, "document.hasFocus()", "false", 20000, {}));
+    ASSERT_TRUE (waitForScript (v, "document.hasFocus()", "false", hubtest::hangCeilingMs, {}));
     EXPECT_FALSE (v.getBrowser().hasPageFocus()) << focusedName();
     EXPECT_FALSE (FocusVisibility::isFocusShown (v.getBackButton()));
     const int backsBefore = backs;
@@ -190,7 +190,7 @@ TEST_F (ProductPageKeyboardTest, everyPassBothWaysFollowsThePageAndLeavesItPastI
     auto step = [&] (const char* keys, const juce::String& expected)
     {
         EXPECT_TRUE (press (keys));
-        return expected.isEmpty() ? waitForBackRinged (v) : waitForScript (v, where, expected, 20000, {});
+        return expected.isEmpty() ? waitForBackRinged (v) : waitForScript (v, where, expected, hubtest::hangCeilingMs, {});
     };
 
     ASSERT_TRUE (step ("Tab", {}));
@@ -239,7 +239,7 @@ TEST_F (ProductPageKeyboardTest, tabEntersAtThePagesOwnFirstAndLastControlAlsoIn
     {
         EXPECT_TRUE (press (keys));
         return juce::String (expected).isEmpty() ? waitForBackRinged (v)
-                                                 : waitForScript (v, where, juce::JSON::toString (juce::String (expected)), 20000, {});
+                                                 : waitForScript (v, where, juce::JSON::toString (juce::String (expected)), hubtest::hangCeilingMs, {});
     };
 
     ASSERT_TRUE (step ("Tab", ""));

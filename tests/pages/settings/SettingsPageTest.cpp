@@ -257,7 +257,7 @@ TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurren
     EXPECT_FALSE (manager->libraryMoveInProgress.load());
     EXPECT_EQ (page->getLibraryRow()->getDetail(), oldRoot.getFullPathName());
     EXPECT_TRUE (page->getLibraryRow()->actionButton.isEnabled());
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; }, 5000));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; }));
 
     const auto newRoot = root.getRoot().getChildFile ("New Library");
     ASSERT_TRUE (newRoot.createDirectory());
