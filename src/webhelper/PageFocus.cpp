@@ -85,13 +85,25 @@ constexpr const char* blurScript = "if (document.activeElement && document.activ
                                    " document.activeElement.blur();";
 constexpr const char* focusWorld = "quorvelle-focus";
 
+/** An entry the Hub asked for before the page had the keyboard: the page
+    had no focus for the engine yet, and would have taken the key as one
+    for a page out of focus. */
+constexpr const char* pendingEntry = "quorvelle-pending-entry";
+
 /** Gives the web view Tab (Shift+Tab) as the keyboard would, with the
-    modifiers in the event: the engine reads them there. */
+    modifiers in the event: the engine reads them there. A page that has
+    lost the keyboard meanwhile takes the key when it has it again, unless
+    it is no longer the plug's focus (the Hub moved on). */
 void pressTab (WebKitWebView* web, bool backwards)
 {
     auto* window = gtk_widget_get_window (GTK_WIDGET (web));
-    if (window == nullptr || ! gtk_widget_has_focus (GTK_WIDGET (web)))
+    if (window == nullptr || ! gtk_widget_is_focus (GTK_WIDGET (web)))
         return;
+    if (! gtk_widget_has_focus (GTK_WIDGET (web)))
+    {
+        g_object_set_data (G_OBJECT (web), pendingEntry, GINT_TO_POINTER (backwards ? 2 : 1));
+        return;
+    }
 
     auto* display = gdk_window_get_display (window);
     GdkKeymapKey* keys = nullptr;
@@ -133,11 +145,6 @@ void beginEntry (WebKitWebView* web, bool last)
     webkit_web_view_evaluate_javascript (web, blurScript, -1, focusWorld, nullptr, nullptr,
                                          last ? onBlurred<true> : onBlurred<false>, nullptr);
 }
-
-/** An entry the Hub asked for before the plug had the keyboard: the page
-    had no focus for the engine yet, and would have taken the key as one
-    for a page out of focus. */
-constexpr const char* pendingEntry = "quorvelle-pending-entry";
 
 gboolean onPageFocusIn (GtkWidget* widget, GdkEventFocus*, gpointer)
 {

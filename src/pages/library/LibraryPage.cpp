@@ -528,7 +528,7 @@ void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folde
     // may wait for a move that never starts.
     if (downloadManager->isCurrentLibraryFolder (folder))
     {
-        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice(), this);
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice (folder), this);
         return;
     }
 

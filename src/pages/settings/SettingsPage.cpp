@@ -398,7 +398,7 @@ void SettingsPage::setLibraryLocation (const juce::File& folder)
     // The folder the library already is in: nothing to move, and said so.
     if (downloadManager->isCurrentLibraryFolder (folder))
     {
-        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice(), this);
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice (folder), this);
         return;
     }
 

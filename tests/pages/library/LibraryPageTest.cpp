@@ -350,10 +350,14 @@ TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurr
         EXPECT_FALSE (tallowmere.libraryMoving) << chosen.getFullPathName();
         EXPECT_FALSE (downloads().libraryMoveInProgress.load());
     }
-    int logged = 0;
-    for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
-        logged += line.contains ("the folder chosen is the library's own, " + library.getFullPathName()) ? 1 : 0;
-    EXPECT_EQ (logged, 2);
+    for (const auto& chosen : { library, link })
+    {
+        int logged = 0;
+        for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
+            logged += line.contains ("the folder chosen, " + chosen.getFullPathName() + ", is the library's own, "
+                                     + library.getFullPathName()) ? 1 : 0;
+        EXPECT_EQ (logged, 1) << chosen.getFullPathName();
+    }
 
     // A file is no folder: a warning, nothing moves.
     const auto aFile = makeFile (root.getRoot().getChildFile ("a-file"));

@@ -244,7 +244,7 @@ TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurren
 
     // The folder the library is in already: said and logged; nothing
     // starts, nothing sticks.
-    const auto logged = [] { return HubLog::getInstance().getRecentText().contains ("the folder chosen is the library's own"); };
+    const auto logged = [] { return HubLog::getInstance().getRecentText().contains ("is the library's own"); };
     EXPECT_FALSE (logged());
     answerChooserWith (oldRoot);
     click (page->getLibraryRow());
