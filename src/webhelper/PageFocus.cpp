@@ -4,6 +4,8 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <string>
+
 namespace pagefocus
 {
 namespace
@@ -42,10 +44,39 @@ gboolean onTabLeftAlone (GtkWidget*, GdkEventKey* event, gpointer)
     return isTab (event->keyval) ? TRUE : FALSE;
 }
 
-/** Alt+Left goes back before the page sees it, as a browser's own keys do
-    (the page would scroll with it). */
-gboolean onKeyBeforePage (GtkWidget*, GdkEventKey* event, gpointer data)
+/** From the Hub's word to enter the page until the key that enters it has
+    gone in: Tabs typed meanwhile wait (as 'f' forwards, 'b' backwards) and
+    follow it, or the engine would take them first and the entry would undo
+    them. */
+constexpr const char* entryInFlight = "quorvelle-entry-in-flight";
+constexpr const char* heldTabs = "quorvelle-held-tabs";
+/** Set while the helper itself gives the page its keys. */
+constexpr const char* givingKeys = "quorvelle-giving-keys";
+
+void endEntry (GObject* web)
 {
+    g_object_set_data (web, entryInFlight, nullptr);
+    g_object_set_data (web, heldTabs, nullptr);
+}
+
+/** Holds the Tabs typed during an entry. Alt+Left goes back before the page
+    sees it, as a browser's own keys do (the page would scroll with it). */
+gboolean onKeyBeforePage (GtkWidget* widget, GdkEventKey* event, gpointer data)
+{
+    if (isTab (event->keyval) && g_object_get_data (G_OBJECT (widget), entryInFlight) != nullptr
+        && g_object_get_data (G_OBJECT (widget), givingKeys) == nullptr)
+    {
+        auto* held = static_cast<std::string*> (g_object_get_data (G_OBJECT (widget), heldTabs));
+        if (held == nullptr)
+        {
+            held = new std::string();
+            g_object_set_data_full (G_OBJECT (widget), heldTabs, held, [] (gpointer p) { delete static_cast<std::string*> (p); });
+        }
+        const bool backwards = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+        held->push_back (backwards ? 'b' : 'f');
+        return TRUE;
+    }
+
     // Alt may come with the Meta it is mapped to.
     const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
     const bool altOnly = (modifiers & GDK_MOD1_MASK) != 0
@@ -98,7 +129,10 @@ void pressTab (WebKitWebView* web, bool backwards)
 {
     auto* window = gtk_widget_get_window (GTK_WIDGET (web));
     if (window == nullptr || ! gtk_widget_is_focus (GTK_WIDGET (web)))
+    {
+        endEntry (G_OBJECT (web));
         return;
+    }
     if (! gtk_widget_has_focus (GTK_WIDGET (web)))
     {
         g_object_set_data (G_OBJECT (web), pendingEntry, GINT_TO_POINTER (backwards ? 2 : 1));
@@ -113,19 +147,34 @@ void pressTab (WebKitWebView* web, bool backwards)
         keycode = (guint16) keys[0].keycode;
     g_free (keys);
 
-    for (const auto type : { GDK_KEY_PRESS, GDK_KEY_RELEASE })
+    auto give = [&] (bool back)
     {
-        auto* event = gdk_event_new (type);
-        event->key.window = GDK_WINDOW (g_object_ref (window));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.state = backwards ? GDK_SHIFT_MASK : 0;
-        event->key.keyval = backwards ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
-        event->key.hardware_keycode = keycode;
-        gdk_event_set_device (event, gdk_seat_get_keyboard (gdk_display_get_default_seat (display)));
-        gtk_main_do_event (event);
-        gdk_event_free (event);
-    }
+        for (const auto type : { GDK_KEY_PRESS, GDK_KEY_RELEASE })
+        {
+            auto* event = gdk_event_new (type);
+            event->key.window = GDK_WINDOW (g_object_ref (window));
+            event->key.send_event = TRUE;
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.state = back ? GDK_SHIFT_MASK : 0;
+            event->key.keyval = back ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+            event->key.hardware_keycode = keycode;
+            gdk_event_set_device (event, gdk_seat_get_keyboard (gdk_display_get_default_seat (display)));
+            gtk_main_do_event (event);
+            gdk_event_free (event);
+        }
+    };
+
+    // The engine takes keys in the order given: the entry, then what was
+    // typed while it was on its way.
+    g_object_ref (web);
+    g_object_set_data (G_OBJECT (web), givingKeys, GINT_TO_POINTER (1));
+    give (backwards);
+    if (auto* held = static_cast<std::string*> (g_object_get_data (G_OBJECT (web), heldTabs)))
+        for (const auto direction : std::string (*held))
+            give (direction == 'b');
+    g_object_set_data (G_OBJECT (web), givingKeys, nullptr);
+    endEntry (G_OBJECT (web));
+    g_object_unref (web);
 }
 
 /** The page's focused element is let go: the key goes in. The view may have
@@ -187,6 +236,8 @@ void enter (HelperView* view, bool last)
         return;
     auto* widget = GTK_WIDGET (view->web);
     g_object_steal_data (G_OBJECT (widget), pendingEntry);
+    endEntry (G_OBJECT (widget));
+    g_object_set_data (G_OBJECT (widget), entryInFlight, GINT_TO_POINTER (1));
     gtk_widget_grab_focus (widget);
 
     // The Hub's word that the plug has the keyboard (XEmbed) may arrive
