@@ -56,6 +56,8 @@ TEST (FolderChooser, WithoutADesktopChooserTheBrowserAsksForAFolderAndChoosingAt
         auto* dialog = chooser.getDialog();
         ASSERT_NE (dialog, nullptr);
         ASSERT_TRUE (hubtest::waitUntilMapped (*dialog));
+        // Where the window manager put it is known before the click aims.
+        ASSERT_TRUE (hubtest::waitForHeldEvents (*dialog));
 
         // It asks for a folder; nothing speaks of a file.
         EXPECT_NE (findChild<juce::Label> (*dialog, [] (juce::Label& l) { return l.getText() == "folder:"; }), nullptr);
