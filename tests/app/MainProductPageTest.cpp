@@ -5,6 +5,8 @@
 
 #include "app/MainComponentTestSupport.h"
 #include "support/RealInput.h"
+#include "support/RenderProbe.h"
+#include "support/ScreenCapture.h"
 #include "support/SpawnedProcess.h"
 #include "support/WindowManager.h"
 #include "ui/kit/FocusVisibility.h"
@@ -230,4 +232,5 @@ TEST_F (MainProductPageTest, leavingAProductPageByKeyboardPutsTheKeyboardBackOnT
     EXPECT_TRUE (card->hasKeyboardFocus (false));
     EXPECT_TRUE (FocusVisibility::isFocusShown (*card));
     EXPECT_FALSE (bar().storeButton.hasKeyboardFocus (false));
+    hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "store-card-after-product-page");
 }

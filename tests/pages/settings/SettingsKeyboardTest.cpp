@@ -6,6 +6,8 @@
 #include "app/MainComponentTestSupport.h"
 #include "pages/settings/SettingsPage.h"
 #include "support/RealInput.h"
+#include "support/RenderProbe.h"
+#include "support/ScreenCapture.h"
 #include "support/WindowManager.h"
 #include "ui/kit/FocusVisibility.h"
 
@@ -36,6 +38,7 @@ TEST_F (MainComponentTest, checkNowByKeyboardKeepsTheKeyboardNearAndBringsItBack
     ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! checkNow.isEnabled(); }));
     EXPECT_TRUE (scale.hasKeyboardFocus (false));
     EXPECT_TRUE (FocusVisibility::isFocusShown (scale));
+    hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "settings-check-now-running");
 
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return requestCount (versionPath) >= 2; }));
     server.release (versionPath);
@@ -43,4 +46,5 @@ TEST_F (MainComponentTest, checkNowByKeyboardKeepsTheKeyboardNearAndBringsItBack
     EXPECT_TRUE (settings.getUpdateRow()->getDetail().endsWith ("up to date")) << settings.getUpdateRow()->getDetail();
     EXPECT_TRUE (checkNow.hasKeyboardFocus (false));
     EXPECT_TRUE (FocusVisibility::isFocusShown (checkNow));
+    hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "settings-check-now-answered");
 }
