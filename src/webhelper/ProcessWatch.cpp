@@ -19,6 +19,7 @@ struct Group
     pid_t pid = 0;           // 0 until the process is seen
     std::string endedFor;    // set once the watch ended its process
     int navigationRequests = 0;   // by its pages, since its process started
+    bool endSaid = false;
 };
 
 const std::map<gint64, HelperView*>* watchedViews = nullptr;
@@ -99,6 +100,8 @@ bool isWaiting (const std::pair<const int, Group>& group)
     return group.second.endedFor.empty() && ! processes.isRunning (group.second.pid) && hasLiveViews (group.first);
 }
 
+void noticeEndedProcesses();
+
 /** Relists the processes; a web process that appeared goes to the group
     given (its first load was just asked for), or found later to the one
     group still waiting for its process, else it is one the engine started
@@ -107,6 +110,7 @@ void takeNewcomers (int forGroup)
 {
     processes.refresh (true);
     ticksSinceListing = 0;
+    noticeEndedProcesses();
     for (auto pid : processes.newcomers())
     {
         if (forGroup == 0 && std::count_if (groups.begin(), groups.end(), isWaiting) == 1)
@@ -116,6 +120,7 @@ void takeNewcomers (int forGroup)
         {
             found->second.pid = pid;
             found->second.navigationRequests = 0;
+            found->second.endSaid = false;
             helperevents::log ("web process %d serves the pages of group %d", (int) pid, forGroup);
         }
         else
@@ -310,6 +315,17 @@ void checkResponsiveness()
     }
 }
 
+/** Says once when a group's process ended without the watch ending it. */
+void noticeEndedProcesses()
+{
+    for (auto& [id, group] : groups)
+        if (group.pid != 0 && ! processes.isRunning (group.pid) && group.endedFor.empty() && ! group.endSaid)
+        {
+            group.endSaid = true;
+            helperevents::log ("web process %d of group %d ended (not by the helper)", (int) group.pid, id);
+        }
+}
+
 /** Groups whose views are all gone and whose process is gone too. */
 void dropFinishedGroups()
 {
@@ -349,6 +365,7 @@ gboolean onTick (gpointer)
     checkMemory();
     checkResponsiveness();
     checkHiddenCpu();
+    noticeEndedProcesses();
     dropFinishedGroups();
 
     // Memory on its way up is read ten times a second.
