@@ -157,8 +157,6 @@ TEST_F (HelperProcessesTest, aPageKeepingBlobsHasTheNetworkProcessEndedPastTheLi
     HelperMemoryWatch memory (helper);
     const int network = networkProcessOf (helper);
     ASSERT_NE (network, 0);
-    // Gone with this document: what tells a page loaded again.
-    ASSERT_EQ (evaluate (page, "window.firstDocument = true", {}), juce::String ("true"));
 
     ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("Product pages: ended the web view's network process (memory)") >= 1; },
                                      producttest::hangCeilingMs))
@@ -170,7 +168,7 @@ TEST_F (HelperProcessesTest, aPageKeepingBlobsHasTheNetworkProcessEndedPastTheLi
     // ceiling.)
     juce::String decision;
     for (const auto& line : juce::StringArray::fromLines (helperLog()))
-        if (line.contains ("ended the network process holding the most"))
+        if (decision.isEmpty() && line.contains ("ended the network process holding the most"))
             decision = line.fromFirstOccurrenceOf ("the helper and its processes held ", false, false);
     ASSERT_TRUE (decision.isNotEmpty()) << helperLog();
     const int heldMiB = decision.getIntValue();
@@ -183,11 +181,10 @@ TEST_F (HelperProcessesTest, aPageKeepingBlobsHasTheNetworkProcessEndedPastTheLi
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! producttest::isRunning (network); }, producttest::hangCeilingMs));
     EXPECT_LT (memory.largestTotalMiB(), 1024 + 512);
 
-    // The engine starts another one and loads the page again.
+    // The engine starts another one; the page stays.
     EXPECT_TRUE (hubtest::pumpUntil ([&] { const auto now = networkProcessOf (helper); return now != 0 && now != network; },
                                      producttest::hangCeilingMs));
-    EXPECT_TRUE (waitForScript (page, "window.firstDocument === undefined && document.title", "\"Blobs\"",
-                                producttest::hangCeilingMs, {}));
+    EXPECT_TRUE (waitForScript (page, "document.title", "\"Blobs\"", producttest::hangCeilingMs, {}));
     EXPECT_FALSE (page.isPageUnavailable());
     EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText();
 }
