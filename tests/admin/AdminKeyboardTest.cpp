@@ -41,15 +41,15 @@ TEST_F (AdminPageTest, theKeyboardComesBackToTheButtonThatOpenedASheetAndSpacePr
     ASSERT_NE (brasswick, nullptr);
     brasswick->actionButton.grabKeyboardFocus();
     ASSERT_TRUE (key ("Return"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getEditSheet() != nullptr && admin.getEditSheet()->hasKeyboardFocus (true); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getEditSheet() != nullptr && admin.getEditSheet()->hasKeyboardFocus (true); }));
     ASSERT_TRUE (key ("Escape"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getEditSheet() == nullptr; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getEditSheet() == nullptr; }));
     EXPECT_TRUE (brasswick->actionButton.hasKeyboardFocus (false)) << focusedName();
     EXPECT_TRUE (FocusVisibility::isFocusShown (brasswick->actionButton));
 
     // Saved: the rows load anew, and the keyboard is on Brasswick's new Edit.
     ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getEditSheet() != nullptr && admin.getEditSheet()->hasKeyboardFocus (true); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getEditSheet() != nullptr && admin.getEditSheet()->hasKeyboardFocus (true); }));
     const auto loadsBefore = requestCount (productsPath);
     fieldEditor (*admin.getEditSheet(), "category")->setText ("Brass", true);
     admin.getEditSheet()->getSaveButton().triggerClick();
@@ -67,20 +67,20 @@ TEST_F (AdminPageTest, theKeyboardComesBackToTheButtonThatOpenedASheetAndSpacePr
     ASSERT_EQ (messagesTab->getButtonText(), "Messages");
     messagesTab->grabKeyboardFocus();
     ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getCurrentTab() == "Messages" && messagesTab->isSelected(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getCurrentTab() == "Messages" && messagesTab->isSelected(); }));
     EXPECT_TRUE (FocusVisibility::isFocusShown (*messagesTab));
 
     // Space on "New Message" opens the compose sheet; Escape from its title
     // field, then from the sheet, closes it; the keyboard is on the button.
     auto& newMessage = admin.getNewMessageButton();
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return newMessage.isShowing(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return newMessage.isShowing(); }));
     newMessage.grabKeyboardFocus();
     ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getComposeSheet() != nullptr && admin.getComposeSheet()->getTitleEditor().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() != nullptr && admin.getComposeSheet()->getTitleEditor().hasKeyboardFocus (false); }));
     ASSERT_TRUE (key ("Escape"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getComposeSheet()->hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet()->hasKeyboardFocus (false); }));
     ASSERT_TRUE (key ("Escape"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return admin.getComposeSheet() == nullptr; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return admin.getComposeSheet() == nullptr; }));
     EXPECT_TRUE (newMessage.hasKeyboardFocus (false)) << focusedName();
     EXPECT_TRUE (FocusVisibility::isFocusShown (newMessage));
 }

@@ -220,13 +220,13 @@ TEST_F (MainProductPageTest, leavingAProductPageByKeyboardPutsTheKeyboardBackOnT
     auto* card = grid.getCard (1);
     card->grabKeyboardFocus();
     ASSERT_TRUE (key ("Return"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.getCurrentPage() == MainComponent::productPageNumber; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getCurrentPage() == MainComponent::productPageNumber; }));
     auto* page = hub.getCurrentProductPage();
     ASSERT_NE (page, nullptr);
     ASSERT_TRUE (key ("Tab"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return page->getBackButton().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getBackButton().hasKeyboardFocus (false); }));
     ASSERT_TRUE (key ("Return"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.getCurrentPage() == MainComponent::storePageNumber; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.getCurrentPage() == MainComponent::storePageNumber; }));
     EXPECT_EQ (grid.getCard (1), card);
     EXPECT_TRUE (card->hasKeyboardFocus (false));
     EXPECT_TRUE (FocusVisibility::isFocusShown (*card));

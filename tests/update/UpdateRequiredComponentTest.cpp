@@ -487,7 +487,7 @@ TEST (UpdateRequiredComponent, ByKeyboardSpacePressesUpdateNowAndLaterAndARefuse
         auto& later = page->getLaterButton();
         later.grabKeyboardFocus();
         ASSERT_TRUE (key ("Tab"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return action.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return action.hasKeyboardFocus (false); }));
         EXPECT_TRUE (FocusVisibility::isFocusShown (action));
         hubtest::saveScreenshotIfAsked (page->createComponentSnapshot (page->getLocalBounds()), "update-keyboard-update-now");
         ASSERT_TRUE (key ("space"));
@@ -503,11 +503,11 @@ TEST (UpdateRequiredComponent, ByKeyboardSpacePressesUpdateNowAndLaterAndARefuse
 
         // Space on "Open Download Page", then Tab and Space on "Later".
         ASSERT_TRUE (key ("space"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.opened.size() == 1; }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hub.opened.size() == 1; }));
         ASSERT_TRUE (key ("Tab"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return later.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return later.hasKeyboardFocus (false); }));
         ASSERT_TRUE (key ("space"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return laterCalls == 1; }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return laterCalls == 1; }));
         EXPECT_EQ (hub.opened, juce::StringArray { server.url() });
     }
     juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);

@@ -51,13 +51,13 @@ TEST_F (LibraryPageTest, aKeyboardInstallOnTheSecondRowKeepsTheKeyboardThereAndA
     auto& second = row ("002");
     first.getMainButton().grabKeyboardFocus();
     ASSERT_TRUE (key ("Tab"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return second.getMainButton().hasKeyboardFocus (false); })) << focusedName();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.getMainButton().hasKeyboardFocus (false); })) << focusedName();
     EXPECT_TRUE (FocusVisibility::isFocusShown (second.getMainButton()));
 
     // Space installs Brasswick; the keyboard stays on its row throughout:
     // on Cancel while it runs, on More once it is installed.
     ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return second.task.has_value(); })) << focusedName();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.task.has_value(); })) << focusedName();
     EXPECT_TRUE (second.getMainButton().hasKeyboardFocus (false)) << focusedName();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.getProduct().installed && ! second.task.has_value(); }));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return second.getMoreButton().hasKeyboardFocus (false); })) << focusedName();
@@ -68,9 +68,9 @@ TEST_F (LibraryPageTest, aKeyboardInstallOnTheSecondRowKeepsTheKeyboardThereAndA
 
     // A second Space presses More (its menu), not another product's Install.
     ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
     ASSERT_TRUE (key ("Escape"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }));
     drain();
     // Brasswick comes from its own address; nothing else was fetched.
     juce::StringArray archives;
@@ -114,17 +114,17 @@ TEST_F (LibraryPageTest, spaceOnAFilterChipSelectsItAndTheFocusedChipShowsItsRin
         all->grabKeyboardFocus();
         ASSERT_TRUE (key ("Tab"));
         ASSERT_TRUE (key ("shift+Tab"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return all->hasKeyboardFocus (false) && FocusVisibility::isFocusShown (*all); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return all->hasKeyboardFocus (false) && FocusVisibility::isFocusShown (*all); }));
         const auto selectedLook = hubtest::renderComponent (*all);
         screenshot (juce::String ("library-chip-all-focused") + size.name);
 
         ASSERT_TRUE (key ("Tab"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return instruments->hasKeyboardFocus (false); }));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return instruments->hasKeyboardFocus (false); }));
         EXPECT_GT (differingPixels (hubtest::renderComponent (*all), selectedLook), 20) << "no ring on the focused selected chip";
 
         // Space selects "Instruments" (the list follows) and its ring stays.
         ASSERT_TRUE (key ("space"));
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return instruments->isSelected() && rowIds() == juce::StringArray ({ "001", "004" }); }))
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return instruments->isSelected() && rowIds() == juce::StringArray ({ "001", "004" }); }))
             << rowIds().joinIntoString (",");
         EXPECT_TRUE (instruments->hasKeyboardFocus (false));
         EXPECT_TRUE (FocusVisibility::isFocusShown (*instruments));
@@ -136,7 +136,7 @@ TEST_F (LibraryPageTest, spaceOnAFilterChipSelectsItAndTheFocusedChipShowsItsRin
         ASSERT_TRUE (key ("Tab"));
         ASSERT_TRUE (key ("Tab"));
         auto& install = row ("001").getMainButton();
-        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return install.hasKeyboardFocus (false); })) << focusedName();
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return install.hasKeyboardFocus (false); })) << focusedName();
         EXPECT_TRUE (FocusVisibility::isFocusShown (install));
         screenshot (juce::String ("library-install-focused") + size.name);
 

@@ -33,9 +33,9 @@ TEST_F (MainComponentTest, checkNowByKeyboardKeepsTheKeyboardNearAndBringsItBack
     server.script ("GET", versionPath, currentVersion (true));
     scale.grabKeyboardFocus();
     ASSERT_TRUE (key ("shift+Tab"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return checkNow.hasKeyboardFocus (false); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return checkNow.hasKeyboardFocus (false); }));
     ASSERT_TRUE (key ("space"));
-    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return ! checkNow.isEnabled(); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! checkNow.isEnabled(); }));
     EXPECT_TRUE (scale.hasKeyboardFocus (false));
     EXPECT_TRUE (FocusVisibility::isFocusShown (scale));
     hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "settings-check-now-running");
