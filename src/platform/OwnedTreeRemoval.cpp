@@ -45,7 +45,7 @@ void noteRefused (const FolderCursor& cursor, OwnedTreeRemoval::Outcome& outcome
 /** What is in a listed folder that could not be removed: the unlisted
     entries are the user's; mounts among them are said as mounts. */
 void countUnlisted (int folderFd, const juce::String& folder, const std::set<juce::String>& listed,
-                    OwnedTreeRemoval::Outcome& outcome)
+                    const OwnedTreeRemoval::Request& request, OwnedTreeRemoval::Outcome& outcome)
 {
     const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
@@ -64,7 +64,7 @@ void countUnlisted (int folderFd, const juce::String& folder, const std::set<juc
             continue;
         const auto relative = folder.isEmpty() ? juce::String::fromUTF8 (name.c_str())
                                                : folder + "/" + juce::String::fromUTF8 (name.c_str());
-        if (listed.count (relative) != 0)
+        if (listed.count (relative) != 0 || (request.leave && request.leave (relative)))
             continue;
         struct stat st {};
         if (::fstatat (folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -206,7 +206,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
         {
             const int inside = cursor.open (relative);
             if (inside >= 0)
-                countUnlisted (inside, relative, listed, outcome);
+                countUnlisted (inside, relative, listed, request, outcome);
             else
                 noteRefused (cursor, outcome, refused);
         }

@@ -37,7 +37,8 @@ public:
         std::vector<PlacedManifest::Entry> files;     // relative to root
         juce::StringArray folders;                    // relative; removed when empty
         FileTime recordedAt;
-        /** Listed paths to leave in place (another product lists them too). */
+        /** Paths to leave in place, listed or not (another product lists
+            them): never removed, and never counted as the user's. */
         std::function<bool (const juce::String& relativePath)> leave;
         /** Called as files are settled (done of total), on this thread. */
         std::function<void (juce::int64 done, juce::int64 total)> progress;
