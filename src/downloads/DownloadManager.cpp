@@ -1,5 +1,6 @@
 #include "downloads/DownloadManager.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
@@ -44,6 +45,9 @@ DownloadManager::DownloadManager (AuthManager* authManager)
 
 DownloadManager::~DownloadManager()
 {
+    // What an update left, being deleted on a thread of its own, goes first.
+    DropCleaner::waitForAll();
+
     *alive = false;
 
     {

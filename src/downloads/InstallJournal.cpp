@@ -1,5 +1,6 @@
 #include "downloads/InstallJournal.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPlacer.h"
 #include "downloads/InstallSettler.h"
 #include "downloads/ProductUninstall.h"
@@ -70,7 +71,7 @@ bool InstallJournal::begin (juce::String& whyNot)
 
     // A journal an earlier run left: settled first, logged; this install
     // then reports its own outcome.
-    const auto notices = recoverAll (plan.folders);
+    const auto notices = recover (plan.product, plan.folders);
     if (! platform::FileOps::existsWithoutFollowing (file))
         return true;
     whyNot = "An interrupted install or uninstall of this product could not be finished yet (its journal is "
@@ -181,7 +182,10 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
         return false;
     }
 
-    const bool dropped = InstallSettler::drop (plan, notes);
+    // What the old version left is moved out of sight now, and deleted on a
+    // thread of its own: the install is done once nothing of it is in the way.
+    DropTrash trash (plan.tag);
+    const bool dropped = InstallSettler::drop (plan, notes, {}, &trash);
     notes.log (installjournal_detail::logCategory, "update of " + plan.product);
     if (dropped)
     {
@@ -193,6 +197,7 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
         notes.note ("Quorvelle Hub could not finish tidying up after this install, and tries again at its next start "
                     "(its journal is " + getFile (plan.product).getFullPathName() + ").");
     }
+    DropCleaner::start (trash.getFolders());
     HubLog::getInstance().write (installjournal_detail::logCategory,
                                  "installed " + plan.product + " " + plan.version + ": " + juce::String ((juce::int64) plan.countFiles())
                                      + " files");

@@ -94,6 +94,11 @@ public:
         each. */
     static juce::StringArray recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress = {});
 
+    /** The same for one product's journal only (an install or uninstall of
+        that product is about to begin; journals of others may be in flight). */
+    static juce::StringArray recover (const juce::String& productId, const InstallFolders& now,
+                                      const RecoveryProgressCallback& progress = {});
+
     /** Removes the product by its manifest as one forward transaction (see
         ProductUninstall). */
     static bool uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,

@@ -2,6 +2,7 @@
 
 #include "downloads/InstallJournal.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallSettler.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
@@ -134,7 +135,9 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     {
         const bool recorded = InstalledRecord::getInstalledAt (plan.product) == plan.installedAt
                               || InstallSettler::record (plan, whyNot);
-        settled = recorded && InstallSettler::drop (plan, notes, report);
+        DropTrash trash (plan.tag);
+        settled = recorded && InstallSettler::drop (plan, notes, report, &trash);
+        DropCleaner::start (trash.getFolders());
         log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short after it was placed; "
                                     + (settled ? "finished" : "not all finished"));
     }
@@ -192,12 +195,34 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
 juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
+
+    // What a killed run's drop had not deleted yet (its journal was gone).
+    auto roots = now.all();
+    for (const auto& id : InstalledManifest::listProducts())
+    {
+        platform::PlacedManifest manifest;
+        if (InstalledManifest::load (id, manifest) == InstalledManifest::Read::ok)
+            for (const auto& root : manifest.roots)
+                roots.addIfNotAlreadyThere (root.folder);
+    }
+    DropCleaner::sweep (roots);
+
     for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {
         const auto name = child.getFileName();
         if (name.startsWith (InstallJournal::filePrefix) && name.endsWith (".json") && child.existsAsFile())
             journalrecovery_detail::recoverOne (child, now, notices, progress);
     }
+    return notices;
+}
+
+juce::StringArray InstallJournal::recover (const juce::String& productId, const InstallFolders& now,
+                                           const RecoveryProgressCallback& progress)
+{
+    juce::StringArray notices;
+    const auto file = getFile (productId);
+    if (file.existsAsFile())
+        journalrecovery_detail::recoverOne (file, now, notices, progress);
     return notices;
 }
 

@@ -286,7 +286,7 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
     return true;
 }
 
-bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress)
+bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, DropTrash* trash)
 {
     using namespace installsettler_detail;
     Counter counter { progress, 0 };
@@ -329,7 +329,9 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                               || (file.old == InstallPlan::Old::legacy && S_ISREG (st.st_mode));
             if (goes)
             {
-                if (::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
+                const int trashFd = trash != nullptr ? trash->folderIn (root.folder, cursor.rootFd()) : -1;
+                if ((trashFd < 0 || ::renameat2 (fd, aside.toRawUTF8(), trashFd, trash->nextName().toRawUTF8(), RENAME_NOREPLACE) != 0)
+                    && ::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
                     notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
             }
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
@@ -365,7 +367,11 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
         request.leave = [&] (const juce::String& path) { return listedByOthers.count (settledPath (root.folder, path).getFullPathName()) != 0; };
-        request.progress = [&] (juce::int64, juce::int64) {};
+        if (trash != nullptr)
+        {
+            request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
+            request.trashName = [trash] { return trash->nextName(); };
+        }
         const auto outcome = platform::OwnedTreeRemoval::remove (request);
         counter.tick ((juce::int64) root.drops.size());
         notes.add (root.folder, outcome);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "downloads/DropTrash.h"
 #include "downloads/InstallPlan.h"
 #include "downloads/RemovalNotes.h"
 
@@ -31,6 +32,7 @@ public:
     /** False (whyNot) when the manifest or the record could not be written. */
     static bool record (const InstallPlan& plan, juce::String& whyNot);
 
-    /** False when a step the disk refused leaves something to do. */
-    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {});
+    /** False when a step the disk refused leaves something to do. With a
+        trash, what goes is moved into it (DropTrash) instead of deleted. */
+    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {}, DropTrash* trash = nullptr);
 };

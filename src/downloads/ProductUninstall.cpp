@@ -235,6 +235,21 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
         return false;
     }
 
+    // An install or uninstall of it a killed Hub left is settled first; one
+    // that cannot be settled holds this one off, and is named.
+    const auto journal = InstallJournal::getFile (productId);
+    if (platform::FileOps::existsWithoutFollowing (journal))
+    {
+        const auto notices = InstallJournal::recover (productId, folders);
+        if (platform::FileOps::existsWithoutFollowing (journal))
+        {
+            whyNot = "An interrupted install or uninstall of it could not be finished yet (its journal is "
+                     + journal.getFullPathName() + ")" + (notices.isEmpty() ? juce::String (".") : ": " + notices.joinIntoString (" "))
+                     + " Nothing was removed.";
+            return false;
+        }
+    }
+
     // Judged before anything is touched.
     platform::PlacedManifest manifest;
     if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)

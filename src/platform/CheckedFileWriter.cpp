@@ -96,6 +96,10 @@ FileResult CheckedFileWriter::setModified (const FileTime& time, juce::int64& si
     }
     size = (juce::int64) st.st_size;
     reported = { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec };
+
+    // Its bytes start on their way to the disk now, so the flush an install
+    // makes once everything is placed has little left to wait for.
+    ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return FileResult::success();
 }
 

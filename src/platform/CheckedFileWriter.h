@@ -25,7 +25,8 @@ public:
     FileResult write (const void* data, size_t numBytes);
     /** Sets the file's modification time (an archive entry's, as unzip and
         bsdtar do), then reads back its size and the time as its file system
-        keeps it. Before finish(). */
+        keeps it, and starts writing the file back to the disk (without
+        waiting). Before finish(). */
     FileResult setModified (const FileTime& time, juce::int64& size, FileTime& reported);
 
     /** Closes the file; success only when every write and the close did. */

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -147,7 +148,13 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                     outcome.changed.add (entry.path);
                 break;
             case PlacedFileCheck::Verdict::matches:
-                if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
+                if (const int trash = request.trashFolder ? request.trashFolder() : -1;
+                    trash >= 0 && ::renameat2 (fd, name.toRawUTF8(), trash, request.trashName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+                {
+                    ++outcome.removedFiles;
+                    FaultInjection::step ("removed listed file");
+                }
+                else if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
                 {
                     ++outcome.removedFiles;
                     FaultInjection::step ("removed listed file");

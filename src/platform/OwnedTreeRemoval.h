@@ -42,6 +42,13 @@ public:
         std::function<bool (const juce::String& relativePath)> leave;
         /** Called as files are settled (done of total), on this thread. */
         std::function<void (juce::int64 done, juce::int64 total)> progress;
+
+        /** When set, a file that goes is renamed into this open folder (on
+            the same file system) under trashName() instead of being
+            unlinked, for a later delete nobody waits for; where the rename
+            cannot be made it is unlinked. */
+        std::function<int()> trashFolder;
+        std::function<juce::String()> trashName;
     };
 
     struct Outcome

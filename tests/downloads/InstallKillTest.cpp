@@ -8,6 +8,7 @@
 #include "InstallStateSupport.h"
 
 #include "downloads/DownloadManager.h"
+#include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
@@ -284,16 +285,31 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
     ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
 
     const int killAt = childValue ("HUBTEST_KILL_AT").getIntValue();
-    std::atomic<int> steps { 0 };
-    const auto step = [&]
-    {
-        if (++steps == killAt)
-            ::kill (::getpid(), SIGKILL);
-    };
-    platform::FaultInjection::setStepHook ([&] (const juce::String&) { step(); });
-    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&) { step(); });
-
+    // Optional: the names of the steps, one a line; a file of the library to
+    // rewrite (same size, other bytes) just before the kill, as its user
+    // might a moment after it was placed.
+    const juce::File stepLog (childValue ("HUBTEST_STEP_LOG").isNotEmpty() ? childValue ("HUBTEST_STEP_LOG") : juce::String());
+    const auto rewrite = childValue ("HUBTEST_REWRITE");
     DownloadManager manager (DownloadManager::TokenSource {});
+
+    std::atomic<int> steps { 0 };
+    const auto step = [&] (const juce::String& name)
+    {
+        if (stepLog != juce::File())
+            stepLog.appendText (name + "\n");
+        if (++steps != killAt)
+            return;
+        if (rewrite.isNotEmpty())
+        {
+            const auto file = InstallItems::childOf (manager.getLibraryFolder(), rewrite);
+            const auto size = file.getSize();
+            file.replaceWithText (juce::String::repeatedString ("U", (int) size));
+        }
+        ::kill (::getpid(), SIGKILL);
+    };
+    platform::FaultInjection::setStepHook ([&] (const juce::String& name) { step (name); });
+    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&) { step ("copy"); });
+
     juce::File (childValue ("HUBTEST_STARTED")).create();
     const juce::File go (childValue ("HUBTEST_GO"));
     ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, hubtest::childTimeoutMs, 0));

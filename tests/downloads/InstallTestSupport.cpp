@@ -1,5 +1,6 @@
 #include "InstallTestSupport.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -53,7 +54,11 @@ InstallOutcome installArchive (InstallContext& context, const juce::String& prod
     job.productId = productId;
     job.version = version;
     job.archiveFile = archive;
-    return InstallPipeline::installArchive (context, job);
+    const auto outcome = InstallPipeline::installArchive (context, job);
+    // What the old version left is deleted on a thread of its own: checks
+    // look at the state once that is done.
+    DropCleaner::waitForAll();
+    return outcome;
 }
 
 OtherFileSystemFolder::OtherFileSystemFolder()
