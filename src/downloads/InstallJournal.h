@@ -119,11 +119,6 @@ public:
                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders,
                            juce::String& whyNot);
 
-    /** Adds to paths every path that a journal on disk names (kept ones
-        that could not be read included): the hidden items it owns. False
-        when some journal cannot be read, so what it owns is unknown. */
-    static bool findNamedPaths (juce::StringArray& paths);
-
     /** The journal file of a product: "install_journal_<id>.json" in the
         brand folder, beside "installed_plugins.json". */
     static juce::File getFile (const juce::String& productId);

@@ -133,27 +133,3 @@ juce::StringArray InstallJournal::recoverAll (const InstallFolders& now)
     }
     return notices;
 }
-
-bool InstallJournal::findNamedPaths (juce::StringArray& paths)
-{
-    bool allRead = true;
-    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
-    {
-        // "install_journal_<id>.json" and the ".bad" copies of damaged ones.
-        if (! child.getFileName().startsWith (installjournal_detail::filePrefix))
-            continue;
-
-        const auto read = platform::JsonReader::readFile (child);
-        const auto* list = read.value.getProperty ("items", {}).getArray();
-        if (! read.ok() || list == nullptr)
-        {
-            allRead = false;
-            continue;
-        }
-        for (const auto& entry : *list)
-            for (const auto* key : { "target", "aside", "staging" })
-                if (const auto text = entry.getProperty (key, {}).toString(); text.isNotEmpty())
-                    paths.addIfNotAlreadyThere (text);
-    }
-    return allRead;
-}
