@@ -105,11 +105,6 @@ public:
                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders,
                            juce::String& whyNot);
 
-    /** Adds the hidden staging names every readable journal may have made
-        (".quorvelle-new-<tag>-..."), in its roots. False when some journal
-        cannot be read. */
-    static bool findNamedPaths (juce::StringArray& paths);
-
     /** The journal file of a product: "install_journal_<id>.json" in the
         brand folder, beside "installed_plugins.json". */
     static juce::File getFile (const juce::String& productId);

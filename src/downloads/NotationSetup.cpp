@@ -6,6 +6,7 @@
 
 #include "catalogue/LeadingNumber.h"
 
+#include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 
@@ -72,6 +73,7 @@ bool placeSibeliusFile (const juce::File& source, const juce::File& target, Inst
         copy.deleteFile();
         return false;
     }
+    platform::FaultInjection::step ("notation: copy written");
     if (platform::FileOps::renameFile (copy, target))
         return true;
     copy.deleteFile();

@@ -257,7 +257,6 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
         const auto delay = random.nextInt (runs.installDurationUs + runs.installDurationUs / 4);
         const auto run = runs.runChild (0, delay);
         timedKills += run.killedBeforeEnd ? 1 : 0;
-        count (run);
         runs.expectOneWholeVersion (run, "killed " + juce::String (delay) + " us into the install");
     }
 
@@ -266,7 +265,9 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
               << (scenario.installFoldersElsewhere ? " (copied across file systems)" : " (renamed into place)") << ": "
               << stepKills << " kills at every step, " << timedKills << " of " << timedRuns
               << " kills at random moments before the end; the next start undid " << undone << " and finished "
-              << finished << " installs left half done" << std::endl;
+              << finished << " installs left half done at chosen steps" << std::endl;
+    // Counted over the kills at chosen steps only: the random ones add runs,
+    // never a verdict.
     EXPECT_GT (undone, 0);
     EXPECT_GT (finished, 0);
 }
