@@ -30,6 +30,8 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         return "The library is already being moved.";
     if (hasActiveDownloads())
         return "Wait for downloads to finish before moving the library.";
+    if (const auto wait = whyWaitForInterruptedWork(); wait.isNotEmpty())
+        return wait;
     if (newFolder == juce::File())
         return "Choose a folder for the library.";
 
@@ -198,11 +200,14 @@ juce::String DownloadManager::whyNotThisLibrarysMove (const LibraryMoveJournal& 
     return {};
 }
 
-void DownloadManager::recoverLibraryMove()
+void DownloadManager::recoverLibraryMove (const RecoveryProgressCallback& progress)
 {
     const auto journal = LibraryMoveJournal::read();
     if (! journal.has_value())
         return;
+
+    if (progress)
+        progress ({ RecoveryProgress::Kind::libraryMove, {}, 0, 0 });
 
     auto& log = HubLog::getInstance();
     const auto& oldRoot = journal->oldRoot;

@@ -147,6 +147,8 @@ platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolde
     auto placed = InstallPlacer::place (plan, sources, extraction, &failedRoot);
     if (placed)
         placed = InstallPlacer::flush (plan);
+    if (placed)
+        platform::FaultInjection::step ("everything placed");   // before the mark: still undone after a kill
     if (! placed)
     {
         HubLog::getInstance().write (installjournal_detail::logCategory,

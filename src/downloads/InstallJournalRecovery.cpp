@@ -7,6 +7,7 @@
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/ProductUninstall.h"
+#include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
@@ -114,6 +115,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     state.total = total;
     if (progress)
         progress (state);
+    platform::FaultInjection::step ("settling a journal");
     const auto report = [&] (juce::int64 done, juce::int64)
     {
         state.done = done;

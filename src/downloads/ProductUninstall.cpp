@@ -341,6 +341,7 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
     state.total = (juce::int64) manifest.countFiles();
     if (progress)
         progress (state);
+    platform::FaultInjection::step ("settling a journal");
 
     // What the record still says of it, and of the others.
     const auto record = InstalledRecord::load();

@@ -136,6 +136,7 @@ TEST (NotationLeftoversTest, hiddenCopiesInTheNotationFoldersGoAtStartAndEveryth
     };
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
 
     const auto log = HubLog::getInstance().getRecentText();
     for (const auto& c : cases)
@@ -205,6 +206,7 @@ TEST (NotationLeftoversChild, DISABLED_ReinstallUntilKilled)
     ASSERT_TRUE (hubtest::armKillAtStepFromEnvironment());
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
     for (;;)
         ASSERT_GT (manager.reinstallSibeliusFiles(), 0);
 }

@@ -116,6 +116,7 @@ TEST (StartupCleanupTest, leftoversOfInterruptedRunsGoAndEverythingElseStays)
     };
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
 
     const auto log = HubLog::getInstance().getRecentText();
     for (const auto& c : cases)
@@ -159,6 +160,7 @@ TEST (StartupCleanupTest, aUsersDownloadsFolderLosesNothingWhateverItsFilesLookL
     const auto before = snapshot (downloads);
     {
         DownloadManager started (DownloadManager::TokenSource {});
+        started.waitForStartupRecovery();
         EXPECT_EQ (started.getDownloadsFolder(), downloads);
     }
     EXPECT_EQ (changedPaths (before, snapshot (downloads)).joinIntoString (", "), "");
