@@ -225,6 +225,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
     listing = {};
     listing.recordedAt = platform::FileTime::now();
     platform::ContentHash hash;
+    juce::File lastFolder;
 
     for (int index = 0;; ++index)
     {
@@ -258,9 +259,14 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
             continue;
         }
 
-        const auto made = target.getParentDirectory().createDirectory();
-        if (made.failed())
-            return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+        // Files of one folder come together: its folder is made once.
+        if (const auto folder = target.getParentDirectory(); folder != lastFolder)
+        {
+            const auto made = folder.createDirectory();
+            if (made.failed())
+                return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+            lastFolder = folder;
+        }
 
         platform::CheckedFileWriter writer;
         if (auto opened = writer.open (target); ! opened)

@@ -39,9 +39,6 @@ DownloadManager::DownloadManager (AuthManager* authManager)
 
 DownloadManager::~DownloadManager()
 {
-    // What an update left, being deleted on a thread of its own, goes first.
-    DropCleaner::waitForAll();
-
     *alive = false;
 
     {
@@ -65,6 +62,10 @@ DownloadManager::~DownloadManager()
         startupThread.join();
 
     joinAllWorkers();
+
+    // What an update (or the start settling one) left, being deleted on a
+    // thread of its own, goes before the manager does.
+    DropCleaner::waitForAll();
 
     // A move whose copy was complete is finished, not dropped: the old copy
     // may only go once the settings name the new place.

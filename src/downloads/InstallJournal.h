@@ -94,6 +94,12 @@ public:
         each. */
     static juce::StringArray recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress = {});
 
+    /** Deletes the ".quorvelle-drop-*" folders a killed run's drop left in
+        the Hub's install folders (those of now and of every manifest), as
+        recoverAll does first; for starts that find no journal. Call before
+        any install runs. Returns how many went. */
+    static int sweepDropLeftovers (const InstallFolders& now);
+
     /** The same for one product's journal only (an install or uninstall of
         that product is about to begin; journals of others may be in flight). */
     static juce::StringArray recover (const juce::String& productId, const InstallFolders& now,

@@ -194,11 +194,8 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
 }
 } // namespace journalrecovery_detail
 
-juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
+int InstallJournal::sweepDropLeftovers (const InstallFolders& now)
 {
-    juce::StringArray notices;
-
-    // What a killed run's drop had not deleted yet (its journal was gone).
     auto roots = now.all();
     for (const auto& id : InstalledManifest::listProducts())
     {
@@ -207,7 +204,15 @@ juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const R
             for (const auto& root : manifest.roots)
                 roots.addIfNotAlreadyThere (root.folder);
     }
-    DropCleaner::sweep (roots);
+    return DropCleaner::sweep (roots);
+}
+
+juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
+{
+    juce::StringArray notices;
+
+    // What a killed run's drop had not deleted yet (its journal was gone).
+    sweepDropLeftovers (now);
 
     for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {

@@ -184,15 +184,14 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
             if (fd < 0)
                 return FileResult::failure (to.problem);
 
+            // What the plan found there is set aside; had it gone since, or
+            // had something come where nothing was, a rename below refuses.
             int err = 0;
-            struct stat st {};
-            const bool standing = ::fstatat (fd, name.toRawUTF8(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (standing != (file.old != InstallPlan::Old::none))
-                return FileResult::failure (target.getFullPathName() + " changed while it was being installed");
-            if (standing)
+            if (file.old != InstallPlan::Old::none)
             {
                 if (! renameNoReplace (fd, name, fd, InstallPlan::asideName (plan.tag, n), err))
-                    return failure ("could not set " + target.getFullPathName() + " aside", err);
+                    return err == ENOENT ? FileResult::failure (target.getFullPathName() + " changed while it was being installed")
+                                         : failure ("could not set " + target.getFullPathName() + " aside", err);
                 FaultInjection::step ("set aside");
             }
 
@@ -205,6 +204,8 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                 if (fromFd < 0)
                     return FileResult::failure (from.problem);
                 moved = renameNoReplace (fromFd, sourceName, fd, name, err);
+                if (! moved && err == EEXIST)
+                    return FileResult::failure (target.getFullPathName() + " changed while it was being installed");
                 if (! moved && err != EXDEV)
                     return failure ("could not place " + target.getFullPathName(), err);
             }

@@ -292,6 +292,7 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
     const juce::File stepLog (childValue ("HUBTEST_STEP_LOG").isNotEmpty() ? childValue ("HUBTEST_STEP_LOG") : juce::String());
     const auto rewrite = childValue ("HUBTEST_REWRITE");
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();   // its steps are not the install's
 
     std::atomic<int> steps { 0 };
     const auto step = [&] (const juce::String& name)

@@ -130,14 +130,14 @@ TEST (UninstallKillChild, DISABLED_UninstallUntilKilled)
     ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
 
     const int killAt = childValue ("HUBTEST_KILL_AT").getIntValue();
+    DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();   // its steps are not the uninstall's
     std::atomic<int> steps { 0 };
     platform::FaultInjection::setStepHook ([&] (const juce::String&)
                                            {
                                                if (++steps == killAt)
                                                    ::kill (::getpid(), SIGKILL);
                                            });
-
-    DownloadManager manager (DownloadManager::TokenSource {});
     juce::File (childValue ("HUBTEST_STARTED")).create();
     const juce::File go (childValue ("HUBTEST_GO"));
     ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, hubtest::childTimeoutMs, 0));
