@@ -61,6 +61,8 @@ public:
         platform::FileTime recordedAt;
     };
     const Listing& getListing() const noexcept { return listing; }
+    /** Hands the listing over (the extractor keeps none). */
+    Listing takeListing() noexcept { return std::move (listing); }
 
     /** Both passes. */
     static Result extract (const juce::File& archive, const juce::File& destination);

@@ -57,7 +57,11 @@ bool InstallJournal::save (const juce::String& productId, const juce::String& te
 
 bool InstallJournal::savePlan()
 {
-    if (! save (plan.product, plan.toJson()))
+    juce::MemoryOutputStream text;
+    plan.writeJson (text);
+    const bool ok = platform::FileOps::replaceFileAtomically (getFile (plan.product), text.getData(), text.getDataSize()).ok;
+    platform::FaultInjection::step ("journal saved");
+    if (! ok)
         return false;
     saved = true;
     return true;
@@ -149,6 +153,7 @@ platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolde
         placed = InstallPlacer::flush (plan);
     if (placed)
         platform::FaultInjection::step ("everything placed");   // before the mark: still undone after a kill
+    sources = {};   // where each file came from is no longer needed
     if (! placed)
     {
         HubLog::getInstance().write (installjournal_detail::logCategory,

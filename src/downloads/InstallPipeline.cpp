@@ -350,7 +350,7 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
         return outcome;
     }
 
-    Run run { context, job, outcome, journal, extraction.folder, extractor.getListing() };
+    Run run { context, job, outcome, journal, extraction.folder, extractor.takeListing() };
     findItems (run);
 
     addBundles (run);

@@ -161,9 +161,15 @@ platform::PlacedManifest InstallPlan::manifest() const
 
 juce::String InstallPlan::toJson() const
 {
+    juce::MemoryOutputStream out;
+    writeJson (out);
+    return out.toUTF8();
+}
+
+void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
+{
     using namespace installplan_detail;
     using platform::PlacedManifest;
-    juce::MemoryOutputStream out;
     out << "{\r\n  \"format\": " << formatNumber << ",\r\n  \"action\": \"install\",\r\n  \"product\": ";
     PlacedManifest::writeString (out, product);
     out << ",\r\n  \"version\": ";
@@ -230,7 +236,6 @@ juce::String InstallPlan::toJson() const
         out << "\r\n    }";
     }
     out << "]\r\n}";
-    return out.toUTF8();
 }
 
 bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::String& why)

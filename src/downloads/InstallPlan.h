@@ -85,6 +85,8 @@ public:
 
     size_t countFiles() const;
 
+    /** The journal's text, written into the stream (not copied again). */
+    void writeJson (juce::MemoryOutputStream& out) const;
     juce::String toJson() const;
     static bool fromVar (const juce::var& value, InstallPlan& out, juce::String& why);
 

@@ -181,6 +181,8 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
         bool movable = true;
         for (const auto& [below, entry] : itemFiles[i])
             movable = movable && uses[entry->path] == 1;
+        root.files.reserve (root.files.size() + itemFiles[i].size());
+        sources.files[rootIndex].reserve (sources.files[rootIndex].size() + itemFiles[i].size());
 
         const bool sameKind = (item.isFolder && here == Seen::folder) || (! item.isFolder && here == Seen::file);
         if (here == Seen::absent || ! sameKind)
@@ -324,6 +326,8 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
                    { return PlacedManifest::walksBefore (root.files[a].entry.path, root.files[b].entry.path); });
         std::vector<InstallPlan::File> files;
         std::vector<Sources::Of> from;
+        files.reserve (order.size());
+        from.reserve (order.size());
         for (const auto n : order)
         {
             files.push_back (std::move (root.files[n]));

@@ -50,7 +50,9 @@ bool InstalledManifest::save (const platform::PlacedManifest& manifest)
     if (! installedmanifest_detail::isSafeId (manifest.product))
         return false;
     InstalledRecord::Hold hold;
-    const auto saved = platform::FileOps::replaceFileAtomically (getFile (manifest.product), manifest.toJson());
+    juce::MemoryOutputStream text;
+    manifest.writeJson (text);
+    const auto saved = platform::FileOps::replaceFileAtomically (getFile (manifest.product), text.getData(), text.getDataSize());
     if (! saved)
         HubLog::getInstance().write ("install", "could not write the list of files of " + manifest.product + ": " + saved.error);
     return saved.ok;

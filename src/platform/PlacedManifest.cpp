@@ -175,8 +175,14 @@ void PlacedManifest::writeString (juce::MemoryOutputStream& out, const juce::Str
 
 juce::String PlacedManifest::toJson() const
 {
-    using namespace placedmanifest_detail;
     juce::MemoryOutputStream out;
+    writeJson (out);
+    return out.toUTF8();
+}
+
+void PlacedManifest::writeJson (juce::MemoryOutputStream& out) const
+{
+    using namespace placedmanifest_detail;
     out << "{\r\n  \"format\": " << formatNumber << ",\r\n  \"product\": ";
     writeString (out, product);
     out << ",\r\n  \"version\": ";
@@ -191,8 +197,18 @@ juce::String PlacedManifest::toJson() const
     out << ",\r\n  \"roots\": [";
     for (size_t r = 0; r < roots.size(); ++r)
     {
-        auto root = roots[r];
-        root.sort();
+        // In walking order, without a copy of the root (it may list many files).
+        const auto& root = roots[r];
+        std::vector<const Entry*> files;
+        files.reserve (root.files.size());
+        for (const auto& e : root.files)
+            files.push_back (&e);
+        std::sort (files.begin(), files.end(), [] (const Entry* a, const Entry* b) { return walksBefore (a->path, b->path); });
+        files.erase (std::unique (files.begin(), files.end(), [] (const Entry* a, const Entry* b) { return a->path == b->path; }),
+                     files.end());
+        auto folders = root.folders;
+        std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b) { return walksBefore (a, b); });
+        folders.removeDuplicates (false);
         out << (r == 0 ? "\r\n" : ",\r\n") << "    {\r\n      \"kind\": ";
         writeString (out, root.kind);
         out << ",\r\n      \"folder\": ";
@@ -200,15 +216,15 @@ juce::String PlacedManifest::toJson() const
         out << ",\r\n      \"recordedAt\": ";
         writeTime (out, root.recordedAt);
         out << ",\r\n      \"folders\": [";
-        for (int i = 0; i < root.folders.size(); ++i)
+        for (int i = 0; i < folders.size(); ++i)
         {
             out << (i == 0 ? "\r\n        " : ",\r\n        ");
-            writeString (out, root.folders[i]);
+            writeString (out, folders[i]);
         }
-        out << (root.folders.isEmpty() ? "]" : "\r\n      ]") << ",\r\n      \"files\": [";
-        for (size_t i = 0; i < root.files.size(); ++i)
+        out << (folders.isEmpty() ? "]" : "\r\n      ]") << ",\r\n      \"files\": [";
+        for (size_t i = 0; i < files.size(); ++i)
         {
-            const auto& e = root.files[i];
+            const auto& e = *files[i];
             out << (i == 0 ? "\r\n        [" : ",\r\n        [");
             writeString (out, e.path);
             out << ", " << juce::String (e.size) << ", " << juce::String (e.modified.seconds) << ", "
@@ -216,10 +232,9 @@ juce::String PlacedManifest::toJson() const
             writeString (out, e.hash);
             out << "]";
         }
-        out << (root.files.empty() ? "]" : "\r\n      ]") << "\r\n    }";
+        out << (files.empty() ? "]" : "\r\n      ]") << "\r\n    }";
     }
     out << (roots.empty() ? "]" : "\r\n  ]") << "\r\n}";
-    return out.toUTF8();
 }
 
 bool PlacedManifest::fromVar (const juce::var& value, PlacedManifest& out, juce::String& why)

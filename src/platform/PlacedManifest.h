@@ -73,7 +73,9 @@ public:
     /** Number of files over all roots. */
     size_t countFiles() const;
 
-    /** The JSON text, multi-line with "\r\n" line ends. */
+    /** The JSON text, multi-line with "\r\n" line ends: written into the
+        stream (a list of many files is not copied once more as a String). */
+    void writeJson (juce::MemoryOutputStream& out) const;
     juce::String toJson() const;
 
     /** Reads the JSON form; false with why when it is not one. */
