@@ -527,7 +527,7 @@ TEST (SelfUpdateHandOver, AJournalLostAfterTheHelpersTwinWasKeptLeavesNothingTha
         values.set ("HUBTEST_STOP_AT", "self-update: kept quorvelle-webhelper");
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
         child.killAndReap (SIGKILL);
 
         // The helper's twin is kept without its signature's twin.

@@ -326,7 +326,7 @@ TEST_P (SelfUpdateLostJournal, KilledAtEveryStepThenItsJournalLostTheSignaturesS
             continue;
         }
 
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
         child.killAndReap (SIGKILL);
         if (onExfat)
             ASSERT_TRUE (disk->plugInElsewhere());
