@@ -201,12 +201,16 @@ TEST (NotationLeftoversChild, DISABLED_ReinstallUntilKilled)
     const auto* rootPath = std::getenv ("HUBTEST_ROOT");
     if (rootPath == nullptr)
         GTEST_SKIP() << "runs only as a child";
+    // Killed, this process never removes its own root: it works in the parent's.
+    hubtest::TestEnvironment::getRoot().deleteRecursively();
     ::setenv (platform::KnownFolders::rootOverrideVariable, rootPath, 1);
     ASSERT_TRUE (hubtest::armKillAtStepFromEnvironment());
 
-    DownloadManager manager (DownloadManager::TokenSource {});
+    // What the settings page's "Install Files Again" runs, without a start's
+    // own clean-up beside it.
+    installtest::FakeInstallContext context;
     for (;;)
-        ASSERT_GT (manager.reinstallSibeliusFiles(), 0);
+        ASSERT_GT (NotationSetup::reinstallSibeliusFiles (context), 0);
 }
 
 // Killed after each copy of two reinstalls (the first places every file,
@@ -223,11 +227,8 @@ TEST (NotationLeftoversTest, aReinstallKilledAtEachCopyLeavesNoHiddenCopyAfterTh
         hubtest::ScopedFolderRoot root;
         const auto sibelius = sibeliusFolder();
         ASSERT_TRUE (sibelius.getChildFile ("Sounds").createDirectory());
-        juce::File stored;
-        {
-            DownloadManager manager (DownloadManager::TokenSource {});
-            stored = manager.getLibraryFolder().getChildFile ("Sibelius");
-        }
+        installtest::FakeInstallContext context;
+        const auto stored = NotationSetup::getStoredSibeliusFiles (context);
         for (const auto& name : names)
             ASSERT_TRUE (makeText (stored.getChildFile (name), juce::String::repeatedString (name.substring (0, 1), fileBytes)).existsAsFile());
 
