@@ -14,6 +14,7 @@
 #include "downloads/LibraryMoveJournal.h"
 #include "platform/PlacedManifest.h"
 #include "services/HubLog.h"
+#include "support/LogSince.h"
 #include "services/UiScale.h"
 #include "support/TestEnvironment.h"
 
@@ -120,11 +121,11 @@ TEST (SavedFileNumbersTest, aNumberOutOfRangeInEachSavedFileMakesItUnreadableNev
         const auto text = c.text (folder);
         ASSERT_TRUE (text.contains (c.replace)) << text;
         ASSERT_TRUE (writeFile (file, text.replace (c.replace, juce::String (c.with).replace ("N", number))));
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
 
         c.read();
 
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         const auto bad = file.getSiblingFile (file.getFileName() + ".bad");
         EXPECT_TRUE (bad.existsAsFile()) << log;
         EXPECT_TRUE (bad.loadFileAsString().contains (number));
