@@ -46,9 +46,8 @@ bool isPlainAbsolute (const juce::String& text)
 
 bool PlacedManifest::readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& out)
 {
-    // The one range rule of the JSON reader's numbers.
     const auto n = JsonReader::integerIn (value, low, high);
-    if (! n.has_value())
+    if (! n)
         return false;
     out = *n;
     return true;

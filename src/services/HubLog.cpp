@@ -4,10 +4,36 @@
 #include "services/HubVersion.h"
 #include "platform/FileOps.h"
 
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+/** "1,000": a count as a person reads it. */
+juce::String withThousands (juce::int64 n)
+{
+    auto digits = juce::String (n);
+    juce::String out;
+    for (int i = 0; i < digits.length(); ++i)
+    {
+        if (i > 0 && (digits.length() - i) % 3 == 0)
+            out << ",";
+        out << digits[i];
+    }
+    return out;
+}
+} // namespace
+
 HubLog& HubLog::getInstance()
 {
     // Leaked on purpose: detached workers may log while static destructors run.
-    static HubLog* const instance = new HubLog();
+    static HubLog* const instance = []
+    {
+        auto* log = new HubLog();
+        // Counts still waiting are written as the program ends.
+        std::atexit ([] { getInstance().flushRepeats(); });
+        return log;
+    }();
     return *instance;
 }
 
@@ -52,12 +78,21 @@ void HubLog::openLogFile()
     // Appended line by line (O_APPEND): a second start that finds this Hub
     // running adds its line without overwriting ours.
     if (platform::FileOps::appendText (file, {}))
+    {
         logFile = file;
+        fileBytes = file.getSize();
+    }
 }
 
 juce::String HubLog::formatLine (const juce::String& category, const juce::String& message)
 {
     return juce::Time::getCurrentTime().formatted ("%H:%M:%S") + "  [" + category + "] " + message;
+}
+
+juce::String HubLog::repeatedLine (const Repeat& repeat)
+{
+    return formatLine (repeat.category, repeat.message + " (repeated " + withThousands (repeat.pending)
+                                            + (repeat.pending == 1 ? " time)" : " times)"));
 }
 
 void HubLog::writeForOtherInstance (const juce::String& category, const juce::String& message)
@@ -67,21 +102,152 @@ void HubLog::writeForOtherInstance (const juce::String& category, const juce::St
     platform::FileOps::appendText (folder.getChildFile ("hub.log"), formatLine (category, message) + "\r\n");
 }
 
-void HubLog::write (const juce::String& category, const juce::String& message)
+void HubLog::write (const juce::String& category, const juce::String& message, int times)
 {
+    if (times < 1)
+        return;
     const auto line = formatLine (category, message);
+    const auto now = Clock::now();
 
     const std::lock_guard<std::mutex> guard (lock);
+    writeDueCounts (now, false);
 
-    lines.push_back (line);
-    while ((int) lines.size() > maxKeptLines)
+    for (auto& repeat : repeats)
     {
-        lines.pop_front();
-        ++droppedLines;
+        if (repeat.message == message && repeat.category == category)
+        {
+            // Written a moment ago (the counts due went out above).
+            repeat.pending += times;
+            repeat.lastGiven = now;
+            if (! countWriterStarted)
+            {
+                countWriterStarted = true;
+                std::thread ([this] { runCountWriter(); }).detach();
+            }
+            countsPending.notify_one();
+            return;
+        }
     }
 
-    if (logFile != juce::File())
-        platform::FileOps::appendText (logFile, line + "\r\n");
+    if ((int) repeats.size() >= watchedLines)
+    {
+        // The line given longest ago makes room, its count written first.
+        auto oldest = repeats.begin();
+        for (auto it = repeats.begin(); it != repeats.end(); ++it)
+            if (it->lastGiven < oldest->lastGiven)
+                oldest = it;
+        if (oldest->pending > 0)
+            appendLine (repeatedLine (*oldest));
+        repeats.erase (oldest);
+    }
+
+    appendLine (line);
+    repeats.push_back ({ category, message, 0, now, now });
+    if (times > 1)
+    {
+        repeats.back().pending = times - 1;
+        if (! countWriterStarted)
+        {
+            countWriterStarted = true;
+            std::thread ([this] { runCountWriter(); }).detach();
+        }
+        countsPending.notify_one();
+    }
+}
+
+void HubLog::writeDueCounts (Clock::time_point now, bool all)
+{
+    for (auto it = repeats.begin(); it != repeats.end();)
+    {
+        const bool due = now - it->writtenAt >= repeatWindow;
+        if (due && it->pending == 0)
+        {
+            // Not given again in its time: a later one is written as new.
+            it = repeats.erase (it);
+            continue;
+        }
+        if ((! due && ! all) || it->pending == 0)
+        {
+            ++it;
+            continue;
+        }
+        appendLine (repeatedLine (*it));
+        it->pending = 0;
+        it->writtenAt = now;
+        ++it;
+    }
+}
+
+void HubLog::flushRepeats()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    writeDueCounts (Clock::now(), true);
+}
+
+void HubLog::setRepeatWindowForTesting (int milliseconds)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    repeatWindow = std::chrono::milliseconds (milliseconds);
+    countsPending.notify_one();
+}
+
+void HubLog::runCountWriter()
+{
+    // Sleeps until the first count waiting is due; without any, until one is.
+    std::unique_lock<std::mutex> guard (lock);
+    for (;;)
+    {
+        auto due = Clock::time_point::max();
+        for (const auto& repeat : repeats)
+            if (repeat.pending > 0)
+                due = std::min (due, repeat.writtenAt + repeatWindow);
+
+        if (due == Clock::time_point::max())
+            countsPending.wait (guard);
+        else if (Clock::now() < due)
+            countsPending.wait_until (guard, due);
+        else
+            writeDueCounts (Clock::now(), false);
+    }
+}
+
+void HubLog::appendLine (const juce::String& line)
+{
+    auto keep = [this] (const juce::String& kept)
+    {
+        lines.push_back (kept);
+        while ((int) lines.size() > maxKeptLines)
+        {
+            lines.pop_front();
+            ++droppedLines;
+        }
+    };
+
+    if (logFile == juce::File())
+    {
+        keep (line);
+        return;
+    }
+
+    const auto text = line + "\r\n";
+    const auto bytes = (juce::int64) text.getNumBytesAsUTF8();
+    if (fileBytes > 0 && fileBytes + bytes > maxFileBytes)
+    {
+        // Full: the earlier lines move aside, and the new file says so.
+        if (logFile.moveFileTo (logFile.getSiblingFile ("hub-previous.log")))
+        {
+            fileBytes = 0;
+            const auto note = formatLine ("hub", "The log reached " + juce::String (maxFileBytes / (1024 * 1024))
+                                                     + " MiB; its earlier lines are in hub-previous.log");
+            keep (note);
+            if (platform::FileOps::appendText (logFile, note + "\r\n"))
+                fileBytes += (juce::int64) note.getNumBytesAsUTF8() + 2;
+        }
+    }
+
+    keep (line);
+    if (platform::FileOps::appendText (logFile, text))
+        fileBytes += bytes;
 }
 
 juce::String HubLog::getRecentText() const

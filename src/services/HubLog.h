@@ -2,9 +2,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 /** The Hub's activity log: "hub.log" in the Hub data folder plus the most
     recent 4000 lines in memory.
@@ -17,6 +20,16 @@
     Lines are "HH:MM:SS  [category] message"; the file ends each with "\r\n"
     and is flushed after every line.
 
+    Some lines are caused from outside (a web page refusing things on every
+    task), so the log cannot grow without bound:
+    - A line given again within repeatWindowMs of being written is counted,
+      not written; the count follows as the same line with
+      " (repeated N times)" once that time has passed (or when the line
+      leaves the few kept track of, or at exit), and the count starts anew.
+    - Once "hub.log" holds maxFileBytes it is moved to "hub-previous.log"
+      (replacing what was there) and a new one begins, saying so: the two
+      files never hold much more than twice that.
+
     Callers must never pass secrets: no tokens, passwords, request header texts
     or reply bodies that may hold them. The log goes into diagnostic reports.
 
@@ -26,8 +39,10 @@ class HubLog
 public:
     static HubLog& getInstance();
 
-    /** Formats, keeps and appends one line; never fails visibly. */
-    void write (const juce::String& category, const juce::String& message);
+    /** Formats, keeps and appends one line, or counts it when it was written
+        a moment ago; times > 1 records it that often (events counted
+        elsewhere already). Never fails visibly. */
+    void write (const juce::String& category, const juce::String& message, int times = 1);
 
     /** Appends one line to "hub.log" without starting this process's log:
         for a start that ends because another Hub runs on the same folders and
@@ -42,20 +57,54 @@ public:
     /** Number of lines kept in memory (at most maxKeptLines). */
     int getLineCount() const;
 
+    /** Writes the counts of repeated lines not written yet (also done at exit). */
+    void flushRepeats();
+
     static constexpr int maxKeptLines = 4000;
+    static constexpr juce::int64 maxFileBytes = 4 * 1024 * 1024;
+    static constexpr int repeatWindowMs = 60000;
+    /** How many different recent lines are watched for repeats. */
+    static constexpr int watchedLines = 32;
+
+    /** Tests only: a shorter time before a count is written. */
+    void setRepeatWindowForTesting (int milliseconds);
 
     /** The platform text of the start line, e.g. "Linux (Desktop)". */
     static juce::String getPlatformDescription();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Repeat
+    {
+        juce::String category, message;
+        juce::int64 pending = 0;      // given since it was last written
+        Clock::time_point writtenAt;  // the line, or its last count
+        Clock::time_point lastGiven;
+    };
+
     HubLog();
     ~HubLog() = default;  // never called: the instance is deliberately leaked
 
     void openLogFile();
     static juce::String formatLine (const juce::String& category, const juce::String& message);
+    static juce::String repeatedLine (const Repeat& repeat);
+
+    /** Keeps and appends one formatted line, moving a full file aside first.
+        Under the lock. */
+    void appendLine (const juce::String& line);
+    /** Writes the counts of lines whose time has passed (all when asked). Under the lock. */
+    void writeDueCounts (Clock::time_point now, bool all);
+    void runCountWriter();
 
     mutable std::mutex lock;
     std::deque<juce::String> lines;
     juce::int32 droppedLines = 0;
     juce::File logFile;   // empty when it could not be started
+    juce::int64 fileBytes = 0;
+
+    std::vector<Repeat> repeats;
+    std::chrono::milliseconds repeatWindow { repeatWindowMs };
+    std::condition_variable countsPending;
+    bool countWriterStarted = false;
 };

@@ -13,15 +13,14 @@ struct HelperView
 {
     gint64 id = 0;
     GtkWidget* plug = nullptr;
-    /** nullptr while the page is unloaded (hidden for long: HiddenPages). */
     WebKitWebView* web = nullptr;
-    /** The view's scripts and handler, kept (referenced) for a rebuilt web view. */
+    /** The view's scripts and handler. */
     WebKitUserContentManager* contentManager = nullptr;
     std::string handlerName;
     double zoom = 1.0;
 
     /** Whether the Hub shows the view, and since when it has not (monotonic
-        time; 0 while shown). */
+        time; 0 while shown). A hidden view keeps its page loaded. */
     bool shown = false;
     gint64 hiddenSince = 0;
     /** When its last load started, while it runs (0 once it ended), and when
@@ -29,14 +28,6 @@ struct HelperView
         asked to, not burning a core for nothing. */
     gint64 loadStartedAt = 0;
     gint64 loadEndedAt = 0;
-    /** What an unloaded page comes back as when it is shown again. */
-    std::string savedUri;
-    WebKitWebViewSessionState* savedSession = nullptr;
-    double savedScrollX = 0.0, savedScrollY = 0.0;
-    bool restoreScrollOnLoad = false;
-    /** Asked for its scroll position on its way to being unloaded. */
-    bool unloading = false;
-
     /** A click or key press reached the page and nothing has been handed
         to the Hub for it yet: the next new window, download or mail
         address the page asks for goes out, the rest are dropped. */
@@ -51,17 +42,21 @@ struct HelperView
     /** Views of one group were made related to each other: they share a web
         process (a new group starts with every view made without one). */
     int processGroup = 0;
-    /** Why the helper ended the view's web process ("memory", "unanswered",
-        "CPU"); empty when it did not. */
-    std::string endedFor;
-
+    /** When a script call went to the web process (or WebKit called it
+        unresponsive), and what its main thread had used by then: a call
+        left unanswered is judged by what the process did since. */
+    struct Wait
+    {
+        gint64 at = 0;                // monotonic microseconds
+        double cpu = -1.0;            // main thread's CPU seconds then; < 0: not known
+        double wanted = -1.0;         // seconds it had run or waited to run
+    };
     /** Script calls sent to the web process and not answered yet, by the
-        token the watch gave them, with the monotonic time they were sent
-        (ProcessWatch). */
-    std::map<guint64, gint64> unansweredCalls;
-    /** Since when WebKit has called the web process unresponsive; 0 while
-        it answers. */
-    gint64 unresponsiveSince = 0;
+        token the watch gave them (ProcessWatch). */
+    std::map<guint64, Wait> unansweredCalls;
+    /** Since when WebKit has called the web process unresponsive; at 0
+        while it answers. */
+    Wait unresponsive;
     /** The view showed a document of its web process: from then on a call
         left unanswered means a stuck process, not one still starting. */
     bool documentCommitted = false;

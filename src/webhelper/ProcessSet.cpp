@@ -63,15 +63,38 @@ bool readStat (const std::string& path, Stat& stat)
     return true;
 }
 
-bool isOurWebProcess (pid_t pid, Stat* stat = nullptr)
+enum class Kind
+{
+    none,      // gone, a zombie, or not the helper's
+    web,
+    network,
+    other
+};
+
+Kind kindOf (pid_t pid, Stat* stat = nullptr)
 {
     Stat s;
-    // The kernel cuts names to 15 characters: "WebKitWebProces".
-    const bool ours = readStat ("/proc/" + std::to_string (pid) + "/stat", s) && s.state != 'Z'
-                   && s.parent == ::getpid() && s.name.rfind ("WebKitWebProc", 0) == 0;
-    if (ours && stat != nullptr)
+    if (! readStat ("/proc/" + std::to_string (pid) + "/stat", s) || s.state == 'Z' || s.parent != ::getpid())
+        return Kind::none;
+    if (stat != nullptr)
         *stat = s;
-    return ours;
+    // The kernel cuts names to 15 characters: "WebKitWebProces", "WebKitNetworkPr".
+    if (s.name.rfind ("WebKitWebProc", 0) == 0)
+        return Kind::web;
+    if (s.name.rfind ("WebKitNetwork", 0) == 0)
+        return Kind::network;
+    return Kind::other;
+}
+
+bool readRunAndWait (const std::string& taskPath, double& seconds)
+{
+    std::string schedstat;
+    unsigned long long runNs = 0, waitNs = 0;
+    if (! readSmallFile (taskPath + "/schedstat", schedstat)
+        || std::sscanf (schedstat.c_str(), "%llu %llu", &runNs, &waitNs) != 2)
+        return false;
+    seconds = (double) (runNs + waitNs) / 1e9;
+    return true;
 }
 
 /** The helper's children, from each thread's list, or from all of /proc
@@ -141,54 +164,75 @@ void ProcessSet::refresh (bool relist)
     appeared.clear();
     if (relist)
     {
-        std::vector<pid_t> now;
+        std::vector<pid_t> nowWeb, nowOthers;
+        pid_t nowNetwork = 0;
         for (auto pid : childProcesses())
-            if (isOurWebProcess (pid))
-                now.push_back (pid);
-        for (auto pid : now)
-            if (std::find (running.begin(), running.end(), pid) == running.end())
+        {
+            switch (kindOf (pid))
+            {
+                case Kind::web:     nowWeb.push_back (pid); break;
+                case Kind::network: nowNetwork = pid; break;
+                case Kind::other:   nowOthers.push_back (pid); break;
+                case Kind::none:    break;
+            }
+        }
+        for (auto pid : nowWeb)
+            if (std::find (web.begin(), web.end(), pid) == web.end())
                 appeared.push_back (pid);
-        running = now;
+        web = nowWeb;
+        others = nowOthers;
+        network = nowNetwork;
     }
+
+    own = std::max (0L, readResidentMiB (::getpid()));
 
     const double ticksPerSecond = (double) ::sysconf (_SC_CLK_TCK);
     const auto now = g_get_monotonic_time();
-    std::vector<pid_t> stillRunning;
-    for (auto pid : running)
+    auto sampleOne = [&] (pid_t pid)
     {
         Stat process, mainThread;
         const auto base = "/proc/" + std::to_string (pid);
         if (! readStat (base + "/stat", process) || process.state == 'Z')
-            continue;
-        if (! readStat (base + "/task/" + std::to_string (pid) + "/stat", mainThread))
+            return false;
+        const auto mainTask = base + "/task/" + std::to_string (pid);
+        if (! readStat (mainTask + "/stat", mainThread))
             mainThread = process;
         Sample sample;
         sample.at = now;
         sample.processCpu = (double) process.cpuTicks / ticksPerSecond;
         sample.mainThreadCpu = (double) mainThread.cpuTicks / ticksPerSecond;
         sample.residentMiB = std::max (0L, readResidentMiB (pid));
-        std::string schedstat;
-        unsigned long long runNs = 0, waitNs = 0;
-        if (readSmallFile (base + "/task/" + std::to_string (pid) + "/schedstat", schedstat)
-            && std::sscanf (schedstat.c_str(), "%llu %llu", &runNs, &waitNs) == 2)
-            sample.mainThreadWanted = (double) (runNs + waitNs) / 1e9;
-        else
+        if (! readRunAndWait (mainTask, sample.mainThreadWanted))
             sample.mainThreadWanted = sample.mainThreadCpu;
         auto& kept = samples[pid];
         kept.push_back (sample);
         while (kept.size() > 2 && now - kept.front().at > keepUs)
             kept.pop_front();
-        stillRunning.push_back (pid);
-    }
-    running = stillRunning;
+        return true;
+    };
+
+    std::vector<pid_t> stillRunning;
+    for (auto pid : web)
+        if (sampleOne (pid))
+            stillRunning.push_back (pid);
+    web = stillRunning;
+    if (network != 0 && ! sampleOne (network))
+        network = 0;
+    stillRunning.clear();
+    for (auto pid : others)
+        if (sampleOne (pid))
+            stillRunning.push_back (pid);
+    others = stillRunning;
 
     for (auto it = samples.begin(); it != samples.end();)
-        it = std::find (running.begin(), running.end(), it->first) == running.end() ? samples.erase (it) : std::next (it);
+        it = isRunning (it->first) ? std::next (it) : samples.erase (it);
 }
 
 bool ProcessSet::isRunning (pid_t pid) const
 {
-    return std::find (running.begin(), running.end(), pid) != running.end();
+    return pid != 0
+        && (pid == network || std::find (web.begin(), web.end(), pid) != web.end()
+            || std::find (others.begin(), others.end(), pid) != others.end());
 }
 
 long ProcessSet::residentMiB (pid_t pid) const
@@ -199,8 +243,10 @@ long ProcessSet::residentMiB (pid_t pid) const
 
 long ProcessSet::totalResidentMiB() const
 {
-    long total = 0;
-    for (auto pid : running)
+    long total = own + residentMiB (network);
+    for (auto pid : web)
+        total += residentMiB (pid);
+    for (auto pid : others)
         total += residentMiB (pid);
     return total;
 }
@@ -209,12 +255,17 @@ pid_t ProcessSet::largest() const
 {
     pid_t found = 0;
     long most = -1;
-    for (auto pid : running)
-        if (residentMiB (pid) > most)
+    auto consider = [&] (pid_t pid)
+    {
+        if (pid != 0 && residentMiB (pid) > most)
         {
             most = residentMiB (pid);
             found = pid;
         }
+    };
+    for (auto pid : web)
+        consider (pid);
+    consider (network);
     return found;
 }
 
@@ -258,6 +309,18 @@ gint64 ProcessSet::watchedSince (pid_t pid) const
     return found != samples.end() && ! found->second.empty() ? found->second.front().at : 0;
 }
 
+bool ProcessSet::readMainThread (pid_t pid, double& cpu, double& wanted)
+{
+    Stat mainThread;
+    const auto task = "/proc/" + std::to_string (pid) + "/task/" + std::to_string (pid);
+    if (pid <= 0 || ! readStat (task + "/stat", mainThread))
+        return false;
+    cpu = (double) mainThread.cpuTicks / (double) ::sysconf (_SC_CLK_TCK);
+    if (! readRunAndWait (task, wanted))
+        wanted = cpu;
+    return true;
+}
+
 void ProcessSet::kill (pid_t pid)
 {
     // The descriptor pins the process: the check and the signal are about
@@ -265,7 +328,8 @@ void ProcessSet::kill (pid_t pid)
     const int fd = (int) ::syscall (SYS_pidfd_open, pid, 0);
     if (fd < 0)
         return;
-    if (isOurWebProcess (pid))
+    const auto kind = kindOf (pid);
+    if (kind == Kind::web || kind == Kind::network)
         ::syscall (SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     ::close (fd);
 }

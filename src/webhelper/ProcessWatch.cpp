@@ -17,8 +17,8 @@ constexpr int listEveryTicks = 8;   // and on each new document
 struct Group
 {
     pid_t pid = 0;           // 0 until the process is seen
-    gint64 startedAt = 0;
     std::string endedFor;    // set once the watch ended its process
+    int navigationRequests = 0;   // by its pages, since its process started
 };
 
 const std::map<gint64, HelperView*>* watchedViews = nullptr;
@@ -39,23 +39,33 @@ bool isLive (const HelperView& view)
     return view.web != nullptr && view.processRunning;
 }
 
-/** Since when the view's process has failed to answer; 0 while it answers. */
-gint64 stuckSince (const HelperView& view)
+/** The oldest wait of the view's process that is not over; at 0 for none. */
+HelperView::Wait oldestWait (const HelperView& view)
 {
-    gint64 since = view.unresponsiveSince;
+    auto oldest = view.unresponsive;
     if (! view.unansweredCalls.empty())
     {
         // Tokens grow with time: the first call is the oldest one.
-        const auto oldest = view.unansweredCalls.begin()->second;
-        since = since == 0 ? oldest : std::min (since, oldest);
+        const auto& call = view.unansweredCalls.begin()->second;
+        if (oldest.at == 0 || call.at < oldest.at)
+            oldest = call;
     }
-    return since;
+    return oldest;
 }
 
 pid_t processOf (int group)
 {
     const auto found = groups.find (group);
     return found != groups.end() && processes.isRunning (found->second.pid) ? found->second.pid : 0;
+}
+
+HelperView::Wait waitFromNow (int group)
+{
+    HelperView::Wait wait;
+    wait.at = g_get_monotonic_time();
+    if (const auto pid = processOf (group); ! ProcessSet::readMainThread (pid, wait.cpu, wait.wanted))
+        wait.cpu = wait.wanted = -1.0;
+    return wait;
 }
 
 /** Unanswered for a few seconds while its main thread had work (it ran,
@@ -67,7 +77,7 @@ bool seemsStuck (const HelperView& view)
 {
     constexpr gint64 busyAfterUs = 3000 * usPerMs;
     constexpr gint64 anywayAfterUs = (gint64) (hungCpuSeconds * 1000.0) * usPerMs;
-    const auto since = stuckSince (view);
+    const auto since = oldestWait (view).at;
     const auto now = g_get_monotonic_time();
     if (! view.documentCommitted || since == 0 || now - since <= busyAfterUs)
         return false;
@@ -76,28 +86,43 @@ bool seemsStuck (const HelperView& view)
         || processes.mainThreadWantedSince (pid, since) >= 0.5 * (double) (now - since) / G_USEC_PER_SEC;
 }
 
-/** New web processes belong to the groups still waiting for theirs, the
-    oldest first: every group starts exactly one (process swaps on
-    navigation and worker processes are off). */
-void assignNewProcesses()
+bool hasLiveViews (int group)
 {
+    for (auto& entry : *watchedViews)
+        if (entry.second->processGroup == group && isLive (*entry.second))
+            return true;
+    return false;
+}
+
+bool isWaiting (const std::pair<const int, Group>& group)
+{
+    return group.second.endedFor.empty() && ! processes.isRunning (group.second.pid) && hasLiveViews (group.first);
+}
+
+/** Relists the processes; a web process that appeared goes to the group
+    given (its first load was just asked for), or found later to the one
+    group still waiting for its process, else it is one the engine started
+    for no page the helper knows. */
+void takeNewcomers (int forGroup)
+{
+    processes.refresh (true);
+    ticksSinceListing = 0;
     for (auto pid : processes.newcomers())
     {
-        Group* waiting = nullptr;
-        for (auto& [id, group] : groups)
-            if (group.endedFor.empty() && ! processes.isRunning (group.pid) && group.pid == 0
-                && (waiting == nullptr || group.startedAt < waiting->startedAt))
-                waiting = &group;
-        if (waiting != nullptr)
-            waiting->pid = pid;
-        int groupId = 0;
-        for (auto& [id, group] : groups)
-            if (group.pid == pid)
-                groupId = id;
-        if (groupId != 0)
-            helperevents::log ("web process %d serves the pages of group %d", (int) pid, groupId);
+        if (forGroup == 0 && std::count_if (groups.begin(), groups.end(), isWaiting) == 1)
+            forGroup = std::find_if (groups.begin(), groups.end(), isWaiting)->first;
+        auto found = groups.find (forGroup);
+        if (found != groups.end() && ! processes.isRunning (found->second.pid))
+        {
+            found->second.pid = pid;
+            found->second.navigationRequests = 0;
+            helperevents::log ("web process %d serves the pages of group %d", (int) pid, forGroup);
+        }
         else
-            helperevents::log ("web process %d started for no known group", (int) pid);
+        {
+            helperevents::log ("web process %d started for no known page (counted, and ended first when it holds the most)",
+                               (int) pid);
+        }
     }
 }
 
@@ -128,14 +153,24 @@ void checkMemory()
     const auto victim = processes.largest();
     if (victim == 0 || victim == lastKilled)
         return;   // ended already, not yet gone
-    helperevents::log ("the web processes held %ld MiB together, over their limit of %u MiB: ended the largest (%ld MiB)",
-                       total, memoryLimitMiB, processes.residentMiB (victim));
+    const bool network = victim == processes.networkProcess();
+    helperevents::log ("the helper and its processes held %ld MiB together (the helper %ld MiB), over their limit of %u MiB: "
+                       "ended the %s process holding the most (%ld MiB)",
+                       total, processes.ownResidentMiB(), memoryLimitMiB, network ? "network" : "web",
+                       processes.residentMiB (victim));
     endProcess (victim, "memory");
+    if (network)
+    {
+        // No view hears of it from WebKit: the engine starts another one and
+        // loads every page again.
+        auto* b = helperevents::begin ("networkEnded", 0);
+        helperevents::addString (b, "reason", "memory");
+        helperevents::send (b);
+    }
 }
 
 /** When the last view of the process was shown or ended a load; now when
-    one is shown or loading. Views that are unloaded are no longer the
-    process's. */
+    one is shown or loading. */
 gint64 lastShownOf (pid_t pid, gint64 now)
 {
     gint64 last = 0;
@@ -155,13 +190,23 @@ gint64 lastShownOf (pid_t pid, gint64 now)
     return last;
 }
 
+bool servesKnownPages (pid_t pid)
+{
+    for (auto& [id, group] : groups)
+        if (group.pid == pid && hasLiveViews (id))
+            return true;
+    return false;
+}
+
 void checkHiddenCpu()
 {
     const auto now = g_get_monotonic_time();
     const auto window = hiddenCpuWindowMs * usPerMs;
     for (auto pid : processes.pids())
     {
-        if (pid == lastKilled || now - processes.watchedSince (pid) < window || now - lastShownOf (pid, now) < window)
+        // A process whose pages are not known is never taken for a hidden one.
+        if (pid == lastKilled || ! servesKnownPages (pid) || now - processes.watchedSince (pid) < window
+            || now - lastShownOf (pid, now) < window)
             continue;
         const double used = processes.processCpuSince (pid, now - window);
         if (used <= hiddenCpuShare * (double) hiddenCpuWindowMs / 1000.0)
@@ -198,18 +243,26 @@ void probe (HelperView* view)
     webkit_web_view_evaluate_javascript (view->web, "0", -1, nullptr, nullptr, nullptr, onProbeAnswered, context);
 }
 
-/** Hung: the main thread spent hungCpuSeconds of its own since the call;
-    waiting (idle, or not given the CPU): only after waitingLimitMs. A
-    process not yet told apart counts as busy. */
-bool isHung (const HelperView& view, gint64 since, gint64 now, double& cpuUsed)
+/** Hung: the main thread spent hungCpuSeconds of its own since the wait
+    began, or slept (neither ran nor waited for a CPU) for waitingLimitMs.
+    A process that cannot be read is judged by the clock alone. */
+bool isHung (const HelperView& view, const HelperView::Wait& wait, gint64 now, double& cpuUsed, double& slept)
 {
+    const auto elapsed = (double) (now - wait.at) / G_USEC_PER_SEC;
     const auto pid = processOf (view.processGroup);
-    cpuUsed = pid != 0 ? processes.mainThreadCpuSince (pid, since) : -1.0;
-    if (now - since > waitingLimitMs * usPerMs)
-        return true;
-    if (pid == 0)
-        return now - since > (gint64) (hungCpuSeconds * 1000.0) * usPerMs;
-    return cpuUsed >= hungCpuSeconds;
+    double cpu = 0.0, wanted = 0.0;
+    if (pid == 0 || ! ProcessSet::readMainThread (pid, cpu, wanted))
+    {
+        cpuUsed = -1.0;
+        slept = elapsed;
+        return elapsed * 1000.0 > waitingLimitMs;
+    }
+    // Read only once the process was known: from its first sample on.
+    const auto first = std::max (wait.at, processes.watchedSince (pid));
+    cpuUsed = wait.cpu >= 0.0 ? cpu - wait.cpu : processes.mainThreadCpuSince (pid, first);
+    const auto worked = wait.wanted >= 0.0 ? wanted - wait.wanted : processes.mainThreadWantedSince (pid, first);
+    slept = std::max (0.0, (double) (now - first) / G_USEC_PER_SEC - worked);
+    return cpuUsed >= hungCpuSeconds || slept * 1000.0 > waitingLimitMs;
 }
 
 void checkResponsiveness()
@@ -225,12 +278,12 @@ void checkResponsiveness()
         if (! isLive (*view) || ! view->documentCommitted)
             continue;
 
-        const auto since = stuckSince (*view);
-        double cpuUsed = 0.0;
-        if (since != 0 && isHung (*view, since, now, cpuUsed))
+        const auto wait = oldestWait (*view);
+        double cpuUsed = 0.0, slept = 0.0;
+        if (wait.at != 0 && isHung (*view, wait, now, cpuUsed, slept))
         {
-            helperevents::log ("the web process left a page unanswered for %d s (%.1f s of its own CPU): ended",
-                               (int) ((now - since) / (1000 * usPerMs)), cpuUsed);
+            helperevents::log ("the web process left a page unanswered for %d s (%.1f s of its own CPU, %.1f s asleep): ended",
+                               (int) ((now - wait.at) / (1000 * usPerMs)), cpuUsed, slept);
             groups[view->processGroup].endedFor = "unanswered";
             if (const auto pid = processOf (view->processGroup))
                 rememberKill (pid, "unanswered");
@@ -257,6 +310,23 @@ void checkResponsiveness()
     }
 }
 
+/** Groups whose views are all gone and whose process is gone too. */
+void dropFinishedGroups()
+{
+    for (auto it = groups.begin(); it != groups.end();)
+    {
+        if (! hasLiveViews (it->first) && ! processes.isRunning (it->second.pid))
+        {
+            lastGroupProbe.erase (it->first);
+            it = groups.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
 guint tickInterval = 0;
 gboolean onTick (gpointer);
 
@@ -268,11 +338,10 @@ void tickEvery (guint ms)
 
 gboolean onTick (gpointer)
 {
-    const bool relist = ++ticksSinceListing >= listEveryTicks;
-    if (relist)
-        ticksSinceListing = 0;
-    processes.refresh (relist);
-    assignNewProcesses();
+    if (++ticksSinceListing >= listEveryTicks)
+        takeNewcomers (0);
+    else
+        processes.refresh (false);
     if (lastKilled != 0 && ! processes.isRunning (lastKilled)
         && g_get_monotonic_time() - lastKilledAt > 5 * G_USEC_PER_SEC)
         lastKilled = 0;
@@ -280,6 +349,7 @@ gboolean onTick (gpointer)
     checkMemory();
     checkResponsiveness();
     checkHiddenCpu();
+    dropFinishedGroups();
 
     // Memory on its way up is read ten times a second.
     const guint wanted = processes.totalResidentMiB() > (long) memoryLimitMiB / 2 ? (guint) pollMs : (guint) restingPollMs;
@@ -293,9 +363,9 @@ void onResponsiveChanged (WebKitWebView* web, GParamSpec*, gpointer data)
 {
     auto* view = static_cast<HelperView*> (data);
     if (webkit_web_view_get_is_web_process_responsive (web))
-        view->unresponsiveSince = 0;
-    else if (view->unresponsiveSince == 0)
-        view->unresponsiveSince = g_get_monotonic_time();
+        view->unresponsive = {};
+    else if (view->unresponsive.at == 0)
+        view->unresponsive = waitFromNow (view->processGroup);
 }
 
 void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
@@ -308,7 +378,6 @@ void onLoadChanged (WebKitWebView*, WebKitLoadEvent event, gpointer data)
     view->documentCommitted = true;
     view->unansweredCalls.clear();
     view->lastAnswered = g_get_monotonic_time();
-    ticksSinceListing = listEveryTicks;
 }
 } // namespace
 
@@ -344,11 +413,18 @@ void joined (HelperView* view, bool newGroup)
     view->processRunning = true;
     view->documentCommitted = false;
     view->unansweredCalls.clear();
-    view->unresponsiveSince = 0;
+    view->unresponsive = {};
     view->lastAnswered = g_get_monotonic_time();
     if (newGroup)
-        groups[view->processGroup].startedAt = g_get_monotonic_time();
-    ticksSinceListing = listEveryTicks;
+        groups[view->processGroup] = Group();
+}
+
+void loadAsked (HelperView* view)
+{
+    // WebKit starts a view's web process as its first load is asked for.
+    const auto found = groups.find (view->processGroup);
+    if (found != groups.end() && found->second.endedFor.empty() && ! processes.isRunning (found->second.pid))
+        takeNewcomers (view->processGroup);
 }
 
 HelperView* relativeForNewView()
@@ -365,7 +441,8 @@ HelperView* relativeForNewView()
     for (auto& entry : *watchedViews)
     {
         auto* view = entry.second;
-        if (! isLive (*view) || ! groups[view->processGroup].endedFor.empty())
+        const auto group = groups.find (view->processGroup);
+        if (! isLive (*view) || group == groups.end() || ! group->second.endedFor.empty())
             continue;
         auto& c = running[view->processGroup];
         c.view = view;
@@ -387,10 +464,18 @@ HelperView* relativeForNewView()
     return best->view;
 }
 
+void setShown (HelperView* view, bool shown)
+{
+    if (shown == view->shown && (shown || view->hiddenSince != 0))
+        return;
+    view->shown = shown;
+    view->hiddenSince = shown ? 0 : g_get_monotonic_time();
+}
+
 guint64 callSent (HelperView* view)
 {
     const auto token = nextToken++;
-    view->unansweredCalls[token] = g_get_monotonic_time();
+    view->unansweredCalls[token] = waitFromNow (view->processGroup);
     return token;
 }
 
@@ -406,17 +491,30 @@ void callAnswered (gint64 viewId, guint64 token)
         view->lastAnswered = g_get_monotonic_time();
 }
 
+void navigationAsked (HelperView* view)
+{
+    auto& group = groups[view->processGroup];
+    if (++group.navigationRequests <= maxNavigationRequests || ! isLive (*view) || ! group.endedFor.empty())
+        return;
+    helperevents::log ("the pages of a web process asked for %d navigations (the engine keeps each in the helper until "
+                       "the process ends): ended", group.navigationRequests);
+    group.endedFor = "navigations";
+    if (const auto pid = processOf (view->processGroup))
+        rememberKill (pid, "navigations");
+    webkit_web_view_terminate_web_process (view->web);
+}
+
 std::string processEnded (HelperView* view)
 {
     view->processRunning = false;
     view->unansweredCalls.clear();
-    view->unresponsiveSince = 0;
+    view->unresponsive = {};
     view->documentCommitted = false;
     view->lastAnswered = g_get_monotonic_time();
 
-    const auto& group = groups[view->processGroup];
-    if (! group.endedFor.empty())
-        return group.endedFor;
+    const auto found = groups.find (view->processGroup);
+    if (found != groups.end() && ! found->second.endedFor.empty())
+        return found->second.endedFor;
     // A process no group was known to own.
     if (lastKilledAt != 0 && g_get_monotonic_time() - lastKilledAt < 5 * G_USEC_PER_SEC)
         return lastKilledFor;

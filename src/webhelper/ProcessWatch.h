@@ -11,26 +11,43 @@
     and one that allocates without end starves them all. The watch ends
     such a process; WebKit then tells every view it served
     (web-process-terminated), the helper reports processGone for each with
-    the reason, and the Hub shows them as unavailable and rebuilds them on
-    their next show.
+    the reason, and the Hub shows them as unavailable and builds them again
+    on their next show.
+
+    Every web process is known by the pages it serves: views made related
+    share their group's process, and a group's process is the one that
+    appears while its first view's first load is asked for (WebKit starts
+    it right then); the engine starts no others for them (process swaps,
+    workers in processes of their own and the opener policy's separate
+    processes are off, ViewBuilder).
 
     - Unanswered: a script call of a view left unanswered, or WebKit's own
       responsiveness flag down. When nobody asks anything (hidden pages), a
       trivial call goes every probeIntervalMs to one view of each process
-      group (views made related share a process), so a stuck process shows
-      there too. The page is hung once the process's main thread (where its
-      scripts and layout run) has spent hungCpuSeconds of its own CPU since
-      the call was sent; a process that waits instead (a slow network, a
-      synchronous request, a machine too busy to run it) is given up to
-      waitingLimitMs. Calls count only once the view showed a document of
-      its process: a process that is still starting is not stuck.
-    - Memory: all web processes together over memoryLimitMiB resident: the
-      one holding the most is ended. Read every pollMs once they hold over
+      group, so a stuck process shows there too. The page is hung once the
+      process's main thread (where its scripts and layout run) has spent
+      hungCpuSeconds of its own CPU since the call was sent: a page that
+      works gets the CPU a loaded machine gives it and uses it, however
+      long that takes. A process that sleeps instead, waiting for something
+      that never comes, is hung once it has slept waitingLimitMs since the
+      call (time spent waiting for a CPU counts as work, not as sleep).
+      Calls count only once the view showed a document of its process: a
+      process that is still starting is not stuck.
+    - Memory: everything the helper runs together over memoryLimitMiB
+      resident (the helper itself, its web processes and its network
+      process, which keeps the pages' Blobs): the web or network process
+      holding the most is ended (the engine starts a new network process
+      and loads every page again). Read every pollMs once they hold over
       half the limit, every restingPollMs below. WebKit's own
-      memory-pressure handler gets the same limit for each process.
+      memory-pressure handler gets the same limit for each web process.
+    - Navigations: the engine keeps a record of every navigation a page
+      asks for in the helper's own process until that page's web process
+      ends (about 5 KiB each, also for the ones refused). A web process
+      whose pages asked for more than maxNavigationRequests is ended, which
+      gives them back.
     - CPU out of sight: a process none of whose pages has been shown (or
       loading) for hiddenCpuWindowMs that used more than hiddenCpuShare of a
-      core over that time is ended.
+      core over that time is ended. Pages out of sight otherwise stay loaded.
     - At most maxProcessGroups web processes: a new view joins a running
       process, and starts one of its own only while every running one
       seems stuck and there are fewer than that.
@@ -47,6 +64,7 @@ constexpr int restingPollMs = 250;
 constexpr int hiddenCpuWindowMs = 2000;
 constexpr double hiddenCpuShare = 0.25;
 constexpr int maxProcessGroups = 2;
+constexpr int maxNavigationRequests = 5000;
 
 /** Settings for the web context's construct-only "memory-pressure-settings";
     the caller frees them. */
@@ -55,25 +73,34 @@ WebKitMemoryPressureSettings* makeMemoryPressureSettings();
 /** Starts watching the helper's views (the map outlives the watch). */
 void start (const std::map<gint64, HelperView*>& views);
 
-/** Connects the view's responsiveness and load signals (again for a
-    rebuilt web view). */
+/** Connects the view's responsiveness and load signals. */
 void attach (HelperView* view);
 
 /** A web view was made for the view: in a new process group (its first
     view), or joining the running one of a relative. */
 void joined (HelperView* view, bool newGroup);
 
+/** A load was just asked of the view: when its group has no running
+    process yet, the one WebKit started for it is taken as the group's. */
+void loadAsked (HelperView* view);
+
 /** The running view a new view is to share a web process with; nullptr
     when it is to start a process of its own. */
 HelperView* relativeForNewView();
+
+/** The Hub shows or hides the view. */
+void setShown (HelperView* view, bool shown);
 
 /** A script call is sent for the view; the token goes to callAnswered. */
 guint64 callSent (HelperView* view);
 /** The call with that token came back (with a value or an error). */
 void callAnswered (gint64 viewId, guint64 token);
 
+/** The view's page asked for a navigation or a new window. */
+void navigationAsked (HelperView* view);
+
 /** The view's web process ended: nothing of the old one is waited for.
-    Returns why the helper ended it ("memory", "unanswered", "CPU"), or
-    an empty text when it did not. */
+    Returns why the helper ended it ("memory", "unanswered", "CPU",
+    "navigations"), or an empty text when it did not. */
 std::string processEnded (HelperView* view);
 } // namespace processwatch

@@ -1,8 +1,8 @@
 #include "ViewBuilder.h"
 
 #include "HelperEvents.h"
-#include "HiddenPages.h"
 #include "PageDialogs.h"
+#include "PageRequestDigest.h"
 #include "ProcessWatch.h"
 #include "ViewPolicy.h"
 
@@ -71,6 +71,8 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason r
         lastSaid = now;
         log ("the web process ended (%s)", why == "crashed" ? "crashed" : ("ended for " + why).c_str());
     }
+    // What the page had asked for goes out before it does.
+    pagerequestdigest::forget (view->id);
     auto* b = begin ("processGone", view->id);
     addString (b, "reason", why.c_str());
     addString (b, "url", webkit_web_view_get_uri (view->web));
@@ -79,7 +81,12 @@ void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason r
 
 /** Product pages need none of these, and each would start web processes
     the helper does not choose: process swaps on navigation to another
-    site, service workers and shared workers (each in a process of its own). */
+    site, service workers and shared workers (each in a process of its own),
+    and a page sent with Cross-Origin-Opener-Policy, which the engine would
+    move into a process of its own (and back out when it is left). That
+    header keeps other windows that opened the page, or that it opened,
+    from reaching it; no page here has any: views never open windows and
+    are never each other's openers. */
 void turnOffExtraProcesses (WebKitSettings* settings)
 {
     auto* features = webkit_settings_get_all_features();
@@ -87,7 +94,8 @@ void turnOffExtraProcesses (WebKitSettings* settings)
     {
         auto* feature = webkit_feature_list_get (features, i);
         const char* name = webkit_feature_get_identifier (feature);
-        for (const char* off : { "ProcessSwapOnCrossSiteNavigation", "ServiceWorkers", "SharedWorker", "SiteIsolation" })
+        for (const char* off : { "ProcessSwapOnCrossSiteNavigation", "ServiceWorkers", "SharedWorker", "SiteIsolation",
+                                 "CrossOriginOpenerPolicy" })
             if (std::strcmp (name, off) == 0)
                 webkit_settings_set_feature_enabled (settings, feature, FALSE);
     }
@@ -139,7 +147,6 @@ void build (HelperView* view)
     viewpolicy::attach (view);
     pagedialogs::attach (view);
     processwatch::attach (view);
-    hiddenpages::attach (view);
     g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
     processwatch::joined (view, relative == nullptr);
 }

@@ -2,12 +2,11 @@
 
 #include "HelperView.h"
 
-/** Makes the WebKitWebView of a helper view: at its creation, and again
-    when a page unloaded out of sight is shown (HiddenPages). Every view
+/** Makes the WebKitWebView of a helper view as it is created. Every view
     after the first is related to a running one (ProcessWatch chooses), so
     that they share a web process; each keeps its own scripts and handler
     (the view's content manager). Every signal of the web view is connected
-    here, so a rebuilt one behaves as the first. Main loop only. */
+    here. Main loop only. */
 namespace viewbuilder
 {
 /** The web context every view starts from (set once, at start). */

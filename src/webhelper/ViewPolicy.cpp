@@ -1,6 +1,8 @@
 #include "ViewPolicy.h"
 
 #include "HelperEvents.h"
+#include "PageRequestDigest.h"
+#include "ProcessWatch.h"
 
 #include <cstring>
 
@@ -19,8 +21,15 @@ bool takeGesture (HelperView* view, WebKitNavigationAction* action)
     return true;
 }
 
+/** A refusal without a click is only logged by the Hub: those a page makes
+    on every task go out counted. */
 void report (const char* event, HelperView* view, const char* uri, bool gesture)
 {
+    if (! gesture)
+    {
+        pagerequestdigest::refused (view->id, event, uri);
+        return;
+    }
     auto* b = helperevents::begin (event, view->id);
     helperevents::addString (b, "url", uri);
     helperevents::addBool (b, "gesture", gesture);
@@ -51,6 +60,7 @@ bool isSchemeShownInPlace (const char* scheme)
 
 gboolean decideNavigation (HelperView* view, WebKitNavigationPolicyDecision* decision)
 {
+    processwatch::navigationAsked (view);
     auto* action = webkit_navigation_policy_decision_get_navigation_action (decision);
     const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
     gchar* scheme = g_uri_parse_scheme (uri != nullptr ? uri : "");
@@ -114,6 +124,7 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         {
             // target=_blank and the like: reported, never opened here.
+            processwatch::navigationAsked (view);
             auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
             webkit_policy_decision_ignore (decision);
             report ("newWindow", view, webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)),
@@ -133,6 +144,7 @@ gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitP
 GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
     auto* view = static_cast<HelperView*> (data);
+    processwatch::navigationAsked (view);
     report ("newWindow", view, webkit_uri_request_get_uri (webkit_navigation_action_get_request (action)),
             takeGesture (view, action));
     return nullptr;

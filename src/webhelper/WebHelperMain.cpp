@@ -9,23 +9,24 @@
 //   load    {id, url}            eval {id, seq, script, world}
 //   back    {id}                 visible {id, visible}
 //   zoom    {id, zoom}           error {id, url, text}
-//   enter   {id, last}
-//   restore {id} (an unloaded page is loaded again)      destroy {id}
+//   enter   {id, last}           destroy {id}
 // Events (helper -> Hub), each an object with "ev":
 //   ready, embedded {id}, started {id, url}, finished {id, url, canGoBack},
 //   failed {id, url, error, cancelled}, result {id, seq, ok, value},
-//   message {id, body, url}, newWindow/download/navigation {id, url, gesture}
-//   (see ViewPolicy.h), dialog {id, kind, url} (see PageDialogs.h),
+//   message {id, body, url}, newWindow/download/navigation {id, url, gesture,
+//   count} (see ViewPolicy.h, PageRequestDigest.h), dialog {id, kind, url}
+//   (see PageDialogs.h),
 //   focus {id, to} (see PageFocus.h),
 //   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
-//   the helper ended the process, else "crashed"), unloaded {id} (see
-//   HiddenPages.h), gone {id}
+//   the helper ended the process, "navigations" too, else "crashed"),
+//   networkEnded {reason} (the helper ended the network process; the engine
+//   loads every page again), gone {id}
 //
 // Every view after the first is related to a running one, so that they
 // share few web processes (ViewBuilder.h); each keeps its own scripts and
-// handler. A process is ended when it stops answering, when the processes
-// together outgrow their memory limit, or when it burns CPU with none of
-// its pages shown (ProcessWatch.h); a page hidden for long is unloaded.
+// handler. A hidden page stays loaded. A process is ended when it stops
+// answering, when the helper's processes together outgrow their memory
+// limit, or when it burns CPU with none of its pages shown (ProcessWatch.h).
 //
 // It exits when its input closes (the Hub quit or died), and the kernel ends
 // it when the Hub's process ends (--hub-pid names the Hub).
@@ -36,9 +37,9 @@
 #include "CommandInput.h"
 #include "HelperEvents.h"
 #include "HelperView.h"
-#include "HiddenPages.h"
 #include "PageDialogs.h"
 #include "PageFocus.h"
+#include "PageRequestDigest.h"
 #include "ProcessWatch.h"
 #include "ViewBuilder.h"
 #include "ViewPolicy.h"
@@ -50,13 +51,16 @@
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <algorithm>
 #include <sys/prctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 HelperView* helperViewOf (WebKitWebView* web)
@@ -72,6 +76,8 @@ void setHelperViewOf (WebKitWebView* web, HelperView* view)
 namespace
 {
 constexpr gsize maxResultBytes = 512 * 1024;         // larger script results are refused
+constexpr double storedDataMiB = 100.0;              // what all sites store together
+constexpr double storedDataPerSiteMiB = 50.0;
 
 using View = HelperView;
 
@@ -96,7 +102,7 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     auto* b = begin ("message", view->id);
     addString (b, "body", body);
     // The Hub decides by the page's address whether the message counts.
-    addString (b, "url", view->web != nullptr ? webkit_web_view_get_uri (view->web) : "");
+    addString (b, "url", webkit_web_view_get_uri (view->web));
     send (b);
     g_free (body);
 }
@@ -160,7 +166,7 @@ void onPlugDestroyed (GtkWidget*, gpointer data)
         views.erase (id);
         sendSimple ("gone", id);
     }
-    hiddenpages::forget (view);
+    pagerequestdigest::forget (id);
     g_clear_object (&view->contentManager);
     delete view;
 }
@@ -209,8 +215,13 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
 gint64 intMember (JsonObject* o, const char* name)
 {
     auto* node = json_object_get_member (o, name);
-    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) != G_TYPE_STRING
-             ? (gint64) json_node_get_double (node) : 0;
+    if (node == nullptr || ! JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) == G_TYPE_STRING)
+        return 0;
+    if (json_node_get_value_type (node) == G_TYPE_INT64)
+        return json_node_get_int (node);
+    // A number with a fraction or an exponent: converted only within range.
+    const auto d = json_node_get_double (node);
+    return std::isfinite (d) && d > -9.2e18 && d < 9.2e18 ? (gint64) d : 0;
 }
 
 double doubleMember (JsonObject* o, const char* name, double fallback)
@@ -290,7 +301,7 @@ void createView (JsonObject* o)
         }
     }
 
-    view->contentManager = manager;   // kept for a rebuilt web view
+    view->contentManager = manager;
     view->zoom = doubleMember (o, "zoom", 1.0);
     view->shown = true;   // as GTK shows it, until the Hub says otherwise
     viewbuilder::build (view);
@@ -319,8 +330,8 @@ void showErrorPage (View* view, JsonObject* o)
                                    "<body style=\"margin:0;padding:80px 32px;background:#0b0b10;color:#f2f2f7;"
                                    "font:15px sans-serif\"><pre style=\"white-space:pre-wrap\">%s</pre></body></html>",
                                    text);
-    hiddenpages::rebuild (view, false);
     webkit_web_view_load_alternate_html (view->web, html, url != nullptr ? url : "about:blank", nullptr);
+    processwatch::loadAsked (view);
     g_free (html);
     g_free (text);
 }
@@ -346,8 +357,8 @@ void handleCommand (JsonObject* o)
     {
         if (const char* url = stringMember (o, "url"))
         {
-            hiddenpages::rebuild (view, false);
             webkit_web_view_load_uri (view->web, url);
+            processwatch::loadAsked (view);
         }
     }
     else if (command == "eval")
@@ -355,48 +366,32 @@ void handleCommand (JsonObject* o)
         const char* script = stringMember (o, "script");
         if (script == nullptr)
             return;
-        if (view->web == nullptr)
-        {
-            // An unloaded page runs nothing; a caller waiting hears so.
-            if (const auto seq = intMember (o, "seq"); seq > 0)
-            {
-                auto* b = begin ("result", view->id);
-                json_builder_set_member_name (b, "seq");
-                json_builder_add_int_value (b, seq);
-                addBool (b, "ok", false);
-                addString (b, "value", "");
-                addString (b, "error", "the page is unloaded");
-                send (b);
-            }
-            return;
-        }
         auto* context = new EvalContext { view->id, intMember (o, "seq"), processwatch::callSent (view) };
         webkit_web_view_evaluate_javascript (view->web, script, -1, worldOrNull (stringMember (o, "world")),
                                              nullptr, nullptr, onEvaluated, context);
     }
     else if (command == "back")
     {
-        if (view->web != nullptr && webkit_web_view_can_go_back (view->web))
+        if (webkit_web_view_can_go_back (view->web))
+        {
             webkit_web_view_go_back (view->web);
+            processwatch::loadAsked (view);
+        }
     }
     else if (command == "visible")
     {
         // A hidden web view tells the page it is hidden (timers slow down);
-        // one hidden for long is unloaded, and rebuilt when shown.
+        // its page stays loaded.
         const bool visible = boolMember (o, "visible");
-        hiddenpages::setShown (view, visible);
+        processwatch::setShown (view, visible);
+        gtk_widget_set_visible (GTK_WIDGET (view->web), visible);
         if (visible)
             fillSocket (view);
-    }
-    else if (command == "restore")
-    {
-        hiddenpages::rebuild (view, true);
     }
     else if (command == "zoom")
     {
         view->zoom = doubleMember (o, "zoom", 1.0);
-        if (view->web != nullptr)
-            webkit_web_view_set_zoom_level (view->web, view->zoom);
+        webkit_web_view_set_zoom_level (view->web, view->zoom);
     }
     else if (command == "error")
     {
@@ -458,7 +453,7 @@ int main (int argc, char** argv)
         return 2;
     gdkErrorHandler = XSetErrorHandler (onXError);
 
-    // A plug without its page (unloaded, or not yet drawn) shows the Hub's
+    // A plug without its page (not yet drawn) shows the Hub's
     // page background, not the theme's light one.
     auto* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data (css, "window { background-color: #0b0b10; }", -1, nullptr);
@@ -466,9 +461,22 @@ int main (int argc, char** argv)
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref (css);
 
-    auto* dataManager = webkit_website_data_manager_new ("base-data-directory", dataDir,
-                                                         "base-cache-directory", cacheDir,
-                                                         nullptr);
+    // What sites store (IndexedDB, the Cache API) has a quota the engine
+    // takes as a share of the disk the folder is on: worked out from its size.
+    double perSiteRatio = -1.0, allSitesRatio = -1.0;   // -1: the engine's own
+    struct statvfs disk {};
+    if (dataDir != nullptr && ::statvfs (dataDir, &disk) == 0 && disk.f_blocks > 0)
+    {
+        const double capacity = (double) disk.f_blocks * (double) disk.f_frsize;
+        perSiteRatio = std::min (1.0, storedDataPerSiteMiB * 1024.0 * 1024.0 / capacity);
+        allSitesRatio = std::min (1.0, storedDataMiB * 1024.0 * 1024.0 / capacity);
+    }
+    auto* dataManager = WEBKIT_WEBSITE_DATA_MANAGER (g_object_new (WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
+                                                                   "base-data-directory", dataDir,
+                                                                   "base-cache-directory", cacheDir,
+                                                                   "origin-storage-ratio", perSiteRatio,
+                                                                   "total-storage-ratio", allSitesRatio,
+                                                                   nullptr));
     // The web process's memory limit can only be given as the context is made.
     auto* memorySettings = processwatch::makeMemoryPressureSettings();
     webContext = WEBKIT_WEB_CONTEXT (g_object_new (WEBKIT_TYPE_WEB_CONTEXT,
@@ -476,6 +484,10 @@ int main (int argc, char** argv)
                                                    "memory-pressure-settings", memorySettings,
                                                    nullptr));
     webkit_memory_pressure_settings_free (memorySettings);
+    // The engine's cache of what pages downloaded stays small (75 MB on a
+    // disk with 16 GB free, less on a fuller one), and no page is kept in a
+    // process of its own for later.
+    webkit_web_context_set_cache_model (webContext, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     if (dataDir != nullptr)
     {
         gchar* cookies = g_build_filename (dataDir, "cookies.sqlite", nullptr);
@@ -490,7 +502,6 @@ int main (int argc, char** argv)
     commandinput::start (handleCommand);
 
     processwatch::start (views);
-    hiddenpages::start (views);
     log ("ready (process %d, WebKitGTK %u.%u.%u)", (int) ::getpid(), webkit_get_major_version(),
          webkit_get_minor_version(), webkit_get_micro_version());
     sendSimple ("ready", 0);

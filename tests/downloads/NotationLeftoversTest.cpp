@@ -94,8 +94,9 @@ private:
     int fd, watch;
 };
 
-/** A journal on disk as an install in flight saves it. */
-void writeJournal (const juce::File& file, const juce::File& target, const juce::File& staging)
+/** A journal on disk as an install in flight saves it: its plan places
+    one file in the folder, and names its hidden copy by the plan's tag. */
+juce::File writeJournal (const juce::File& file, const juce::File& folder)
 {
     auto* item = new juce::DynamicObject();
     item->setProperty ("target", target.getFullPathName());
@@ -156,9 +157,8 @@ TEST (NotationLeftoversTest, hiddenCopiesGoWithoutOpeningAnyJournalAndWhatAJourn
 {
     hubtest::ScopedFolderRoot root;
     const auto sounds = sibeliusFolder().getChildFile ("Sounds");
-    const auto named = makeText (sounds.getChildFile (".quorvelle-new-Strings.xml-00ff00ff00ff00ff"));
     const auto orphan = makeText (sounds.getChildFile (".quorvelle-new-Brass.xml"));
-    const auto setAside = makeText (sounds.getChildFile (".quorvelle-old-Strings.xml-00ff00ff00ff00ff"), "the old file");
+    const auto setAside = makeText (sounds.getChildFile (".quorvelle-old-00ff00ff00ff-0"), "the old file");
     StartupCleanup::Folders folders;
     folders.notation = { sounds, doricoFolder().getChildFile ("PluginPresetLibraries") };
 
@@ -166,7 +166,7 @@ TEST (NotationLeftoversTest, hiddenCopiesGoWithoutOpeningAnyJournalAndWhatAJourn
     // file, and one of 4 MB naming 40000 paths, kept aside as damaged (the
     // folders it names are not the Hub's).
     const auto journal = InstallJournal::getFile ("001");
-    writeJournal (journal, sounds.getChildFile ("Strings.xml"), named);
+    const auto named = makeText (writeJournal (journal, sounds));
     const auto damaged = journal.getSiblingFile ("install_journal_002.json.bad");
     {
         juce::MemoryOutputStream text;
@@ -202,13 +202,16 @@ TEST (NotationLeftoversChild, DISABLED_ReinstallUntilKilled)
     const auto* rootPath = std::getenv ("HUBTEST_ROOT");
     if (rootPath == nullptr)
         GTEST_SKIP() << "runs only as a child";
+    // Killed, this process never removes its own root: it works in the parent's.
+    hubtest::TestEnvironment::getRoot().deleteRecursively();
     ::setenv (platform::KnownFolders::rootOverrideVariable, rootPath, 1);
     ASSERT_TRUE (hubtest::armKillAtStepFromEnvironment());
 
-    DownloadManager manager (DownloadManager::TokenSource {});
-    manager.waitForStartupRecovery();
+    // What the settings page's "Install Files Again" runs, without a start's
+    // own clean-up beside it.
+    installtest::FakeInstallContext context;
     for (;;)
-        ASSERT_GT (manager.reinstallSibeliusFiles(), 0);
+        ASSERT_GT (NotationSetup::reinstallSibeliusFiles (context), 0);
 }
 
 // Killed after each copy of two reinstalls (the first places every file,
@@ -225,11 +228,8 @@ TEST (NotationLeftoversTest, aReinstallKilledAtEachCopyLeavesNoHiddenCopyAfterTh
         hubtest::ScopedFolderRoot root;
         const auto sibelius = sibeliusFolder();
         ASSERT_TRUE (sibelius.getChildFile ("Sounds").createDirectory());
-        juce::File stored;
-        {
-            DownloadManager manager (DownloadManager::TokenSource {});
-            stored = manager.getLibraryFolder().getChildFile ("Sibelius");
-        }
+        installtest::FakeInstallContext context;
+        const auto stored = NotationSetup::getStoredSibeliusFiles (context);
         for (const auto& name : names)
             ASSERT_TRUE (makeText (stored.getChildFile (name), juce::String::repeatedString (name.substring (0, 1), fileBytes)).existsAsFile());
 

@@ -180,6 +180,8 @@ TEST (StartupCleanupChild, DISABLED_SaveUntilKilled)
     const auto* rootPath = std::getenv ("HUBTEST_ROOT");
     if (rootPath == nullptr)
         GTEST_SKIP() << "runs only as a child";
+    // Killed, this process never removes its own root: it works in the parent's.
+    hubtest::TestEnvironment::getRoot().deleteRecursively();
     ::setenv (platform::KnownFolders::rootOverrideVariable, rootPath, 1);
 
     const juce::String versions[] = { juce::JSON::toString (record ("1.0.0"), true),

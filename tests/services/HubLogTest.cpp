@@ -298,3 +298,119 @@ TEST (HubLog, FailedRotationAppendsToTheOldLog)
     EXPECT_TRUE (lines[2].endsWith ("  [hub] new run"));
     EXPECT_TRUE (hubFolder().getChildFile ("hub-previous.log").getChildFile ("keep").existsAsFile());
 }
+
+TEST (HubLog, ALineGivenAgainIsWrittenOnceAndItsCountFollows)
+{
+    const juce::String a = "Product page: refused a navigation to foo: (no click of its own)";
+    const juce::String b = "Product page: refused a new window to http://127.0.0.1/opened (no click of its own)";
+    if (hubtest::isChildProcess())
+    {
+        hubtest::adoptParentFolderRoot();
+        auto& log = HubLog::getInstance();
+        for (int i = 0; i < 1000; ++i)
+            log.write ("hub", a);
+        log.write ("hub", b);
+        for (int i = 0; i < 5; ++i)
+            log.write ("hub", a);
+        log.write ("install", a);        // another category is another line
+        log.write ("hub", b, 250);       // counted elsewhere already
+        EXPECT_EQ (log.getLineCount(), 4);
+
+        log.flushRepeats();
+        EXPECT_EQ (log.getLineCount(), 6);
+        // Given again after its count: counted again, written at exit.
+        log.write ("hub", a);
+        log.write ("hub", a);
+        EXPECT_EQ (log.getLineCount(), 6);
+        return;
+    }
+
+    hubtest::ScopedFolderRoot root;
+    expectChildPassed (hubtest::runCurrentTestInChild());
+
+    const auto lines = fileLines (fileBytes (hubFolder().getChildFile ("hub.log")));
+    const juce::String expected[] = { "[hub] Quorvelle Hub 0.1.196 starting on",
+                                      "[hub] " + a,
+                                      "[hub] " + b,
+                                      "[install] " + a,
+                                      "[hub] " + a + " (repeated 1,004 times)",
+                                      "[hub] " + b + " (repeated 250 times)",
+                                      "[hub] " + a + " (repeated 2 times)" };
+    ASSERT_EQ (lines.size(), (int) std::size (expected)) << lines.joinIntoString ("\n");
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        EXPECT_TRUE (std::regex_match (lines[i].toStdString(), linePattern)) << lines[i];
+        EXPECT_TRUE (i == 0 ? lines[i].substring (10).startsWith (expected[i]) : lines[i].substring (10) == expected[i])
+            << lines[i];
+    }
+}
+
+TEST (HubLog, ACountIsWrittenByItselfOnceItsTimeHasPassed)
+{
+    if (! hubtest::isChildProcess())
+    {
+        hubtest::ScopedFolderRoot root;
+        expectChildPassed (hubtest::runCurrentTestInChild());
+        return;
+    }
+
+    hubtest::adoptParentFolderRoot();
+    auto& log = HubLog::getInstance();
+    log.setRepeatWindowForTesting (300);
+    log.write ("hub", "again");
+    log.write ("hub", "again");
+    log.write ("hub", "again");
+
+    // Nothing else is written meanwhile: the count goes out on its own.
+    ASSERT_TRUE (hubtest::waitUntil ([&] { return log.getLineCount() == 3; }, hubtest::childTimeoutMs / 2));
+    EXPECT_TRUE (log.getRecentText().endsWith ("  [hub] again (repeated 2 times)")) << log.getRecentText();
+    EXPECT_TRUE (fileBytes (hubFolder().getChildFile ("hub.log")).endsWith ("  [hub] again (repeated 2 times)\r\n"));
+
+    // Not given again within its time (the clock, not the machine, decides):
+    // the next one is written as new.
+    juce::Thread::sleep (700);
+    log.write ("hub", "again");
+    EXPECT_TRUE (log.getRecentText().endsWith ("  [hub] again")) << log.getRecentText();
+}
+
+TEST (HubLog, AFullLogMovesToThePreviousFileAndGoesOnInANewOne)
+{
+    if (hubtest::isChildProcess())
+    {
+        hubtest::adoptParentFolderRoot();
+        // Different lines (repeats would be counted), 200 bytes each with the time.
+        const auto padding = juce::String::repeatedString ("x", 160);
+        for (int i = 0; i < 25000; ++i)
+            HubLog::getInstance().write ("install", "line " + juce::String (i).paddedLeft ('0', 6) + " " + padding);
+        return;
+    }
+
+    hubtest::ScopedFolderRoot root;
+    hubFolder().createDirectory();
+    hubFolder().getChildFile ("hub-previous.log").replaceWithText ("11:00:00  [hub] the run before\r\n");
+    expectChildPassed (hubtest::runCurrentTestInChild());
+
+    const auto previous = hubFolder().getChildFile ("hub-previous.log");
+    const auto current = hubFolder().getChildFile ("hub.log");
+    EXPECT_LE (previous.getSize(), HubLog::maxFileBytes);
+    EXPECT_GT (previous.getSize(), HubLog::maxFileBytes - 300);
+    EXPECT_LE (current.getSize(), HubLog::maxFileBytes);
+
+    // Every line once, in order, across the two files; the new file says where the rest went.
+    const auto before = fileLines (fileBytes (previous));
+    const auto after = fileLines (fileBytes (current));
+    ASSERT_FALSE (after.isEmpty());
+    EXPECT_TRUE (after[0].endsWith ("  [hub] The log reached 4 MiB; its earlier lines are in hub-previous.log")) << after[0];
+    EXPECT_TRUE (before[0].contains ("  [hub] Quorvelle Hub 0.1.196 starting on ")) << before[0];
+    int next = 0;
+    for (const auto* part : { &before, &after })
+        for (int i = 0; i < part->size(); ++i)
+        {
+            if ((*part)[i].contains ("[hub] "))
+                continue;
+            ASSERT_TRUE ((*part)[i].contains ("  [install] line " + juce::String (next).paddedLeft ('0', 6) + " "))
+                << (*part)[i];
+            ++next;
+        }
+    EXPECT_EQ (next, 25000);
+}

@@ -292,7 +292,7 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
 
     const auto seed = juce::Random::getSystemRandom().nextInt64();
     juce::Random random (seed);
-    std::map<juce::String, int> killedWhile, outcomes;
+    std::map<juce::String, int> killedWhile, outcomes, atStepOutcomes;
     juce::StringArray steps;            // from the first, whole run
     double wholeMicros[2] = { 0, 0 };   // from each go step to the end, in that run
     const char* goSteps[2] = { "self-update: staging recorded", "self-update: swap recorded" };
@@ -380,7 +380,10 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
         ASSERT_TRUE (version.isNotEmpty()) << "nothing started from " << install.installFolder.getFullPathName();
         const auto isNew = expectWholeBuild (install, builds, version, outcomes);
         if (run <= steps.size())
+        {
             EXPECT_EQ (isNew, expectNew) << (atStep ? steps[run - 1] : juce::String ("whole run"));
+            ++atStepOutcomes[isNew ? "new" : "old"];
+        }
     }
 
     std::cout << "[ handover ] " << runs << " runs (seed " << seed << "), " << steps.size() << " steps, from staging "
@@ -390,9 +393,10 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
     std::cout << "[ handover ] started afterwards: old " << outcomes["old"] << ", new " << outcomes["new"]
               << ", neither " << outcomes["neither"] << std::endl;
 
+    // The verdict is the chosen kills': the random ones only add runs.
     EXPECT_EQ (outcomes["neither"], 0);
-    EXPECT_GE (outcomes["old"], 3);
-    EXPECT_GE (outcomes["new"], 2);
+    EXPECT_GE (atStepOutcomes["old"], 3);
+    EXPECT_GE (atStepOutcomes["new"], 2);
 }
 
 //==============================================================================
@@ -523,7 +527,7 @@ TEST (SelfUpdateHandOver, AJournalLostAfterTheHelpersTwinWasKeptLeavesNothingTha
         values.set ("HUBTEST_STOP_AT", "self-update: kept quorvelle-webhelper");
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
         child.killAndReap (SIGKILL);
 
         // The helper's twin is kept without its signature's twin.

@@ -14,6 +14,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
+#include "support/LogSince.h"
 #include "support/SpawnedProcess.h"
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateSwap.h"
@@ -326,7 +327,7 @@ TEST_P (SelfUpdateLostJournal, KilledAtEveryStepThenItsJournalLostTheSignaturesS
             continue;
         }
 
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
         child.killAndReap (SIGKILL);
         if (onExfat)
             ASSERT_TRUE (disk->plugInElsewhere());
@@ -336,9 +337,9 @@ TEST_P (SelfUpdateLostJournal, KilledAtEveryStepThenItsJournalLostTheSignaturesS
         else
             ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapping\", \"files\": [{\"pa"));
 
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto first = SelfUpdateSwap::recover (install.executable(), testKey());
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         const auto second = SelfUpdateSwap::recover (install.executable(), testKey());
         EXPECT_EQ (second.result, SelfUpdateSwap::Recovery::nothing) << first.description << "\n" << second.description;
 

@@ -11,6 +11,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
+#include "support/LogSince.h"
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateSwap.h"
 
@@ -135,10 +136,10 @@ TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdat
         install.hub.scriptStarts = scriptStarts;
 
         std::atomic<bool> cancel { false };
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
         // With nothing left by an earlier update there is nothing to settle first.
-        EXPECT_FALSE (HubLog::getInstance().getRecentText().substring (logBefore).contains ("of an update"));
+        EXPECT_FALSE (logBefore.text().contains ("of an update"));
         using R = SelfUpdate::InstallOutcome::Result;
         EXPECT_EQ (outcome.result, scriptStarts ? R::scriptStarted : R::manualInstall) << outcome.reason;
 
@@ -146,7 +147,7 @@ TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdat
         install.expectUserFilesIntact();
         EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
 
-        const auto log = HubLog::getInstance().getRecentText();
+        const auto log = logBefore.text();
         EXPECT_TRUE (log.contains ("[update] deleted " + install.folders.aside.getFullPathName())) << log;
         if (! scriptStarts)
             EXPECT_TRUE (log.contains ("[update] put back " + install.hub.executable.getFullPathName() + " (the previous version)"));
@@ -185,9 +186,9 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
         install.installUntil (c.stopAt);
         EXPECT_TRUE (install.folders.journal.existsAsFile());
 
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = install.recover();
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         EXPECT_EQ (outcome.result, c.expected) << outcome.description;
         // The description counts what the log lines say was done.
         EXPECT_EQ (countIn (outcome.description, "put back"), linesWith (log, "put back ")) << log;
@@ -285,9 +286,9 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
         c.meddle (install);
 
         // Only this case's lines of the log.
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = install.recover();
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         EXPECT_TRUE (log.contains (c.logged)) << log;
         if (juce::String (c.told).isEmpty())
             EXPECT_EQ (outcome.notice, "");
@@ -364,11 +365,11 @@ TEST_F (SelfUpdateSwapTest, LeftoversThatWouldBlockLaterUpdatesAreSettledWithout
         c.leave (install);
 
         // The first start, from where a user would start the Hub.
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto program = c.startFrom (install).getChildFile ("QuorvelleHub");
         const auto running = program.loadFileAsString();
         const auto first = SelfUpdateSwap::recover (program, testKey());
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         EXPECT_TRUE (first.description.isNotEmpty());
         EXPECT_TRUE (log.contains (c.logged)) << log;
         // Still where it was started from, or moved whole into place.
@@ -431,9 +432,9 @@ TEST_F (SelfUpdateSwapTest, ADamagedOrLostJournalAfterAStopAtAnyStepStillLeavesO
         else
             ASSERT_TRUE (install.folders.journal.deleteFile());
 
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto first = install.recover();
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         if (damaged)
             EXPECT_TRUE (first.notice.contains (".Quorvelle Hub.quorvelle-swap.json.bad")) << first.notice;
         else
@@ -472,9 +473,9 @@ TEST_F (SelfUpdateSwapTest, AJournalFormatOutOfRangeMakesTheJournalUnreadableNev
         ASSERT_TRUE (text.contains ("\"format\": 2,"));
         ASSERT_TRUE (writeText (install.folders.journal, text.replace ("\"format\": 2,", "\"format\": " + juce::String (format) + ",")));
 
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = install.recover();
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         const bool readable = juce::String (format) == "2.0";
         const auto bad = install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad");
         EXPECT_EQ (bad.existsAsFile(), ! readable);

@@ -4,6 +4,8 @@
 #include "platform/NativeWindow.h"
 #include "ui/kit/FocusVisibility.h"
 
+#include <limits>
+
 /** The framework's embedding component, telling the page its window is
     active whenever the page takes the focus: without that, the engine keeps
     the page unfocused (no focus ring, document.hasFocus() false) while keys
@@ -207,11 +209,6 @@ void EmbeddedWebView::showErrorText (const juce::String& failedUrl, const juce::
     sendCommand ("error", f);
 }
 
-void EmbeddedWebView::restore()
-{
-    sendCommand ("restore");
-}
-
 double EmbeddedWebView::currentZoom() const
 {
     // The page is drawn at the window's scale, like the Hub itself.
@@ -333,7 +330,12 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
                            : type == "download"  ? PageRequest::download
                                                  : PageRequest::otherScheme;
         if (onPageRequest)
-            onPageRequest (request, url, (bool) event.getProperty ("gesture", false));
+            onPageRequest (request, url, (bool) event.getProperty ("gesture", false),
+                           (int) juce::jlimit ((juce::int64) 1, (juce::int64) 1 << 30,
+                                               platform::JsonReader::integerIn (event.getProperty ("count", 1),
+                                                                                std::numeric_limits<juce::int64>::min(),
+                                                                                std::numeric_limits<juce::int64>::max())
+                                                   .value_or (1)));
     }
     else if (type == "dialog")
     {
@@ -357,11 +359,6 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
         // new one that shares the web process running by then.
         sendCommand ("destroy");
         helperLost();
-    }
-    else if (type == "unloaded")
-    {
-        if (onPageUnloaded)
-            onPageUnloaded();
     }
     else if (type == "gone")
     {

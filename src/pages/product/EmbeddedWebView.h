@@ -54,9 +54,6 @@ public:
     void goBack();
     /** Shows a page of plain text in place of the address that failed. */
     void showErrorText (const juce::String& failedUrl, const juce::String& text);
-    /** Loads a page the helper unloaded (out of sight for long) again, also
-        while this component is hidden. */
-    void restore();
 
     /** Maps or unmaps the embedded window as this component shows or hides
         (also when an ancestor does). */
@@ -68,14 +65,16 @@ public:
     std::function<void (const juce::String& body, const juce::String& pageUrl)> onScriptMessage;
     /** What the page asked for instead of showing it in place (the helper
         never does these itself): gesture is true for at most one request per
-        click or key press of the person on the page. */
+        click or key press of the person on the page. A request without one
+        may stand for several like it (count: how many; the helper counts
+        those a page makes on every task). */
     enum class PageRequest
     {
         newWindow,    // window.open, target=_blank
         download,     // a reply meant to be saved, or not showable
         otherScheme   // a navigation to mailto:, file: or another scheme
     };
-    std::function<void (PageRequest, const juce::String& url, bool gesture)> onPageRequest;
+    std::function<void (PageRequest, const juce::String& url, bool gesture, int count)> onPageRequest;
 
     /** A page's dialog or print request, which the helper answered without
         showing anything (alert dismissed, confirm false, prompt empty,
@@ -95,12 +94,9 @@ public:
         shows nothing until open() succeeds again. */
     std::function<void()> onHelperLost;
     /** Before onHelperLost, when the web process behind the view ended: why
-        ("memory", "unanswered" or "CPU" when the helper ended it, else
-        "crashed") and the address the view showed. */
+        ("memory", "unanswered", "CPU" or "navigations" when the helper ended
+        it, else "crashed") and the address the view showed. */
     std::function<void (const juce::String& why, const juce::String& url)> onProcessEnded;
-    /** The helper unloaded the page (out of sight for long): it comes back
-        with restore(), or when the view is shown. */
-    std::function<void()> onPageUnloaded;
 
     /** Keys the page left alone while it had the keyboard: Escape, and
         Alt+Left or Backspace (back). Tab past the page's last element and

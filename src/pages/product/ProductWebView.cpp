@@ -111,10 +111,10 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
         if (weak != nullptr)
             weak->handleBridgeMessage (body, pageUrl);
     };
-    browser.onPageRequest = [weak] (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture)
+    browser.onPageRequest = [weak] (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture, int count)
     {
         if (weak != nullptr)
-            weak->handlePageRequest (request, address, gesture);
+            weak->handlePageRequest (request, address, gesture, count);
     };
     browser.onPageDialog = [weak] (EmbeddedWebView::PageDialog dialog, const juce::String& address)
     {
@@ -141,12 +141,6 @@ ProductWebView::ProductWebView (const Product& productToShow, std::function<void
         if (weak != nullptr)
             weak->handleProcessEnded (why, shownUrl);
     };
-    browser.onPageUnloaded = [weak]
-    {
-        if (weak != nullptr)
-            weak->pageUnloaded = true;
-    };
-
     startBrowser();
 
     juce::Timer::callAfterDelay (revealTimeoutMs, [weak]
@@ -177,7 +171,6 @@ void ProductWebView::startBrowser()
     }
 
     pageUnavailable = false;
-    pageUnloaded = false;
     engineCanGoBack = false;
     // Shown before: the new page loads behind "Loading…", as the first did.
     if (pageRevealed)
@@ -343,7 +336,8 @@ bool ProductWebView::isTrustedPageAddress (const juce::String& pageUrl) const
     return pageOrigin.isNotEmpty() && trustedOrigins.contains (pageOrigin);
 }
 
-void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture)
+void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture,
+                                        int count)
 {
     using Request = EmbeddedWebView::PageRequest;
     const bool mail = request == Request::otherScheme && address.startsWithIgnoreCase ("mailto:");
@@ -365,8 +359,9 @@ void ProductWebView::handlePageRequest (EmbeddedWebView::PageRequest request, co
     const auto what = request == Request::newWindow ? "new window"
                     : request == Request::download  ? "download"
                                                     : "navigation";
+    // A page asking on every task makes one line and its count.
     HubLog::getInstance().write ("hub", juce::String ("Product page: refused a ") + what + " to " + addressForLog (address)
-                                            + (gesture ? "" : " (no click of its own)"));
+                                            + (gesture ? "" : " (no click of its own)"), count);
 }
 
 void ProductWebView::handlePageDialog (EmbeddedWebView::PageDialog dialog, const juce::String& address)
@@ -383,7 +378,7 @@ void ProductWebView::handlePageDialog (EmbeddedWebView::PageDialog dialog, const
 void ProductWebView::handleProcessEnded (const juce::String& why, const juce::String& shownUrl)
 {
     const auto address = addressForLog (shownUrl.isNotEmpty() ? shownUrl : url);
-    if (why == "memory" || why == "unanswered" || why == "CPU")
+    if (why == "memory" || why == "unanswered" || why == "CPU" || why == "navigations")
         HubLog::getInstance().write ("hub", "Product page: ended the page " + address + " (" + why + ")");
     else
         HubLog::getInstance().write ("hub", "Product page: the web process of the page " + address + " crashed");
@@ -392,7 +387,6 @@ void ProductWebView::handleProcessEnded (const juce::String& why, const juce::St
 void ProductWebView::handleHelperLost()
 {
     pageUnavailable = true;
-    pageUnloaded = false;
     rebuilding = false;
     engineCanGoBack = false;
     browser.setVisible (false);
@@ -471,13 +465,10 @@ bool ProductWebView::keyPressed (const juce::KeyPress& key)
 
 void ProductWebView::visibilityChanged()
 {
-    // Unloaded out of sight: loaded again behind "Loading…".
-    if (isVisible() && pageUnloaded && ! pageUnavailable)
-    {
-        pageUnloaded = false;
-        beginRebuild();
-        browser.restore();
-    }
+    // Ended while out of sight (or the helper was lost): loaded again,
+    // behind "Loading…", as soon as it is shown.
+    if (isVisible() && pageUnavailable && ! browser.isOpen() && platform::Launcher::isOpenableUrl (url, false))
+        startBrowser();
     browser.refreshMapping();
 
     if (! isVisible() && pageLoaded)

@@ -28,11 +28,12 @@
 
     When the web-view helper is missing or dies, or the web process behind
     the page ends (also when the helper ended it for hanging, for the pages'
-    memory or for CPU it burnt out of sight: the hub log names the page and
-    why), the placeholder stays with "This page can't be shown right now.";
-    Back still works, and the next time the view is shown it starts a helper
-    again and reloads the page behind "Loading…". A page the helper unloaded
-    after it was out of sight for long comes back the same way when shown.
+    memory, for CPU it burnt out of sight, or for the navigations it asked
+    for: the hub log names the page and why), the placeholder stays with
+    "This page can't be shown right now."; Back still works, and the next
+    time the view is shown it starts a helper again and loads the page again
+    behind "Loading…". A page out of sight otherwise stays loaded, with its
+    history and state.
 
     Keyboard: Tab goes round Back and the page's links and buttons (the
     page draws its own focus ring); Escape in the page gives the focus back
@@ -82,8 +83,8 @@ public:
     bool isPageRevealed() const noexcept { return pageRevealed; }
     /** True while the helper is missing or gone. */
     bool isPageUnavailable() const noexcept { return pageUnavailable; }
-    /** True while a page rebuilt (after its web process ended, or after the
-        helper unloaded it out of sight) loads behind "Loading…". */
+    /** True while a page built again (after its web process ended) loads
+        behind "Loading…". */
     bool isRebuilding() const noexcept { return rebuilding; }
     /** The texts shown in the placeholder. */
     static juce::String loadingText();
@@ -102,7 +103,7 @@ private:
     void handlePageFinished (const juce::String& loadedUrl, bool canGoBack);
     void handleLoadFailed (const juce::String& failedUrl, const juce::String& error);
     void handleBridgeMessage (const juce::String& body, const juce::String& pageUrl);
-    void handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture);
+    void handlePageRequest (EmbeddedWebView::PageRequest request, const juce::String& address, bool gesture, int count);
     void handlePageDialog (EmbeddedWebView::PageDialog dialog, const juce::String& address);
     void handleHelperLost();
     void handleProcessEnded (const juce::String& why, const juce::String& shownUrl);
@@ -121,7 +122,6 @@ private:
     bool pageLoaded = false;
     bool pageRevealed = false;
     bool pageUnavailable = false;
-    bool pageUnloaded = false;
     bool rebuilding = false;
     int rebuildGeneration = 0;
     bool engineCanGoBack = false;

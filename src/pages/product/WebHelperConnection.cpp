@@ -112,6 +112,15 @@ int WebHelperConnection::getProcessId() const noexcept
 
 void WebHelperConnection::handleMessage (const juce::var& message)
 {
+    if (message.getProperty ("ev", {}).toString() == "networkEnded")
+    {
+        // Its pages' Blobs and caches had grown past the limit; the engine
+        // starts it again and loads every page again.
+        HubLog::getInstance().write ("hub", "Product pages: ended the web view's network process ("
+                                                + message.getProperty ("reason", {}).toString().substring (0, 32)
+                                                + "); every page loads again");
+        return;
+    }
     const int id = platform::JsonReader::intIn (message.getProperty ("id", {})).value_or (0);
     if (auto found = clients.find (id); found != clients.end())
         found->second->helperEvent (message);

@@ -6,6 +6,8 @@
 #include "ProductPageFixture.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace producttest
@@ -77,12 +79,91 @@ private:
     std::thread sampler;
 };
 
+inline int residentMiBOf (int pid)
+{
+    const auto statm = juce::StringArray::fromTokens (
+        juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
+    return (int) (statm[1].getLargeIntValue() * (juce::int64) ::sysconf (_SC_PAGESIZE) / (1024 * 1024));
+}
+
+/** Samples the helper and every process below it on a thread of its own,
+    every 10 ms: the most they held together and the helper alone, and every
+    network process seen. */
+class HelperMemoryWatch
+{
+public:
+    explicit HelperMemoryWatch (int helperPid)
+        : sampler ([this, helperPid]
+          {
+              while (! stop.load())
+              {
+                  int total = residentMiBOf (helperPid);
+                  largestOwn.store (juce::jmax (largestOwn.load(), total));
+                  for (const auto& p : producttest::descendantsOf (helperPid))
+                  {
+                      total += residentMiBOf (p.pid);
+                      if (p.name.startsWith ("WebKitNetwork"))
+                      {
+                          const std::lock_guard<std::mutex> guard (lock);
+                          networkPids.insert (p.pid);
+                      }
+                  }
+                  largestTotal.store (juce::jmax (largestTotal.load(), total));
+                  std::this_thread::sleep_for (std::chrono::milliseconds (10));
+              }
+          })
+    {
+    }
+
+    ~HelperMemoryWatch()
+    {
+        stop = true;
+        sampler.join();
+    }
+
+    int largestTotalMiB() const { return largestTotal.load(); }
+    int largestOwnMiB() const { return largestOwn.load(); }
+    int networkProcessesSeen() const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return (int) networkPids.size();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::atomic<int> largestTotal { 0 }, largestOwn { 0 };
+    mutable std::mutex lock;
+    std::set<int> networkPids;
+    std::thread sampler;
+};
+
 class ContainedProductPageTest : public ProductWebViewTest
 {
 protected:
     ProductWebView& addPage (const std::string& path, bool shown)
     {
         pages.push_back (std::make_unique<ProductWebView> (product (path), [] {}));
+        auto& page = *pages.back();
+        page.setVisible (shown);
+        content.addChildComponent (page);
+        page.setBounds (0, 0, 1000, 720);
+        if (shown)
+            page.toFront (false);
+        return page;
+    }
+
+    void openWindow()
+    {
+        host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
+        content.setBounds (0, 0, 1000, 720);
+    }
+
+    /** A page at any address (addPage takes a path of the local service). */
+    ProductWebView& addPageAt (const juce::String& address, bool shown)
+    {
+        auto p = product();
+        p.webUrl = address;
+        pages.push_back (std::make_unique<ProductWebView> (p, [] {}));
         auto& page = *pages.back();
         page.setVisible (shown);
         content.addChildComponent (page);
@@ -106,7 +187,7 @@ protected:
     double waitUntilUnavailable (const std::vector<ProductWebView*>& which, double startedAt)
     {
         for (auto* page : which)
-            EXPECT_TRUE (hubtest::pumpUntil ([page] { return page->isPageUnavailable(); }, 90000)) << page->getUrl();
+            EXPECT_TRUE (hubtest::pumpUntil ([page] { return page->isPageUnavailable(); }, hangCeilingMs)) << page->getUrl();
         return juce::Time::getMillisecondCounterHiRes() / 1000.0 - startedAt;
     }
 

@@ -72,7 +72,7 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
         ProductWebView* during = nullptr;
         if (busyShown)
         {
-            ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageLoaded(); }, 90000));
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageLoaded(); }, producttest::hangCeilingMs));
             hubtest::pumpFor (6000);
             during = &addPage ("/test-site/products/brasswick/", true);
         }
@@ -97,7 +97,7 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
             endings += line.contains ("left a page unanswered") ? 1 : 0;
         EXPECT_EQ (endings, ++endingsSoFar) << helperLog;
         EXPECT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("Product page: ended the page " + url ("/test-pages/busy.html")
-                                                                     + " (unanswered)") == endingsSoFar; }, 20000))
+                                                                     + " (unanswered)") == endingsSoFar; }, producttest::hangCeilingMs))
             << HubLog::getInstance().getRecentText();
 
         if (during != nullptr)
@@ -123,37 +123,38 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
     content.setBounds (0, 0, 1000, 720);
 
     // Step by step (the page keeps answering), and as fast as the engine can.
-    for (const auto* hungryPath : { "/test-pages/memory.html", "/test-pages/memory.html?wasm", "/test-pages/memory.html?fast" })
+    // Nothing but its memory can end it: it is shown (its hidden neighbour
+    // shares its process, which so counts as shown and is never judged for
+    // CPU out of sight), and it never keeps the process from answering for
+    // anything near the 8 s of CPU a hang takes (step by step it answers
+    // between blocks; as fast as it can, it fills the limit with a fraction
+    // of that), however long a loaded machine makes it take.
+    const char* hungryPaths[] = { "/test-pages/memory.html", "/test-pages/memory.html?wasm", "/test-pages/memory.html?fast" };
+    for (int round = 1; round <= 3; ++round)
     {
+        const auto* hungryPath = hungryPaths[round - 1];
         SCOPED_TRACE (hungryPath);
         pages.clear();
         auto& calm = addPage (producttest::pagePath, false);
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return calm.isPageLoaded(); }, 90000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return calm.isPageLoaded(); }, producttest::hangCeilingMs));
         const int helper = calm.getBrowser().getHelperProcessId();
         WebProcessMemoryWatch memory (helper);
         MessageLoopWatch loop;
 
         auto& hungry = addPage (hungryPath, true);
-        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hungry.isPageLoaded(); }, 90000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return hungry.isPageLoaded(); }, producttest::hangCeilingMs));
         const auto seconds = waitUntilUnavailable ({ &hungry, &calm }, juce::Time::getMillisecondCounterHiRes() / 1000.0);
         std::cout << "[          ] the hungry page was ended after " << seconds << " s, its web process held at most "
                   << memory.largestMiB() << " MiB" << std::endl;
         EXPECT_LT (memory.largestMiB(), 1536);
         EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
+        EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
 
-        // Ended for its memory; the one that never returns may be ended as
-        // stuck first, at whatever it held by then.
-        const auto helperLog = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
-        if (juce::String (hungryPath).contains ("fast"))
-        {
-            EXPECT_TRUE (helperLog.contains ("over their limit") || helperLog.contains ("ended for memory")
-                         || helperLog.contains ("unanswered")) << helperLog;
-        }
-        else
-        {
-            EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
-            EXPECT_TRUE (helperLog.contains ("over their limit") || helperLog.contains ("ended for memory")) << helperLog;
-        }
+        // Ended for its memory, once for each round.
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("Product page: ended the page " + url ("/test-pages/memory.html")
+                                                                     + " (memory)") == round; }, producttest::hangCeilingMs))
+            << HubLog::getInstance().getRecentText() << getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+        EXPECT_EQ (countLogLines ("(unanswered)"), 0) << HubLog::getInstance().getRecentText();
 
         auto& later = addPage (producttest::featuresPath, true);
         expectContentShown (later, producttest::featuresPath);
@@ -166,7 +167,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
     RUN_ON_OWN_DISPLAY();
     auto& v = open (product ("/test-pages/dialogs.html?loop"));
     ASSERT_TRUE (waitUntilShown (v));
-    ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", 60000, {}));
+    ASSERT_TRUE (waitForScript (v, "window.answers !== null", "true", producttest::hangCeilingMs, {}));
 
     // Alerts dismissed, confirm() false, prompt() dismissed (null, not its default).
     const auto askedAt = juce::Time::getMillisecondCounter();
@@ -185,7 +186,7 @@ TEST_F (ContainedProductPageTest, aLoopOfDialogsIsAnsweredQuietlyLoggedOnceAndTh
 
     // Once per kind and page, with no query.
     const auto address = url ("/test-pages/dialogs.html");
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("answered a prompt") >= 1; }, 20000));
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("answered a prompt") >= 1; }, producttest::hangCeilingMs));
     EXPECT_EQ (countLogLines ("answered an alert quietly at " + address), 1) << HubLog::getInstance().getRecentText();
     EXPECT_EQ (countLogLines ("answered a confirm box with no at " + address), 1);
     EXPECT_EQ (countLogLines ("answered a prompt with no text at " + address), 1);
@@ -213,7 +214,7 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     // Printing: refused, no window of its own (a print window would also
     // hold the page's script until it closed).
     clickElement (v, "#print");
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused to print at") >= 1; }, 20000))
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused to print at") >= 1; }, producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText();
     hubtest::pumpFor (2000);
     EXPECT_EQ (visibleWindowNames(), windowsBefore);
@@ -223,6 +224,6 @@ TEST_F (ContainedProductPageTest, clickedDialogsAndPrintingDrawNothingAndLeaving
     // The page asks before it is left (it had a click): it is left.
     evaluate (v, "location.href = '/test-pages/opened'", {});
     EXPECT_TRUE (waitForPath (v, "/test-pages/opened"));
-    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("let the page be left without asking at") >= 1; }, 20000))
+    EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("let the page be left without asking at") >= 1; }, producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText();
 }

@@ -1,12 +1,15 @@
 // What pages may cost the Hub, with the real helper and real pages: one
-// memory limit for every web process together and at most two of them;
-// pages out of sight that cost nothing (unloaded after a minute, ended when
-// they keep a core busy); and a hang told from a page that works or waits.
+// memory limit for all the helper's processes together and at most two web
+// processes; pages out of sight that stay loaded and cost nothing (ended
+// when they keep a core busy); and a hang told from a page that works, also
+// on a busy machine, or waits.
 
 #include "ContainedPageFixture.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "support/RenderProbe.h"
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -37,26 +40,6 @@ double cpuSecondsOf (int pid)
 
 class PageLimitsTest : public ContainedProductPageTest
 {
-protected:
-    void openWindow()
-    {
-        host = std::make_unique<hubtest::DesktopWindow> (content, 1000, 720);
-        content.setBounds (0, 0, 1000, 720);
-    }
-
-    ProductWebView& addPageAt (const juce::String& address, bool shown)
-    {
-        auto p = product();
-        p.webUrl = address;
-        pages.push_back (std::make_unique<ProductWebView> (p, [] {}));
-        auto& page = *pages.back();
-        page.setVisible (shown);
-        content.addChildComponent (page);
-        page.setBounds (0, 0, 1000, 720);
-        if (shown)
-            page.toFront (false);
-        return page;
-    }
 };
 } // namespace
 
@@ -65,7 +48,7 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
     RUN_ON_OWN_DISPLAY();
     openWindow();
     auto& first = addPageAt (url ("/test-pages/hold.html?mib=400&page=1"), true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isPageLoaded(); }, 90000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return first.isPageLoaded(); }, producttest::hangCeilingMs));
     const int helper = first.getBrowser().getHelperProcessId();
     WebProcessMemoryWatch memory (helper);
     // The others open while the first one spins.
@@ -74,14 +57,16 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
     hubtest::pumpUntil ([&] { return nowSeconds() - heldAt > 4.0; }, 10000);
 
     // Each holds 400 MiB and is busy 6 s of every 7 s, so each seems stuck
-    // while the next one opens: still never more than two processes. All
-    // are in sight, or a busy page out of sight would be ended for its CPU
-    // before the memory adds up.
+    // while the next one opens: still never more than two processes. Only
+    // their memory can end them, however loaded the machine: all are in
+    // sight (a busy page out of sight would be ended for its CPU), and a
+    // call waits for one spin at most, which spends under the 8 s of CPU a
+    // hang takes (it spins by the clock, then rests a second and answers).
     const juce::String otherOrigin = "http://localhost:" + juce::String (server.port());
     for (int i = 2; i <= 4; ++i)
         addPageAt ((i % 2 == 0 ? otherOrigin : url ("")) + "/test-pages/hold.html?mib=400&page=" + juce::String (i), true);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines (" (memory)") >= 1; }, 120000))
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines (" (memory)") >= 1; }, producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText() << helperLog();
     std::cout << "[          ] the web processes held at most " << memory.largestTotalMiB() << " MiB together, "
               << memory.mostProcesses() << " at most at once" << std::endl;
@@ -93,6 +78,7 @@ TEST_F (PageLimitsTest, pagesOnTwoOriginsShareAtMostTwoWebProcessesWhoseMemoryIs
                  || HubLog::getInstance().getRecentText().contains ("Product page: ended the page " + otherOrigin + "/test-pages/hold.html (memory)"))
         << HubLog::getInstance().getRecentText();
     EXPECT_FALSE (HubLog::getInstance().getRecentText().contains ("crashed")) << HubLog::getInstance().getRecentText();
+    EXPECT_EQ (countLogLines ("(unanswered)"), 0) << HubLog::getInstance().getRecentText();
 }
 
 TEST_F (PageLimitsTest, aLongTaskAndASlowSynchronousRequestAreWaitedForNotEnded)
@@ -121,7 +107,7 @@ TEST_F (PageLimitsTest, aLongTaskAndASlowSynchronousRequestAreWaitedForNotEnded)
             hubtest::pumpUntil ([&] { return nowSeconds() - heldSince > 12.0 || page.isPageUnavailable(); }, 20000);
             server.release ("/test-pages/slow-reply");
         }
-        EXPECT_TRUE (waitForScript (page, "window.done", done, 60000, {}));
+        EXPECT_TRUE (waitForScript (page, "window.done", done, producttest::hangCeilingMs, {}));
         EXPECT_EQ (evaluate (page, "window.waited >= 5900", {}), juce::String ("true"));
         EXPECT_FALSE (page.isPageUnavailable());
         EXPECT_EQ (countLogLines ("ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
@@ -136,12 +122,12 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     auto& busy = addPageAt (url ("/test-pages/worker.html?print"), true);
     ASSERT_TRUE (waitUntilShown (busy));
     const int helper = busy.getBrowser().getHelperProcessId();
-    ASSERT_TRUE (waitForScript (busy, "window.prints > 100", "true", 30000, {}));
+    ASSERT_TRUE (waitForScript (busy, "window.prints > 100", "true", producttest::hangCeilingMs, {}));
 
     const auto hiddenAt = nowSeconds();
     const auto helperCpuBefore = cpuSecondsOf (helper);
     busy.setVisible (false);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageUnavailable(); }, 120000)) << helperLog();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageUnavailable(); }, producttest::hangCeilingMs)) << helperLog();
     const auto seconds = nowSeconds() - hiddenAt;
     const auto helperShare = (cpuSecondsOf (helper) - helperCpuBefore) / seconds;
     std::cout << "[          ] ended " << seconds << " s after it was hidden; the helper used "
@@ -160,7 +146,7 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     expectContentShown (busy, "/test-pages/worker.html");
 }
 
-TEST_F (PageLimitsTest, aPageHiddenForAMinuteIsUnloadedAndComesBackWhereItWasBehindLoading)
+TEST_F (PageLimitsTest, aPageAwayLongerThanAMinuteComesBackAsItWasWithoutLoadingAgain)
 {
     RUN_ON_OWN_DISPLAY();
     openWindow();
@@ -168,41 +154,113 @@ TEST_F (PageLimitsTest, aPageHiddenForAMinuteIsUnloadedAndComesBackWhereItWasBeh
     ASSERT_TRUE (waitUntilShown (page));
     const int helper = page.getBrowser().getHelperProcessId();
 
-    // One step into the site, then scrolled down.
+    // One step into the site, scrolled down, and a state of its own.
     evaluate (page, "location.href='/test-pages/tall.html?second'", {});
     ASSERT_TRUE (waitForScript (page, "location.search", "\"?second\""));
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, 30000));
-    ASSERT_TRUE (waitForScript (page, "scrollTo(0,1200), scrollY", "1200"));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, producttest::hangCeilingMs));
+    ASSERT_TRUE (waitForScript (page, "scrollTo(0,1200), window.kept = 'its own state', scrollY", "1200", 20000, {}));
+    const auto processes = producttest::webProcessesOf (helper);
+    ASSERT_EQ (processes.size(), 1u);
 
-    int unloaded = 0;
-    auto handleUnloaded = page.getBrowser().onPageUnloaded;
-    page.getBrowser().onPageUnloaded = [&unloaded, handleUnloaded]
-    {
-        handleUnloaded();
-        ++unloaded;
-    };
+    int loadsStarted = 0;
+    page.getBrowser().onLoadStarted = [&loadsStarted] (const juce::String&) { ++loadsStarted; };
+
+    // Out of sight for longer than pages were once kept (a minute): the
+    // time away is what is under test, so it is waited out whole.
     const auto hiddenAt = nowSeconds();
+    const auto cpuBefore = cpuSecondsOf (processes[0]);
     page.setVisible (false);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return unloaded == 1; }, 150000)) << helperLog();
-    const auto seconds = nowSeconds() - hiddenAt;
-    std::cout << "[          ] unloaded " << seconds << " s after it was hidden" << std::endl;
-    EXPECT_GE (seconds, 59.0);
-    // Its only page gone, the web process goes too: nothing runs for it.
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return producttest::webProcessesOf (helper).empty(); }, 30000));
+    hubtest::pumpFor (70000);
+    const auto cpuWhileHidden = cpuSecondsOf (processes[0]) - cpuBefore;
+    std::cout << "[          ] away " << nowSeconds() - hiddenAt << " s; its web process used " << cpuWhileHidden
+              << " s of CPU meanwhile" << std::endl;
+    EXPECT_LT (cpuWhileHidden, 2.0) << "an idle page out of sight costs next to nothing";
 
-    // Shown: "Loading…" until the page is back, where it was.
+    // Shown again: the same document at once, where it was, no "Loading…".
     page.setVisible (true);
-    EXPECT_TRUE (page.isRebuilding());
-    EXPECT_FALSE (page.getBrowser().isVisible());
-    const auto image = hubtest::renderComponent (page);
-    EXPECT_GT (hubtest::countPixels (image, { 300, 300, 400, 150 }, [] (juce::Colour c) { return c.getBrightness() > 0.3f; }), 20)
-        << "\"Loading…\" is drawn";
-    ASSERT_TRUE (waitUntilShown (page));
-    EXPECT_TRUE (waitForScript (page, "location.search", "\"?second\""));
-    EXPECT_TRUE (waitForScript (page, "scrollY", "1200"));
+    page.updateProduct (page.getProduct());
+    EXPECT_FALSE (page.isRebuilding());
     EXPECT_FALSE (page.isPageUnavailable());
+    EXPECT_TRUE (page.getBrowser().isVisible());
+    EXPECT_TRUE (waitUntilShown (page));
+    EXPECT_EQ (evaluate (page, "window.kept + ' ' + location.search + ' ' + scrollY", {}), juce::String ("\"its own state ?second 1200\""));
+    EXPECT_EQ (loadsStarted, 0);
+    EXPECT_EQ (producttest::webProcessesOf (helper), processes);
+    EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
 
-    // Its history came back with it.
+    // Its history is still there.
     page.goBack();
     EXPECT_TRUE (waitForScript (page, "location.search", "\"?first\""));
+}
+
+TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystanderButOneThatNeverAnswersIs)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    auto& bystander = addPage (producttest::pagePath, false);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return bystander.isPageLoaded(); }, producttest::hangCeilingMs));
+    auto& worker = addPageAt (url ("/test-pages/work.html"), true);
+    ASSERT_TRUE (waitUntilShown (worker));
+    const int helper = worker.getBrowser().getHelperProcessId();
+    const auto processes = producttest::webProcessesOf (helper);
+    ASSERT_EQ (processes.size(), 1u) << "the two pages share their process";
+    const int pid = processes[0];
+
+    // The page's work is a number of rounds: about 2 s of its own CPU, found
+    // out on the quiet machine first (the second run, once compiled).
+    auto mainThreadCpu = [pid]
+    {
+        const auto stat = juce::File ("/proc/" + juce::String (pid) + "/task/" + juce::String (pid) + "/stat").loadFileAsString();
+        auto f = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+        f.removeEmptyStrings();
+        return (double) (f[11].getLargeIntValue() + f[12].getLargeIntValue()) / (double) ::sysconf (_SC_CLK_TCK);
+    };
+    auto runWork = [&] (juce::int64 rounds)
+    {
+        bool done = false;
+        worker.getBrowser().evaluate ("work(" + juce::String (rounds) + ")", {}, [&done] (bool, const juce::String&) { done = true; });
+        return hubtest::pumpUntil ([&] { return done; }, producttest::hangCeilingMs);
+    };
+    const juce::int64 probeRounds = 50000000;
+    ASSERT_TRUE (runWork (probeRounds));
+    const auto cpuBefore = mainThreadCpu();
+    ASSERT_TRUE (runWork (probeRounds));
+    const auto secondsPerProbe = juce::jmax (0.01, mainThreadCpu() - cpuBefore);
+    const auto rounds = (juce::int64) ((double) probeRounds * 2.0 / secondsPerProbe);
+
+    // A busy machine: two busy threads a core beside the page, and the
+    // page's own thread at a lower priority, so that its work takes far
+    // longer than it takes to do.
+    std::atomic<bool> stopLoad { false };
+    std::vector<std::thread> load;
+    for (unsigned i = 0; i < 2 * juce::jmax (1u, std::thread::hardware_concurrency()); ++i)
+        load.emplace_back ([&stopLoad] { volatile unsigned x = 0; while (! stopLoad.load (std::memory_order_relaxed)) ++x; });
+    ASSERT_EQ (::setpriority (PRIO_PROCESS, (id_t) pid, 10), 0);
+
+    const auto startedAt = nowSeconds();
+    const auto cpuAtStart = mainThreadCpu();
+    const bool finished = runWork (rounds);
+    const auto wall = nowSeconds() - startedAt;
+    const auto cpu = mainThreadCpu() - cpuAtStart;
+    stopLoad = true;
+    for (auto& t : load)
+        t.join();
+    ::setpriority (PRIO_PROCESS, (id_t) pid, 0);
+
+    std::cout << "[          ] the page worked " << cpu << " s of its own CPU in " << wall << " s" << std::endl;
+    ASSERT_TRUE (finished);
+    EXPECT_GT (wall, 30.0) << "the machine was busy enough that a wait by the clock would have ended the page";
+    EXPECT_FALSE (worker.isPageUnavailable());
+    EXPECT_FALSE (bystander.isPageUnavailable());
+    EXPECT_EQ (evaluate (worker, "window.result !== null", {}), juce::String ("true"));
+    EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_EQ (producttest::webProcessesOf (helper), processes);
+
+    // A page that burns the CPU without ever answering is still ended.
+    evaluate (worker, "setTimeout(function(){for(;;){}},0), 1", {});
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return worker.isPageUnavailable() && bystander.isPageUnavailable(); },
+                                     producttest::hangCeilingMs))
+        << helperLog();
+    EXPECT_EQ (countLogLines ("Product page: ended the page " + url ("/test-pages/work.html") + " (unanswered)"), 1)
+        << HubLog::getInstance().getRecentText();
 }

@@ -21,6 +21,12 @@
 
 namespace producttest
 {
+/** The suite's ceiling for hangs: a wait for a state the product reaches
+    (however slowly a loaded machine gets there) gives up only shortly
+    before the child test process would be counted as hung, so that the
+    test still says what it saw. */
+inline constexpr int hangCeilingMs = hubtest::childTimeoutMs - 60000;
+
 // The test site's pages: odd layouts, hostile links and scripts.
 inline const std::string pagePath = "/test-site/products/tallowmere/";
 inline const std::string featuresPath = "/test-site/products/tallowmere/features/";
@@ -104,12 +110,22 @@ inline std::vector<int> webProcessesOf (int helper)
     return pids;
 }
 
-/** How many of the hub log's kept lines hold the text. */
+/** How often the hub log's kept lines record the text: a line given again
+    is written once and followed by its count (" (repeated N times)"),
+    which is written out first. */
 inline int countLogLines (const juce::String& text)
 {
+    HubLog::getInstance().flushRepeats();
     int n = 0;
     for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
-        n += line.contains (text) ? 1 : 0;
+    {
+        if (! line.contains (text))
+            continue;
+        const auto repeated = line.fromLastOccurrenceOf (" (repeated ", false, false);
+        n += line.endsWith (" times)") || line.endsWith (" time)")
+                 ? repeated.upToFirstOccurrenceOf (" ", false, false).removeCharacters (",").getIntValue()
+                 : 1;
+    }
     return n;
 }
 
@@ -182,7 +198,7 @@ protected:
     }
 
     /** Waits until the page is shown: finished, revealed and embedded. */
-    bool waitUntilShown (ProductWebView& v, int timeoutMs = 90000)
+    bool waitUntilShown (ProductWebView& v, int timeoutMs = hangCeilingMs)
     {
         return hubtest::pumpUntil ([&] { return v.isPageLoaded() && v.isPageRevealed() && ! v.isRebuilding()
                                                 && v.getBrowser().isHostMappedForTesting(); }, timeoutMs);
@@ -206,7 +222,7 @@ protected:
     }
 
     bool waitForScript (ProductWebView& v, const juce::String& script, const juce::String& expected,
-                        int timeoutMs = 20000, const juce::String& world = ProductPageScripts::world)
+                        int timeoutMs = hangCeilingMs, const juce::String& world = ProductPageScripts::world)
     {
         juce::String last;
         const bool matched = hubtest::pumpUntil ([&]
