@@ -20,7 +20,7 @@ DownloadManager::DownloadManager (TokenSource source)
     // Before any task: an install a killed Hub left half done is finished or
     // undone, so the pages see whole products only.
     startupNotices = InstallJournal::recoverAll (InstallFolders::current (*this));
-    recoverLibraryMove();
+    startupNotices.addArray (recoverLibraryMove());
     removeLeftoversOfEarlierRuns();
 }
 

@@ -20,6 +20,7 @@
 
 class AuthManager;
 class LibraryMoveJob;
+class LibraryMoveManifests;
 struct LibraryMoveJournal;
 
 /** The Hub's one download-and-install service.
@@ -57,6 +58,10 @@ public:
             further part (moving, progress 0..1) or ended (not moving),
             whichever page started it. */
         virtual void libraryMoveChanged (bool moving, double progress) { juce::ignoreUnused (moving, progress); }
+        /** A move that succeeded left something in the old place (files
+            changed or added there, mounts, what could not be removed): one
+            sentence each, to be shown to the user. */
+        virtual void libraryMoveNotices (const juce::StringArray& notices) { juce::ignoreUnused (notices); }
     };
 
     /** One queued download and install, shared by the manager and the
@@ -178,7 +183,9 @@ public:
     //      in steps of at least 1 %. onComplete (text): once, at the end:
     //      empty on success (getLibraryFolder() is then the new folder; an old
     //      copy left on another file system is deleted afterwards, in the
-    //      background), else why it failed and where the library is. Both on
+    //      background, where the new copy holds the same bytes: what stays
+    //      is told to every listener's libraryMoveNotices), else why it
+    //      failed and where the library is. Both on
     //      the message thread, never from inside startLibraryMove; dropped if
     //      the manager is gone. A page that may go first guards them itself
     //      (a component SafePointer).
@@ -202,7 +209,9 @@ public:
         "Wait for downloads to finish before moving the library.",
         "The new location can't be inside the library itself." (links
         resolved), "<folder>/SamplerInstruments already exists. Choose an
-        empty folder." (or ".../Sibelius"), "Couldn't create <folder>:
+        empty folder." (or ".../Sibelius"), "<library>/SamplerInstruments is
+        where another file system is mounted. It can't be moved.",
+        "Couldn't create <folder>:
         <reason>" (a file in the way, no permission), "Couldn't write to
         <folder>: Permission denied", "Choose a folder for the library."
         (an empty path), "Couldn't start moving the library: <reason>" (the
@@ -277,15 +286,25 @@ private:
     // Library move (LibraryMoveJob posts these to the message thread).
     void finishLibraryMove (LibraryMoveJob& job);
     void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete);
-    bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
+    void tellLibraryMoveNotices (const juce::StringArray& notices);
+    /** Settings, manifests, record and sample player to the new place; false
+        (nothing changed) when the settings could not be saved; recordsRewritten
+        false when a manifest or the record could not be. Any thread. */
+    bool commitLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests, bool& recordsRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     /** Finishes or undoes a move a killed Hub left, when its journal belongs
         to this library (whyNotThisLibrarysMove); otherwise leaves everything
-        and keeps the journal as ".bad". */
-    void recoverLibraryMove();
-    /** Empty when the journal's roots are the library folder of the
-        settings: the old place before the commit, either place after it. */
-    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal);
+        and keeps the journal as ".bad". Returns what to tell the user (what
+        was left where), one sentence each. Any thread (no component). */
+    juce::StringArray recoverLibraryMove();
+    /** After a commit: settles on the place that holds the library
+        (LibraryMoveCleanup::findLibrary) and says what was left where. */
+    juce::StringArray settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests);
+    /** Empty when the journal belongs to this library: before the commit its
+        old place is the library folder of the settings; after it, its old
+        place is one the Hub's records know the library in and one of its
+        places is the library folder of the settings. */
+    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests);
     /** Start-up clean-up of partial archives, extraction folders and
         abandoned save files (StartupCleanup); before any task runs. */
     void removeLeftoversOfEarlierRuns();

@@ -187,8 +187,9 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
         recordCopyFolder (journal, "Sibelius");
         if (committed)
         {
-            ASSERT_TRUE (FileOps::copyDirectory (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius")));
-            journal.copyFingerprints["Sibelius"] = platform::ItemFingerprint::of (newRoot.getChildFile ("Sibelius"));
+            auto copy = platform::CheckedTreeCopy::copy (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius"), nullptr, {});
+            ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+            journal.copies["Sibelius"] = { copy.files, copy.links, copy.mounts };
             journal.state = LibraryMoveJournal::State::committed;
         }
         else

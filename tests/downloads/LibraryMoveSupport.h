@@ -10,6 +10,7 @@
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJournal.h"
 #include "downloads/NotationSetup.h"
+#include "platform/CheckedTreeCopy.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"

@@ -106,6 +106,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
         std::function<juce::Array<juce::File> (const Scene&)> untouched;   // folders that must not change at all
         std::function<void (const Scene&, const Snapshot& library)> check;  // the library and the settings
         juce::String logged;                        // a line the log must hold
+        bool keptAsBad = true;                      // the journal is kept for a person to look at
     };
 
     auto libraryStays = [] (const Scene& s, const Snapshot& library)
@@ -176,18 +177,25 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
               ASSERT_TRUE (s.userMusic.createDirectory());
               ASSERT_TRUE (FileOps::renameFile (s.library.getChildFile ("SamplerInstruments"),
                                                 s.userMusic.getChildFile ("SamplerInstruments")));
-              ASSERT_TRUE (FileOps::copyDirectory (s.library.getChildFile ("Sibelius"), s.userMusic.getChildFile ("Sibelius")));
+              ASSERT_TRUE (s.userMusic.getChildFile ("Sibelius").createDirectory());
+              auto copy = platform::CheckedTreeCopy::copy (s.library.getChildFile ("Sibelius"), s.userMusic.getChildFile ("Sibelius"), nullptr, {});
+              ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+              journal.copies["Sibelius"] = { copy.files, copy.links, copy.mounts };
               journal.created["Sibelius"] = platform::FileIdentity::of (s.userMusic.getChildFile ("Sibelius"));
               writeText (s.library.getChildFile ("Sibelius/Plugins/My own.plg"), "the user's plug-in");
               ASSERT_TRUE (journal.write());
           },
-          [] (const Scene& s) { return juce::Array<juce::File> { s.library.getChildFile ("Sibelius") }; },
+          [] (const Scene&) { return juce::Array<juce::File>(); },
           [] (const Scene& s, const Snapshot& library)
           {
               EXPECT_EQ (snapshotOf (s.userMusic), library);
               EXPECT_EQ (storedLibraryFolder(), s.userMusic.getFullPathName());
+              // Only the user's file is left of the old copy.
+              EXPECT_EQ (treeOf (s.library.getChildFile ("Sibelius")),
+                         (Snapshot { { "Plugins", "folder" }, { "Plugins/My own.plg", treeOf (s.library.getChildFile ("Sibelius"))["Plugins/My own.plg"] } }));
+              EXPECT_EQ (s.library.getChildFile ("Sibelius/Plugins/My own.plg").loadFileAsString(), "the user's plug-in");
           },
-          "(not made by the Hub: it holds Plugins/My own.plg, which the library does not)" },
+          "Plugins/My own.plg (added since the move copied the folder)", false },
 
         { "committed: old folder ~/Documents, new folder elsewhere holding both folders",
           [] (Scene& s)
@@ -198,7 +206,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
               writeJournalWithoutIdentities ("committed", documents(), s.elsewhere, { "SamplerInstruments", "Sibelius" });
           },
           [] (const Scene& s) { return juce::Array<juce::File> { documents(), s.elsewhere }; },
-          libraryStays, "is not the library folder of the settings" },
+          libraryStays, "is not a place the Hub knows the library in" },
 
         { "committed, without identities: the new folder holds the user's own Sibelius, the library's is still there",
           [] (Scene& s)
@@ -217,7 +225,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           [] (const Scene&) { return juce::Array<juce::File> { documents() }; },
           [] (const Scene& s, const Snapshot& library) { EXPECT_EQ (snapshotOf (s.library), library); },
-          "(not made by the Hub: no identity of the library folder recorded)" },
+          "is not a place the Hub knows the library in" },
 
         { "committed, with identities of other folders: old folder ~/Documents, new folder the library",
           [] (Scene& s)
@@ -235,7 +243,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           [] (const Scene&) { return juce::Array<juce::File> { documents() }; },
           [] (const Scene& s, const Snapshot& library) { EXPECT_EQ (snapshotOf (s.library), library); },
-          "(not made by the Hub: not the item the Hub placed there)" },
+          "is not a place the Hub knows the library in" },
 
         { "moving, with identities: the old folder is not the library folder of the settings",
           [] (Scene& s)
@@ -268,7 +276,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           "put back " },
 
-        { "committed, without identities: finished by the settings, the old copy stays",
+        { "committed, without identities or a record of the copy: finished by the settings, the old copy stays whole",
           [] (Scene& s)
           {
               ASSERT_TRUE (s.userMusic.createDirectory());
@@ -283,7 +291,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
               EXPECT_EQ (snapshotOf (s.userMusic), library);
               EXPECT_EQ (storedLibraryFolder(), s.userMusic.getFullPathName());
           },
-          "(not made by the Hub: no identity of the library folder recorded)" },
+          "(not made by the Hub: no record of what the move copied)", false },
     };
 
     for (const auto& c : cases)
@@ -314,7 +322,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
         for (int i = 0; i < untouched.size(); ++i)
             EXPECT_EQ (treeOf (untouched[i]), before[(size_t) i]) << untouched[i].getFullPathName();
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
-        EXPECT_TRUE (keptJournal().existsAsFile()) << "kept for a person to look at";
+        EXPECT_EQ (keptJournal().existsAsFile(), c.keptAsBad) << "kept for a person to look at";
         EXPECT_TRUE (logText().contains (c.logged)) << logText().getLastCharacters (2000);
 
         // The next start finds nothing to do and leaves it all again.
