@@ -1,8 +1,99 @@
 #include "downloads/LibraryMoveManifests.h"
 
+#include "platform/FileOps.h"
+#include "platform/PathResolver.h"
+#include "platform/PlacedFileCheck.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+
+namespace librarymovemanifests_detail
+{
+constexpr const char* filePrefix = "installed_manifest_";
+constexpr const char* libraryKind = "library";
+
+bool sameFolder (const juce::File& a, const juce::File& b)
+{
+    using platform::PathResolver;
+    return a != juce::File() && b != juce::File() && (a == b || PathResolver::resolveLinks (a) == PathResolver::resolveLinks (b));
+}
+
+/** The manifest files in the brand folder (damaged ones are not read here:
+    the install side keeps them aside). */
+juce::Array<juce::File> manifestFiles()
+{
+    juce::Array<juce::File> files;
+    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
+    {
+        const auto name = child.getFileName();
+        if (name.startsWith (filePrefix) && name.endsWith (".json") && child.existsAsFile())
+            files.add (child);
+    }
+    return files;
+}
+
+bool save (const juce::File& file, const platform::PlacedManifest& manifest)
+{
+    const auto saved = platform::FileOps::replaceFileAtomically (file, manifest.toJson());
+    if (! saved)
+        HubLog::getInstance().write ("install", "library move: could not write " + file.getFullPathName() + ": " + saved.error);
+    return saved.ok;
+}
+
+/** "SamplerInstruments/x.spc" -> ("SamplerInstruments", "x.spc"). */
+bool splitLibraryPath (const juce::String& path, juce::String& folderName, juce::String& rest)
+{
+    const auto slash = path.indexOfChar ('/');
+    if (slash <= 0)
+        return false;
+    folderName = path.substring (0, slash);
+    rest = path.substring (slash + 1);
+    return LibraryMoveJournal::libraryFolderNames().contains (folderName) && rest.isNotEmpty();
+}
+
+/** The copied files of the journal by their path in the library root. */
+std::map<juce::String, const platform::CheckedTreeCopy::CopiedFile*> copiedFiles (const LibraryMoveJournal& journal)
+{
+    std::map<juce::String, const platform::CheckedTreeCopy::CopiedFile*> files;
+    for (const auto& [name, record] : journal.copies)
+        for (const auto& f : record.files)
+            files[name + "/" + f.relativePath] = &f;
+    return files;
+}
+} // namespace librarymovemanifests_detail
+
+using namespace librarymovemanifests_detail;
+
 LibraryMoveManifests::LibraryMoveManifests (const juce::File& oldRoot, const juce::File& newRoot)
 {
-    juce::ignoreUnused (oldRoot, newRoot);
+    for (const auto& file : manifestFiles())
+    {
+        Loaded loaded { file, {} };
+        juce::String why;
+        bool missing = false;
+        if (! platform::PlacedManifest::readFile (file, loaded.manifest, why, missing))
+            continue;
+
+        bool ofThisLibrary = false;
+        for (const auto& root : loaded.manifest.roots)
+        {
+            if (root.kind != libraryKind)
+                continue;
+            known.addIfNotAlreadyThere (root.folder);
+            if (! sameFolder (root.folder, oldRoot) && ! sameFolder (root.folder, newRoot))
+                continue;
+            ofThisLibrary = true;
+            for (const auto& entry : root.files)
+            {
+                juce::String folderName, rest;
+                if (splitLibraryPath (entry.path, folderName, rest))
+                    listed[folderName][rest] = entry.hash;
+            }
+        }
+        if (loaded.manifest.movedFrom != juce::File())
+            known.addIfNotAlreadyThere (loaded.manifest.movedFrom);
+        if (ofThisLibrary || loaded.manifest.movedFrom != juce::File())
+            manifests.push_back (std::move (loaded));
+    }
 }
 
 juce::String LibraryMoveManifests::listedHash (const juce::String& folderName, const juce::String& relativePath) const
@@ -16,28 +107,111 @@ juce::String LibraryMoveManifests::listedHash (const juce::String& folderName, c
 
 bool LibraryMoveManifests::holdsListedFiles (const juce::String& folderName, const juce::File& folder) const
 {
-    juce::ignoreUnused (folderName, folder);
-    return false;
+    bool any = false;
+    for (const auto& loaded : manifests)
+        for (const auto& root : loaded.manifest.roots)
+        {
+            if (root.kind != libraryKind)
+                continue;
+            for (const auto& entry : root.files)
+            {
+                juce::String name, rest;
+                if (! splitLibraryPath (entry.path, name, rest) || name != folderName)
+                    continue;
+                any = true;
+                if (platform::PlacedFileCheck::check (juce::File (folder.getFullPathName() + "/" + rest), entry, root.recordedAt)
+                    != platform::PlacedFileCheck::Verdict::matches)
+                    return false;
+            }
+        }
+    return any;
 }
 
 bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
 {
-    juce::ignoreUnused (journal);
-    return true;
+    // The copied files are listed with their copy's time as the new file
+    // system reports it (a coarser one keeps fewer digits), where the copy
+    // read the bytes the manifest lists.
+    const auto copied = copiedFiles (journal);
+    bool allSaved = true;
+    for (auto& loaded : manifests)
+    {
+        bool changed = false;
+        for (auto& root : loaded.manifest.roots)
+        {
+            if (root.kind != libraryKind || ! sameFolder (root.folder, journal.oldRoot))
+                continue;
+            root.folder = journal.newRoot;
+            for (auto& entry : root.files)
+                if (const auto found = copied.find (entry.path); found != copied.end() && found->second->hash == entry.hash)
+                    entry.modified = { found->second->copy.mtimeSeconds, found->second->copy.mtimeNanoseconds };
+            changed = true;
+        }
+        if (! changed)
+            continue;
+        loaded.manifest.movedFrom = journal.oldRoot;
+        allSaved = save (loaded.file, loaded.manifest) && allSaved;
+    }
+    return allSaved;
 }
 
 bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
 {
-    juce::ignoreUnused (journal);
-    return true;
+    const auto copied = copiedFiles (journal);
+    bool allSaved = true;
+    for (auto& loaded : manifests)
+    {
+        bool changed = false;
+        for (auto& root : loaded.manifest.roots)
+        {
+            if (root.kind != libraryKind || ! sameFolder (root.folder, journal.newRoot))
+                continue;
+            root.folder = journal.oldRoot;
+            for (auto& entry : root.files)
+                if (const auto found = copied.find (entry.path); found != copied.end() && found->second->hash == entry.hash)
+                    entry.modified = { found->second->source.mtimeSeconds, found->second->source.mtimeNanoseconds };
+            changed = true;
+        }
+        if (! changed && loaded.manifest.movedFrom == juce::File())
+            continue;
+        loaded.manifest.movedFrom = juce::File();
+        allSaved = save (loaded.file, loaded.manifest) && allSaved;
+    }
+    return allSaved;
 }
 
 bool LibraryMoveManifests::clearMovedFrom (const juce::File& oldRoot)
 {
-    juce::ignoreUnused (oldRoot);
-    return true;
+    bool allSaved = true;
+    for (auto& loaded : manifests)
+    {
+        if (! sameFolder (loaded.manifest.movedFrom, oldRoot))
+            continue;
+        loaded.manifest.movedFrom = juce::File();
+        allSaved = save (loaded.file, loaded.manifest) && allSaved;
+    }
+    return allSaved;
 }
 
 void LibraryMoveManifests::clearLeftoverMovedFrom()
 {
+    for (const auto& file : manifestFiles())
+    {
+        // Every start comes here: a manifest is read whole only when its
+        // head (where the writer puts "movedFrom", before the file lists)
+        // names one.
+        juce::FileInputStream in (file);
+        juce::MemoryBlock head;
+        if (! in.openedOk() || in.readIntoMemoryBlock (head, 65536) == 0
+            || ! head.toString().contains ("\"movedFrom\""))
+            continue;
+
+        platform::PlacedManifest manifest;
+        juce::String why;
+        bool missing = false;
+        if (! platform::PlacedManifest::readFile (file, manifest, why, missing) || manifest.movedFrom == juce::File())
+            continue;
+        manifest.movedFrom = juce::File();
+        save (file, manifest);
+    }
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "downloads/LibraryMoveJournal.h"
+#include "platform/PlacedManifest.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <vector>
 
 /** The manifests of what the Hub placed, as a sound-library move sees them:
     which files of a library folder are the Hub's own (listed, with the hash
@@ -52,6 +54,13 @@ public:
     static void clearLeftoverMovedFrom();
 
 private:
+    struct Loaded
+    {
+        juce::File file;
+        platform::PlacedManifest manifest;
+    };
+
+    std::vector<Loaded> manifests;   // those of this library, or naming where a library came from
     std::map<juce::String, std::map<juce::String, juce::String>> listed;   // folder name -> relative path -> hash
     juce::Array<juce::File> known;
 };

@@ -1,10 +1,10 @@
 #include "platform/CheckedTreeCopy.h"
 
+#include "platform/ContentHash.h"
 #include "platform/FaultInjection.h"
 #include "platform/FolderWalkDetail.h"
+#include "platform/MountPoints.h"
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,28 +21,6 @@ using namespace folderwalk_detail;
 
 // Blocks that stay in the CPU's cache copy faster than larger ones.
 constexpr size_t bufferBytes = 256 * 1024;
-
-class Hasher
-{
-public:
-    Hasher() : state (XXH3_createState()) { XXH3_128bits_reset (state); }
-    ~Hasher() { XXH3_freeState (state); }
-    Hasher (const Hasher&) = delete;
-    Hasher& operator= (const Hasher&) = delete;
-
-    void reset() { XXH3_128bits_reset (state); }
-    void update (const void* data, size_t size) { XXH3_128bits_update (state, data, size); }
-
-    juce::String toHex() const
-    {
-        XXH128_canonical_t canonical;
-        XXH128_canonicalFromHash (&canonical, XXH3_128bits_digest (state));
-        return juce::String::toHexString (canonical.digest, (int) sizeof (canonical.digest), 0);
-    }
-
-private:
-    XXH3_state_t* state;
-};
 
 CheckedTreeCopy::FileState fileStateFrom (const ItemState& s)
 {
@@ -204,7 +182,7 @@ private:
     const std::atomic<bool>* cancel;
     const CheckedTreeCopy::Progress& progress;
     std::unique_ptr<char[]> buffer;   // not zeroed: every byte used is read first
-    Hasher hasher;
+    ContentHash hasher;
     juce::int64 bytesDone = 0;
 };
 } // namespace checkedtreecopy_detail
@@ -261,7 +239,7 @@ CheckedTreeCopy::Survey CheckedTreeCopy::survey (const juce::File& folder)
             ++survey.files;
             continue;
         }
-        if (isMountBelow (state, top.mountId))
+        if (MountPoints::isMountRootAt (current.get(), child.name.c_str()))
         {
             survey.mounts.add (relative);
             continue;
@@ -367,7 +345,7 @@ CheckedTreeCopy::Result CheckedTreeCopy::copy (const juce::File& source, const j
                 if (! state.readable)
                     return fail (errnoText ("cannot read " + sourceFile.getFullPathName(), state.error), state.error,
                                  sourceFile.getFileName());
-                if (isMountBelow (state, top.mountId))
+                if (MountPoints::isMountRootAt (from.get(), name))
                 {
                     result.mounts.add (relative);
                     break;
@@ -403,22 +381,7 @@ CheckedTreeCopy::Result CheckedTreeCopy::copy (const juce::File& source, const j
 //==============================================================================
 juce::String CheckedTreeCopy::hashOfFileAt (int folderFd, const char* name)
 {
-    FileDescriptor in (::openat (folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (! in.isOpen() || ! stateOf (in.get()).isFile())
-        return {};
-    ::posix_fadvise (in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<char[]> buffer (new char[bufferBytes]);
-    Hasher hasher;
-    for (;;)
-    {
-        ssize_t n;
-        do { n = ::read (in.get(), buffer.get(), bufferBytes); } while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return {};
-        if (n == 0)
-            return hasher.toHex();
-        hasher.update (buffer.get(), (size_t) n);
-    }
+    return ContentHash::ofFileAt (folderFd, name);
 }
 
 bool CheckedTreeCopy::fileStateAt (int folderFd, const char* name, FileState& state)

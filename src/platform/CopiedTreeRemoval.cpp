@@ -1,6 +1,7 @@
 #include "platform/CopiedTreeRemoval.h"
 
 #include "platform/FolderWalkDetail.h"
+#include "platform/MountPoints.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -85,7 +86,7 @@ CopiedTreeRemoval::Outcome CopiedTreeRemoval::run (const juce::File& folder, con
         outcome.kept.push_back ({ {}, item.isLink() ? "it is a link" : "it is not a folder" });
         return outcome;
     }
-    if (isMountBelow (item, stateOf (parent.get()).mountId))
+    if (MountPoints::isMountRootAt (parent.get(), name.c_str()))
     {
         outcome.mounts.add ({});
         return outcome;
@@ -176,7 +177,7 @@ CopiedTreeRemoval::Outcome CopiedTreeRemoval::run (const juce::File& folder, con
 
         if (state.isFolder())
         {
-            if (isMountBelow (state, stack.back().mountId))
+            if (MountPoints::isMountRootAt (current.get(), childName))
             {
                 outcome.mounts.add (relative);
                 continue;

@@ -27,7 +27,6 @@ ItemState fromStatx (const struct statx& s)
     state.device = (juce::uint64) makedev (s.stx_dev_major, s.stx_dev_minor);   // as stat reports it
     state.inode = s.stx_ino;
     state.mountId = (s.stx_mask & STATX_MNT_ID) != 0 ? s.stx_mnt_id : 0;
-    state.mountRoot = (s.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (s.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return state;
 }
 

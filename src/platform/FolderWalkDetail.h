@@ -32,7 +32,6 @@ struct ItemState
     juce::int64 mtimeSeconds = 0, ctimeSeconds = 0;
     int mtimeNanoseconds = 0, ctimeNanoseconds = 0;
     juce::uint64 device = 0, inode = 0, mountId = 0;
-    bool mountRoot = false;
 
     bool isFolder() const noexcept { return S_ISDIR (mode); }
     bool isFile() const noexcept { return S_ISREG (mode); }
@@ -45,13 +44,6 @@ ItemState stateAt (int folder, const char* name);
 /** The open item itself. */
 ItemState stateOf (int fd);
 
-/** True when the child is where another file system is mounted, a bind
-    mount of the same disk included: the kernel marks a mount's root, and
-    its mount differs from the folder it lies in. */
-inline bool isMountBelow (const ItemState& child, juce::uint64 parentMountId)
-{
-    return child.mountRoot || (child.mountId != 0 && parentMountId != 0 && child.mountId != parentMountId);
-}
 
 struct Child
 {

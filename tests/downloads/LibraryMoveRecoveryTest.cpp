@@ -151,7 +151,9 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
     ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
     ASSERT_TRUE (newRoot.getChildFile ("Sibelius").createDirectory());
     recordCopyFolder (journal, "Sibelius");
-    writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 300, 7);
+    auto copy = platform::CheckedTreeCopy::copy (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius"), nullptr, {});
+    ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+    journal.copies["Sibelius"] = { copy.files, copy.links, copy.mounts };
     journal.state = LibraryMoveJournal::State::committed;
     ASSERT_TRUE (journal.write());
 
