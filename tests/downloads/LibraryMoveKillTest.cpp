@@ -92,7 +92,7 @@ namespace
 class KilledMoves
 {
 public:
-    KilledMoves (bool acrossFileSystems) : across (acrossFileSystems) {}
+    KilledMoves (bool acrossFileSystems, bool manifest) : across (acrossFileSystems), withManifest (manifest) {}
 
     bool usable() const { return ! across || other.isUsable(); }
 
@@ -113,6 +113,8 @@ public:
         makeLibrary (scene.oldRoot, 256 * 1024);
         placeUsersFiles (scene.oldRoot, scene.newRoot);
         recordLibrary (scene.oldRoot);
+        if (withManifest)
+            writeLibraryManifest (scene.oldRoot);
         {
             DownloadManager manager (DownloadManager::TokenSource {});
             EXPECT_TRUE (manager.setLibraryFolder (scene.oldRoot));
@@ -181,6 +183,12 @@ public:
         EXPECT_EQ (usersFilesOutside (scene.newRoot), scene.usersAtNew);
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
         EXPECT_FALSE (notices.joinIntoString ("\n").contains ("could not be read")) << notices.joinIntoString ("\n");
+        if (withManifest)
+        {
+            const auto manifest = libraryManifest();
+            EXPECT_NE (manifest.findRoot ("library", wholeAt), nullptr) << "the manifest names where the library is";
+            EXPECT_EQ (manifest.movedFrom, juce::File()) << "the old copy is settled";
+        }
 
         // A further start has nothing left to do or say.
         DownloadManager again (DownloadManager::TokenSource {});
@@ -198,20 +206,21 @@ public:
         return juce::StringArray::fromLines (list.loadFileAsString().trimEnd());
     }
 
-    const bool across;
+    const bool across, withManifest;
     hubtest::ScopedFolderRoot base;
     OtherFileSystemFolder other;
-    const bool withManifest = false;
     int runs = 0, atOld = 0, atNew = 0, oldCopiesLeft = 0;
 };
 } // namespace
 
 TEST (LibraryMoveKillTest, aMoveKilledAtEachOfItsStepsIsSettledByTheNextStart)
 {
-    for (const bool across : { false, true })
+    struct Case { bool across, manifest; };
+    for (const auto& c : { Case { false, true }, Case { true, true }, Case { false, false }, Case { true, false } })
     {
-        SCOPED_TRACE (across ? "to another file system" : "on one file system, one folder copied");
-        KilledMoves moves (across);
+        SCOPED_TRACE (juce::String (c.across ? "to another file system" : "on one file system, one folder copied")
+                      + (c.manifest ? ", with a manifest" : ", placed before manifests"));
+        KilledMoves moves (c.across, c.manifest);
         if (! moves.usable())
             GTEST_SKIP() << "no second file system at /dev/shm";
 
@@ -229,12 +238,14 @@ TEST (LibraryMoveKillTest, aMoveKilledAtEachOfItsStepsIsSettledByTheNextStart)
                   << ", at the new place " << moves.atNew << " (an old copy left and said " << moves.oldCopiesLeft << ")" << std::endl;
         EXPECT_GT (moves.atNew, 1);
         EXPECT_GT (moves.atOld, 0);
+        if (c.manifest)
+            EXPECT_EQ (moves.oldCopiesLeft, 0) << "the manifest names the old place until it is settled";
     }
 }
 
 TEST (LibraryMoveKillTest, aStartSettlingACommittedMoveKilledAtEachOfItsStepsIsSettledByTheNextStart)
 {
-    KilledMoves moves (true);
+    KilledMoves moves (true, true);
     if (! moves.usable())
         GTEST_SKIP() << "no second file system at /dev/shm";
     const auto moveSteps = moves.stepsOfAWholeMove();
