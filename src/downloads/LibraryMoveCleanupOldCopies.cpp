@@ -108,20 +108,24 @@ juce::String plural (int n, const char* one, const char* many)
 
 /** One sentence per folder and reason. */
 juce::StringArray noticesFor (const std::vector<platform::CopiedTreeRemoval::Kept>& kept, const juce::File& root,
-                              const juce::File& newRoot)
+                              const juce::File& newPlace)
 {
-    std::map<std::pair<juce::String, juce::String>, int> counts;   // (folder, why) -> files
+    std::map<std::pair<juce::String, juce::String>, int> counts;   // (relative folder, why) -> files
     for (const auto& k : kept)
     {
         const auto slash = k.relativePath.lastIndexOfChar ('/');
-        const auto folder = slash < 0 ? root : below (root, k.relativePath.substring (0, slash));
-        counts[{ folder.getFullPathName(), k.why }]++;
+        counts[{ slash < 0 ? juce::String() : k.relativePath.substring (0, slash), k.why }]++;
     }
+
+    auto in = [] (const juce::File& place, const juce::String& relative)
+    {
+        return platform::HomePath::abbreviateHome ((relative.isEmpty() ? place : below (place, relative)).getFullPathName());
+    };
 
     juce::StringArray notices;
     for (const auto& [key, n] : counts)
     {
-        const auto where = platform::HomePath::abbreviateHome (key.first);
+        const auto where = in (root, key.first);
         if (key.second == added)
             notices.add ("Kept " + plural (n, "file", "files") + " you added in " + where + ".");
         else if (key.second == changed)
@@ -130,7 +134,7 @@ juce::StringArray noticesFor (const std::vector<platform::CopiedTreeRemoval::Kep
                          + (n == 1 ? "it." : "them."));
         else if (key.second == copyChanged)
             notices.add ("Kept " + plural (n, "file", "files") + " in " + where + " whose "
-                         + (n == 1 ? "copy" : "copies") + " in " + platform::HomePath::abbreviateHome (newRoot.getFullPathName())
+                         + (n == 1 ? "copy" : "copies") + " in " + in (newPlace, key.first)
                          + (n == 1 ? " is missing or changed." : " are missing or changed."));
         else
             notices.add ("Kept " + plural (n, "item", "items") + " in " + where + " (" + key.second + ").");

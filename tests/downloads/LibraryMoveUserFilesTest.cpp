@@ -9,10 +9,13 @@
 
 #include "downloads/LibraryMoveJob.h"
 #include "platform/FileIdentity.h"
+#include "platform/HomePath.h"
 #include "services/HubLog.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 
 using namespace librarymovetest;
@@ -424,6 +427,94 @@ TEST (LibraryMoveUserFilesTest, aFolderOfTheUsersThatAppearsInTheNewPlaceDuringA
     EXPECT_FALSE (newRoot.getChildFile ("SamplerInstruments").exists()) << "the move's own partial copy goes";
     EXPECT_TRUE (logText().contains ("kept " + newRoot.getChildFile ("Sibelius").getFullPathName()));
     EXPECT_FALSE (manager.libraryMoveInProgress.load());
+}
+
+//==============================================================================
+TEST (LibraryMoveUserFilesTest, anOldFileIsDeletedOnlyWhereItsCopyHoldsTheSameBytes)
+{
+    // During the copy the user rewrites a file already copied (same size,
+    // its time set back as it was) and saves a new one beside it; after the
+    // copy, before its old copy is settled, they change the copy of another
+    // of their files. Those three stay in the old place, and are said; the
+    // rest of the old copy goes.
+    hubtest::ScopedFolderRoot root;
+    FaultReset faults;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 4096);
+    writeText (oldRoot.getChildFile ("SamplerInstruments/My Kits/Kick.spc"), "kick one");
+    writeText (oldRoot.getChildFile ("SamplerInstruments/My Kits/Snare.spc"), "snare one");
+    recordLibrary (oldRoot);
+    writeLibraryManifest (oldRoot);
+    const auto library = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    const auto kick = oldRoot.getChildFile ("SamplerInstruments/My Kits/Kick.spc");
+    const auto added = oldRoot.getChildFile ("SamplerInstruments/My Kits/Hat.spc");
+
+    platform::FaultInjection::setRenameFailsFrom (oldRoot);
+    std::atomic<bool> changed { false };
+    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File& source)
+    {
+        // The kit folder is walked before "Strings.spc".
+        if (source.getFileName() != "Strings.spc" || changed.exchange (true))
+            return;
+        struct stat st {};
+        ASSERT_EQ (::lstat (kick.getFullPathName().toRawUTF8(), &st), 0);
+        writeText (kick, "kick two");
+        const struct timespec times[2] = { st.st_atim, st.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, kick.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+        writeText (added, "a hat");
+    });
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step == "library move: record relocated")
+            writeText (newRoot.getChildFile ("SamplerInstruments/My Kits/Snare.spc"), "snare two");
+    });
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+    juce::StringArray notices;
+    struct Listener : DownloadManager::Listener
+    {
+        explicit Listener (juce::StringArray& n) : notices (n) {}
+        void downloadStarted (const DownloadTaskSnapshot&) override {}
+        void downloadProgress (const DownloadTaskSnapshot&) override {}
+        void downloadFinished (const DownloadTaskSnapshot&) override {}
+        void downloadFailed (const DownloadTaskSnapshot&) override {}
+        void libraryMoveNotices (const juce::StringArray& n) override { notices.addArray (n); }
+        juce::StringArray& notices;
+    } listener (notices);
+    manager.addListener (&listener);
+    MoveReports reports;
+    ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
+    ASSERT_TRUE (reports.waitForCompletion());
+    EXPECT_EQ (reports.completions, std::vector<juce::String> { "" });
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! notices.isEmpty(); }));
+    manager.removeListener (&listener);
+
+    const auto kits = oldRoot.getChildFile ("SamplerInstruments/My Kits");
+    EXPECT_EQ (treeOf (oldRoot.getChildFile ("SamplerInstruments")),
+               (Snapshot { { "My Kits", "folder" },
+                           { "My Kits/Hat.spc", treeOf (kits)["Hat.spc"] },
+                           { "My Kits/Kick.spc", treeOf (kits)["Kick.spc"] },
+                           { "My Kits/Snare.spc", treeOf (kits)["Snare.spc"] } }));
+    EXPECT_EQ (kick.loadFileAsString(), "kick two");
+    EXPECT_EQ (added.loadFileAsString(), "a hat");
+    EXPECT_EQ (kits.getChildFile ("Snare.spc").loadFileAsString(), "snare one");
+    EXPECT_FALSE (oldRoot.getChildFile ("Sibelius").exists());
+
+    auto moved = library;
+    moved["SamplerInstruments/My Kits/Snare.spc"] = snapshotOf (newRoot)["SamplerInstruments/My Kits/Snare.spc"];
+    EXPECT_EQ (snapshotOf (newRoot), moved);
+    EXPECT_EQ (newRoot.getChildFile ("SamplerInstruments/My Kits/Kick.spc").loadFileAsString(), "kick one");
+
+    const auto where = platform::HomePath::abbreviateHome (kits.getFullPathName());
+    juce::StringArray expected;
+    expected.add ("Kept 1 file you added in " + where + ".");
+    expected.add ("Kept 1 file in " + where + " that changed after the move copied it.");
+    expected.add ("Kept 1 file in " + where + " whose copy in " + platform::HomePath::abbreviateHome (newRoot.getChildFile ("SamplerInstruments/My Kits").getFullPathName())
+                  + " is missing or changed.");
+    notices.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (notices.joinIntoString ("\n"), expected.joinIntoString ("\n"));
 }
 
 //==============================================================================
