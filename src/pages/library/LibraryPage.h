@@ -80,6 +80,7 @@ private:
     void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
     void downloadFailed (const DownloadTaskSnapshot& task) override;
     void libraryMoveChanged (bool moving, double progress) override;
+    void libraryMoveNotices (const juce::StringArray& notices) override;
 
     juce::String uninstallRefusal (const Product& product) const;
     /** The owned product whose row shows the product id's tasks (the
