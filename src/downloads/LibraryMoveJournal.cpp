@@ -1,9 +1,11 @@
 #include "downloads/LibraryMoveJournal.h"
 
+#include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 #include "platform/ItemFingerprint.h"
 #include "platform/JsonReader.h"
 #include "platform/PathResolver.h"
+#include "platform/PlacedManifest.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -18,7 +20,7 @@ constexpr int formatNumber = 2;
 
 // A committed journal lists every file of the copied library: far more than
 // the Hub's other files, and still read in one pass.
-constexpr juce::int64 maxJournalBytes = (juce::int64) 512 << 20;
+constexpr juce::int64 maxJournalBytes = platform::PlacedManifest::maxFileBytes;
 
 //==============================================================================
 // Writing: the text is built directly, so a library of many files costs one
@@ -225,29 +227,13 @@ std::optional<Fingerprints> readFingerprints (const juce::var& value, const juce
 
 bool readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& result)
 {
-    if (! value.isInt() && ! value.isInt64())
-        return false;
-    result = (juce::int64) value;
-    return result >= low && result <= high;
+    return platform::PlacedManifest::readInteger (value, low, high, result);
 }
 
 /** A relative path as the copy writes it: no empty, "." or ".." part. */
 bool isRelativePath (const juce::var& value)
 {
-    if (! value.isString())
-        return false;
-    const auto text = value.toString();
-    if (text.isEmpty() || text.startsWithChar ('/'))
-        return false;
-    for (const auto& part : juce::StringArray::fromTokens (text, "/", {}))
-        if (part.isEmpty() || part == "." || part == "..")
-            return false;
-    return true;
-}
-
-bool isHashText (const juce::String& text)
-{
-    return text.length() == 32 && text.containsOnly ("0123456789abcdef");
+    return value.isString() && platform::PlacedManifest::isRelativePath (value.toString());
 }
 
 bool readState (const juce::Array<juce::var>& fields, int at, bool withSize, juce::int64 size,
@@ -290,7 +276,7 @@ std::optional<LibraryMoveJournal::CopyRecord> readCopy (const juce::var& value)
         file.relativePath = (*fields)[0].toString();
         file.hash = (*fields)[10].toString();
         if (! readState (*fields, 1, true, 0, file.source) || ! readState (*fields, 6, false, file.source.size, file.copy)
-            || ! isHashText (file.hash))
+            || ! platform::ContentHash::isHashText (file.hash))
             return std::nullopt;
         record.files.push_back (std::move (file));
     }

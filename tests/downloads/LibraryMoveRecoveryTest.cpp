@@ -451,3 +451,51 @@ TEST (LibraryMoveRecoveryTest, theJournalKeepsTheFoldersIdentitiesAndRefusesIden
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
     }
 }
+
+TEST (LibraryMoveRecoveryTest, aCommittedJournalKeepsWhatTheCopyDidAndRefusesNumbersOutOfRange)
+{
+    hubtest::ScopedFolderRoot root;
+    LibraryMoveJournal written { LibraryMoveJournal::State::committed, juce::File ("/a/Old"), juce::File ("/b/New"),
+                                 { "SamplerInstruments", "Sibelius" }, { "SamplerInstruments" } };
+    auto& copy = written.copies["SamplerInstruments"];
+    copy.files.push_back ({ "Brass/Horns \"1\".spc", { 1234, 1700000000, 999999999, 1700000001, 5 },
+                            { 1234, 1700000000, 999999999, 1800000000, 0 }, "0123456789abcdef0123456789abcdef" });
+    copy.links.push_back ({ "link", "../élan\\x" });
+    copy.mounts.add ("My Samples");
+    ASSERT_TRUE (written.write());
+    const auto read = LibraryMoveJournal::read();
+    ASSERT_TRUE (read.has_value());
+    ASSERT_NE (read->copyOf ("SamplerInstruments"), nullptr);
+    const auto& back = *read->copyOf ("SamplerInstruments");
+    ASSERT_EQ (back.files.size(), 1u);
+    EXPECT_EQ (back.files[0].relativePath, copy.files[0].relativePath);
+    EXPECT_TRUE (back.files[0].source == copy.files[0].source);
+    EXPECT_TRUE (back.files[0].copy == copy.files[0].copy);
+    EXPECT_EQ (back.files[0].hash, copy.files[0].hash);
+    ASSERT_EQ (back.links.size(), 1u);
+    EXPECT_EQ (back.links[0].target, copy.links[0].target);
+    EXPECT_EQ (back.mounts, copy.mounts);
+
+    // Numbers out of range, other types, paths that climb out: the journal
+    // cannot be read, nothing acts on it, and it is kept aside.
+    const auto prefix = juce::String (R"({"state":"committed","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":["Sibelius"],"copies":{"Sibelius":{"links":[],"mounts":[],"files":[)");
+    const auto hash = juce::String ("\"0123456789abcdef0123456789abcdef\"");
+    for (const auto& file : { "[\"a\",1,2,1000000000,4,5,6,7,8,9," + hash + "]",
+                              "[\"a\",-1,2,3,4,5,6,7,8,9," + hash + "]",
+                              "[\"a\",1e300,2,3,4,5,6,7,8,9," + hash + "]",
+                              "[\"a\",1,2,3,4,5,6,7,8,9.5," + hash + "]",
+                              "[\"a\",1,2,3,4,5,6,7,8,99999999999999999999," + hash + "]",
+                              "[\"../a\",1,2,3,4,5,6,7,8,9," + hash + "]",
+                              juce::String ("[\"a\",1,2,3,4,5,6,7,8,9,\"not a hash\"]"),
+                              "[\"a\",1,2,3,4,5,6,7,8," + hash + "]" })
+    {
+        SCOPED_TRACE (file);
+        ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (prefix + file + "]}}}"));
+        juce::File keptAs;
+        EXPECT_FALSE (LibraryMoveJournal::read (&keptAs).has_value());
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+        EXPECT_TRUE (keptAs.existsAsFile());
+    }
+    ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (prefix + "[\"a\",1,2,3,4,5,6,7,8,9," + hash + "]]}}}"));
+    EXPECT_TRUE (LibraryMoveJournal::read().has_value()) << "the same text with numbers in range";
+}
