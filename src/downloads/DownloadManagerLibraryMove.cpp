@@ -86,6 +86,8 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         return "The library is already being moved.";
     if (hasActiveDownloads())
         return "Wait for downloads to finish before moving the library.";
+    if (const auto wait = whyWaitForInterruptedWork(); wait.isNotEmpty())
+        return wait;
     if (newFolder == juce::File())
         return "Choose a folder for the library.";
 
@@ -281,7 +283,7 @@ juce::String DownloadManager::whyNotThisLibrarysMove (const LibraryMoveJournal& 
     return {};
 }
 
-juce::StringArray DownloadManager::recoverLibraryMove()
+juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCallback& progress)
 {
     using managerlibrarymove::log;
     using managerlibrarymove::shown;
@@ -294,8 +296,17 @@ juce::StringArray DownloadManager::recoverLibraryMove()
         if (setAside != juce::File())
             notices.add ("The record of an interrupted library move could not be read. It was kept as "
                          + shown (setAside) + "; the library is used from " + shown (getLibraryFolder()) + ".");
-        else
-            LibraryMoveManifests::clearLeftoverMovedFrom();   // a move that ended before it could say so
+        return notices;
+    }
+
+    if (progress)
+        progress ({ RecoveryProgress::Kind::libraryMove, {}, 0, 0 });
+
+    if (journal->state == LibraryMoveJournal::State::settled)
+    {
+        // Only the manifests' note of the old place was left to drop.
+        LibraryMoveManifests manifests (journal->oldRoot, journal->newRoot);
+        LibraryMoveCleanup::dropJournal (*journal, manifests);
         return notices;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/InstallFolders.h"
+#include "downloads/RecoveryProgress.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 #include "platform/ItemFingerprint.h"
@@ -100,8 +101,9 @@ public:
     /** Puts right every install a killed Hub left behind, logging what was
         done (category "install"). Call once at start, before any task.
         Returns what the user must be told (items kept under another name,
-        journals that could not be settled), one sentence each. */
-    static juce::StringArray recoverAll (const InstallFolders& now);
+        journals that could not be settled), one sentence each. progress
+        hears of each journal's entries as they are settled. */
+    static juce::StringArray recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress = {});
 
     /** Removes the product's recorded items as one transaction (see above).
         Before anything is touched, every existing recorded path must be an
@@ -166,7 +168,8 @@ private:
     static void dropSetAside (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
     static Removal removePlaced (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
     static bool keepUnderOtherName (const juce::File& target, const juce::String& why, Tally& tally);
-    static void recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices);
+    static void recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
+                         const RecoveryProgressCallback& progress = {});
     static void keepAsBad (const juce::File& journalFile, const juce::String& why);
     bool setAsideTree (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
 

@@ -18,7 +18,8 @@ void InstallJournal::keepAsBad (const juce::File& journalFile, const juce::Strin
                                      + keep.getFileName() + ", nothing was changed");
 }
 
-void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices)
+void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
+                              const RecoveryProgressCallback& progress)
 {
     using namespace installjournal_detail;
     auto& log = HubLog::getInstance();
@@ -93,13 +94,31 @@ void InstallJournal::recover (const juce::File& journalFile, const InstallFolder
     const bool done = isUninstall ? ! InstalledRecord::isDamaged() && ! InstalledRecord::hasEntry (id)
                                   : InstalledRecord::getInstalledAt (id) == stamp;
 
+    RecoveryProgress settled;
+    settled.productId = id;
+    settled.total = found.size();
+    settled.kind = isUninstall ? RecoveryProgress::Kind::uninstall : RecoveryProgress::Kind::install;
+    for (const auto& item : found)
+        if (! isUninstall && item.aside != juce::File())
+            settled.kind = RecoveryProgress::Kind::update;
+    const auto tell = [&] { if (progress) progress (settled); };
+    tell();
+
     Tally tally;
     if (done)
         for (const auto& item : found)
+        {
             dropSetAside (item, allowed.rootsFor (item.target), tally);
+            ++settled.done;
+            tell();
+        }
     else
         for (int i = found.size(); --i >= 0;)
+        {
             putBack (found.getReference (i), allowed.rootsFor (found.getReference (i).target), tally);
+            ++settled.done;
+            tell();
+        }
 
     const auto what = isUninstall ? "the uninstall of " + id : "the install of " + id + " " + versionText;
     log.write (logCategory, what + " was cut short " + (done ? "after it was recorded; finished: " : "before it was recorded; undone: ")
@@ -121,7 +140,7 @@ void InstallJournal::recover (const juce::File& journalFile, const InstallFolder
                  + " (is a file in use, or the drive read-only?). It tries again at the next start.");
 }
 
-juce::StringArray InstallJournal::recoverAll (const InstallFolders& now)
+juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
     const auto folder = getBrandDataFolder();
@@ -129,7 +148,7 @@ juce::StringArray InstallJournal::recoverAll (const InstallFolders& now)
     {
         const auto name = child.getFileName();
         if (name.startsWith (installjournal_detail::filePrefix) && name.endsWith (".json") && child.existsAsFile())
-            recover (child, now, notices);
+            recover (child, now, notices, progress);
     }
     return notices;
 }

@@ -91,6 +91,10 @@ public:
         dropped. The outcome says what stays. */
     static Outcome finishAtOldPlace (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests, bool keepJournal);
 
+    /** The move is over: the journal says "settled", the manifests stop
+        naming the old place, then the journal goes. */
+    static void dropJournal (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests);
+
     /** Deletes the old library folder when it is named "Quorvelle", does not
         hold the new place, and holds nothing but what a desktop writes by
         itself (".directory", ".DS_Store", "Thumbs.db", "desktop.ini"). */

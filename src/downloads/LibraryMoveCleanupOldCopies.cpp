@@ -147,7 +147,7 @@ juce::StringArray noticesFor (const std::vector<platform::CopiedTreeRemoval::Kep
 bool LibraryMoveCleanup::holdsNoLibraryFolder (const juce::File& root)
 {
     for (const auto& name : LibraryMoveJournal::libraryFolderNames())
-        if (FileOps::existsWithoutFollowing (moveoldcopies::below (root, name)))
+        if (platform::FileOps::existsWithoutFollowing (moveoldcopies::below (root, name)))
             return false;
     return true;
 }
@@ -157,7 +157,7 @@ juce::String LibraryMoveCleanup::whyNotFinishable (const LibraryMoveJournal& jou
     for (const auto& name : LibraryMoveJournal::libraryFolderNames())
     {
         const auto oldPlace = moveoldcopies::below (journal.oldRoot, name);
-        if (! journal.copied.contains (name) && FileOps::existsWithoutFollowing (oldPlace))
+        if (! journal.copied.contains (name) && platform::FileOps::existsWithoutFollowing (oldPlace))
             return oldPlace.getFullPathName() + " is still there";
     }
     return {};
@@ -319,10 +319,22 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::finishAtOldPlace (const LibraryM
     if (outcome.failed)
         HubLog::getInstance().write (moveoldcopies::category, "library move: the old copy in " + journal.oldRoot.getFullPathName()
                                                                   + " could not be deleted completely; the next start tries again");
-    if (! outcome.failed && ! keepJournal && LibraryMoveJournal::remove())
-    {
-        platform::FaultInjection::step ("library move: journal removed");
-        manifests.clearMovedFrom (journal.oldRoot);
-    }
+    if (! outcome.failed && ! keepJournal)
+        dropJournal (journal, manifests);
     return outcome;
+}
+
+void LibraryMoveCleanup::dropJournal (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests)
+{
+    // Settled first, so that a kill before the manifests stop naming the old
+    // place still leaves a journal that says only that is left to do.
+    if (journal.state != LibraryMoveJournal::State::settled)
+    {
+        LibraryMoveJournal settled { LibraryMoveJournal::State::settled, journal.oldRoot, journal.newRoot, journal.folders, journal.copied };
+        if (! settled.write())
+            return;
+        platform::FaultInjection::step ("library move: settled");
+    }
+    if (manifests.clearMovedFrom (journal.oldRoot) && LibraryMoveJournal::remove())
+        platform::FaultInjection::step ("library move: journal removed");
 }

@@ -339,7 +339,7 @@ bool LibraryMoveJournal::write() const
     using namespace librarymovejournal_detail;
     std::string out;
     out += "{\"format\":" + std::to_string (formatNumber) + ",\"state\":";
-    appendString (out, state == State::committed ? "committed" : "moving");
+    appendString (out, state == State::committed ? "committed" : state == State::settled ? "settled" : "moving");
     out += ",\"oldRoot\":";
     appendString (out, oldRoot.getFullPathName());
     out += ",\"newRoot\":";
@@ -395,7 +395,7 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     const auto sourceFingerprints = readFingerprints (document.getProperty ("sourceFingerprints", {}), folders.value_or (noFolders));
     const auto copies = readCopies (document.getProperty ("copies", {}), copied.value_or (noFolders));
 
-    if (! read.ok() || ! formatKnown || (stateText != "moving" && stateText != "committed") || ! isUsableRoot (oldPath)
+    if (! read.ok() || ! formatKnown || (stateText != "moving" && stateText != "committed" && stateText != "settled") || ! isUsableRoot (oldPath)
         || ! isUsableRoot (newPath) || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
         || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders)
         || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated
@@ -409,7 +409,7 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
         return std::nullopt;
     }
 
-    journal.state = stateText == "committed" ? State::committed : State::moving;
+    journal.state = stateText == "committed" ? State::committed : stateText == "settled" ? State::settled : State::moving;
     journal.oldRoot = juce::File (oldPath);
     journal.newRoot = juce::File (newPath);
     journal.folders = *folders;

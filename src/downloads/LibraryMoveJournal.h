@@ -18,8 +18,8 @@
     rewritten once a folder for a copy has been created, and once the new
     copy is complete and flushed ("committed": the new place holds the whole
     library; finish by pointing the settings, the manifests and the record
-    there and deleting what the old copies hold twice), removed when the
-    move is over.
+    there and deleting what the old copies hold twice), then "settled" (only
+    the manifests' note of the old place is left to drop) and removed.
 
     The journal alone proves nothing. It names each moved folder's identity
     (device and inode) as it was at the old place when the move began (a
@@ -36,7 +36,7 @@
     Any thread; one move at a time. */
 struct LibraryMoveJournal
 {
-    enum class State { moving, committed };
+    enum class State { moving, committed, settled };
 
     /** What one library folder's copy did, file by file. */
     struct CopyRecord

@@ -192,26 +192,3 @@ bool LibraryMoveManifests::clearMovedFrom (const juce::File& oldRoot)
     }
     return allSaved;
 }
-
-void LibraryMoveManifests::clearLeftoverMovedFrom()
-{
-    for (const auto& file : manifestFiles())
-    {
-        // Every start comes here: a manifest is read whole only when its
-        // head (where the writer puts "movedFrom", before the file lists)
-        // names one.
-        juce::FileInputStream in (file);
-        juce::MemoryBlock head;
-        if (! in.openedOk() || in.readIntoMemoryBlock (head, 65536) == 0
-            || ! head.toString().contains ("\"movedFrom\""))
-            continue;
-
-        platform::PlacedManifest manifest;
-        juce::String why;
-        bool missing = false;
-        if (! platform::PlacedManifest::readFile (file, manifest, why, missing) || manifest.movedFrom == juce::File())
-            continue;
-        manifest.movedFrom = juce::File();
-        save (file, manifest);
-    }
-}

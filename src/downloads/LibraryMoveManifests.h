@@ -49,10 +49,6 @@ public:
     /** Once the old copy is settled: drops "movedFrom" where it names oldRoot. */
     bool clearMovedFrom (const juce::File& oldRoot);
 
-    /** With no move journal left: drops every "movedFrom" (a move that ended
-        before it could say so). */
-    static void clearLeftoverMovedFrom();
-
 private:
     struct Loaded
     {

@@ -187,11 +187,12 @@ private:
 };
 } // namespace checkedtreecopy_detail
 
-using namespace checkedtreecopy_detail;
 
 //==============================================================================
 CheckedTreeCopy::Survey CheckedTreeCopy::survey (const juce::File& folder)
 {
+    using namespace checkedtreecopy_detail;
+    using namespace folderwalk_detail;
     Survey survey;
     FileDescriptor current;
     std::vector<CopyFrame> stack (1);
@@ -273,6 +274,8 @@ CheckedTreeCopy::Survey CheckedTreeCopy::survey (const juce::File& folder)
 CheckedTreeCopy::Result CheckedTreeCopy::copy (const juce::File& source, const juce::File& target,
                                                const std::atomic<bool>* cancel, const Progress& progress)
 {
+    using namespace checkedtreecopy_detail;
+    using namespace folderwalk_detail;
     Result result;
     result.outcome = FileResult::success();
     auto fail = [&result] (const juce::String& why, int code = 0, const juce::String& name = {})
@@ -386,6 +389,8 @@ juce::String CheckedTreeCopy::hashOfFileAt (int folderFd, const char* name)
 
 bool CheckedTreeCopy::fileStateAt (int folderFd, const char* name, FileState& state)
 {
+    using namespace checkedtreecopy_detail;
+    using namespace folderwalk_detail;
     const auto item = stateAt (folderFd, name);
     if (! item.readable || ! item.isFile())
         return false;

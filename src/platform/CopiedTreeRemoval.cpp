@@ -49,10 +49,11 @@ CheckedTreeCopy::FileState removalStateFrom (const ItemState& s)
 }
 } // namespace copiedtreeremoval_detail
 
-using namespace copiedtreeremoval_detail;
 
 CopiedTreeRemoval::Outcome CopiedTreeRemoval::run (const juce::File& folder, const juce::File& twin, const Judge& judge)
 {
+    using namespace copiedtreeremoval_detail;
+    using namespace folderwalk_detail;
     Outcome outcome;
     const auto path = folder.getFullPathName();
     auto failed = [&outcome] (const juce::String& where, int err)

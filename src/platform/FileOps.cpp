@@ -153,7 +153,8 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     const auto folder = target.getParentDirectory();
     if (FaultInjection::isWriteAccessDenied (folder))
         return FileResult::failure ("no write access to " + folder.getFullPathName());
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    // Another thread may make the folder between the look and the mkdir.
+    if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
         return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     const mode_t permissions = mode == Mode::privateToUser ? 0600 : 0644;
@@ -238,7 +239,8 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
     const auto targetPath = target.getFullPathName();
 
     const auto folder = target.getParentDirectory();
-    if (! FaultInjection::isWriteAccessDenied (folder) && ! folder.isDirectory() && ! folder.createDirectory())
+    if (! FaultInjection::isWriteAccessDenied (folder) && ! folder.isDirectory() && ! folder.createDirectory()
+        && ! folder.isDirectory())
         return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     return fileops_detail::copyFileAt (AT_FDCWD, sourcePath.toRawUTF8(), AT_FDCWD, targetPath.toRawUTF8(),

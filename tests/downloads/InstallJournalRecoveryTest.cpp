@@ -346,6 +346,7 @@ TEST (InstallJournalRecoveryTest, aRecoveryTheDiskRefusesKeepsItsJournalAndFinis
     platform::FaultInjection::setRenameFailsFrom (vst3());
     {
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_TRUE (journal.existsAsFile()) << "kept to try again";
         EXPECT_FALSE (bad.exists());
         EXPECT_TRUE (restarted.takeStartupNotices().joinIntoString ("\n").contains ("It tries again at the next start."));
@@ -358,6 +359,7 @@ TEST (InstallJournalRecoveryTest, aRecoveryTheDiskRefusesKeepsItsJournalAndFinis
     platform::FaultInjection::reset();
     {
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_TRUE (restarted.takeStartupNotices().isEmpty());
     }
     EXPECT_FALSE (journal.exists());

@@ -1,5 +1,6 @@
 #include "InstallTestSupport.h"
 
+#include "downloads/DownloadManager.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -53,6 +54,10 @@ InstallOutcome installArchive (InstallContext& context, const juce::String& prod
     job.productId = productId;
     job.version = version;
     job.archiveFile = archive;
+    // A task installs in its turn, after the start's work; this call goes
+    // round the turns, so it waits for that work itself.
+    if (auto* manager = dynamic_cast<DownloadManager*> (&context))
+        manager->waitForStartupRecovery();
     return InstallPipeline::installArchive (context, job);
 }
 

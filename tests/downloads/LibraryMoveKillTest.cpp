@@ -149,6 +149,7 @@ public:
         SCOPED_TRACE (what);
         hubtest::ScopedEnvironmentVariable rootVariable (platform::KnownFolders::rootOverrideVariable, scene.root.getFullPathName());
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         const auto notices = restarted.takeStartupNotices();
 
         const bool movedOn = restarted.getLibraryFolder() == scene.newRoot;
@@ -192,6 +193,7 @@ public:
 
         // A further start has nothing left to do or say.
         DownloadManager again (DownloadManager::TokenSource {});
+        again.waitForStartupRecovery();
         EXPECT_EQ (again.takeStartupNotices(), juce::StringArray());
         EXPECT_EQ (snapshotOf (wholeAt), scene.library);
     }

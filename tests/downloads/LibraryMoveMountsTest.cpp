@@ -185,6 +185,7 @@ TEST (LibraryMoveMountsTest, theStartFinishingAKilledMoveLeavesTheMountAndSaysSo
     }
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     const auto notices = restarted.takeStartupNotices();
     EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
     EXPECT_EQ (snapshotOf (newRoot), library);

@@ -115,6 +115,7 @@ TEST (LibraryMoveRebootTest, aCommittedMoveAfterARebootAndChangesInTheNewPlaceSe
         writeText (newRoot.getChildFile ("SamplerInstruments/My Kits/MyKit.spc"), "the user's kit, changed");
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         const auto notices = restarted.takeStartupNotices().joinIntoString ("\n");
         EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
         EXPECT_EQ (storedLibraryFolder(), newRoot.getFullPathName());
@@ -178,6 +179,7 @@ TEST (LibraryMoveRebootTest, aCommittedMoveWhoseNewPlaceLostALibraryFileStaysInT
     const auto leftInNew = snapshotOf (newRoot);
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     const auto notices = restarted.takeStartupNotices().joinIntoString ("\n");
     EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
     EXPECT_EQ (snapshotOf (oldRoot), library);
@@ -223,6 +225,7 @@ TEST (LibraryMoveRebootTest, aHandMadeJournalNamingAFolderOutsideTheHubsDeletesN
     ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     const auto notices = restarted.takeStartupNotices().joinIntoString ("\n");
     EXPECT_EQ (snapshotOf (documents), users);
     EXPECT_EQ (snapshotOf (library), before);
@@ -243,6 +246,7 @@ TEST (LibraryMoveRebootTest, aJournalThatCannotBeReadIsKeptAndSaidSo)
     writeText (LibraryMoveJournal::getFile(), R"({"format":1e300,"state":"committed"})");
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     const auto notices = restarted.takeStartupNotices().joinIntoString ("\n");
     EXPECT_EQ (snapshotOf (library), before);
     EXPECT_TRUE (keptJournal().existsAsFile());

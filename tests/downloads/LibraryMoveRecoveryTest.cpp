@@ -108,6 +108,7 @@ TEST (LibraryMoveRecoveryTest, killedMidCopyTheNextStartLeavesTheLibraryWholeAtT
     ASSERT_TRUE (LibraryMoveJournal::getFile().existsAsFile());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
     EXPECT_EQ (storedLibraryFolder(), "");
 }
@@ -132,6 +133,7 @@ TEST (LibraryMoveRecoveryTest, anUncommittedMoveIsUndoneAtTheNextStart)
     ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
 }
 
@@ -158,6 +160,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
     ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectMovedWhole (restarted, before, oldRoot, newRoot);
     EXPECT_FALSE (oldRoot.exists());
 }
@@ -206,6 +209,7 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
 
         {
             DownloadManager restarted (DownloadManager::TokenSource {});
+            restarted.waitForStartupRecovery();
             if (committed)
                 expectMovedWhole (restarted, before, oldRoot, newRoot);
             else
@@ -239,6 +243,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNe
         ASSERT_TRUE (full.isMounted()) << full.getErrors();
 
         restarted = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+        restarted->waitForStartupRecovery();
         EXPECT_FALSE (DownloadSettings::getSettingsFile().exists());
         // Used where it is for this run: never counted as not installed.
         EXPECT_EQ (restarted->getLibraryFolder(), newRoot);
@@ -273,6 +278,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedIsSavedAt
         });
         ASSERT_TRUE (full->isMounted()) << full->getErrors();
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
         full.reset();   // room again before the run ends
     }
@@ -289,6 +295,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedJournalWhoseNewCopyIsGoneDeletesNothing
     ASSERT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, { "SamplerInstruments", "Sibelius" }).write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     EXPECT_EQ (snapshotOf (oldRoot), before);
     EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
 }
@@ -308,6 +315,7 @@ TEST (LibraryMoveRecoveryTest, aJournalThatCannotBeUnderstoodIsSetAsideAndTouche
         ASSERT_TRUE (LibraryMoveJournal::getFile().getParentDirectory().createDirectory());
         ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (text));
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
         EXPECT_TRUE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").existsAsFile());
         EXPECT_EQ (snapshotOf (oldRoot), before);
@@ -358,6 +366,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedJournalNamingOneFolderTwoWaysNeverDelet
         LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").deleteFile();
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_EQ (snapshotOf (oldRoot), before);
         EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());

@@ -337,6 +337,7 @@ TEST (LibraryMoveTest, quittingMidCopyRollsBackAndCallsNothing)
     EXPECT_TRUE (reports.completions.empty());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
 }
 
@@ -390,6 +391,7 @@ TEST (LibraryMoveTest, aMoveThatCompletesWhileQuittingIsCommittedByTheDestructor
     EXPECT_TRUE (reports.completions.empty());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectMovedWhole (restarted, before, oldRoot, newRoot);
 }
 
@@ -457,6 +459,7 @@ TEST (LibraryMoveTest, aRollBackThatFailsSaysWhereEachPartLies)
         ASSERT_TRUE (settings.setLibraryFolder (oldRoot));
     }
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     EXPECT_TRUE (oldRoot.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
     EXPECT_TRUE (holdsNoLibrary (newRoot));
     EXPECT_FALSE (LibraryMoveJournal::getFile().exists());

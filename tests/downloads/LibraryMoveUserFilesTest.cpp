@@ -318,6 +318,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
 
         {
             DownloadManager restarted (DownloadManager::TokenSource {});
+            restarted.waitForStartupRecovery();
             c.check (scene, library);
         }
 
@@ -330,6 +331,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
 
         // The next start finds nothing to do and leaves it all again.
         DownloadManager again (DownloadManager::TokenSource {});
+        again.waitForStartupRecovery();
         for (int i = 0; i < untouched.size(); ++i)
             EXPECT_EQ (treeOf (untouched[i]), before[(size_t) i]) << untouched[i].getFullPathName();
     }
@@ -582,6 +584,7 @@ TEST (LibraryMoveUserFilesTest, killedAtRandomMomentsTheLibraryIsWholeInOnePlace
         child.killAndReap (SIGKILL);
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         const bool movedOn = restarted.getLibraryFolder() == newRoot;
         (movedOn ? atNew : atOld)++;
         const auto& wholeAt = movedOn ? newRoot : oldRoot;

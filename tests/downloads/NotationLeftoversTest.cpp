@@ -91,6 +91,7 @@ TEST (NotationLeftoversTest, hiddenCopiesInTheNotationFoldersGoAtStartAndEveryth
     };
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
 
     const auto log = HubLog::getInstance().getRecentText();
     for (const auto& c : cases)
@@ -144,6 +145,7 @@ TEST (NotationLeftoversChild, DISABLED_ReinstallUntilKilled)
     const juce::File marker (juce::String::fromUTF8 (std::getenv ("HUBTEST_MARKER")));
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
     for (int n = 0;; ++n)
     {
         ASSERT_GT (manager.reinstallSibeliusFiles(), 0);
@@ -191,6 +193,7 @@ TEST (NotationLeftoversTest, aReinstallKilledAtRandomPointsLeavesNoHiddenCopyAft
             ++leftBehind;
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_TRUE (hiddenCopies().isEmpty()) << hiddenCopies().joinIntoString (", ");
         // Each placed file is whole: placed by one rename.
         for (const auto& name : names)

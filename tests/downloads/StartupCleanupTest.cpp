@@ -114,6 +114,7 @@ TEST (StartupCleanupTest, leftoversOfInterruptedRunsGoAndEverythingElseStays)
     };
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
 
     const auto log = HubLog::getInstance().getRecentText();
     for (const auto& c : cases)
@@ -157,6 +158,7 @@ TEST (StartupCleanupTest, aUsersDownloadsFolderLosesNothingWhateverItsFilesLookL
     const auto before = snapshot (downloads);
     {
         DownloadManager started (DownloadManager::TokenSource {});
+        started.waitForStartupRecovery();
         EXPECT_EQ (started.getDownloadsFolder(), downloads);
     }
     EXPECT_EQ (changedPaths (before, snapshot (downloads)).joinIntoString (", "), "");
@@ -218,6 +220,7 @@ TEST (StartupCleanupTest, savesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheN
             ++leftBehind;
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         for (const auto& folder : folders)
             EXPECT_TRUE (hiddenSaveFiles (folder).isEmpty()) << folder.getFullPathName();
         // The record itself is one whole version or the other.

@@ -1,0 +1,148 @@
+#include "support/InterruptedUpdate.h"
+
+#include "downloads/DownloadManager.h"
+#include "downloads/InstallPipeline.h"
+#include "platform/FaultInjection.h"
+#include "platform/KnownFolders.h"
+#include "support/SpawnedProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+constexpr const char* childName = "InterruptedUpdateChild.DISABLED_UpdateUntilKilled";
+
+juce::String childValue (const char* name)
+{
+    const auto* value = std::getenv (name);
+    return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+}
+
+InstallOutcome install (DownloadManager& manager, const juce::String& productId, const juce::String& version,
+                        const juce::File& archive)
+{
+    // Round the install turns: the start's own work must be done first.
+    manager.waitForStartupRecovery();
+    InstallJob job;
+    job.productId = productId;
+    job.version = version;
+    job.archiveFile = archive;
+    return InstallPipeline::installArchive (manager, job);
+}
+} // namespace
+
+// Child role: installs the archive as 2.0.0 and dies at the named step.
+TEST (InterruptedUpdateChild, DISABLED_UpdateUntilKilled)
+{
+    if (childValue ("HUBTEST_UPDATE_ARCHIVE").isEmpty())
+        GTEST_SKIP() << "runs only as a child";
+    ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_UPDATE_ROOT").toRawUTF8(), 1);
+
+    const auto killStep = childValue ("HUBTEST_UPDATE_KILL_AT");
+    platform::FaultInjection::setStepHook ([killStep] (const juce::String& what)
+    {
+        if (what == killStep)
+            ::kill (::getpid(), SIGKILL);
+    });
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+    const auto outcome = install (manager, childValue ("HUBTEST_UPDATE_PRODUCT"), "2.0.0",
+                                  juce::File (childValue ("HUBTEST_UPDATE_ARCHIVE")));
+    ADD_FAILURE() << "the update ended without the step \"" << killStep << "\" ("
+                  << (outcome.installed ? juce::String ("installed") : outcome.error) << ")";
+}
+
+namespace hubtest
+{
+
+bool makeInterruptedUpdate (const juce::String& productId, const juce::File& archive, const juce::String& killStep)
+{
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        const auto older = install (manager, productId, "1.0.0", archive);
+        if (! older.installed)
+        {
+            ADD_FAILURE() << "the older version did not install: " << older.error;
+            return false;
+        }
+    }
+
+    juce::StringPairArray values;
+    values.set ("HUBTEST_UPDATE_ROOT", platform::KnownFolders::getOverrideRoot().getFullPathName());
+    values.set ("HUBTEST_UPDATE_PRODUCT", productId);
+    values.set ("HUBTEST_UPDATE_ARCHIVE", archive.getFullPathName());
+    values.set ("HUBTEST_UPDATE_KILL_AT", killStep);
+    SpawnedProcess child (selfTestArguments (childName), values);
+    const auto exitCode = child.waitForExit (childTimeoutMs);
+    if (exitCode != 128 + SIGKILL)
+    {
+        ADD_FAILURE() << "the update was not killed at \"" << killStep << "\" (exit " << exitCode.value_or (-1) << ")";
+        return false;
+    }
+    return true;
+}
+
+//==============================================================================
+HeldStep::HeldStep()
+{
+    state->ownThread = std::this_thread::get_id();
+    platform::FaultInjection::setStepHook ([shared = state] (const juce::String& what) { shared->onStep (what); });
+}
+
+HeldStep::~HeldStep()
+{
+    release();
+    platform::FaultInjection::setStepHook ({});
+}
+
+void HeldStep::State::onStep (const juce::String& what)
+{
+    const auto thread = std::this_thread::get_id();
+    if (thread == ownThread)
+        return;
+
+    std::unique_lock<std::mutex> hold (lock);
+    if (! holding && ! released)
+    {
+        holding = true;
+        heldThread = thread;
+        heldStep = what;
+        changed.wait (hold, [this] { return released; });
+        return;
+    }
+    if (holding && ! released && thread != heldThread)
+        others.add (what);
+}
+
+bool HeldStep::isHolding() const
+{
+    const std::lock_guard<std::mutex> hold (state->lock);
+    return state->holding && ! state->released;
+}
+
+juce::String HeldStep::getHeldStep() const
+{
+    const std::lock_guard<std::mutex> hold (state->lock);
+    return state->heldStep;
+}
+
+juce::StringArray HeldStep::getStepsWhileHeld() const
+{
+    const std::lock_guard<std::mutex> hold (state->lock);
+    return state->others;
+}
+
+void HeldStep::release()
+{
+    {
+        const std::lock_guard<std::mutex> hold (state->lock);
+        state->released = true;
+    }
+    state->changed.notify_all();
+}
+
+} // namespace hubtest
