@@ -345,7 +345,8 @@ private:
     juce::StringArray recoverLibraryMove (const RecoveryProgressCallback& progress = {});
     /** After a commit: settles on the place that holds the library
         (LibraryMoveCleanup::findLibrary) and says what was left where. */
-    juce::StringArray settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests);
+    juce::StringArray settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests,
+                                                  const RecoveryProgressCallback& progress);
     /** Empty when the journal belongs to this library: before the commit its
         old place is the library folder of the settings; after it, its old
         place is one the Hub's records know the library in and one of its

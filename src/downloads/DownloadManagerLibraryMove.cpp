@@ -354,11 +354,12 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
         return notices;
     }
 
-    notices.addArray (settleCommittedLibraryMove (*journal, manifests));
+    notices.addArray (settleCommittedLibraryMove (*journal, manifests, progress));
     return notices;
 }
 
-juce::StringArray DownloadManager::settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests)
+juce::StringArray DownloadManager::settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests,
+                                                              const RecoveryProgressCallback& progress)
 {
     using managerlibrarymove::log;
     using managerlibrarymove::shown;
@@ -426,7 +427,12 @@ juce::StringArray DownloadManager::settleCommittedLibraryMove (const LibraryMove
         return notices;
     }
 
-    const auto outcome = LibraryMoveCleanup::finishAtOldPlace (journal, manifests, ! recordsRewritten);
+    const auto outcome = LibraryMoveCleanup::finishAtOldPlace (journal, manifests, ! recordsRewritten,
+                                                               [&progress] (juce::int64 done, juce::int64 total)
+                                                               {
+                                                                   if (progress)
+                                                                       progress ({ RecoveryProgress::Kind::libraryMove, {}, done, total });
+                                                               });
     log (move + " was interrupted after it was complete; finished now");
     notices.add ("An interrupted move of the library was finished: the library is in " + shown (newRoot) + ".");
     if (found.differing > 0)

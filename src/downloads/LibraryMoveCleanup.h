@@ -4,7 +4,12 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 class LibraryMoveManifests;
+
+/** Files of the old copy settled so far, of this many (any thread). */
+using LibraryMoveCleanupProgress = std::function<void (juce::int64 done, juce::int64 total)>;
 
 /** Puts the disk right for a library move that is undone or finished, by a
     live move or by the next start after a kill.
@@ -82,14 +87,16 @@ public:
 
     /** Deletes from the old copies of the copied folders what their new
         copies hold byte for byte (see the class). */
-    static Outcome deleteOldCopies (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests);
+    static Outcome deleteOldCopies (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests,
+                                    const LibraryMoveCleanupProgress& progress = {});
 
     /** Everything after a commit, by the live move, a Hub quitting or the
         next start: the old copies deleted as deleteOldCopies says, the old
         default folder when emptied, then (unless a delete failed or
         keepJournal) the journal removed and the manifests' "movedFrom"
         dropped. The outcome says what stays. */
-    static Outcome finishAtOldPlace (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests, bool keepJournal);
+    static Outcome finishAtOldPlace (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests, bool keepJournal,
+                                     const LibraryMoveCleanupProgress& progress = {});
 
     /** The move is over: the journal says "settled", the manifests stop
         naming the old place, then the journal goes. */

@@ -206,12 +206,25 @@ LibraryMoveCleanup::Finding LibraryMoveCleanup::findLibrary (const LibraryMoveJo
 
 //==============================================================================
 LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMoveJournal& journal,
-                                                                 const LibraryMoveManifests& manifests)
+                                                                 const LibraryMoveManifests& manifests,
+                                                                 const LibraryMoveCleanupProgress& progress)
 {
     using namespace moveoldcopies;
     using Removal = platform::CopiedTreeRemoval;
     auto& log = HubLog::getInstance();
     Outcome outcome;
+
+    juce::int64 total = 0, done = 0;
+    for (const auto& [name, record] : journal.copies)
+        total += (juce::int64) (record.files.size() + record.links.size());
+    auto settledOne = [&]
+    {
+        // Every file counts once; the window hears of every 256th.
+        if (progress && (++done % 256 == 0 || done == total))
+            progress (done, total);
+    };
+    if (progress)
+        progress (0, total);
 
     for (const auto& name : journal.copied)
     {
@@ -242,6 +255,7 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMo
 
         const auto removal = Removal::run (oldPlace, newPlace, [&] (const Removal::Item& item, juce::String& why)
         {
+            settledOne();
             if (item.isLink)
             {
                 const auto found = links.find (item.relativePath);
@@ -309,11 +323,12 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMo
 }
 
 LibraryMoveCleanup::Outcome LibraryMoveCleanup::finishAtOldPlace (const LibraryMoveJournal& journal,
-                                                                  LibraryMoveManifests& manifests, bool keepJournal)
+                                                                  LibraryMoveManifests& manifests, bool keepJournal,
+                                                                  const LibraryMoveCleanupProgress& progress)
 {
     // The journal stays until the old copy is settled: a kill meanwhile
     // leaves it committed, and the next start finishes the work.
-    auto outcome = deleteOldCopies (journal, manifests);
+    auto outcome = deleteOldCopies (journal, manifests, progress);
     platform::FaultInjection::step ("library move: old copies removed");
     removeEmptyDefaultLibraryFolder (journal.oldRoot, journal.newRoot);
     if (outcome.failed)

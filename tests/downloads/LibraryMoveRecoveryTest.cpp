@@ -5,12 +5,14 @@
 #include "LibraryMoveSupport.h"
 
 #include "downloads/LibraryMoveJob.h"
+#include "downloads/RecoveryProgress.h"
 #include "platform/ItemFingerprint.h"
 #include "support/FullFileSystem.h"
 #include "support/ScratchMounts.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -507,4 +509,50 @@ TEST (LibraryMoveRecoveryTest, aCommittedJournalKeepsWhatTheCopyDidAndRefusesNum
     }
     ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (prefix + "[\"a\",1,2,3,4,5,6,7,8,9," + hash + "]]}}}"));
     EXPECT_TRUE (LibraryMoveJournal::read().has_value()) << "the same text with numbers in range";
+}
+
+TEST (LibraryMoveRecoveryTest, theStartSettlingACommittedMoveSaysHowManyOfTheOldFilesItSettled)
+{
+    hubtest::ScopedFolderRoot root;
+    FaultReset faults;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 4096);
+    recordLibrary (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    auto journal = journalAtStart (oldRoot, newRoot);
+    journal.copied = journal.folders;
+    for (const auto& name : journal.folders)
+    {
+        ASSERT_TRUE (newRoot.getChildFile (name).createDirectory());
+        journal.created[name] = platform::FileIdentity::of (newRoot.getChildFile (name));
+        auto copy = platform::CheckedTreeCopy::copy (oldRoot.getChildFile (name), newRoot.getChildFile (name), nullptr, {});
+        ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+        journal.copies[name] = { copy.files, copy.links, copy.mounts };
+    }
+    journal.state = LibraryMoveJournal::State::committed;
+    ASSERT_TRUE (journal.write());
+    juce::int64 files = 0;
+    for (const auto& [name, record] : journal.copies)
+        files += (juce::int64) (record.files.size() + record.links.size());
+
+    // Seen once the old copy is settled, while the start still runs.
+    std::atomic<DownloadManager*> manager { nullptr };
+    std::optional<RecoveryProgress> seen;
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step != "library move: old copies removed")
+            return;
+        hubtest::waitUntil ([&] { return manager.load() != nullptr; });
+        seen = manager.load()->getStartupRecoveryState().progress;
+    });
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    manager = &restarted;
+    restarted.waitForStartupRecovery();
+
+    ASSERT_TRUE (seen.has_value());
+    EXPECT_EQ (seen->kind, RecoveryProgress::Kind::libraryMove);
+    EXPECT_EQ (seen->total, files);
+    EXPECT_EQ (seen->done, files);
+    EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
+    EXPECT_TRUE (holdsNoLibrary (oldRoot));
 }
