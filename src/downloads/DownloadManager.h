@@ -213,12 +213,15 @@ public:
     //==============================================================================
     // Sound-library move (message thread). Moves "SamplerInstruments" and
     // "Sibelius" of the library folder into another folder: renamed when both
-    // lie on one file system (one rename per folder, whatever the size),
-    // otherwise copied (checked, with progress), the old copy deleted only
-    // after the new one is flushed and the settings, the installed record and
-    // the sample player point at it. A failure or cancel leaves the library
-    // whole in one place. A Hub killed mid-move puts things right when the
-    // next manager is constructed (undone, or finished when committed).
+    // lie on one file system (one rename per folder, whatever the size) and
+    // nothing is mounted inside, otherwise copied (each file hashed as it
+    // passes, its times kept, with progress; mounts inside are neither copied
+    // nor emptied). The old copy goes only after the new one is flushed and
+    // the settings, the manifests, the installed record and the sample
+    // player point at it, and only where the new copy holds the same bytes;
+    // what stays is said. A failure or cancel leaves the library whole in one
+    // place. A Hub killed mid-move is put right by the next start's work
+    // (undone, or settled on the place that holds the library).
     //
     // How a page moves the library:
     //   1. isCurrentLibraryFolder (folder) true: do nothing (no progress row).
