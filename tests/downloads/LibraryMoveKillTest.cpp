@@ -80,9 +80,9 @@ TEST (LibraryMoveKillChild, DISABLED_MoveOrStart)
         MoveReports reports;
         ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
                                              reports.completionCallback()), "");
-        ASSERT_TRUE (reports.waitForCompletion (hubtest::childTimeoutMs));
+        ASSERT_TRUE (reports.waitForCompletion());
         ASSERT_EQ (reports.completions, std::vector<juce::String> { "" });
-        ASSERT_TRUE (hubtest::pumpUntil ([] { return ! LibraryMoveJournal::getFile().exists(); }, hubtest::childTimeoutMs));
+        ASSERT_TRUE (hubtest::pumpUntil ([] { return ! LibraryMoveJournal::getFile().exists(); }));
     }
 }
 

@@ -155,7 +155,7 @@ TEST (LibraryMoveMountsChild, DISABLED_MoveUntilCommitted)
     MoveReports reports;
     ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
                                          reports.completionCallback()), "");
-    reports.waitForCompletion (hubtest::childTimeoutMs);
+    reports.waitForCompletion();
     FAIL() << "not killed at the commit";
 }
 

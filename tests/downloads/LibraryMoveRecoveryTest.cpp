@@ -79,7 +79,7 @@ TEST (LibraryMoveChild, DISABLED_MoveUntilKilled)
     MoveReports reports;
     ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
                                          reports.completionCallback()), "");
-    reports.waitForCompletion (60000);
+    reports.waitForCompletion();
     FAIL() << "the move was not stopped";
 }
 
@@ -102,7 +102,7 @@ TEST (LibraryMoveRecoveryTest, killedMidCopyTheNextStartLeavesTheLibraryWholeAtT
     values.set ("HUBTEST_MARKER", marker.getFullPathName());
     hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveChild.DISABLED_MoveUntilKilled"), values);
     ASSERT_TRUE (child.started());
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 60000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
     child.killAndReap (SIGKILL);
 
     // Killed with a partial copy in the new place.

@@ -151,9 +151,9 @@ struct MoveReports
     {
         return [this] (const juce::String& text) { completions.push_back (text); };
     }
-    bool waitForCompletion (int timeoutMs = 30000)
+    bool waitForCompletion()
     {
-        return hubtest::pumpUntil ([this] { return ! completions.empty(); }, timeoutMs);
+        return hubtest::pumpUntil ([this] { return ! completions.empty(); });
     }
 };
 
@@ -245,7 +245,7 @@ inline platform::PlacedManifest libraryManifest()
 inline void expectMovedWhole (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
 {
     // The old copy goes after success is reported; the journal with it.
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return ! LibraryMoveJournal::getFile().exists(); }, 30000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! LibraryMoveJournal::getFile().exists(); }));
     EXPECT_EQ (snapshotOf (newRoot), before);
     EXPECT_TRUE (holdsNoLibrary (oldRoot));
     EXPECT_EQ (manager.getLibraryFolder(), newRoot);

@@ -536,8 +536,8 @@ TEST (LibraryMoveChild, DISABLED_MoveSlowly)
     juce::File (childValue ("HUBTEST_MARKER")).create();
     ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
                                          reports.completionCallback()), "");
-    ASSERT_TRUE (reports.waitForCompletion (60000));
-    hubtest::waitUntil ([] { return ! LibraryMoveJournal::getFile().exists(); }, 60000);
+    ASSERT_TRUE (reports.waitForCompletion());
+    hubtest::pumpUntil ([] { return ! LibraryMoveJournal::getFile().exists(); });
 }
 
 TEST (LibraryMoveUserFilesTest, killedAtRandomMomentsTheLibraryIsWholeInOnePlaceAndTheUsersFilesStay)
@@ -579,7 +579,7 @@ TEST (LibraryMoveUserFilesTest, killedAtRandomMomentsTheLibraryIsWholeInOnePlace
         values.set ("HUBTEST_MARKER", marker.getFullPathName());
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveChild.DISABLED_MoveSlowly"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 60000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
         juce::Thread::sleep (random.nextInt (700));
         child.killAndReap (SIGKILL);
 
