@@ -332,8 +332,12 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::finishAtOldPlace (const LibraryM
     platform::FaultInjection::step ("library move: old copies removed");
     removeEmptyDefaultLibraryFolder (journal.oldRoot, journal.newRoot);
     if (outcome.failed)
+    {
         HubLog::getInstance().write (moveoldcopies::category, "library move: the old copy in " + journal.oldRoot.getFullPathName()
                                                                   + " could not be deleted completely; the next start tries again");
+        outcome.notices.add ("The next start tries again; what is left to do is noted in "
+                             + platform::HomePath::abbreviateHome (LibraryMoveJournal::getFile().getFullPathName()) + ".");
+    }
     if (! outcome.failed && ! keepJournal)
         dropJournal (journal, manifests);
     return outcome;

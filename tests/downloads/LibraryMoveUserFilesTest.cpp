@@ -11,6 +11,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/HomePath.h"
 #include "services/HubLog.h"
+#include "support/ScratchMounts.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
@@ -517,6 +518,74 @@ TEST (LibraryMoveUserFilesTest, anOldFileIsDeletedOnlyWhereItsCopyHoldsTheSameBy
     notices.sort (false);
     expected.sort (false);
     EXPECT_EQ (notices.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
+//==============================================================================
+TEST (LibraryMoveUserFilesTest, anOldFileTheDiskWillNotLetGoIsSaidAndTheNextStartFinishes)
+{
+    hubtest::ScopedFolderRoot root;
+    FaultReset faults;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 4096);
+    recordLibrary (oldRoot);
+    writeLibraryManifest (oldRoot);
+    const auto library = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    const auto stuck = oldRoot.getChildFile ("SamplerInstruments/Strings.spc");
+
+    // Once the move is committed, the file cannot be removed (immutable:
+    // even root cannot unlink it).
+    juce::String errors;
+    platform::FaultInjection::setRenameFailsFrom (oldRoot);
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step == "library move: record relocated")
+            EXPECT_TRUE (hubtest::runTool ({ "chattr", "+i", stuck.getFullPathName() }, errors)) << errors;
+    });
+    struct Unstick
+    {
+        juce::File file;
+        ~Unstick() { juce::String ignored; hubtest::runTool ({ "chattr", "-i", file.getFullPathName() }, ignored); }
+    } unstick { stuck };
+
+    juce::StringArray notices;
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        struct Listener : DownloadManager::Listener
+        {
+            explicit Listener (juce::StringArray& n) : notices (n) {}
+            void downloadStarted (const DownloadTaskSnapshot&) override {}
+            void downloadProgress (const DownloadTaskSnapshot&) override {}
+            void downloadFinished (const DownloadTaskSnapshot&) override {}
+            void downloadFailed (const DownloadTaskSnapshot&) override {}
+            void libraryMoveNotices (const juce::StringArray& n) override { notices.addArray (n); }
+            juce::StringArray& notices;
+        } listener (notices);
+        manager.addListener (&listener);
+        MoveReports reports;
+        ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
+        ASSERT_TRUE (reports.waitForCompletion());
+        EXPECT_EQ (reports.completions, std::vector<juce::String> { "" });
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! notices.isEmpty(); }));
+        manager.removeListener (&listener);
+    }
+    EXPECT_TRUE (notices.contains ("Could not remove " + platform::HomePath::abbreviateHome (stuck.getFullPathName())
+                                   + ": Operation not permitted."))
+        << notices.joinIntoString ("\n");
+    EXPECT_TRUE (notices.joinIntoString ("\n").contains ("The next start tries again")) << notices.joinIntoString ("\n");
+    EXPECT_TRUE (LibraryMoveJournal::getFile().existsAsFile()) << "kept for the next start";
+    EXPECT_TRUE (stuck.existsAsFile());
+    EXPECT_EQ (snapshotOf (newRoot), library);
+
+    // The disk lets go; the next start finishes the move.
+    ASSERT_TRUE (hubtest::runTool ({ "chattr", "-i", stuck.getFullPathName() }, errors)) << errors;
+    platform::FaultInjection::reset();
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
+    EXPECT_TRUE (holdsNoLibrary (oldRoot));
+    EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+    EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
+    EXPECT_EQ (libraryManifest().movedFrom, juce::File());
 }
 
 //==============================================================================
