@@ -127,17 +127,33 @@ bool LibraryMoveManifests::holdsListedFiles (const juce::String& folderName, con
     return any;
 }
 
+bool LibraryMoveManifests::rewrite (const std::function<bool (platform::PlacedManifest&)>& change)
+{
+    // The manifests of this library, each read afresh just before it is
+    // written: what an install wrote since this move began is kept.
+    bool allSaved = true;
+    for (const auto& loaded : manifests)
+    {
+        const auto& file = loaded.file;
+        platform::PlacedManifest manifest;
+        juce::String why;
+        bool missing = false;
+        if (platform::PlacedManifest::readFile (file, manifest, why, missing) && change (manifest))
+            allSaved = save (file, manifest) && allSaved;
+    }
+    return allSaved;
+}
+
 bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
 {
     // The copied files are listed with their copy's time as the new file
     // system reports it (a coarser one keeps fewer digits), where the copy
     // read the bytes the manifest lists.
     const auto copied = copiedFiles (journal);
-    bool allSaved = true;
-    for (auto& loaded : manifests)
+    return rewrite ([&] (platform::PlacedManifest& manifest)
     {
         bool changed = false;
-        for (auto& root : loaded.manifest.roots)
+        for (auto& root : manifest.roots)
         {
             if (root.kind != libraryKind || ! sameFolder (root.folder, journal.oldRoot))
                 continue;
@@ -147,22 +163,19 @@ bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
                     entry.modified = { found->second->copy.mtimeSeconds, found->second->copy.mtimeNanoseconds };
             changed = true;
         }
-        if (! changed)
-            continue;
-        loaded.manifest.movedFrom = journal.oldRoot;
-        allSaved = save (loaded.file, loaded.manifest) && allSaved;
-    }
-    return allSaved;
+        if (changed)
+            manifest.movedFrom = journal.oldRoot;
+        return changed;
+    });
 }
 
 bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
 {
     const auto copied = copiedFiles (journal);
-    bool allSaved = true;
-    for (auto& loaded : manifests)
+    return rewrite ([&] (platform::PlacedManifest& manifest)
     {
-        bool changed = false;
-        for (auto& root : loaded.manifest.roots)
+        bool changed = sameFolder (manifest.movedFrom, journal.oldRoot);
+        for (auto& root : manifest.roots)
         {
             if (root.kind != libraryKind || ! sameFolder (root.folder, journal.newRoot))
                 continue;
@@ -172,23 +185,19 @@ bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
                     entry.modified = { found->second->source.mtimeSeconds, found->second->source.mtimeNanoseconds };
             changed = true;
         }
-        if (! changed && loaded.manifest.movedFrom == juce::File())
-            continue;
-        loaded.manifest.movedFrom = juce::File();
-        allSaved = save (loaded.file, loaded.manifest) && allSaved;
-    }
-    return allSaved;
+        if (changed)
+            manifest.movedFrom = juce::File();
+        return changed;
+    });
 }
 
 bool LibraryMoveManifests::clearMovedFrom (const juce::File& oldRoot)
 {
-    bool allSaved = true;
-    for (auto& loaded : manifests)
+    return rewrite ([&] (platform::PlacedManifest& manifest)
     {
-        if (! sameFolder (loaded.manifest.movedFrom, oldRoot))
-            continue;
-        loaded.manifest.movedFrom = juce::File();
-        allSaved = save (loaded.file, loaded.manifest) && allSaved;
-    }
-    return allSaved;
+        if (! sameFolder (manifest.movedFrom, oldRoot))
+            return false;
+        manifest.movedFrom = juce::File();
+        return true;
+    });
 }

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -50,6 +51,10 @@ public:
     bool clearMovedFrom (const juce::File& oldRoot);
 
 private:
+    /** Applies the change to each manifest of this library as it is on disk
+        now, saving those it changed; false when one could not be saved. */
+    bool rewrite (const std::function<bool (platform::PlacedManifest&)>& change);
+
     struct Loaded
     {
         juce::File file;
