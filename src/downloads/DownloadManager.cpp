@@ -1,5 +1,6 @@
 #include "downloads/DownloadManager.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJob.h"
@@ -38,6 +39,9 @@ DownloadManager::DownloadManager (AuthManager* authManager)
 
 DownloadManager::~DownloadManager()
 {
+    // What an update left, being deleted on a thread of its own, goes first.
+    DropCleaner::waitForAll();
+
     *alive = false;
 
     {
@@ -295,6 +299,7 @@ bool DownloadManager::installArchive (DownloadTask& task)
     task.snapshot.sibeliusFolderMissing = outcome.sibeliusFolderMissing;
     task.snapshot.sibeliusFilesAdded = outcome.sibeliusFilesAdded;
     task.snapshot.doricoFilesAdded = outcome.doricoFilesAdded;
+    task.snapshot.notices = outcome.notices;
     return outcome.installed;
 }
 

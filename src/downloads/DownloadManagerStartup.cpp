@@ -59,7 +59,11 @@ void DownloadManager::startStartupWork()
 
     try
     {
-        startupThread = workerLauncher ([this, journalsLeft] { runStartupWork (journalsLeft); });
+        startupThread = workerLauncher ([this, journalsLeft]
+                                        {
+                                            juce::Thread::setCurrentThreadName ("quorvelle-start");
+                                            runStartupWork (journalsLeft);
+                                        });
     }
     catch (const std::exception& e)
     {

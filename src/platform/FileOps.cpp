@@ -190,6 +190,8 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
         ok = false;
     }
 
+    if (ok)
+        FaultInjection::step ("save: temporary written");
     if (ok && FaultInjection::renameShouldFail())
     {
         err = EXDEV;

@@ -57,7 +57,8 @@ void FolderCursor::popTo (size_t depth)
 {
     while (levels.size() > depth)
     {
-        ::close (levels.back().fd);
+        if (levels.back().fd >= 0)
+            ::close (levels.back().fd);
         levels.pop_back();
     }
 }
@@ -104,13 +105,17 @@ int FolderCursor::open (const juce::String& relativeFolder, bool create, juce::S
 
     const auto elements = elementsOf (relativeFolder);
 
-    // Keep what the previous call opened as far as the paths agree.
+    // Keep what the previous call opened as far as the paths agree (and
+    // is still open: in a very deep tree only the deepest folders are).
     size_t common = 0;
     while (common < levels.size() && common < elements.size() && levels[common].name == elements[common])
         ++common;
     popTo (common);
+    while (! levels.empty() && levels.back().fd < 0)
+        popTo (levels.size() - 1);
+    const auto reopened = levels.size();
 
-    for (size_t i = common; i < elements.size(); ++i)
+    for (size_t i = reopened; i < elements.size(); ++i)
     {
         const int parent = i == 0 ? rootDescriptor : levels[i - 1].fd;
         const auto& name = elements[i];
@@ -147,6 +152,17 @@ int FolderCursor::open (const juce::String& relativeFolder, bool create, juce::S
             return fail (Problem::mount, where()), -1;
         }
         levels.push_back ({ name, fd });
+        if (levels.size() > maxOpenLevels)
+        {
+            // Descriptors are few: the folder far above is found again from
+            // the root when the walk comes back up to it.
+            auto& far = levels[levels.size() - 1 - maxOpenLevels];
+            if (far.fd >= 0)
+            {
+                ::close (far.fd);
+                far.fd = -1;
+            }
+        }
     }
     return levels.empty() ? rootDescriptor : levels.back().fd;
 }

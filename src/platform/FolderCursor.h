@@ -14,7 +14,8 @@ namespace platform
     folder swapped for a link while the Hub works makes the step fail
     instead of acting elsewhere. The folders opened for one call stay open
     for the next: paths walked in PlacedManifest order open each folder
-    once (O(N) opens for N entries).
+    once (O(N) opens for N entries). At most maxOpenLevels folders stay open:
+    in a deeper tree the folders far above are opened again from the root.
 
     The root itself is opened without following a link at its own name (the
     path above it is the caller's, judged before) and may be checked to be
@@ -67,6 +68,8 @@ public:
     static void split (const juce::String& relativePath, juce::String& folder, juce::String& name);
 
 private:
+    static constexpr size_t maxOpenLevels = 128;
+
     struct Level
     {
         std::string name;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -45,7 +46,7 @@ void noteRefused (const FolderCursor& cursor, OwnedTreeRemoval::Outcome& outcome
 /** What is in a listed folder that could not be removed: the unlisted
     entries are the user's; mounts among them are said as mounts. */
 void countUnlisted (int folderFd, const juce::String& folder, const std::set<juce::String>& listed,
-                    OwnedTreeRemoval::Outcome& outcome)
+                    const OwnedTreeRemoval::Request& request, OwnedTreeRemoval::Outcome& outcome)
 {
     const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
@@ -64,7 +65,7 @@ void countUnlisted (int folderFd, const juce::String& folder, const std::set<juc
             continue;
         const auto relative = folder.isEmpty() ? juce::String::fromUTF8 (name.c_str())
                                                : folder + "/" + juce::String::fromUTF8 (name.c_str());
-        if (listed.count (relative) != 0)
+        if (listed.count (relative) != 0 || (request.leave && request.leave (relative)))
             continue;
         struct stat st {};
         if (::fstatat (folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -147,7 +148,13 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                     outcome.changed.add (entry.path);
                 break;
             case PlacedFileCheck::Verdict::matches:
-                if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
+                if (const int trash = request.trashFolder ? request.trashFolder() : -1;
+                    trash >= 0 && ::renameat2 (fd, name.toRawUTF8(), trash, request.trashName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+                {
+                    ++outcome.removedFiles;
+                    FaultInjection::step ("removed listed file");
+                }
+                else if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
                 {
                     ++outcome.removedFiles;
                     FaultInjection::step ("removed listed file");
@@ -206,7 +213,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
         {
             const int inside = cursor.open (relative);
             if (inside >= 0)
-                countUnlisted (inside, relative, listed, outcome);
+                countUnlisted (inside, relative, listed, request, outcome);
             else
                 noteRefused (cursor, outcome, refused);
         }

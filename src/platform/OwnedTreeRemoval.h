@@ -37,10 +37,18 @@ public:
         std::vector<PlacedManifest::Entry> files;     // relative to root
         juce::StringArray folders;                    // relative; removed when empty
         FileTime recordedAt;
-        /** Listed paths to leave in place (another product lists them too). */
+        /** Paths to leave in place, listed or not (another product lists
+            them): never removed, and never counted as the user's. */
         std::function<bool (const juce::String& relativePath)> leave;
         /** Called as files are settled (done of total), on this thread. */
         std::function<void (juce::int64 done, juce::int64 total)> progress;
+
+        /** When set, a file that goes is renamed into this open folder (on
+            the same file system) under trashName() instead of being
+            unlinked, for a later delete nobody waits for; where the rename
+            cannot be made it is unlinked. */
+        std::function<int()> trashFolder;
+        std::function<juce::String()> trashName;
     };
 
     struct Outcome

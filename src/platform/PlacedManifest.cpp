@@ -46,12 +46,11 @@ bool isPlainAbsolute (const juce::String& text)
 
 bool PlacedManifest::readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& out)
 {
-    if (! (value.isInt() || value.isInt64()) || value.isBool())
+    // The one range rule of the JSON reader's numbers.
+    const auto n = JsonReader::integerIn (value, low, high);
+    if (! n.has_value())
         return false;
-    const auto n = (juce::int64) value;
-    if (n < low || n > high)
-        return false;
-    out = n;
+    out = *n;
     return true;
 }
 

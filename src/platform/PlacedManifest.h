@@ -90,8 +90,8 @@ public:
     /** A relative path a manifest or journal may hold. */
     static bool isRelativePath (const juce::String& path);
 
-    /** Reads a JSON integer in [low, high]; false for anything else (a
-        fraction, an exponent, text, a number beyond 64 bits). */
+    /** Reads a JSON integer in [low, high] (JsonReader::integerIn); false
+        for anything else (a fraction, a number out of range, text). */
     static bool readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& out);
 
     /** Appends the value as a JSON string. */

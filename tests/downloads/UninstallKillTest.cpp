@@ -174,12 +174,12 @@ TEST (UninstallKillTest, anUninstallKilledAtAnyMomentLeavesTheProductWholeOrGone
         const auto delay = random.nextInt (runs.durationUs + runs.durationUs / 4);
         const auto run = runs.runChild (0, delay);
         timedKills += run.killedBeforeEnd ? 1 : 0;
-        (runs.expectOneWholeState (run, "killed " + juce::String (delay) + " us into the uninstall") ? keptWhole : gone) += 1;
+        runs.expectOneWholeState (run, "killed " + juce::String (delay) + " us into the uninstall");   // adds runs, never a verdict
     }
 
     EXPECT_EQ (stepKills, runs.totalSteps);
     std::cout << "[ kills    ] uninstall: " << stepKills << " kills at every step, " << timedKills << " of " << timedRuns
-              << " kills at random moments before the end; afterwards " << keptWhole << " whole and recorded, " << gone
+              << " kills at random moments before the end; after the kills at chosen steps " << keptWhole << " whole and recorded, " << gone
               << " gone and unrecorded" << std::endl;
     EXPECT_GT (keptWhole, 0);
     EXPECT_GT (gone, 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -87,9 +88,9 @@ bool makeInterruptedUpdate (const juce::String& productId, const juce::File& arc
 }
 
 //==============================================================================
-HeldStep::HeldStep()
+HeldStep::HeldStep (const juce::String& threadName)
 {
-    state->ownThread = std::this_thread::get_id();
+    state->threadName = threadName;
     platform::FaultInjection::setStepHook ([shared = state] (const juce::String& what) { shared->onStep (what); });
 }
 
@@ -101,21 +102,16 @@ HeldStep::~HeldStep()
 
 void HeldStep::State::onStep (const juce::String& what)
 {
-    const auto thread = std::this_thread::get_id();
-    if (thread == ownThread)
+    char name[32] = {};
+    if (::pthread_getname_np (::pthread_self(), name, sizeof (name)) != 0 || juce::String (name) != threadName)
         return;
 
     std::unique_lock<std::mutex> hold (lock);
-    if (! holding && ! released)
-    {
-        holding = true;
-        heldThread = thread;
-        heldStep = what;
-        changed.wait (hold, [this] { return released; });
+    if (holding || released)
         return;
-    }
-    if (holding && ! released && thread != heldThread)
-        others.add (what);
+    holding = true;
+    heldStep = what;
+    changed.wait (hold, [this] { return released; });
 }
 
 bool HeldStep::isHolding() const
@@ -128,12 +124,6 @@ juce::String HeldStep::getHeldStep() const
 {
     const std::lock_guard<std::mutex> hold (state->lock);
     return state->heldStep;
-}
-
-juce::StringArray HeldStep::getStepsWhileHeld() const
-{
-    const std::lock_guard<std::mutex> hold (state->lock);
-    return state->others;
 }
 
 void HeldStep::release()

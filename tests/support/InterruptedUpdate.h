@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace hubtest
 {
@@ -16,21 +15,21 @@ namespace hubtest
 /** Installs the archive as version 1.0.0 of the product in this process,
     then lets a child process of this test program install it again as
     2.0.0 and kill itself (SIGKILL) at the first fault-injection step named
-    killStep: "recording" is the record's write, after everything was placed.
+    killStep: "everything placed" comes once every file is in place and
+    flushed, before the journal's mark (a start then undoes the update).
     Works in the current folder root; false (with a test failure saying why)
     when the child did not die there. */
 bool makeInterruptedUpdate (const juce::String& productId, const juce::File& archive,
-                            const juce::String& killStep = "recording");
+                            const juce::String& killStep = "everything placed");
 
-/** Holds the first fault-injection step made on a thread other than the one
-    that made this object (the start's recovery, in a test whose own thread
-    installs nothing) until release() or destruction, and notes the steps
-    other threads make while it holds. Make it before what it is to hold
-    starts, and let it go before that is waited for. */
+/** Holds the first fault-injection step made on the thread of that name
+    (the download manager's start: "quorvelle-start") until release() or
+    destruction. Make it before that thread starts; let it go before anything
+    waits for that thread to end. */
 class HeldStep
 {
 public:
-    HeldStep();
+    explicit HeldStep (const juce::String& threadName = "quorvelle-start");
     ~HeldStep();
 
     HeldStep (const HeldStep&) = delete;
@@ -38,8 +37,6 @@ public:
 
     bool isHolding() const;
     juce::String getHeldStep() const;
-    /** Steps of other threads than the held one, made while it held. */
-    juce::StringArray getStepsWhileHeld() const;
     void release();
 
 private:
@@ -47,13 +44,11 @@ private:
         object goes. */
     struct State
     {
-        std::thread::id ownThread;
+        juce::String threadName;
         std::mutex lock;
         std::condition_variable changed;
         bool holding = false, released = false;
-        std::thread::id heldThread;
         juce::String heldStep;
-        juce::StringArray others;
 
         void onStep (const juce::String& what);
     };

@@ -18,9 +18,9 @@ namespace hubtest
 
 PrivateXServer::PrivateXServer (int width, int height)
 {
-    // A server that loses a race for its display number, or that the loaded
-    // machine starts too slowly, gets a second chance.
-    for (int attempt = 0; attempt < 3 && ! start (width, height); ++attempt)
+    // -displayfd: the server itself takes the first display number no other
+    // server holds, and says which once it accepts connections.
+    if (! start (width, height))
         stop();
 }
 
@@ -73,9 +73,10 @@ bool PrivateXServer::start (int width, int height)
         return false;
     }
 
-    // The server writes its display number once it accepts connections.
+    // The server writes its display number once it accepts connections; it
+    // closes the pipe without one when it cannot start.
     std::string number;
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) hangCeilingMs;
     while (juce::Time::getMillisecondCounter() < deadline)
     {
         pollfd p { fds[0], POLLIN, 0 };

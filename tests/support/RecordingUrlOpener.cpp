@@ -40,9 +40,9 @@ juce::Array<juce::StringArray> RecordingUrlOpener::getCalls() const
     return calls;
 }
 
-bool RecordingUrlOpener::waitForCalls (int count, int timeoutMs) const
+bool RecordingUrlOpener::waitForCalls (int count) const
 {
-    return waitUntil ([&] { return getCalls().size() >= count; }, timeoutMs);
+    return pumpUntil ([&] { return getCalls().size() >= count; });
 }
 
 } // namespace hubtest

@@ -21,8 +21,9 @@ public:
     /** One entry per finished call, each the call's argument list. */
     juce::Array<juce::StringArray> getCalls() const;
 
-    /** Waits (sleeping) until at least count calls finished. */
-    bool waitForCalls (int count, int timeoutMs = 10000) const;
+    /** Runs the message loop until at least count calls finished: the Hub
+        calls the opener from the message thread. */
+    bool waitForCalls (int count) const;
 
 private:
     juce::File records;

@@ -113,24 +113,6 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
         ::unsetenv (name);
 }
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    auto* mm = juce::MessageManager::getInstance();
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
-        mm->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
-void pumpFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
 juce::File sourceDir() { return juce::File (HUB_SOURCE_DIR); }
 juce::File binaryDir() { return juce::File (HUB_BINARY_DIR); }
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "support/Waits.h"
+
 #include <juce_core/juce_core.h>
-#include <functional>
 
 namespace hubtest
 {
@@ -49,31 +50,6 @@ private:
     juce::String previous;
     bool hadValue = false;
 };
-
-/** Waits (sleeping, no message loop) until the condition holds, checking it
-    every pollMs; false on time-out. For conditions that other processes or
-    threads make true. */
-template <typename Condition>
-bool waitUntil (Condition condition, int timeoutMs = 10000, int pollMs = 10)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() >= end)
-            return condition();
-        juce::Thread::sleep (pollMs);
-    }
-    return true;
-}
-
-/** Runs the message loop until the condition holds or the time-out passes;
-    true when the condition held. Message thread only. The default time-out
-    is a ceiling for hangs: on a loaded machine what takes milliseconds can
-    take seconds. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 30000);
-
-/** Runs the message loop for the given time. */
-void pumpFor (int milliseconds);
 
 /** The built web-view helper program. */
 juce::File webHelperProgram();

@@ -23,7 +23,7 @@ WindowManager::WindowManager()
     process = std::make_unique<juce::ChildProcess>();
     if (! process->start (juce::StringArray { "openbox", "--sm-disable" }, 0))
         return;
-    announced = waitUntil ([this] { return managerAnnounced() || ! process->isRunning(); }, 20000)
+    announced = pumpUntil ([this] { return managerAnnounced() || ! process->isRunning(); })
                 && process->isRunning();
 }
 

@@ -3,6 +3,8 @@
 
 #include "pages/library/LibraryPage.h"
 
+#include "pages/library/InstallStates.h"
+
 #include "ui/kit/QuestionBox.h"
 
 void LibraryPage::chooseLibraryFolder (const Product& product)

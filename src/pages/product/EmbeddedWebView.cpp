@@ -1,5 +1,6 @@
 #include "pages/product/EmbeddedWebView.h"
 
+#include "platform/JsonReader.h"
 #include "platform/NativeWindow.h"
 #include "ui/kit/FocusVisibility.h"
 
@@ -312,7 +313,7 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
     }
     else if (type == "result")
     {
-        const int sequence = (int) event.getProperty ("seq", 0);
+        const int sequence = platform::JsonReader::intIn (event.getProperty ("seq", {})).value_or (0);
         if (auto found = pendingResults.find (sequence); found != pendingResults.end())
         {
             auto callback = std::move (found->second);

@@ -1,5 +1,6 @@
 #include "pages/product/WebHelperConnection.h"
 
+#include "platform/JsonReader.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
@@ -111,7 +112,7 @@ int WebHelperConnection::getProcessId() const noexcept
 
 void WebHelperConnection::handleMessage (const juce::var& message)
 {
-    const int id = (int) message.getProperty ("id", 0);
+    const int id = platform::JsonReader::intIn (message.getProperty ("id", {})).value_or (0);
     if (auto found = clients.find (id); found != clients.end())
         found->second->helperEvent (message);
 }

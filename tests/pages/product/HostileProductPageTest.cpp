@@ -91,27 +91,21 @@ TEST_F (HostileProductPageTest, noFileIsSavedOrReplacedAndAClickedDownloadGoesTo
     // The page stayed as it was.
     EXPECT_EQ (evaluate (v, "window.tried", {}), juce::String ("true"));
 
-    // A person's click on each: the address goes to the opener, once.
-    // The engine may hold input back while the page's own navigation above
-    // winds down: a press the page never saw is made again (the page counts
-    // what reached it), so each link gets exactly one.
+    // A person's click on each: the address goes to the opener, once. The
+    // page counts each press that reached it; the Hub hands the address over
+    // when it handles the helper's message, on the message thread.
     auto clickOnce = [&] (const juce::String& selector, int pressesBefore)
     {
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            clickElement (v, selector);
-            const auto expected = juce::String (pressesBefore + 1);
-            if (hubtest::pumpUntil ([&] { return evaluate (v, "window.presses", {}).value_or ("") == expected; }, 20000))
-                return true;
-        }
-        return false;
+        clickElement (v, selector);
+        const auto expected = juce::String (pressesBefore + 1);
+        return hubtest::pumpUntil ([&] { return evaluate (v, "window.presses", {}).value_or ("") == expected; });
     };
     ASSERT_TRUE (clickOnce ("#clicked-attachment", 0));
-    ASSERT_TRUE (opener->waitForCalls (1, 60000)) << HubLog::getInstance().getRecentText()
+    ASSERT_TRUE (opener->waitForCalls (1)) << HubLog::getInstance().getRecentText()
         << "\nrequests for attachments: " << server.requestsTo ("/test-pages/attachment").size()
         << ", page at " << evaluate (v, "location.href + ' ' + document.readyState", {}).value_or ("?");
     ASSERT_TRUE (clickOnce ("#download-attribute", 1));
-    ASSERT_TRUE (opener->waitForCalls (2, 60000)) << HubLog::getInstance().getRecentText();
+    ASSERT_TRUE (opener->waitForCalls (2)) << HubLog::getInstance().getRecentText();
     EXPECT_EQ (openedAddresses(), juce::StringArray (url ("/test-pages/attachment?name=clicked.odt"),
                                                      url ("/test-pages/script.txt")));
 
@@ -136,7 +130,7 @@ TEST_F (HostileProductPageTest, oneClickHandsOverOneWindowAndNoneGoWithoutAClick
     waitForScript (v, "window.handled", "1", 20000, {});
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a new window to") >= refusedBefore + 19; }, 30000))
         << HubLog::getInstance().getRecentText();
-    ASSERT_TRUE (opener->waitForCalls (1, 30000));
+    ASSERT_TRUE (opener->waitForCalls (1));
     EXPECT_EQ (openedAddresses(), juce::StringArray (url ("/test-pages/opened?window=0")));
     EXPECT_EQ (countLogLines ("refused a new window to"), refusedBefore + 19);
 
@@ -144,7 +138,7 @@ TEST_F (HostileProductPageTest, oneClickHandsOverOneWindowAndNoneGoWithoutAClick
     clickElement (v, "#open-many");
     waitForScript (v, "window.handled", "2", 20000, {});
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("refused a new window to") >= refusedBefore + 38; }, 30000));
-    ASSERT_TRUE (opener->waitForCalls (2, 30000));
+    ASSERT_TRUE (opener->waitForCalls (2));
     EXPECT_EQ (opener->getCalls().size(), 2);
     EXPECT_EQ (countLogLines ("refused a new window to"), refusedBefore + 38);
     EXPECT_TRUE (waitForPath (v, "/test-pages/windows.html"));
@@ -161,7 +155,7 @@ TEST_F (HostileProductPageTest, otherSchemesLeaveThePageAsItWasAndOnlyAClickedMa
 
     for (auto* link : { "#mail", "#custom", "#file" })
         clickElement (v, link);
-    ASSERT_TRUE (opener->waitForCalls (1, 30000));
+    ASSERT_TRUE (opener->waitForCalls (1));
     EXPECT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("refused a navigation to quorvelle-other:") >= 2; }, 30000))
         << HubLog::getInstance().getRecentText();
 
