@@ -1,42 +1,18 @@
 #include "downloads/LibraryMoveManifests.h"
 
-#include "platform/FileOps.h"
+#include "downloads/InstalledManifest.h"
+#include "downloads/InstalledRecord.h"
 #include "platform/PathResolver.h"
 #include "platform/PlacedFileCheck.h"
-#include "services/DataFolders.h"
-#include "services/HubLog.h"
 
 namespace librarymovemanifests_detail
 {
-constexpr const char* filePrefix = "installed_manifest_";
-constexpr const char* libraryKind = "library";
+constexpr const char* libraryKind = InstalledManifest::libraryKind;
 
 bool sameFolder (const juce::File& a, const juce::File& b)
 {
     using platform::PathResolver;
     return a != juce::File() && b != juce::File() && (a == b || PathResolver::resolveLinks (a) == PathResolver::resolveLinks (b));
-}
-
-/** The manifest files in the brand folder (damaged ones are not read here:
-    the install side keeps them aside). */
-juce::Array<juce::File> manifestFiles()
-{
-    juce::Array<juce::File> files;
-    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
-    {
-        const auto name = child.getFileName();
-        if (name.startsWith (filePrefix) && name.endsWith (".json") && child.existsAsFile())
-            files.add (child);
-    }
-    return files;
-}
-
-bool save (const juce::File& file, const platform::PlacedManifest& manifest)
-{
-    const auto saved = platform::FileOps::replaceFileAtomically (file, manifest.toJson());
-    if (! saved)
-        HubLog::getInstance().write ("install", "library move: could not write " + file.getFullPathName() + ": " + saved.error);
-    return saved.ok;
 }
 
 /** "SamplerInstruments/x.spc" -> ("SamplerInstruments", "x.spc"). */
@@ -65,12 +41,10 @@ using namespace librarymovemanifests_detail;
 
 LibraryMoveManifests::LibraryMoveManifests (const juce::File& oldRoot, const juce::File& newRoot)
 {
-    for (const auto& file : manifestFiles())
+    for (const auto& id : InstalledManifest::listProducts())
     {
-        Loaded loaded { file, {} };
-        juce::String why;
-        bool missing = false;
-        if (! platform::PlacedManifest::readFile (file, loaded.manifest, why, missing))
+        Loaded loaded { id, {} };
+        if (InstalledManifest::load (id, loaded.manifest) != InstalledManifest::Read::ok)
             continue;
 
         bool ofThisLibrary = false;
@@ -129,17 +103,16 @@ bool LibraryMoveManifests::holdsListedFiles (const juce::String& folderName, con
 
 bool LibraryMoveManifests::rewrite (const std::function<bool (platform::PlacedManifest&)>& change)
 {
-    // The manifests of this library, each read afresh just before it is
-    // written: what an install wrote since this move began is kept.
+    // The manifests of this library, each read afresh under the record's
+    // lock just before it is written: what an install wrote since this move
+    // began is kept.
+    InstalledRecord::Hold hold;
     bool allSaved = true;
     for (const auto& loaded : manifests)
     {
-        const auto& file = loaded.file;
         platform::PlacedManifest manifest;
-        juce::String why;
-        bool missing = false;
-        if (platform::PlacedManifest::readFile (file, manifest, why, missing) && change (manifest))
-            allSaved = save (file, manifest) && allSaved;
+        if (InstalledManifest::load (loaded.productId, manifest) == InstalledManifest::Read::ok && change (manifest))
+            allSaved = InstalledManifest::save (manifest) && allSaved;
     }
     return allSaved;
 }

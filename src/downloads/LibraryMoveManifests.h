@@ -57,7 +57,7 @@ private:
 
     struct Loaded
     {
-        juce::File file;
+        juce::String productId;
         platform::PlacedManifest manifest;
     };
 

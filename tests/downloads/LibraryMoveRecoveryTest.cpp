@@ -542,7 +542,7 @@ TEST (LibraryMoveRecoveryTest, theStartSettlingACommittedMoveSaysHowManyOfTheOld
     {
         if (step != "library move: old copies removed")
             return;
-        hubtest::waitUntil ([&] { return manager.load() != nullptr; });
+        hubtest::waitWithoutMessageLoop ([&] { return manager.load() != nullptr; });
         seen = manager.load()->getStartupRecoveryState().progress;
     });
     DownloadManager restarted (DownloadManager::TokenSource {});
