@@ -22,6 +22,7 @@
 
 class AuthManager;
 class LibraryMoveJob;
+class LibraryMoveManifests;
 struct LibraryMoveJournal;
 
 /** The Hub's one download-and-install service.
@@ -68,6 +69,10 @@ public:
             further part (moving, progress 0..1) or ended (not moving),
             whichever page started it. */
         virtual void libraryMoveChanged (bool moving, double progress) { juce::ignoreUnused (moving, progress); }
+        /** A move that succeeded left something in the old place (files
+            changed or added there, mounts, what could not be removed): one
+            sentence each, to be shown to the user. */
+        virtual void libraryMoveNotices (const juce::StringArray& notices) { juce::ignoreUnused (notices); }
         /** The start's settling of what a killed Hub left began, moved on or
             ended (as getStartupRecoveryState tells it now). */
         virtual void startupRecoveryChanged() {}
@@ -208,12 +213,15 @@ public:
     //==============================================================================
     // Sound-library move (message thread). Moves "SamplerInstruments" and
     // "Sibelius" of the library folder into another folder: renamed when both
-    // lie on one file system (one rename per folder, whatever the size),
-    // otherwise copied (checked, with progress), the old copy deleted only
-    // after the new one is flushed and the settings, the installed record and
-    // the sample player point at it. A failure or cancel leaves the library
-    // whole in one place. A Hub killed mid-move puts things right when the
-    // next manager is constructed (undone, or finished when committed).
+    // lie on one file system (one rename per folder, whatever the size) and
+    // nothing is mounted inside, otherwise copied (each file hashed as it
+    // passes, its times kept, with progress; mounts inside are neither copied
+    // nor emptied). The old copy goes only after the new one is flushed and
+    // the settings, the manifests, the installed record and the sample
+    // player point at it, and only where the new copy holds the same bytes;
+    // what stays is said. A failure or cancel leaves the library whole in one
+    // place. A Hub killed mid-move is put right by the next start's work
+    // (undone, or settled on the place that holds the library).
     //
     // How a page moves the library:
     //   1. isCurrentLibraryFolder (folder) true: do nothing (no progress row).
@@ -224,7 +232,9 @@ public:
     //      in steps of at least 1 %. onComplete (text): once, at the end:
     //      empty on success (getLibraryFolder() is then the new folder; an old
     //      copy left on another file system is deleted afterwards, in the
-    //      background), else why it failed and where the library is. Both on
+    //      background, where the new copy holds the same bytes: what stays
+    //      is told to every listener's libraryMoveNotices), else why it
+    //      failed and where the library is. Both on
     //      the message thread, never from inside startLibraryMove; dropped if
     //      the manager is gone. A page that may go first guards them itself
     //      (a component SafePointer).
@@ -250,7 +260,9 @@ public:
         being settled,
         "The new location can't be inside the library itself." (links
         resolved), "<folder>/SamplerInstruments already exists. Choose an
-        empty folder." (or ".../Sibelius"), "Couldn't create <folder>:
+        empty folder." (or ".../Sibelius"), "<library>/SamplerInstruments is
+        where another file system is mounted. It can't be moved.",
+        "Couldn't create <folder>:
         <reason>" (a file in the way, no permission), "Couldn't write to
         <folder>: Permission denied", "Choose a folder for the library."
         (an empty path), "Couldn't start moving the library: <reason>" (the
@@ -323,15 +335,26 @@ private:
     // Library move (LibraryMoveJob posts these to the message thread).
     void finishLibraryMove (LibraryMoveJob& job);
     void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete);
-    bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
+    void tellLibraryMoveNotices (const juce::StringArray& notices);
+    /** Settings, manifests, record and sample player to the new place; false
+        (nothing changed) when the settings could not be saved; recordsRewritten
+        false when a manifest or the record could not be. Any thread. */
+    bool commitLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests, bool& recordsRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     /** Finishes or undoes a move a killed Hub left, when its journal belongs
         to this library (whyNotThisLibrarysMove); otherwise leaves everything
-        and keeps the journal as ".bad". */
-    void recoverLibraryMove (const RecoveryProgressCallback& progress = {});
-    /** Empty when the journal's roots are the library folder of the
-        settings: the old place before the commit, either place after it. */
-    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal);
+        and keeps the journal as ".bad". Returns what to tell the user (what
+        was left where), one sentence each. Any thread (no component). */
+    juce::StringArray recoverLibraryMove (const RecoveryProgressCallback& progress = {});
+    /** After a commit: settles on the place that holds the library
+        (LibraryMoveCleanup::findLibrary) and says what was left where. */
+    juce::StringArray settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests,
+                                                  const RecoveryProgressCallback& progress);
+    /** Empty when the journal belongs to this library: before the commit its
+        old place is the library folder of the settings; after it, its old
+        place is one the Hub's records know the library in and one of its
+        places is the library folder of the settings. */
+    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests);
     //==============================================================================
     // The start's work (DownloadManagerStartup.cpp).
     /** True when a killed Hub left an install journal or a library move's. */

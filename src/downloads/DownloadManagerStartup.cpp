@@ -107,7 +107,7 @@ void DownloadManager::runStartupWork (bool journalsLeft)
         catch (const std::exception& e) { failed ("finishing interrupted installs", e); }
         try
         {
-            recoverLibraryMove (report);
+            notices.addArray (recoverLibraryMove (report));
         }
         catch (const std::exception& e) { failed ("finishing an interrupted library move", e); }
     }

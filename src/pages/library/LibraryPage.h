@@ -86,6 +86,7 @@ private:
     void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
     void downloadFailed (const DownloadTaskSnapshot& task) override;
     void libraryMoveChanged (bool moving, double progress) override;
+    void libraryMoveNotices (const juce::StringArray& notices) override;
     void startupRecoveryChanged() override;
 
     /** Shows the manager's start-up recovery on the banner and the rows; at

@@ -63,6 +63,12 @@ void LibraryPage::libraryMoveChanged (bool moving, double progress)
         refreshRows();
 }
 
+void LibraryPage::libraryMoveNotices (const juce::StringArray& notices)
+{
+    // What a finished move left in the old place, whichever page started it.
+    QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "The library was moved", notices.joinIntoString ("\n"), this);
+}
+
 void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folder)
 {
     // The library is there already: nothing to move, and no row may wait
