@@ -1,8 +1,9 @@
 // A start after a sound-library update that a killed Hub left once
 // everything was placed: the window shows and the library page says what is
 // being finished, with its progress, while the recovery still runs (held at
-// its first step); an install pressed meanwhile downloads, says it waits, and
-// runs once the recovery is done; what the recovery found is told after it.
+// its first step); an uninstall is refused meanwhile, an install pressed
+// meanwhile downloads, says it waits, and runs once the recovery is done;
+// what the recovery found is told after it.
 
 #include "pages/library/LibraryTestSupport.h"
 
@@ -61,6 +62,12 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     EXPECT_LE (banner.getBottom(), page().getViewport().getY()) << "above the rows";
     EXPECT_FALSE (banner.getWantsKeyboardFocus());
     hubtest::saveScreenshotIfAsked (hubtest::captureSettledWindow (*window), "library-recovery");
+
+    // An uninstall would be refused, saying why.
+    auto& tallowmere = row ("001");
+    ASSERT_TRUE (tallowmere.uninstallRefusal != nullptr);
+    EXPECT_EQ (tallowmere.uninstallRefusal (tallowmere.getProduct()),
+               "Quorvelle Hub is finishing an interrupted update of Tallowmere Sound Library. Wait for it to finish, then try again.");
 
     // Install pressed now: the download runs, then the install waits.
     auto& quillon = row ("003");
