@@ -295,6 +295,7 @@ bool DownloadManager::installArchive (DownloadTask& task)
     task.snapshot.sibeliusFolderMissing = outcome.sibeliusFolderMissing;
     task.snapshot.sibeliusFilesAdded = outcome.sibeliusFilesAdded;
     task.snapshot.doricoFilesAdded = outcome.doricoFilesAdded;
+    task.snapshot.notices = outcome.notices;
     return outcome.installed;
 }
 

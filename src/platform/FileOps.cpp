@@ -233,7 +233,7 @@ FileResult FileOps::appendText (const juce::File& file, const juce::String& utf8
 //==============================================================================
 FileResult FileOps::copyFile (const juce::File& source, const juce::File& target,
                               const std::atomic<bool>* cancel,
-                              const std::function<void (juce::int64)>& progress)
+                              const std::function<void (juce::int64)>& progress, CopiedFile* copied)
 {
     const auto sourcePath = source.getFullPathName();
     const auto targetPath = target.getFullPathName();
@@ -244,7 +244,14 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
         return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     return fileops_detail::copyFileAt (AT_FDCWD, sourcePath.toRawUTF8(), AT_FDCWD, targetPath.toRawUTF8(),
-                                       source, target, cancel, progress);
+                                       source, target, cancel, progress, copied);
+}
+
+FileResult FileOps::copyFileAt (int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
+                                const juce::File& source, const juce::File& target, const std::atomic<bool>* cancel,
+                                CopiedFile* copied)
+{
+    return fileops_detail::copyFileAt (sourceFolder, sourceName, targetFolder, targetName, source, target, cancel, {}, copied);
 }
 
 //==============================================================================

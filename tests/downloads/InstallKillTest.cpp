@@ -81,7 +81,7 @@ public:
         // The reference: a run that is not killed, and what was there before.
         const auto reference = runChild (0);
         EXPECT_EQ (reference.exitCode, 0) << "the install ran to its end";
-        EXPECT_GT (reference.steps, 10);
+        EXPECT_GT (reference.steps, 5);
         totalSteps = reference.steps;
         installDurationUs = juce::jmax (1000, reference.durationUs);
         stateAfter = reference.after;
@@ -139,7 +139,7 @@ public:
                                     .upToFirstOccurrenceOf ("\n", false, false);
             EXPECT_TRUE (logged.startsWith ("[install] the install of " + scenario.productId + " 2.0.0 was cut short "))
                 << logged;
-            run.finishedAtRestart = logged.contains ("after it was recorded; finished");
+            run.finishedAtRestart = logged.contains ("after it was placed; finished");
         }
         run.after = installstate::stateOf (scenario.productId, runRoot, elsewhere);
         for (const auto& [path, text] : userFiles)

@@ -2,6 +2,7 @@
 #include "RecordTestFiles.h"
 
 #include "downloads/InstallJournal.h"
+#include "platform/HomePath.h"
 #include "services/HubLog.h"
 
 #include "services/DataFolders.h"
@@ -130,18 +131,31 @@ TEST_F (InstalledRecordUninstallTest, AnEntryNamingAnythingButTheHubsItemsRemove
     EXPECT_EQ (presetInLinkedFolder.loadFileAsString(), "the user's");
     EXPECT_TRUE (ownBundleNamedLikeOurs.isDirectory());
 
-    // The Hub's own items in the standard and the chosen folder go.
+    // The Hub's own items in the standard and the chosen folder go, by the
+    // list of what it placed.
     InstalledRecord::addEntry ("001", "1", { path (bundle), path (inChosen), "" });
+    listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
+    listPlaced ("001", "plugins", chosen, { "Product.vst3" });
     juce::String whyNot;
     EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", folders, &whyNot)) << whyNot;
+    EXPECT_EQ (whyNot, "");
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (inChosen.exists());
     EXPECT_TRUE (chosen.isDirectory());
     EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
     EXPECT_EQ (documents.getChildFile ("letter.odt").loadFileAsString(), "the user's");
-    const auto log = HubLog::getInstance().getRecentText();
-    EXPECT_TRUE (log.contains ("deleted " + path (chosen) + "/.quorvelle-old-Product.vst3-")) << log;
-    EXPECT_TRUE (log.contains ("(set aside for " + path (inChosen) + ")"));
+    EXPECT_EQ (presetInLinkedFolder.loadFileAsString(), "the user's");
+
+    // A list of files that names something the Hub never installs there
+    // refuses the whole uninstall as well.
+    const auto bundleAgain = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
+    InstalledRecord::addEntry ("001", "1", { path (bundleAgain) });
+    listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
+    listPlaced ("001", "plugins", documents.getParentDirectory(), { "Documents" });
+    const auto before = snapshot (root.getRoot());
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", folders, &whyNot));
+    EXPECT_TRUE (whyNot.contains (path (documents) + ", which is not something Quorvelle Hub installs")) << whyNot;
+    EXPECT_EQ (changedPaths (before, snapshot (root.getRoot())).joinIntoString (", "), "");
 }
 
 TEST_F (InstalledRecordUninstallTest, LinksAreJudgedByWhereTheyLead)
@@ -180,10 +194,15 @@ TEST_F (InstalledRecordUninstallTest, ALinkInsideARecordedFolderIsNotFollowed)
     ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (bundle.getChildFile ("Contents/link"), true));
 
     InstalledRecord::recordInstall ("001", "1", { path (bundle) });
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
+    listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
+    juce::String said;
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", &said));
 
-    EXPECT_FALSE (bundle.exists());
+    // The link is not the Hub's: it stays, and so does the folder holding it.
+    EXPECT_TRUE (bundle.getChildFile ("Contents/link").isSymbolicLink());
+    EXPECT_FALSE (bundle.getChildFile ("Contents/x86_64-linux").exists());
     EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (said, "Kept 1 file you added in " + platform::HomePath::abbreviateHome (path (bundle.getChildFile ("Contents"))) + ".");
 }
 
 TEST_F (InstalledRecordUninstallTest, MergedLibraryFilesGoWithoutTheLibrary)
@@ -214,6 +233,7 @@ TEST_F (InstalledRecordUninstallTest, APathAnotherProductAlsoRecordsStays)
 
     InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
     InstalledRecord::recordInstall ("001", "2.0", { path (ownFile), path (instruments) });
+    listPlaced ("006", "library", libraryFolder(), { "SamplerInstruments" });
 
     EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
     EXPECT_TRUE (container.existsAsFile());
@@ -233,12 +253,16 @@ TEST_F (InstalledRecordUninstallTest, AFolderHoldingAnotherProductsFilesKeepsOnl
 
     InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
     InstalledRecord::recordInstall ("001", "2.0", { path (other) });
+    listPlaced ("006", "library", libraryFolder(), { "SamplerInstruments/Strings", "SamplerInstruments/Patch/Library.cfg" });
+    listPlaced ("001", "library", libraryFolder(), { "SamplerInstruments/Patch/Extra.cfg" });
 
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("006"));
+    juce::String said;
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("006", &said));
     EXPECT_FALSE (container.exists());
     EXPECT_FALSE (container.getParentDirectory().exists());
     EXPECT_FALSE (sibling.exists());
     EXPECT_TRUE (other.existsAsFile());
+    EXPECT_EQ (said, "") << "another product's file is no file the user added";
 }
 
 TEST_F (InstalledRecordUninstallTest, ARecordThatCannotBeSavedAfterwardsIsNoUninstallAndSaysSo)

@@ -49,20 +49,21 @@ juce::StringArray hiddenCopies()
     return found;
 }
 
-/** A journal on disk as an install in flight saves it. */
-void writeJournal (const juce::File& file, const juce::File& target, const juce::File& staging)
+/** A journal on disk as an install in flight saves it: its plan places
+    one file in the folder, and names its hidden copy by the plan's tag. */
+juce::File writeJournal (const juce::File& file, const juce::File& folder)
 {
-    auto* item = new juce::DynamicObject();
-    item->setProperty ("target", target.getFullPathName());
-    item->setProperty ("aside", "");
-    item->setProperty ("staging", staging.getFullPathName());
-    auto* document = new juce::DynamicObject();
-    document->setProperty ("product", "001");
-    document->setProperty ("version", "2.0.0");
-    document->setProperty ("installedAt", "2026-01-01T00:00:00.000Z");
-    document->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (document))));
+    const juce::String tag ("00ff00ff00ff");
+    const auto text = "{\"format\": 2, \"action\": \"install\", \"product\": \"001\", \"version\": \"2.0.0\", "
+                      "\"installedAt\": \"2026-01-01T00:00:00.000Z\", \"tag\": \"" + tag + "\", \"phase\": \"placing\", "
+                      "\"folders\": {}, \"record\": [], \"recordRemoved\": [], \"gainers\": [], \"roots\": [{\"kind\": \"notation\", "
+                      "\"folder\": " + juce::JSON::toString (folder.getFullPathName()) + ", \"recordedAt\": [1, 0], \"oldRecordedAt\": [0, 0], "
+                      "\"files\": [[\"Strings.xml\", 1, 1, 0, \"" + juce::String::repeatedString ("ab", 16) + "\"]], \"old\": [], "
+                      "\"wholes\": [[\"Strings.xml\", false, false]], \"create\": [], \"folders\": [], \"keep\": [], \"drops\": [], "
+                      "\"dropFolders\": []}]}";
+    EXPECT_TRUE (file.getParentDirectory().createDirectory());
+    EXPECT_TRUE (file.replaceWithText (text));
+    return folder.getChildFile (".quorvelle-new-" + tag + "-w0");
 }
 } // namespace
 
@@ -106,15 +107,14 @@ TEST (NotationLeftoversTest, aCopyAJournalNamesStaysAndAJournalThatCannotBeReadK
 {
     hubtest::ScopedFolderRoot root;
     const auto sounds = sibeliusFolder().getChildFile ("Sounds");
-    const auto owned = makeText (sounds.getChildFile (".quorvelle-new-Strings.xml-00ff00ff00ff00ff"));
     const auto orphan = makeText (sounds.getChildFile (".quorvelle-new-Brass.xml"));
     StartupCleanup::Folders folders;
     folders.notation = { sounds, doricoFolder().getChildFile ("PluginPresetLibraries") };
 
-    // A journal of an install in flight, and a damaged one kept aside.
+    // A journal of an install in flight, and a damaged one not yet set aside.
     const auto journal = InstallJournal::getFile ("001");
-    writeJournal (journal, sounds.getChildFile ("Strings.xml"), owned);
-    const auto damaged = journal.getSiblingFile ("install_journal_002.json.bad");
+    const auto owned = makeText (writeJournal (journal, sounds));
+    const auto damaged = journal.getSiblingFile ("install_journal_002.json");
     ASSERT_TRUE (damaged.replaceWithText (juce::String::repeatedString ("[", 1000)));
 
     StartupCleanup::run (folders);
@@ -123,7 +123,8 @@ TEST (NotationLeftoversTest, aCopyAJournalNamesStaysAndAJournalThatCannotBeReadK
     EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
         "kept 2 hidden notation copies: an install journal that cannot be read may own them"));
 
-    ASSERT_TRUE (damaged.deleteFile());
+    // Once kept as ".bad", a journal is never read again to act on it.
+    ASSERT_TRUE (damaged.moveFileTo (damaged.getSiblingFile ("install_journal_002.json.bad")));
     StartupCleanup::run (folders);
     EXPECT_TRUE (owned.existsAsFile()) << "the journal's install owns it";
     EXPECT_FALSE (orphan.exists());
