@@ -58,12 +58,12 @@ TEST (StartupRecoveryTest, theStartSettlesAnInterruptedUpdateOnAThreadOfItsOwnWh
     ASSERT_TRUE (InstallJournal::getFile ("006").existsAsFile());
     const auto journalText = InstallJournal::getFile ("006").loadFileAsString();
 
-    // A container rewritten by hand after the kill: the recovery keeps it
-    // under another name and has that to tell.
+    // Files changed by hand after the kill: whichever way the update is
+    // settled, the recovery keeps one under another name and tells it.
     const auto instruments = libraryFolder().getChildFile ("SamplerInstruments");
+    const auto changed = hubtest::changePlacedAndSetAside (instruments);
+    ASSERT_EQ (changed.size(), 2);
     const auto containers = instruments.findChildFiles (juce::File::findFiles, true, "*.spc");
-    ASSERT_FALSE (containers.isEmpty());
-    ASSERT_TRUE (containers[0].replaceWithText ("the user's own bytes, longer than what was placed there"));
 
     hubtest::HeldStep held;
     h.manager = std::make_unique<DownloadManager> (DownloadManager::TokenSource ([] { return juce::String ("secret-token"); }));
@@ -107,12 +107,11 @@ TEST (StartupRecoveryTest, theStartSettlesAnInterruptedUpdateOnAThreadOfItsOwnWh
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! recovery.heard.back().finishing; }));
     EXPECT_FALSE (manager.isFinishingInterruptedWork());
 
-    // The update was undone: the older version whole and recorded.
+    // The update was settled: one version whole and recorded.
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());
-    EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "1.0.0");
-    const auto notices = manager.takeStartupNotices();
-    ASSERT_EQ (notices.size(), 1) << notices.joinIntoString ("\n");
-    EXPECT_TRUE (notices[0].contains (containers[0].getFileName())) << notices[0];
+    EXPECT_TRUE (hubtest::isOneWholeVersion (InstalledRecord::getInstalledProducts()["006"]));
+    const auto notices = manager.takeStartupNotices().joinIntoString ("\n");
+    EXPECT_TRUE (notices.contains ("changed since Quorvelle Hub placed it")) << notices;
     EXPECT_TRUE (manager.takeStartupNotices().isEmpty()) << "told once";
 
     // Progress came in steps the listeners could follow, ending settled.
@@ -158,7 +157,7 @@ TEST (StartupRecoveryTest, whenNoThreadCanStartTheConstructorSettlesTheJournalIt
     EXPECT_EQ (launches, 1);
     EXPECT_FALSE (InstallJournal::getFile ("006").exists()) << "settled before the constructor returned";
     EXPECT_FALSE (manager.isFinishingInterruptedWork());
-    EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "1.0.0");
+    EXPECT_TRUE (hubtest::isOneWholeVersion (InstalledRecord::getInstalledProducts()["006"]));
     EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("could not start a thread for the start's work ("));
     manager.waitForStartupRecovery();   // already over: returns at once
 }

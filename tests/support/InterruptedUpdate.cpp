@@ -60,17 +60,19 @@ TEST (InterruptedUpdateChild, DISABLED_UpdateUntilKilled)
 namespace hubtest
 {
 
+bool installVersion (const juce::String& productId, const juce::String& version, const juce::File& archive)
+{
+    DownloadManager manager (DownloadManager::TokenSource {});
+    const auto outcome = install (manager, productId, version, archive);
+    if (! outcome.installed)
+        ADD_FAILURE() << productId << " " << version << " did not install: " << outcome.error;
+    return outcome.installed;
+}
+
 bool makeInterruptedUpdate (const juce::String& productId, const juce::File& archive, const juce::String& killStep)
 {
-    {
-        DownloadManager manager (DownloadManager::TokenSource {});
-        const auto older = install (manager, productId, "1.0.0", archive);
-        if (! older.installed)
-        {
-            ADD_FAILURE() << "the older version did not install: " << older.error;
-            return false;
-        }
-    }
+    if (! installVersion (productId, "1.0.0", archive))
+        return false;
 
     juce::StringPairArray values;
     values.set ("HUBTEST_UPDATE_ROOT", platform::KnownFolders::getOverrideRoot().getFullPathName());
@@ -85,6 +87,31 @@ bool makeInterruptedUpdate (const juce::String& productId, const juce::File& arc
         return false;
     }
     return true;
+}
+
+juce::Array<juce::File> changePlacedAndSetAside (const juce::File& folder)
+{
+    juce::File placed, aside;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto name = file.getFileName();
+        if (name.startsWith (".quorvelle-old-"))
+            aside = aside == juce::File() ? file : aside;
+        else if (! name.startsWithChar ('.') && name.endsWithIgnoreCase (".spc"))
+            placed = placed == juce::File() ? file : placed;
+    }
+    if (placed == juce::File() || aside == juce::File())
+    {
+        ADD_FAILURE() << "no placed container or no set-aside file below " << folder.getFullPathName();
+        return {};
+    }
+    for (const auto& file : { placed, aside })
+        if (! file.replaceWithText ("the user's own bytes, not the ones Quorvelle Hub placed"))
+        {
+            ADD_FAILURE() << "could not rewrite " << file.getFullPathName();
+            return {};
+        }
+    return { placed, aside };
 }
 
 //==============================================================================
@@ -104,6 +131,9 @@ void HeldStep::State::onStep (const juce::String& what)
 {
     char name[32] = {};
     if (::pthread_getname_np (::pthread_self(), name, sizeof (name)) != 0 || juce::String (name) != threadName)
+        return;
+
+    if (what == "recording" || what == "recorded" || what.startsWith ("save:"))
         return;
 
     std::unique_lock<std::mutex> hold (lock);

@@ -390,6 +390,24 @@ juce::String LibraryPage::rowProductIdFor (const juce::String& productId) const
     return productId;
 }
 
+void LibraryPage::downloadFinished (const DownloadTaskSnapshot& task)
+{
+    // Whether it was an update, before the rows learn the new version.
+    bool update = false;
+    for (const auto& owned : ownedProducts)
+        if (owned.id == task.productId)
+            update = owned.installed;
+
+    syncTaskStates();
+    refreshRows();
+
+    // What the install left beside the new version (the user's own files, a
+    // mount) is said once, never a plain success.
+    if (! task.notices.isEmpty())
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, (update ? "Updated " : "Installed ") + task.name,
+                           task.notices.joinIntoString ("\n"), this);
+}
+
 void LibraryPage::downloadFailed (const DownloadTaskSnapshot& task)
 {
     // Cancelled by the user: nothing to explain.

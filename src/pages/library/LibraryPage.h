@@ -83,7 +83,7 @@ public:
 private:
     void downloadStarted (const DownloadTaskSnapshot&) override  { syncTaskStates(); }
     void downloadProgress (const DownloadTaskSnapshot&) override { syncTaskStates(); }
-    void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
+    void downloadFinished (const DownloadTaskSnapshot& task) override;
     void downloadFailed (const DownloadTaskSnapshot& task) override;
     void libraryMoveChanged (bool moving, double progress) override;
     void libraryMoveNotices (const juce::StringArray& notices) override;

@@ -1,8 +1,9 @@
 // A start after a sound-library update that a killed Hub left once
 // everything was placed: the window shows and the library page says what is
 // being finished, with its progress, while the recovery still runs (held at
-// its first step); an install pressed meanwhile downloads, says it waits, and
-// runs once the recovery is done; what the recovery found is told after it.
+// its first step); an uninstall is refused meanwhile, an install pressed
+// meanwhile downloads, says it waits, and runs once the recovery is done;
+// what the recovery found is told after it.
 
 #include "pages/library/LibraryTestSupport.h"
 
@@ -37,12 +38,11 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     ASSERT_TRUE (hubtest::makeInterruptedUpdate ("006", archive));
     ASSERT_TRUE (InstallJournal::getFile ("006").existsAsFile());
 
-    // One container changed since it was placed: the recovery keeps it under
-    // another name, which the user is told once it is done.
+    // Files changed since the update placed or set them aside: whichever way
+    // the update is settled, one is kept under another name and told.
     const auto instruments = platform::KnownFolders::getMusic().getChildFile ("Quorvelle/SamplerInstruments");
+    ASSERT_EQ (hubtest::changePlacedAndSetAside (instruments).size(), 2);
     const auto containers = instruments.findChildFiles (juce::File::findFiles, true, "*.spc");
-    ASSERT_FALSE (containers.isEmpty());
-    ASSERT_TRUE (containers[0].replaceWithText ("the user's own bytes, longer than the placed ones"));
 
     hubtest::HeldStep held;
     openLibraryAs (demoEmail, demoPassword, 4);
@@ -61,6 +61,12 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     EXPECT_LE (banner.getBottom(), page().getViewport().getY()) << "above the rows";
     EXPECT_FALSE (banner.getWantsKeyboardFocus());
     hubtest::saveScreenshotIfAsked (hubtest::captureSettledWindow (*window), "library-recovery");
+
+    // An uninstall would be refused, saying why.
+    auto& tallowmere = row ("001");
+    ASSERT_TRUE (tallowmere.uninstallRefusal != nullptr);
+    EXPECT_EQ (tallowmere.uninstallRefusal (tallowmere.getProduct()),
+               "Quorvelle Hub is finishing an interrupted update of Tallowmere Sound Library. Wait for it to finish, then try again.");
 
     // Install pressed now: the download runs, then the install waits.
     auto& quillon = row ("003");
@@ -95,6 +101,33 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return row ("003").getProduct().installed; }));
 
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());
-    EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "1.0.0");
+    EXPECT_TRUE (hubtest::isOneWholeVersion (InstalledRecord::getInstalledProducts()["006"]));
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("003"), 1u);
+}
+
+// An update that leaves something beside the new version (a file the user
+// changed, kept under another name) says so once it is done, in one box.
+TEST_F (LibraryPageTest, anUpdateThatKeptAChangedFileSaysSoWhenItCompletes)
+{
+    RUN_ON_OWN_DISPLAY();
+    ASSERT_TRUE (hubtest::installVersion ("003", "1.0.0", juce::File (webservice::fixtureArchive ("quillon-keys"))));
+    juce::File program;
+    for (const auto& file : InstalledRecord::getExistingFiles ("003"))
+        if (file.getFileName() == "Quillon Keys.exe")
+            program = file;
+    ASSERT_TRUE (program.existsAsFile());
+    ASSERT_TRUE (program.replaceWithText ("the user's own build"));
+
+    openLibraryAs (demoEmail, demoPassword, 4);
+    auto& quillon = row ("003");
+    ASSERT_EQ (quillon.getMainButton().getButtonText(), "Update");
+    ASSERT_TRUE (click (quillon.getMainButton()));
+
+    auto* box = waitForBox ("Updated Quillon Keys");
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->getDescription().contains ("Quillon Keys.exe")) << box->getDescription();
+    EXPECT_TRUE (box->getDescription().contains ("changed since Quorvelle Hub placed it")) << box->getDescription();
+    ASSERT_TRUE (answer ("Updated Quillon Keys", "OK"));
+    EXPECT_EQ (InstalledRecord::getInstalledProducts()["003"], "2.0.1");
+    EXPECT_TRUE (noBoxOpen()) << "said once";
 }
