@@ -12,6 +12,7 @@
 #include "downloads/NotationSetup.h"
 #include "downloads/StartupCleanup.h"
 #include "platform/FileOps.h"
+#include "services/DataFolders.h"
 #include "services/HubLog.h"
 
 namespace
@@ -37,14 +38,11 @@ bool DownloadManager::hasJournalsLeft()
     if (LibraryMoveJournal::getFile().existsAsFile())
         return true;
 
-    // Install journals are "<prefix><id>.json" beside each other; ".bad"
-    // copies are never read again.
-    const auto sample = InstallJournal::getFile ("0");
-    const auto prefix = sample.getFileNameWithoutExtension().dropLastCharacters (1);
-    for (const auto& child : platform::FileOps::listChildren (sample.getParentDirectory()))
+    // ".bad" copies of journals are never read again.
+    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {
         const auto name = child.getFileName();
-        if (name.startsWith (prefix) && name.endsWith (".json") && child.existsAsFile())
+        if (name.startsWith (InstallJournal::filePrefix) && name.endsWith (".json") && child.existsAsFile())
             return true;
     }
     return false;
