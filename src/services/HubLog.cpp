@@ -159,7 +159,7 @@ void HubLog::writeDueCounts (Clock::time_point now, bool all)
 {
     for (auto it = repeats.begin(); it != repeats.end();)
     {
-        const bool due = now - it->writtenAt >= repeatWindow;
+        const bool due = now - it->writtenAt >= repeatWindow();
         if (due && it->pending == 0)
         {
             // Not given again in its time: a later one is written as new.
@@ -184,11 +184,13 @@ void HubLog::flushRepeats()
     writeDueCounts (Clock::now(), true);
 }
 
+std::atomic<int> HubLog::repeatWindowNowMs { HubLog::repeatWindowMs };
+
 void HubLog::setRepeatWindowForTesting (int milliseconds)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    repeatWindow = std::chrono::milliseconds (milliseconds);
-    countsPending.notify_one();
+    // Set before the lines it concerns are written; a count writer already
+    // waiting reads the new time when it next wakes.
+    repeatWindowNowMs = milliseconds;
 }
 
 void HubLog::runCountWriter()
@@ -200,7 +202,7 @@ void HubLog::runCountWriter()
         auto due = Clock::time_point::max();
         for (const auto& repeat : repeats)
             if (repeat.pending > 0)
-                due = std::min (due, repeat.writtenAt + repeatWindow);
+                due = std::min (due, repeat.writtenAt + repeatWindow());
 
         if (due == Clock::time_point::max())
             countsPending.wait (guard);

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -66,8 +67,10 @@ public:
     /** How many different recent lines are watched for repeats. */
     static constexpr int watchedLines = 32;
 
-    /** Tests only: a shorter time before a count is written. */
-    void setRepeatWindowForTesting (int milliseconds);
+    /** Tests only: a shorter time before a count is written (0: every line
+        is written). Test programs start with 0, so a test that looks for the
+        same line after each step finds it; the tests of the counts set theirs. */
+    static void setRepeatWindowForTesting (int milliseconds);
 
     /** The platform text of the start line, e.g. "Linux (Desktop)". */
     static juce::String getPlatformDescription();
@@ -104,7 +107,8 @@ private:
     juce::int64 fileBytes = 0;
 
     std::vector<Repeat> repeats;
-    std::chrono::milliseconds repeatWindow { repeatWindowMs };
+    static std::atomic<int> repeatWindowNowMs;
+    static std::chrono::milliseconds repeatWindow() { return std::chrono::milliseconds (repeatWindowNowMs.load()); }
     std::condition_variable countsPending;
     bool countWriterStarted = false;
 };

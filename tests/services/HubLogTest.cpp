@@ -306,6 +306,7 @@ TEST (HubLog, ALineGivenAgainIsWrittenOnceAndItsCountFollows)
     if (hubtest::isChildProcess())
     {
         hubtest::adoptParentFolderRoot();
+        HubLog::setRepeatWindowForTesting (HubLog::repeatWindowMs);
         auto& log = HubLog::getInstance();
         for (int i = 0; i < 1000; ++i)
             log.write ("hub", a);

@@ -1,6 +1,7 @@
 // Test programs run with the JUCE message manager alive, and with every known
 // folder moved under a fresh temporary root so no test touches the real home.
 #include "support/TestEnvironment.h"
+#include "services/HubLog.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -22,6 +23,9 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     hubtest::TestEnvironment::initialiseProcess();
     XSetErrorHandler (ignoreXError);
+    // Every line is written: tests look for the same line after each step.
+    // The tests of the repeat counts set a time of their own.
+    HubLog::setRepeatWindowForTesting (0);
 
     int result = 0;
     {
