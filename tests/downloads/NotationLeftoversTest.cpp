@@ -98,17 +98,17 @@ private:
     one file in the folder, and names its hidden copy by the plan's tag. */
 juce::File writeJournal (const juce::File& file, const juce::File& folder)
 {
-    auto* item = new juce::DynamicObject();
-    item->setProperty ("target", target.getFullPathName());
-    item->setProperty ("aside", "");
-    item->setProperty ("staging", staging.getFullPathName());
-    auto* document = new juce::DynamicObject();
-    document->setProperty ("product", "001");
-    document->setProperty ("version", "2.0.0");
-    document->setProperty ("installedAt", "2026-01-01T00:00:00.000Z");
-    document->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (document))));
+    const juce::String tag ("00ff00ff00ff");
+    const auto text = "{\"format\": 2, \"action\": \"install\", \"product\": \"001\", \"version\": \"2.0.0\", "
+                      "\"installedAt\": \"2026-01-01T00:00:00.000Z\", \"tag\": \"" + tag + "\", \"phase\": \"placing\", "
+                      "\"folders\": {}, \"record\": [], \"recordRemoved\": [], \"gainers\": [], \"roots\": [{\"kind\": \"notation\", "
+                      "\"folder\": " + juce::JSON::toString (folder.getFullPathName()) + ", \"recordedAt\": [1, 0], \"oldRecordedAt\": [0, 0], "
+                      "\"files\": [[\"Strings.xml\", 1, 1, 0, \"" + juce::String::repeatedString ("ab", 16) + "\"]], \"old\": [], "
+                      "\"wholes\": [[\"Strings.xml\", false, false]], \"create\": [], \"folders\": [], \"keep\": [], \"drops\": [], "
+                      "\"dropFolders\": []}]}";
+    EXPECT_TRUE (file.getParentDirectory().createDirectory());
+    EXPECT_TRUE (file.replaceWithText (text));
+    return folder.getChildFile (".quorvelle-new-" + tag + "-w0");
 }
 } // namespace
 
