@@ -2,12 +2,42 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace updatetest
 {
+
+/** The kernel's inode cache is the whole machine's: a test that drops it
+    renumbers the files of every exFAT disk mounted beside it, in any test
+    program. Each disk holds this lock shared (released after the disk is
+    unmounted); a test that drops the cache holds it alone, so no disk of
+    another test is renumbered under it. */
+class InodeCacheLock
+{
+public:
+    explicit InodeCacheLock (bool alone)
+    {
+        fd = ::open ("/tmp/quorvelle-tests-inode-cache.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            while (::flock (fd, alone ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
+    }
+    ~InodeCacheLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    InodeCacheLock (const InodeCacheLock&) = delete;
+    InodeCacheLock& operator= (const InodeCacheLock&) = delete;
+
+private:
+    int fd = -1;
+};
 
 /** A real file system in an image file, attached to a loop device and
     mounted, that can be unplugged and plugged in again under another
@@ -40,9 +70,12 @@ public:
         return {};
     }
 
-    /** Makes, attaches and mounts a fresh disk of the kind in the folder. */
-    LoopDisk (const juce::File& folder, Kind k) : kind (k)
+    /** Makes, attaches and mounts a fresh disk of the kind in the folder.
+        dropsInodeCache: the caller holds InodeCacheLock alone. */
+    LoopDisk (const juce::File& folder, Kind k, bool dropsInodeCache = false) : kind (k)
     {
+        if (! dropsInodeCache)
+            cacheLock = std::make_unique<InodeCacheLock> (false);
         image = folder.getChildFile ("disk.img");
         mountPoint = folder.getChildFile ("disk");
         mountPoint.createDirectory();
@@ -146,6 +179,7 @@ private:
     }
 
     Kind kind;
+    std::unique_ptr<InodeCacheLock> cacheLock;
     bool mounted = false;
 };
 

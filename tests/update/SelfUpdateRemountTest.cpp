@@ -213,7 +213,8 @@ TEST_P (SelfUpdateRemount, InodeNumbersGivenOutAnewAtEveryStepDoNotStopAWholeUpd
         GTEST_SKIP() << why;
 
     hubtest::ScopedFolderRoot root;
-    LoopDisk disk (root.getRoot(), GetParam());
+    InodeCacheLock alone (true);
+    LoopDisk disk (root.getRoot(), GetParam(), true);
     ASSERT_TRUE (disk.ok);
     DiskInstall install (disk.mountPoint, root.getRoot());
     ASSERT_TRUE (install.ok);
