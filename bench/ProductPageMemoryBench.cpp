@@ -255,8 +255,8 @@ int main()
                  largestWebProcess.load(), hungry.isPageUnavailable() ? "ended" : "NOT ended", endedAfter,
                  unavailable, (int) pages.size());
     for (const auto& line : juce::StringArray::fromLines (getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString()))
-        if (line.startsWith ("quorvelle-webhelper: the web process"))
-            std::printf ("  helper: %s\n", line.fromFirstOccurrenceOf (": ", false, false).toRawUTF8());
+        if (line.startsWith ("quorvelle-webhelper") && line.contains ("]: the web process"))
+            std::printf ("  helper: %s\n", line.fromFirstOccurrenceOf ("]: ", false, false).toRawUTF8());
 
     int helpers = 0;
     for (const auto& [pid, info] : allProcesses())

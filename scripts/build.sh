@@ -15,4 +15,5 @@ BUILD_DIR="${HUB_BUILD_DIR:-build}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$BUILD_DIR" -- -j"$(nproc)" "$@"
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs (a shared machine).
+cmake --build "$BUILD_DIR" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"

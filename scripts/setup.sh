@@ -20,9 +20,18 @@ PACKAGES=(
   e2fsprogs exfatprogs exfat-fuse mount util-linux
 )
 
+# One query for all packages: one per package takes seconds. A package
+# dpkg has never heard of is left out of the answer (and makes it exit 1).
+declare -A installed=()
+while read -r name want ok state; do
+  if [ "$want $ok $state" = "install ok installed" ]; then
+    installed["$name"]=1
+  fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

@@ -119,6 +119,14 @@ void AdminPage::visibilityChanged()
     searchDirty = false;
 }
 
+void AdminPage::returnFocusFromSheet (bool sheetHadFocus)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (sheetHadFocus || focused == nullptr || ! focused->isShowing())
+        sheetOpener.restore();
+    sheetOpener = {};
+}
+
 void AdminPage::closeSheets()
 {
     // Deleted after the current event: a sheet may be inside one of its own
@@ -239,6 +247,15 @@ void AdminPage::showSingleRow (const juce::String& text)
 void AdminPage::load (TabIndex tab)
 {
     using namespace adminpage_detail;
+
+    // The keyboard on a row waits on the page while the rows reload, then
+    // goes to the row now at its place.
+    if (auto place = FocusPlace::within (rowList); ! place.isEmpty())
+    {
+        rowsFocus = place;
+        setWantsKeyboardFocus (true);
+        grabKeyboardFocus();
+    }
     showSingleRow (progressTexts[tab]);
 
     const int serial = ++latestLoad[tab];
@@ -257,7 +274,17 @@ void AdminPage::onListLoaded (TabIndex tab, int serial, const juce::var& reply, 
         return;
 
     if (checkStatus (status))
+    {
+        // No rows came: the keyboard the page held goes to its first control.
+        if (! rowsFocus.isEmpty())
+        {
+            rowsFocus = {};
+            setWantsKeyboardFocus (false);
+            if (hasKeyboardFocus (false))
+                grabKeyboardFocus();
+        }
         return;
+    }
 
     const auto& list = reply[listKeys[tab]];
     auto& entries = tab == productsTab ? catalogue : tab == usersTab ? users : sentMessages;
@@ -296,12 +323,23 @@ void AdminPage::fillProductList (const juce::var& list)
 
 void AdminPage::rebuildRows()
 {
+    // A row's control with the keyboard on it goes with the old rows: the
+    // one now at its place takes the keyboard.
+    auto place = FocusPlace::within (rowList);
+    if (place.isEmpty() && ! rowsFocus.isEmpty() && hasKeyboardFocus (false))
+        place = rowsFocus;
+    rowsFocus = {};
+    setWantsKeyboardFocus (false);
+
     if (currentTab == "Users")
         rebuildUserRows();
     else if (currentTab == "Messages")
         rebuildMessageRows();
     else
         rebuildProductRows();
+
+    if (! place.isEmpty() && ! place.restore())
+        grabKeyboardFocus();
 }
 
 //==============================================================================
@@ -500,12 +538,16 @@ void AdminPage::openComposeSheet()
         return;
 
     composeSheet = std::make_unique<ComposeSheet> (authManager, productList);
+    sheetOpener = FocusPlace::within (*this);
 
     juce::Component::SafePointer<AdminPage> self (this);
     composeSheet->onClosed = [self]
     {
-        if (self != nullptr)
-            self->composeSheet.reset();
+        if (self == nullptr || self->composeSheet == nullptr)
+            return;
+        const bool hadFocus = self->composeSheet->hasKeyboardFocus (true);
+        self->composeSheet.reset();
+        self->returnFocusFromSheet (hadFocus);
     };
     composeSheet->onSent = [self]
     {

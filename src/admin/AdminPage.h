@@ -4,6 +4,7 @@
 #include "catalogue/Product.h"
 #include "ui/kit/EditSheet.h"
 #include "ui/kit/FilterBar.h"
+#include "ui/kit/FocusPlace.h"
 #include "ui/kit/GlassButton.h"
 #include "ui/kit/GlassViewport.h"
 #include "ui/kit/RowList.h"
@@ -103,6 +104,9 @@ private:
     void showUserFilterMenu();
     void withdrawMessage (juce::int64 messageId);
     void closeSheets();
+    /** After a sheet went: the keyboard back on its opener, when the sheet
+        had it (or nothing has it now). */
+    void returnFocusFromSheet (bool sheetHadFocus);
     void makeSearchBox();
     void dropSearchBox();
     juce::String getSearchText() const;
@@ -134,6 +138,12 @@ private:
     int latestLoad[3] = { 0, 0, 0 };
     std::unique_ptr<EditSheet> editSheet;
     std::unique_ptr<ComposeSheet> composeSheet;
+    /** The control that opened the sheet: the keyboard goes back there when
+        the sheet closes (to the control now at its place, rows rebuilt). */
+    FocusPlace sheetOpener;
+    /** The keyboard's place on a row while the rows reload; the page holds
+        the keyboard meanwhile. */
+    FocusPlace rowsFocus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AdminPage)
 };

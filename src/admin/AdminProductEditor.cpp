@@ -45,12 +45,16 @@ void AdminPage::openEditSheet (const juce::String& title, std::vector<EditSheet:
         return;
 
     editSheet = std::make_unique<EditSheet> (title, std::move (fields));
+    sheetOpener = FocusPlace::within (*this);
 
     juce::Component::SafePointer<AdminPage> self (this);
     editSheet->onClose = [self]
     {
-        if (self != nullptr)
-            self->editSheet.reset();
+        if (self == nullptr || self->editSheet == nullptr)
+            return;
+        const bool hadFocus = self->editSheet->hasKeyboardFocus (true);
+        self->editSheet.reset();
+        self->returnFocusFromSheet (hadFocus);
     };
     editSheet->onSave = [self, saveCallback] (const juce::var& changes)
     {
@@ -116,7 +120,11 @@ void AdminPage::onProductSaved (EditSheet* sheetThatSaved, const juce::var& repl
     if (status == 200)
     {
         if (stillOpen)
+        {
+            const bool hadFocus = editSheet->hasKeyboardFocus (true);
             editSheet.reset();
+            returnFocusFromSheet (hadFocus);
+        }
 
         // The rows of another tab stay; its product list is refreshed, and
         // the catalogue reloads when Products is shown again.

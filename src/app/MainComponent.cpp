@@ -132,6 +132,11 @@ void MainComponent::hideAllPages()
 
 void MainComponent::showPage (int page)
 {
+    // The keyboard's place goes with the page it was on: it comes to the
+    // page shown instead, not to whatever the framework finds first. (After
+    // signing in, the framework's first choice, the bar's first item, stays.)
+    auto* pageLeft = getComponentForPage (currentPage);
+    const bool focusWasOnPage = pageLeft != nullptr && pageLeft != loginPage.get() && pageLeft->hasKeyboardFocus (true);
     currentPage = page;
 
     // The sign-in page lives only while it is shown: its text fields keep
@@ -185,6 +190,26 @@ void MainComponent::showPage (int page)
 
     resized();
     repaint();
+
+    if (focusWasOnPage && page != signInPage && page != productPageNumber)
+        focusPage (page);
+}
+
+void MainComponent::focusPage (int page)
+{
+    // A bar page: its item in the bar, where the keyboard would have chosen it.
+    static constexpr int itemOfPage[] = { -1, NavBar::library, NavBar::store, NavBar::settings,
+                                          NavBar::account, NavBar::admin };
+    if (page >= libraryPageNumber && page <= adminPageNumber && navBar != nullptr)
+    {
+        if (auto* item = navBar->getButton (itemOfPage[page]); item != nullptr && item->isShowing())
+        {
+            item->grabKeyboardFocus();
+            return;
+        }
+    }
+    if (auto* shown = getComponentForPage (page); shown != nullptr && shown->isShowing())
+        shown->grabKeyboardFocus();
 }
 
 void MainComponent::navigateTo (int item)
@@ -242,6 +267,9 @@ std::function<void()> MainComponent::makeProductBackAction()
     {
         currentProductPage = nullptr;
         showPage (storePageNumber);
+        // The keyboard goes back to the card that opened the page.
+        if (productOpener != nullptr && productOpener->isShowing())
+            productOpener->grabKeyboardFocus();
     };
 }
 
@@ -259,6 +287,8 @@ void MainComponent::openProductPage (const Product& product)
         addChildComponent (*page);
     }
 
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    productOpener = storePage != nullptr && storePage->isParentOf (focused) ? focused : nullptr;
     currentProductPage = page.get();
     currentProductPage->setOnBack (makeProductBackAction());
     currentProductPage->updateProduct (product);

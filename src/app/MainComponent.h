@@ -135,6 +135,9 @@ private:
     void handleInboxChange();
     void handleAccessDenied();
     std::function<void()> makeProductBackAction();
+    /** After a page switch took the keyboard's place away: the page's item
+        in the bar, or the page itself (its first control). */
+    void focusPage (int page);
     juce::Component* getComponentForPage (int page) const;
     void hideAllPages();
     void setAdminButtonVisible (bool shouldBeVisible);
@@ -156,6 +159,8 @@ private:
     std::unique_ptr<AdminPage> adminPage;
     std::map<juce::String, std::unique_ptr<ProductWebView>> productPages;
     ProductWebView* currentProductPage = nullptr;
+    /** The store card a product page was opened from: Back returns there. */
+    juce::Component::SafePointer<juce::Component> productOpener;
     std::unique_ptr<NavBar> navBar;
     std::unique_ptr<MessageInbox> messageInbox;
     std::unique_ptr<MessagePanel> messagePanel;

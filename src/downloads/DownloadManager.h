@@ -224,7 +224,8 @@ public:
     // (undone, or settled on the place that holds the library).
     //
     // How a page moves the library:
-    //   1. isCurrentLibraryFolder (folder) true: do nothing (no progress row).
+    //   1. isCurrentLibraryFolder (folder) true: no move (no progress row);
+    //      tell the user sameLibraryFolderNotice (folder), which also logs it.
     //   2. text = startLibraryMove (folder, onProgress, onComplete): an empty
     //      text means the move started; otherwise show the text (the move was
     //      refused and no callback will be called).
@@ -250,6 +251,12 @@ public:
     /** True when the folder is the current library folder, links resolved
         (so a link to the library is the library). */
     bool isCurrentLibraryFolder (const juce::File& folder);
+
+    /** For a folder choice that changes nothing (chosen: the folder the
+        user picked, the library's own or a link to it): writes it to the hub
+        log and returns what the user is told ("The sound library is already
+        in" and the library folder's full path). Message thread. */
+    juce::String sameLibraryFolderNotice (const juce::File& chosen);
 
     /** Starts moving the library into newFolder (created when missing).
         Returns "" when started, or when newFolder is the library folder (then

@@ -76,6 +76,14 @@ bool DownloadManager::isCurrentLibraryFolder (const juce::File& folder)
     return managerlibrarymove::sameFolder (folder, getLibraryFolder());
 }
 
+juce::String DownloadManager::sameLibraryFolderNotice (const juce::File& chosen)
+{
+    const auto folder = getLibraryFolder().getFullPathName();
+    HubLog::getInstance().write ("install", "library move: the folder chosen, " + chosen.getFullPathName()
+                                                + ", is the library's own, " + folder + "; nothing to move");
+    return "The sound library is already in " + folder + ".";
+}
+
 juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, LibraryMoveProgress onProgress,
                                                 LibraryMoveCompletion onComplete)
 {

@@ -100,17 +100,74 @@ MessagePanel::Content::Content (MessageInbox& inboxToShow) : inbox (inboxToShow)
 
 MessagePanel::Content::~Content() = default;
 
+bool MessagePanel::Content::cardsShow (const std::vector<InboxMessage>& messages) const
+{
+    if ((int) messages.size() != cards.size())
+        return false;
+    for (int i = 0; i < cards.size(); ++i)
+    {
+        const auto& shown = cards[i]->getMessage();
+        const auto& message = messages[(size_t) i];
+        if (shown.id != message.id || shown.title != message.title || shown.body != message.body
+            || shown.createdAt != message.createdAt || shown.highlight != message.highlight || shown.productId != message.productId)
+            return false;
+    }
+    return true;
+}
+
 void MessagePanel::Content::rebuildCards()
 {
+    // Nothing a card shows changed (only read marks, say): the cards stay,
+    // and the keyboard stays where it is.
+    const auto& messages = inbox.getMessages();
+    if (cardsShow (messages))
+        return;
+
+    // The keyboard's place, a card or a link of its body, goes to the same
+    // message's card (or the one now at its place) once the cards are new.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    int focusedIndex = -1, focusedLink = -1;
+    juce::int32 focusedId = 0;
+    for (int i = 0; i < cards.size(); ++i)
+    {
+        if (focused == cards[i] || focused == &cards[i]->getBodyLabel())
+        {
+            focusedIndex = i;
+            focusedId = cards[i]->getMessage().id;
+            if (focused != cards[i])
+                focusedLink = cards[i]->getBodyLabel().getFocusedLink();
+        }
+    }
+    // Held by the panel meanwhile: a deleted card would leave it nowhere.
+    if (focusedIndex >= 0)
+        if (auto* panel = findParentComponentOfClass<MessagePanel>())
+            panel->grabKeyboardFocus();
+
     cards.clear();
     heightsByWidth.clear();
 
-    for (const auto& message : inbox.getMessages())
+    for (const auto& message : messages)
         addAndMakeVisible (cards.add (new MessageCard (message)));
 
     if (onCardsChanged)
         onCardsChanged();
     resized();
+
+    if (focusedIndex < 0 || cards.isEmpty() || ! isShowing())
+        return;
+    auto* card = cards[juce::jmin (focusedIndex, cards.size() - 1)];
+    for (auto* c : cards)
+        if (c->getMessage().id == focusedId)
+            card = c;
+    if (focusedLink >= 0 && card->getMessage().id == focusedId && ! card->getBodyLabel().getLinks().empty())
+    {
+        card->getBodyLabel().grabKeyboardFocus();
+        card->getBodyLabel().setFocusedLink (focusedLink);
+    }
+    else
+    {
+        card->grabKeyboardFocus();
+    }
 }
 
 const std::vector<int>& MessagePanel::Content::getLabelHeights (int textWidth)

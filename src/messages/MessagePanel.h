@@ -35,7 +35,8 @@ public:
         /** Runs after every rebuild of the cards. */
         std::function<void()> onCardsChanged;
 
-        /** Recreates the cards from the inbox's current list. */
+        /** Recreates the cards from the inbox's current list, unless they
+            show it already; the keyboard focus stays on the same message. */
         void rebuildCards();
 
         /** The stacked cards' height at that width. */
@@ -50,6 +51,8 @@ public:
         void resized() override;
 
     private:
+        bool cardsShow (const std::vector<InboxMessage>& messages) const;
+
         MessageInbox& inbox;
         juce::OwnedArray<MessageCard> cards;
         std::map<int, std::vector<int>> heightsByWidth;

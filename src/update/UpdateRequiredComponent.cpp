@@ -2,8 +2,10 @@
 
 #include "services/HubLog.h"
 
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/HubDrawing.h"
 #include "ui/kit/HubFont.h"
+#include "ui/kit/KeyboardFocus.h"
 #include "ui/kit/OpenFailureNotice.h"
 #include "update/SelfUpdate.h"
 
@@ -96,6 +98,11 @@ void UpdateRequiredComponent::updateForState()
 {
     using namespace updatepage_detail;
 
+    // While no control stands (a download or an install runs) the page
+    // itself holds the keyboard; it goes back to a control once one stands.
+    const bool hadFocus = hasKeyboardFocus (true);
+    setWantsKeyboardFocus (true);
+
     auto setAction = [this] (const juce::String& text, bool visible)
     {
         if (text.isNotEmpty())
@@ -144,8 +151,26 @@ void UpdateRequiredComponent::updateForState()
     // need not quit the Hub to get past it.
     laterButton.setVisible (! mandatory && (state == idle || state == failed));
 
+    juce::Component* control = actionButton.isVisible() ? &actionButton : laterButton.isVisible() ? &laterButton : nullptr;
+    if (hadFocus && isShowing())
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        const bool onAControl = focused != nullptr && focused != this && isParentOf (focused) && focused->isShowing();
+        if (control != nullptr && ! onAControl)
+            control->grabKeyboardFocus();
+        else if (control == nullptr && ! hasKeyboardFocus (false))
+            grabKeyboardFocus();
+    }
+    setWantsKeyboardFocus (control == nullptr);
+
     resized();
     repaint();
+}
+
+bool UpdateRequiredComponent::keyPressed (const juce::KeyPress& key)
+{
+    // The framework's buttons answer Return only.
+    return KeyboardFocus::pressFocusedButtonOnSpace (key, *this);
 }
 
 juce::Rectangle<int> UpdateRequiredComponent::getPanelBounds() const
@@ -180,6 +205,10 @@ void UpdateRequiredComponent::paint (juce::Graphics& g)
     g.setColour (updatepage_detail::raised);
     g.fillRoundedRectangle (panel, 12.0f);
     g.drawRoundedRectangle (panel, 12.0f, 1.0f);
+
+    // The keyboard rests on the page while nothing on it can be pressed.
+    if (FocusVisibility::isFocusShown (*this))
+        drawFocusRing (g, panel.expanded (3.0f), 15.0f);
 }
 
 void UpdateRequiredComponent::buttonClicked (juce::Button* button)

@@ -87,7 +87,10 @@ void log (const char* format, ...)
     va_start (args, format);
     gchar* text = g_strdup_vprintf (format, args);
     va_end (args);
-    g_printerr ("quorvelle-webhelper: %s\n", text);
+    // Seconds since the helper's first line: what happened when, next to
+    // the libraries' own messages.
+    static const gint64 startedAt = g_get_monotonic_time();
+    g_printerr ("quorvelle-webhelper [%.3f s]: %s\n", (double) (g_get_monotonic_time() - startedAt) / G_USEC_PER_SEC, text);
     g_free (text);
 }
 

@@ -19,7 +19,8 @@ void send (JsonBuilder* builder);
 void sendSimple (const char* name, gint64 id);
 void sendWithUrl (const char* name, gint64 id, const char* url);
 
-/** A line on standard error (the Hub keeps it in its log). */
+/** A line on standard error, with the seconds since the first one (the
+    Hub keeps it in webhelper.log). */
 void log (const char* format, ...) G_GNUC_PRINTF (1, 2);
 
 } // namespace helperevents

@@ -28,6 +28,8 @@ struct HelperView
         asked to, not burning a core for nothing. */
     gint64 loadStartedAt = 0;
     gint64 loadEndedAt = 0;
+    /** The address the Hub last asked the view to load. */
+    std::string askedUrl;
     /** A click or key press reached the page and nothing has been handed
         to the Hub for it yet: the next new window, download or mail
         address the page asks for goes out, the rest are dropped. */

@@ -19,6 +19,7 @@ struct Group
     pid_t pid = 0;           // 0 until the process is seen
     std::string endedFor;    // set once the watch ended its process
     int navigationRequests = 0;   // by its pages, since its process started
+    gint64 goneAt = 0;       // when its process was first seen gone, not ended by the watch
 };
 
 const std::map<gint64, HelperView*>* watchedViews = nullptr;
@@ -99,6 +100,8 @@ bool isWaiting (const std::pair<const int, Group>& group)
     return group.second.endedFor.empty() && ! processes.isRunning (group.second.pid) && hasLiveViews (group.first);
 }
 
+void noticeEndedProcesses();
+
 /** Relists the processes; a web process that appeared goes to the group
     given (its first load was just asked for), or found later to the one
     group still waiting for its process, else it is one the engine started
@@ -107,6 +110,7 @@ void takeNewcomers (int forGroup)
 {
     processes.refresh (true);
     ticksSinceListing = 0;
+    noticeEndedProcesses();
     for (auto pid : processes.newcomers())
     {
         if (forGroup == 0 && std::count_if (groups.begin(), groups.end(), isWaiting) == 1)
@@ -116,6 +120,7 @@ void takeNewcomers (int forGroup)
         {
             found->second.pid = pid;
             found->second.navigationRequests = 0;
+            found->second.goneAt = 0;
             helperevents::log ("web process %d serves the pages of group %d", (int) pid, forGroup);
         }
         else
@@ -310,6 +315,51 @@ void checkResponsiveness()
     }
 }
 
+/** A group's process that ended without the watch ending it. Its views
+    are normally told by WebKit (and are then no longer live). When they
+    are not, the engine has moved them to processes of its own, without
+    telling them, and reloads the pages they had shown; a view whose first
+    load had not finished has nothing to reload and would stay blank: its
+    load is asked for again. */
+void noticeEndedProcesses()
+{
+    const auto now = g_get_monotonic_time();
+    // WebKit tells the views when it reads the end of the process's
+    // connection, which may come a little after the kernel listed it gone.
+    constexpr gint64 toldWithinUs = 2 * G_USEC_PER_SEC;
+    for (auto& [id, group] : groups)
+    {
+        if (group.pid == 0 || processes.isRunning (group.pid) || ! group.endedFor.empty())
+            continue;
+        if (group.goneAt == 0)
+        {
+            group.goneAt = now;
+            helperevents::log ("web process %d of group %d ended (not by the helper)", (int) group.pid, id);
+            continue;
+        }
+        if (group.goneAt < 0 || now - group.goneAt < toldWithinUs)
+            continue;
+        group.goneAt = -1;   // handled
+        for (auto& entry : *watchedViews)
+        {
+            auto* view = entry.second;
+            if (view->processGroup != id || ! isLive (*view))
+                continue;
+            helperevents::log ("view %lld was moved to another web process without being told", (long long) view->id);
+            view->unansweredCalls.clear();
+            view->unresponsive = {};
+            view->documentCommitted = false;
+            view->lastAnswered = now;
+            if (view->loadEndedAt == 0 && ! view->askedUrl.empty())
+            {
+                helperevents::log ("view %lld had not finished its first load: asked for it again", (long long) view->id);
+                webkit_web_view_load_uri (view->web, view->askedUrl.c_str());
+                loadAsked (view);
+            }
+        }
+    }
+}
+
 /** Groups whose views are all gone and whose process is gone too. */
 void dropFinishedGroups()
 {
@@ -349,6 +399,7 @@ gboolean onTick (gpointer)
     checkMemory();
     checkResponsiveness();
     checkHiddenCpu();
+    noticeEndedProcesses();
     dropFinishedGroups();
 
     // Memory on its way up is read ten times a second.

@@ -2,6 +2,7 @@
 
 #include "HelperEvents.h"
 #include "PageDialogs.h"
+#include "PageFocus.h"
 #include "PageRequestDigest.h"
 #include "ProcessWatch.h"
 #include "ViewPolicy.h"
@@ -146,6 +147,7 @@ void build (HelperView* view)
     g_signal_connect (view->web, "load-failed", G_CALLBACK (onLoadFailed), view);
     viewpolicy::attach (view);
     pagedialogs::attach (view);
+    pagefocus::attachToPage (view);
     processwatch::attach (view);
     g_signal_connect (view->web, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), view);
     processwatch::joined (view, relative == nullptr);

@@ -357,6 +357,7 @@ void handleCommand (JsonObject* o)
     {
         if (const char* url = stringMember (o, "url"))
         {
+            view->askedUrl = url;
             webkit_web_view_load_uri (view->web, url);
             processwatch::loadAsked (view);
         }

@@ -1,9 +1,15 @@
 // Product pages in the Hub's main window with the real web-view helper: one
 // helper for every page, "In Your Library" leading to the library, a killed
-// helper leaving the Hub responsive, and no helper left after the window.
+// helper leaving the Hub responsive, no helper left after the window, and
+// the keyboard back on the card that opened a page when it is left.
 
 #include "app/MainComponentTestSupport.h"
+#include "support/RealInput.h"
+#include "support/RenderProbe.h"
+#include "support/ScreenCapture.h"
 #include "support/SpawnedProcess.h"
+#include "support/WindowManager.h"
+#include "ui/kit/FocusVisibility.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -195,4 +201,36 @@ TEST_F (MainProductPageTest, aLoadedPageShowsWithoutAnyInputUnderAWindowManager)
         ASSERT_TRUE (waitForPage (1));
     }
     shot.deleteFile();
+}
+
+TEST_F (MainProductPageTest, leavingAProductPageByKeyboardPutsTheKeyboardBackOnTheCardThatOpenedIt)
+{
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+    auto& hub = openWindow();
+    ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
+    ASSERT_TRUE (waitForPage (MainComponent::libraryPageNumber));
+    ASSERT_TRUE (handleHeldEvents());
+    hub.navigateTo (NavBar::store);
+    auto& grid = hub.getStorePage()->getGrid();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return grid.getNumCards() >= 3; }));
+    auto key = [] (const char* keys) { return hubtest::xdotool ({ "key", "--clearmodifiers", keys }); };
+
+    // Return on the second card opens its page; Tab reaches Back; Return
+    // there leaves the page, and the keyboard is on that card, marked.
+    auto* card = grid.getCard (1);
+    card->grabKeyboardFocus();
+    ASSERT_TRUE (key ("Return"));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.getCurrentPage() == MainComponent::productPageNumber; }));
+    auto* page = hub.getCurrentProductPage();
+    ASSERT_NE (page, nullptr);
+    ASSERT_TRUE (key ("Tab"));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return page->getBackButton().hasKeyboardFocus (false); }));
+    ASSERT_TRUE (key ("Return"));
+    ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.getCurrentPage() == MainComponent::storePageNumber; }));
+    EXPECT_EQ (grid.getCard (1), card);
+    EXPECT_TRUE (card->hasKeyboardFocus (false));
+    EXPECT_TRUE (FocusVisibility::isFocusShown (*card));
+    EXPECT_FALSE (bar().storeButton.hasKeyboardFocus (false));
+    hubtest::saveScreenshotIfAsked (hubtest::captureWindow (*window), "store-card-after-product-page");
 }

@@ -5,9 +5,11 @@
 #include "services/AuthManager.h"
 #include "services/HubLog.h"
 #include "support/QuestionBoxes.h"
+#include "support/RealInput.h"
 #include "support/RenderProbe.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <optional>
 #include <sys/stat.h>
 
@@ -231,4 +233,52 @@ TEST_F (MessagePanelTest, ALinkTheOpenerCannotOpenIsToldAndLogged)
         "[open] could not open https://a.example/notes: failing-opener ended with exit status 4"));
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     hubtest::pumpFor (30);
+}
+
+TEST_F (MessagePanelTest, NewsFromTheInboxLeavesTheKeyboardOnTheSameMessageAndLink)
+{
+    // Keyboard focus lives in a real window: run on an X server of its own.
+    if (hubtest::handedToPrivateDisplay())
+        return;
+
+    const juce::String body = "<a href=\"https://example.com/1\">one</a> and <a href=\"https://example.com/2\">two</a>";
+    inbox.applyReply (messagesReply (2, body), 200);
+    auto panel = open();
+    hubtest::DesktopWindow window (*panel, 1000, 650);
+    auto& content = panel->getContent();
+    auto& first = content.getCard (0)->getBodyLabel();
+    ASSERT_TRUE (window.focus (first));
+    first.setFocusedLink (1);
+
+    // Read marks alone change nothing a card shows: the cards stay.
+    auto* card = content.getCard (0);
+    inbox.applyReply (messagesReply (2, body, true), 200);
+    panel->rebuildCards();
+    EXPECT_EQ (content.getCard (0), card);
+    EXPECT_TRUE (first.hasKeyboardFocus (false));
+    EXPECT_EQ (first.getFocusedLink(), 1);
+
+    // A new message on top: new cards, and the keyboard on the same
+    // message's second link, now the second card.
+    auto reply = messagesReply (3, body, true);
+    auto* list = reply["messages"].getArray();
+    std::reverse (list->begin(), list->end());
+    inbox.applyReply (reply, 200);
+    panel->rebuildCards();
+    ASSERT_EQ (content.getNumCards(), 3);
+    auto* focused = dynamic_cast<HtmlLabel*> (juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_NE (focused, nullptr);
+    EXPECT_EQ (focused, &content.getCard (2)->getBodyLabel());
+    EXPECT_EQ (content.getCard (2)->getMessage().id, 1);
+    EXPECT_EQ (focused->getFocusedLink(), 1);
+
+    // The message gone: the card now nearest its place takes the keyboard.
+    reply = messagesReply (3, body, true);
+    list = reply["messages"].getArray();
+    std::reverse (list->begin(), list->end());
+    list->removeLast();
+    inbox.applyReply (reply, 200);
+    panel->rebuildCards();
+    ASSERT_EQ (content.getNumCards(), 2);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), content.getCard (1));
 }

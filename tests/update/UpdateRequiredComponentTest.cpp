@@ -2,6 +2,10 @@
 
 #include "UpdateTestSupport.h"
 #include "WebServiceFixture.h"
+#include "support/RealInput.h"
+#include "support/RenderProbe.h"
+#include "support/WindowManager.h"
+#include "ui/kit/FocusVisibility.h"
 #include "ui/kit/HubLookAndFeel.h"
 #include "update/SelfUpdate.h"
 #include "update/UpdateRequiredComponent.h"
@@ -451,4 +455,57 @@ TEST (UpdateRequiredComponent, PaintsThePanelOverTheHubBackgroundInAWindow)
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+TEST (UpdateRequiredComponent, ByKeyboardSpacePressesUpdateNowAndLaterAndARefusedUpdateLeavesTheKeyboardOnTheAction)
+{
+    // Real keys in a window of its own, at the smallest window at 150 %.
+    if (hubtest::handedToPrivateDisplay())
+        return;
+    hubtest::WindowManager manager;
+    hubtest::ScopedFolderRoot root;
+    hubtest::ScopedHubLookAndFeel lookAndFeel;
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.5f);
+    InstalledHub hub (root.getRoot());
+    UpdateServer server (root.getRoot().getChildFile ("work"));
+    server.serve (server.unsignedArchive);
+
+    auto key = [] (const char* keys) { return hubtest::xdotool ({ "key", "--clearmodifiers", keys }); };
+    {
+        Page page (hub, server.url(), false, 533, 333);
+        int laterCalls = 0;
+        page->onLater = [&laterCalls] { ++laterCalls; };
+        hubtest::DesktopWindow window (*page.page, 533, 333);
+        ASSERT_TRUE (hubtest::waitUntilMapped (window.host));
+        ASSERT_TRUE (hubtest::waitForHeldEvents (window.host, { 5, 5 }));
+
+        // Tab from Later to "Update Now", marked; Space starts the update.
+        auto& action = page->getActionButton();
+        auto& later = page->getLaterButton();
+        later.grabKeyboardFocus();
+        ASSERT_TRUE (key ("Tab"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return action.hasKeyboardFocus (false); }));
+        EXPECT_TRUE (FocusVisibility::isFocusShown (action));
+        hubtest::saveScreenshotIfAsked (page->createComponentSnapshot (page->getLocalBounds()), "update-keyboard-update-now");
+        ASSERT_TRUE (key ("space"));
+
+        // Refused (unsigned): the keyboard is on the page's action again.
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return page->getState() == UpdateRequiredComponent::failed; }))
+            << page->getMessageLabel().getText();
+        EXPECT_EQ (page->getMessageLabel().getText(), SelfUpdate::notVerifiedText);
+        EXPECT_TRUE (action.hasKeyboardFocus (false));
+        EXPECT_TRUE (FocusVisibility::isFocusShown (action));
+        EXPECT_FALSE (page->getWantsKeyboardFocus());
+        hubtest::saveScreenshotIfAsked (page->createComponentSnapshot (page->getLocalBounds()), "update-keyboard-refused");
+
+        // Space on "Open Download Page", then Tab and Space on "Later".
+        ASSERT_TRUE (key ("space"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return hub.opened.size() == 1; }));
+        ASSERT_TRUE (key ("Tab"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return later.hasKeyboardFocus (false); }));
+        ASSERT_TRUE (key ("space"));
+        ASSERT_TRUE (hubtest::waitWithNudges ([&] { return laterCalls == 1; }));
+        EXPECT_EQ (hub.opened, juce::StringArray { server.url() });
+    }
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
 }

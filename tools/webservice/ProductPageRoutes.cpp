@@ -34,17 +34,17 @@ ScriptedReply redirect (const std::string& location)
     returns, dialogs and printing, a page that allocates without end, one
     that holds memory and keeps busy, a busy worker, a long task or a
     synchronous request (to a reply a test holds back), one of links, a
-    button and a field for the keyboard, one sent with
-    Cross-Origin-Opener-Policy, one asking for another scheme on every task,
-    one keeping Blobs, one filling its stored data, and one that works a
-    given amount. */
+    button and a field for the keyboard, one whose first and last controls
+    live in shadow roots, one sent with Cross-Origin-Opener-Policy, one
+    asking for another scheme on every task, one keeping Blobs, one filling
+    its stored data, and one that works a given amount. */
 std::optional<ScriptedReply> testPage (const RecordedRequest& request)
 {
     const auto name = request.path.substr (std::string ("/test-pages/").size());
     if (name == "downloads.html" || name == "windows.html" || name == "schemes.html" || name == "busy.html"
         || name == "dialogs.html" || name == "memory.html" || name == "worker.html" || name == "hold.html"
-        || name == "slow.html" || name == "tall.html" || name == "keyboard.html" || name == "refusals.html"
-        || name == "blobs.html" || name == "storage.html" || name == "work.html")
+        || name == "slow.html" || name == "tall.html" || name == "keyboard.html" || name == "tab-order.html"
+        || name == "refusals.html" || name == "blobs.html" || name == "storage.html" || name == "work.html")
         return fileReply ("test-pages/" + name, "text/html; charset=utf-8");
     if (name == "isolated.html")
     {

@@ -65,6 +65,13 @@ GlassProductRow::~GlassProductRow()
 //==============================================================================
 void GlassProductRow::setProduct (const Product& newProduct)
 {
+    // The keyboard on the row stays in it while its controls change: a
+    // control that goes would hand it to the first row of the list.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool focusInRow = focused != nullptr && (focused == this || isParentOf (focused));
+    if (focusInRow)
+        setWantsKeyboardFocus (true);
+
     product = newProduct;
     const bool hasBuild = product.hasWindowsBuild();
 
@@ -92,6 +99,8 @@ void GlassProductRow::setProduct (const Product& newProduct)
 
     const bool launchable = launchPath.isNotEmpty() && juce::File (launchPath).exists();
     setWantsKeyboardFocus (launchable);
+    if (focusInRow)
+        keepFocusInRow (focused, launchable);
     if (launchable)
         setTooltip ("Open " + product.name);
     // The whole reason, also where the status line has to cut it short.
@@ -105,6 +114,34 @@ void GlassProductRow::setProduct (const Product& newProduct)
 
     resized();
     repaint();
+}
+
+void GlassProductRow::keepFocusInRow (juce::Component* focused, bool launchable)
+{
+    // The control acted on while it stands (Install becoming Cancel), else
+    // the row's other one (More, once installed), else the row itself.
+    juce::Component* target = nullptr;
+    if (focused == &moreButton && moreButton.isVisible())
+        target = &moreButton;
+    else if (focused == this && launchable && ! holdingFocus)
+        target = this;
+    else if (mainButton.isVisible())
+        target = &mainButton;
+    else if (moreButton.isVisible())
+        target = &moreButton;
+    else if (launchable)
+        target = this;
+
+    // Nothing to act on for now (a library move runs): the row keeps the
+    // keyboard, with its ring, until a control stands again.
+    holdingFocus = target == nullptr;
+    if (holdingFocus)
+    {
+        setWantsKeyboardFocus (true);
+        target = this;
+    }
+    if (! target->hasKeyboardFocus (false))
+        target->grabKeyboardFocus();
 }
 
 void GlassProductRow::requestArtwork()
@@ -340,7 +377,16 @@ void GlassProductRow::focusGained (FocusChangeType)
     repaint();
 }
 
-void GlassProductRow::focusLost (FocusChangeType) { repaint(); }
+void GlassProductRow::focusLost (FocusChangeType)
+{
+    // Held only for the row's own controls to come back.
+    if (holdingFocus && ! hasKeyboardFocus (true))
+    {
+        holdingFocus = false;
+        setWantsKeyboardFocus (launchPath.isNotEmpty() && juce::File (launchPath).exists());
+    }
+    repaint();
+}
 
 // The whole row lights up while one of its buttons has the focus: a button
 // repaints only its own bounds, which would leave a patch of the other shade.

@@ -136,6 +136,7 @@ public:
 
 private:
     void showSheet (const juce::String& title, const juce::String& subtitle, std::vector<PathItem> items);
+    void keepFocusInRow (juce::Component* focused, bool launchable);
     void requestArtwork();
     double progressValue() const;
     juce::String reinstallItemText (const juce::String& path) const;
@@ -149,6 +150,8 @@ private:
     juce::Image artwork;
     bool artworkRequested = false;
     bool hovered = false;
+    /** The row holds the keyboard only until one of its controls stands again. */
+    bool holdingFocus = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlassProductRow)
 };

@@ -1,6 +1,7 @@
 #include "pages/library/LibraryList.h"
 
 #include "downloads/InstalledRecord.h"
+#include "ui/kit/FocusPlace.h"
 
 void LibraryList::refreshRecord()
 {
@@ -14,6 +15,25 @@ juce::File LibraryList::lookUpProgram (const Product& product) const
 
 void LibraryList::setProducts (const std::vector<Product>& products)
 {
+    // The keyboard on a row goes to the same product's row among the new
+    // ones, on the same control while it stands there; the list holds it
+    // meanwhile (a deleted row would hand it to the first row on its way).
+    const auto place = FocusPlace::within (*this);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    juce::String focusedProduct;
+    bool onMore = false;
+    for (auto* row : rows)
+        if (row->hasKeyboardFocus (true))
+        {
+            focusedProduct = row->getProduct().id;
+            onMore = focused == &row->getMoreButton();
+        }
+    if (! place.isEmpty())
+    {
+        setWantsKeyboardFocus (true);
+        grabKeyboardFocus();
+    }
+
     rows.clear();
     refreshRecord();
 
@@ -41,6 +61,29 @@ void LibraryList::setProducts (const std::vector<Product>& products)
     }
 
     resized();
+
+    if (place.isEmpty())
+        return;
+    setWantsKeyboardFocus (false);
+    if (! isShowing())
+        return;
+    if (auto* row = focusedProduct.isNotEmpty() ? findRow (focusedProduct) : nullptr)
+    {
+        auto& main = row->getMainButton();
+        auto& more = row->getMoreButton();
+        juce::Component* target = onMore && more.isVisible() ? &more
+                                : main.isVisible()           ? &main
+                                : more.isVisible()           ? &more
+                                : row->getWantsKeyboardFocus() ? (juce::Component*) row : nullptr;
+        if (target != nullptr)
+        {
+            target->grabKeyboardFocus();
+            return;
+        }
+    }
+    if (! place.restore())
+        if (auto* parent = getParentComponent())
+            parent->grabKeyboardFocus();
 }
 
 GlassProductRow* LibraryList::findRow (const juce::String& productId) const

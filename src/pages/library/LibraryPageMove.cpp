@@ -71,10 +71,13 @@ void LibraryPage::libraryMoveNotices (const juce::StringArray& notices)
 
 void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folder)
 {
-    // The library is there already: nothing to move, and no row may wait
-    // for a move that never starts.
+    // The library is there already: nothing to move, and said so; no row
+    // may wait for a move that never starts.
     if (downloadManager->isCurrentLibraryFolder (folder))
+    {
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice (folder), this);
         return;
+    }
 
     juce::Component::SafePointer<LibraryPage> self (this);
     const auto productId = product.id;

@@ -10,6 +10,7 @@
 #include "services/DetachedWorkers.h"
 #include "services/HubImageCache.h"
 #include "services/HubLog.h"
+#include "ui/kit/KeyboardFocus.h"
 #include "services/HubSettings.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
@@ -192,6 +193,9 @@ void SettingsPage::checkForUpdates()
         return;
 
     updateStatus = juce::String::fromUTF8 ("  \xc2\xb7  checking\xe2\x80\xa6");
+    // The keyboard waits on the next control while the button is off.
+    if (auto* parked = KeyboardFocus::stepAside (updateRow->actionButton))
+        updateFocusParkedAt = parked;
     updateRow->actionButton.setEnabled (false);
     refreshVersionRow();
 
@@ -231,6 +235,7 @@ void SettingsPage::handleUpdateCheckResult (bool ok, const juce::String& latestV
         updateRow->setAction ("Check Now", [this] { checkForUpdates(); });
     }
     refreshVersionRow();
+    KeyboardFocus::comeBack (updateRow->actionButton, updateFocusParkedAt);
 }
 
 //==============================================================================
@@ -355,7 +360,13 @@ void SettingsPage::refreshInstallLocations()
         libraryRow->setDetail (abbreviateHomePath (downloadManager->getLibraryFolder().getFullPathName())
                                + "  (nothing installed there yet)");
 
-    libraryRow->actionButton.setEnabled (! downloadManager->libraryMoveInProgress.load());
+    const bool libraryChoosable = ! downloadManager->libraryMoveInProgress.load();
+    if (! libraryChoosable)
+        if (auto* parked = KeyboardFocus::stepAside (libraryRow->actionButton))
+            libraryFocusParkedAt = parked;
+    libraryRow->actionButton.setEnabled (libraryChoosable);
+    if (libraryChoosable)
+        KeyboardFocus::comeBack (libraryRow->actionButton, libraryFocusParkedAt);
     applicationsRow->setDetail (abbreviateHomePath (downloadManager->getApplicationsFolder().getFullPathName()));
     vst3Row->setDetail (abbreviateHomePath (downloadManager->getVst3Folder().getFullPathName()));
 }
@@ -384,9 +395,12 @@ void SettingsPage::setLibraryLocation (const juce::File& folder)
         return;
     }
 
-    // The folder the library already is in: there is nothing to move.
+    // The folder the library already is in: nothing to move, and said so.
     if (downloadManager->isCurrentLibraryFolder (folder))
+    {
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice (folder), this);
         return;
+    }
 
     juce::Component::SafePointer<SettingsPage> page (this);
     const auto refusal = downloadManager->startLibraryMove (

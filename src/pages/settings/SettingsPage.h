@@ -113,6 +113,9 @@ private:
     juce::String updateStatus;
     double libraryMoveProgress = -1.0;
     std::unique_ptr<FolderChooser> folderChooser;
+    /** Where the keyboard waits while "Check Now" (or the sound library's
+        "Choose…", during a move) is off; it comes back when it is on again. */
+    juce::Component::SafePointer<juce::Component> updateFocusParkedAt, libraryFocusParkedAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsPage)
 };

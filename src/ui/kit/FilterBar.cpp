@@ -49,6 +49,16 @@ void FilterBar::Chip::focusLost (FocusChangeType cause)
     repaint();
 }
 
+bool FilterBar::Chip::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::spaceKey && ! key.getModifiers().isAnyModifierKeyDown() && isEnabled())
+    {
+        triggerClick();
+        return true;
+    }
+    return juce::Button::keyPressed (key);
+}
+
 void FilterBar::Chip::clicked()
 {
     // Copies: the callback may give the bar new chips (this one then leaves
@@ -63,12 +73,17 @@ void FilterBar::Chip::clicked()
 void FilterBar::Chip::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto area = getLocalBounds().toFloat();
+    // The ring marks the keyboard's place also on the selected (already lit) chip.
+    const bool focused = FocusVisibility::isFocusShown (*this);
     if (selected)
         fillGlassPanel (g, area, 15.0f, 0.2f, 0.34f, juce::Colours::white);
     else if (down)
         fillGlassPanel (g, area, 15.0f, 0.16f, 0.16f, juce::Colours::white);
-    else if (highlighted || FocusVisibility::isFocusShown (*this))
+    else if (highlighted || focused)
         fillGlassPanel (g, area, 15.0f, 0.09f, 0.16f, juce::Colours::white);
+
+    if (focused)
+        drawFocusRing (g, area.reduced (1.5f), 13.5f);
 
     g.setColour (juce::Colours::white);
     g.setFont (filterbar_detail::chipFont());

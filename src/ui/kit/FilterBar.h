@@ -30,6 +30,8 @@ public:
 
         void focusGained (FocusChangeType) override;
         void focusLost (FocusChangeType) override;
+        /** Space presses the chip, as Return does. */
+        bool keyPressed (const juce::KeyPress&) override;
 
     protected:
         void paintButton (juce::Graphics&, bool highlighted, bool down) override;

@@ -192,6 +192,14 @@ void HtmlLabel::focusGained (FocusChangeType)
     repaint();
 }
 
+void HtmlLabel::setFocusedLink (int index)
+{
+    if (! hasKeyboardFocus (false) || links.empty())
+        return;
+    focusedLink = juce::jlimit (0, (int) links.size() - 1, index);
+    repaint();
+}
+
 void HtmlLabel::focusLost (FocusChangeType)
 {
     focusedLink = -1;

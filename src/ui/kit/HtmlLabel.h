@@ -47,6 +47,10 @@ public:
     /** The link Return would open: its index in getLinks(), -1 for none. */
     int getFocusedLink() const noexcept { return focusedLink; }
 
+    /** While the label has the focus: marks that link (held to the links
+        there are), as for a label made anew in place of an old one. */
+    void setFocusedLink (int index);
+
 private:
     void layout (int width);
     const HtmlLink* findLinkAt (juce::Point<float> point) const;

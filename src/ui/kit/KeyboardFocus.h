@@ -17,6 +17,18 @@ bool pressFocusedButtonOnSpace (const juce::KeyPress& key, juce::Component& owne
     its last. True when it moved the focus. */
 bool enterContainerOnTab (const juce::KeyPress& key, juce::Component& container);
 
+/** Before a control that has the keyboard focus is disabled or hidden for
+    a while (a check running): the focus steps to the nearest control that
+    stays, the next in Tab order (the previous past the last), not wherever
+    the framework would put it. Returns where it went; nullptr when the
+    control did not have the focus or nothing else can take it. */
+juce::Component* stepAside (juce::Component& control);
+
+/** When the control stands again: the focus comes back to it from where
+    stepAside put it, unless it has moved on from there meanwhile. Clears
+    parkedAt. */
+void comeBack (juce::Component& control, juce::Component::SafePointer<juce::Component>& parkedAt);
+
 /** Scrolls the viewport just enough to show the focused control, when it
     lies in content, with captionHeight of room above it for its caption. */
 void keepFocusedFieldInView (juce::Viewport& viewport, juce::Component& content, int captionHeight);

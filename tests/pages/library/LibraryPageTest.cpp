@@ -318,7 +318,7 @@ TEST_F (LibraryPageTest, aRefusedCatalogueWithTheCurrentTokenSignsOut)
     EXPECT_TRUE (waitForPage (0)) << "the sign-in page, not an empty library";
 }
 
-TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurrentFolderLeavesTheRowIdle)
+TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurrentFolderIsSaidAndLeavesTheRowIdle)
 {
     RUN_ON_OWN_DISPLAY();
     const auto library = platform::KnownFolders::getMusic().getChildFile ("Quorvelle");
@@ -333,16 +333,28 @@ TEST_F (LibraryPageTest, movingTheSoundLibraryFromTheRowFollowsTheMoveAndTheCurr
     EXPECT_TRUE (tallowmere.soundLibraryPresent);
     EXPECT_TRUE (tallowmere.buildMoreMenu().containsAnyActiveItems());
 
-    // The current folder (also through a link to it): nothing starts, the row stays idle.
+    // The current folder (also through a link to it): said, with the
+    // library's full path, and logged; nothing starts, the row stays idle.
     const auto link = root.getRoot().getChildFile ("library-link");
     ASSERT_TRUE (library.createSymbolicLink (link, true));
     for (const auto& chosen : { library, link })
     {
         FolderChooser::setAnswerForTesting ([chosen] (const juce::String&, const juce::File&) { return chosen; });
         tallowmere.handleMoreMenuResult (GlassProductRow::moveLibrary);
-        hubtest::pumpFor (400);
+        auto* box = waitForBox ("Nothing to move");
+        ASSERT_NE (box, nullptr) << chosen.getFullPathName();
+        EXPECT_EQ (box->getDescription(), "Nothing to move. The sound library is already in " + library.getFullPathName() + ".");
+        ASSERT_TRUE (answer ("Nothing to move", "OK"));
         EXPECT_FALSE (tallowmere.libraryMoving) << chosen.getFullPathName();
-        EXPECT_TRUE (noBoxOpen());
+        EXPECT_FALSE (downloads().libraryMoveInProgress.load());
+    }
+    for (const auto& chosen : { library, link })
+    {
+        int logged = 0;
+        for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText()))
+            logged += line.contains ("the folder chosen, " + chosen.getFullPathName() + ", is the library's own, "
+                                     + library.getFullPathName()) ? 1 : 0;
+        EXPECT_EQ (logged, 1) << chosen.getFullPathName();
     }
 
     // A file is no folder: a warning, nothing moves.

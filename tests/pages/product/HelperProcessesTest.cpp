@@ -161,14 +161,27 @@ TEST_F (HelperProcessesTest, aPageKeepingBlobsHasTheNetworkProcessEndedPastTheLi
     ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("Product pages: ended the web view's network process (memory)") >= 1; },
                                      producttest::hangCeilingMs))
         << HubLog::getInstance().getRecentText() << helperLog();
-    std::cout << "[          ] the helper and its processes held at most " << memory.largestTotalMiB() << " MiB together"
-              << std::endl;
-    EXPECT_TRUE (helperLog().contains ("ended the network process holding the most")) << helperLog();
+
+    // What the helper read when it acted: the sum past the limit, and the
+    // network process as the one holding the most. (The test's own samples
+    // may fall between the helper's and miss that peak: they are only a
+    // ceiling.)
+    juce::String decision;
+    for (const auto& line : juce::StringArray::fromLines (helperLog()))
+        if (decision.isEmpty() && line.contains ("ended the network process holding the most"))
+            decision = line.fromFirstOccurrenceOf ("the helper and its processes held ", false, false);
+    ASSERT_TRUE (decision.isNotEmpty()) << helperLog();
+    const int heldMiB = decision.getIntValue();
+    const int networkMiB = decision.fromLastOccurrenceOf ("holding the most (", false, false).getIntValue();
+    std::cout << "[          ] the helper read " << heldMiB << " MiB together (the network process " << networkMiB
+              << " MiB) and ended the network process; the test's own samples saw at most " << memory.largestTotalMiB()
+              << " MiB" << std::endl;
+    EXPECT_GT (heldMiB, 1024) << "ended only past the limit: " << decision;
+    EXPECT_LT (heldMiB, 1024 + 512) << decision;
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! producttest::isRunning (network); }, producttest::hangCeilingMs));
     EXPECT_LT (memory.largestTotalMiB(), 1024 + 512);
-    EXPECT_GT (memory.largestTotalMiB(), 1024) << "the Blobs did add up";
 
-    // The engine starts another one and loads the page again.
+    // The engine starts another one; the page stays.
     EXPECT_TRUE (hubtest::pumpUntil ([&] { const auto now = networkProcessOf (helper); return now != 0 && now != network; },
                                      producttest::hangCeilingMs));
     EXPECT_TRUE (waitForScript (page, "document.title", "\"Blobs\"", producttest::hangCeilingMs, {}));

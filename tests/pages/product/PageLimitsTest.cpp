@@ -9,6 +9,9 @@
 #include "services/HubLog.h"
 #include "support/RenderProbe.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace
@@ -199,6 +202,11 @@ TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystande
     openWindow();
     auto& bystander = addPage (producttest::pagePath, false);
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return bystander.isPageLoaded(); }, producttest::hangCeilingMs));
+    // A new page joins a process that answers; one that has left a call
+    // unanswered for seconds while it had work (as a process finishing a
+    // load does on a machine busy with other tests) gets a process of its
+    // own. The worker is opened once the bystander's process has answered.
+    ASSERT_TRUE (waitForScript (bystander, "1", "1", producttest::hangCeilingMs, {}));
     auto& worker = addPageAt (url ("/test-pages/work.html"), true);
     ASSERT_TRUE (waitUntilShown (worker));
     const int helper = worker.getBrowser().getHelperProcessId();
@@ -230,12 +238,35 @@ TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystande
 
     // A busy machine: two busy threads a core beside the page, and the
     // page's own thread at a lower priority, so that its work takes far
-    // longer than it takes to do.
+    // longer than it takes to do. The page's thread and two of the busy ones
+    // are held on one core: left free, the kernel moves a thread of low
+    // weight to whichever core is least busy at the moment (other tests
+    // beside this one come and go), and its share of a core, so the time
+    // its work takes, would be luck. On one core with two busy threads it
+    // gets about a twentieth of it.
+    cpu_set_t allowed, one;
+    ASSERT_EQ (::sched_getaffinity (0, sizeof (allowed), &allowed), 0);
+    CPU_ZERO (&one);
+    for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+        if (CPU_ISSET (c, &allowed))
+        {
+            CPU_SET (c, &one);
+            break;
+        }
     std::atomic<bool> stopLoad { false };
     std::vector<std::thread> load;
     for (unsigned i = 0; i < 2 * juce::jmax (1u, std::thread::hardware_concurrency()); ++i)
-        load.emplace_back ([&stopLoad] { volatile unsigned x = 0; while (! stopLoad.load (std::memory_order_relaxed)) ++x; });
-    ASSERT_EQ (::setpriority (PRIO_PROCESS, (id_t) pid, 10), 0);
+        load.emplace_back ([&stopLoad, i, one]
+        {
+            if (i < 2)
+                ::sched_setaffinity (0, sizeof (one), &one);
+            volatile unsigned x = 0;
+            while (! stopLoad.load (std::memory_order_relaxed))
+                ++x;
+        });
+    const bool pinned = ::sched_setaffinity ((pid_t) pid, sizeof (one), &one) == 0;
+    const auto pinError = errno;
+    const bool lowered = ::setpriority (PRIO_PROCESS, (id_t) pid, 10) == 0;
 
     const auto startedAt = nowSeconds();
     const auto cpuAtStart = mainThreadCpu();
@@ -246,7 +277,10 @@ TEST_F (PageLimitsTest, aPageWorkingOnABusyMachineIsNotEndedNorItsHiddenBystande
     for (auto& t : load)
         t.join();
     ::setpriority (PRIO_PROCESS, (id_t) pid, 0);
+    ::sched_setaffinity ((pid_t) pid, sizeof (allowed), &allowed);
 
+    ASSERT_TRUE (pinned) << std::strerror (pinError);
+    ASSERT_TRUE (lowered);
     std::cout << "[          ] the page worked " << cpu << " s of its own CPU in " << wall << " s" << std::endl;
     ASSERT_TRUE (finished);
     EXPECT_GT (wall, 30.0) << "the machine was busy enough that a wait by the clock would have ended the page";

@@ -1,8 +1,9 @@
 // The product page by keyboard, with the real helper, a window manager and
-// real keys: Tab goes through the page's own elements (the page marks them)
-// and out again to the Hub's Back, Shift+Tab the other way; Escape gives the
-// keyboard back; Backspace and Alt+Left go back; after a click on the
-// header, keys reach neither the page nor an unmarked button.
+// real keys: Tab goes through the page's own elements in the engine's order
+// (the page marks them) and out again to the Hub's Back, Shift+Tab the
+// other way, on every pass; Escape gives the keyboard back; Backspace and
+// Alt+Left go back; after a click on the header, keys reach neither the
+// page nor an unmarked button.
 
 #include "ProductPageFixture.h"
 #include "support/RealInput.h"
@@ -28,18 +29,18 @@ protected:
 
     bool waitForPage (ProductWebView& v, const juce::String& expected)
     {
-        return waitForScript (v, pageFocusScript(), juce::JSON::toString (expected), 20000, {});
+        return waitForScript (v, pageFocusScript(), juce::JSON::toString (expected), hubtest::hangCeilingMs, {});
     }
 
     /** The Hub holds the keyboard on Back, marked, and the page lets go of it. */
     bool waitForBackRinged (ProductWebView& v)
     {
         auto& back = v.getBackButton();
-        const bool onBack = hubtest::pumpUntil ([&] { return back.hasKeyboardFocus (false); }, 20000);
+        const bool onBack = hubtest::pumpUntil ([&] { return back.hasKeyboardFocus (false); });
         EXPECT_TRUE (onBack) << "focus: " << focusedName();
         EXPECT_TRUE (FocusVisibility::isFocusShown (back)) << "Back holds the focus without its ring";
         EXPECT_FALSE (v.getBrowser().hasPageFocus());
-        return onBack && waitForScript (v, "document.hasFocus()", "false", 20000, {});
+        return onBack && waitForScript (v, "document.hasFocus()", "false", hubtest::hangCeilingMs, {});
     }
 
     static juce::String focusedName()
@@ -87,11 +88,13 @@ TEST_F (ProductPageKeyboardTest, tabGoesThroughThePageAndOutBothWaysWithOneMarke
             ASSERT_TRUE (press ("Tab"));
             ASSERT_TRUE (waitForPage (v, step)) << step;
             EXPECT_TRUE (v.getBrowser().hasPageFocus()) << step << ", focus: " << focusedName();
-            if (juce::String (step) == "focused first ringed" && juce::approximatelyEqual (scale, 1.0f))
-                screenshot ("product-page-keyboard-first-link.png");
+            if (juce::String (step) == "focused first ringed")
+                screenshot (juce::approximatelyEqual (scale, 1.0f) ? "product-page-keyboard-first-link.png"
+                                                                   : "product-page-keyboard-first-link-150.png");
         }
         ASSERT_TRUE (press ("Tab"));
         ASSERT_TRUE (waitForBackRinged (v)) << "Tab past the page's last element";
+        screenshot (juce::approximatelyEqual (scale, 1.0f) ? "product-page-keyboard-back.png" : "product-page-keyboard-back-150.png");
 
         // Backwards: Shift+Tab from Back enters at the page's last element.
         for (const auto* step : { "focused last ringed", "focused field ringed", "focused buy ringed", "focused first ringed" })
@@ -128,9 +131,9 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
         ASSERT_TRUE (press (keys));
     ASSERT_TRUE (waitForPage (v, "focused field ringed"));
     ASSERT_TRUE (press ("BackSpace"));
-    ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"\"", 20000, {}));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('field').value", "\"\"", hubtest::hangCeilingMs, {}));
     ASSERT_TRUE (press ("Escape"));
-    ASSERT_TRUE (waitForScript (v, "document.getElementById('state').textContent", "\"field escape\"", 20000, {}));
+    ASSERT_TRUE (waitForScript (v, "document.getElementById('state').textContent", "\"field escape\"", hubtest::hangCeilingMs, {}));
     EXPECT_TRUE (waitForPage (v, "focused field ringed"));
     EXPECT_TRUE (v.getBrowser().hasPageFocus());
     EXPECT_EQ (backs, 0);
@@ -143,7 +146,7 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
         ASSERT_TRUE (press ("shift+Tab"));
         ASSERT_TRUE (waitForPage (v, "focused buy ringed"));
         ASSERT_TRUE (press (keys));
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return backs == backsAfter; }, 20000)) << backs;
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return backs == backsAfter; })) << backs;
         ASSERT_TRUE (press ("Tab"));
         ASSERT_TRUE (waitForPage (v, "focused field ringed"));
     }
@@ -153,7 +156,7 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
     ASSERT_TRUE (press ("shift+Tab"));
     ASSERT_TRUE (waitForPage (v, "focused buy ringed"));
     ASSERT_TRUE (hubtest::clickAt (v.getScreenPosition() + juce::Point<int> (v.getWidth() / 2, ProductWebView::headerHeight / 2)));
-    ASSERT_TRUE (waitForScript (v, "document.hasFocus()", "false", 20000, {}));
+    ASSERT_TRUE (waitForScript (v, "document.hasFocus()", "false", hubtest::hangCeilingMs, {}));
     EXPECT_FALSE (v.getBrowser().hasPageFocus()) << focusedName();
     EXPECT_FALSE (FocusVisibility::isFocusShown (v.getBackButton()));
     const int backsBefore = backs;
@@ -164,4 +167,84 @@ TEST_F (ProductPageKeyboardTest, keysThePageUsesStayThereTheOthersGoBackAndAClic
     ASSERT_TRUE (waitForBackRinged (v));
     EXPECT_EQ (backs, backsBefore);
     EXPECT_EQ (evaluate (v, "document.getElementById('state').textContent", {}), juce::String ("\"field escape\""));
+}
+
+TEST_F (ProductPageKeyboardTest, everyPassBothWaysFollowsThePageAndLeavesItPastItsEdges)
+{
+    // The maker's page of an owned product: Buy, then the Hub's "In Your
+    // Library". Passes in the same direction one after the other, and
+    // passes that leave the page the other way they entered it.
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+    auto& v = open (product ("/products/tallowmere/", true));
+    ASSERT_TRUE (waitUntilShown (v));
+    ASSERT_TRUE (hubtest::waitUntilMapped (window->host));
+    ASSERT_TRUE (window->focus (v));
+    ASSERT_TRUE (hubtest::waitForHeldEvents (window->host, { 500, 28 }));
+    ASSERT_TRUE (waitForScript (v, "!!document.getElementById('quorvelle-hub-action')", "true"));
+
+    const juce::String where = "(document.hasFocus() ? 'focused ' : 'unfocused ')"
+                               " + (document.activeElement.id || document.activeElement.textContent)"
+                               " + (document.activeElement.matches(':focus-visible') ? ' ringed' : ' plain')";
+    const juce::String buy = "\"focused Buy $149.00 ringed\"", library = "\"focused quorvelle-hub-action ringed\"";
+    auto step = [&] (const char* keys, const juce::String& expected)
+    {
+        EXPECT_TRUE (press (keys));
+        return expected.isEmpty() ? waitForBackRinged (v) : waitForScript (v, where, expected, hubtest::hangCeilingMs, {});
+    };
+
+    ASSERT_TRUE (step ("Tab", {}));
+    for (int pass = 0; pass < 4; ++pass)
+    {
+        SCOPED_TRACE ("forwards, pass " + juce::String (pass));
+        ASSERT_TRUE (step ("Tab", buy));
+        ASSERT_TRUE (step ("Tab", library));
+        ASSERT_TRUE (step ("Tab", {}));
+    }
+    for (int pass = 0; pass < 4; ++pass)
+    {
+        SCOPED_TRACE ("backwards, pass " + juce::String (pass));
+        ASSERT_TRUE (step ("shift+Tab", library));
+        ASSERT_TRUE (step ("shift+Tab", buy));
+        ASSERT_TRUE (step ("shift+Tab", {}));
+    }
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        SCOPED_TRACE ("in and back out, pass " + juce::String (pass));
+        ASSERT_TRUE (step ("Tab", buy));
+        ASSERT_TRUE (step ("shift+Tab", {}));
+        ASSERT_TRUE (step ("shift+Tab", library));
+        ASSERT_TRUE (step ("Tab", {}));
+    }
+    EXPECT_EQ (backs, 0);
+    EXPECT_EQ (libraryShown, 0);
+}
+
+TEST_F (ProductPageKeyboardTest, tabEntersAtThePagesOwnFirstAndLastControlAlsoInsideShadowRoots)
+{
+    // Only the engine knows these edges: the page's first and last controls
+    // live in shadow roots, out of reach of a query of the document.
+    RUN_ON_OWN_DISPLAY();
+    hubtest::WindowManager manager;
+    auto& v = open (product ("/test-pages/tab-order.html"));
+    ASSERT_TRUE (waitUntilShown (v));
+    ASSERT_TRUE (hubtest::waitUntilMapped (window->host));
+    ASSERT_TRUE (window->focus (v));
+    ASSERT_TRUE (hubtest::waitForHeldEvents (window->host, { 500, 28 }));
+
+    const juce::String where = "(function () { var e = document.activeElement;"
+                               " while (e && e.shadowRoot && e.shadowRoot.activeElement) e = e.shadowRoot.activeElement;"
+                               " return (document.hasFocus() ? 'focused ' : 'unfocused ') + e.id; })()";
+    auto step = [&] (const char* keys, const char* expected)
+    {
+        EXPECT_TRUE (press (keys));
+        return juce::String (expected).isEmpty() ? waitForBackRinged (v)
+                                                 : waitForScript (v, where, juce::JSON::toString (juce::String (expected)), hubtest::hangCeilingMs, {});
+    };
+
+    ASSERT_TRUE (step ("Tab", ""));
+    for (const auto* expected : { "focused opening-button", "focused middle", "focused later", "focused closing-button", "" })
+        ASSERT_TRUE (step ("Tab", expected)) << expected;
+    for (const auto* expected : { "focused closing-button", "focused later", "focused middle", "focused opening-button", "" })
+        ASSERT_TRUE (step ("shift+Tab", expected)) << expected;
 }

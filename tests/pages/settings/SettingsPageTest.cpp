@@ -7,6 +7,7 @@
 #include "platform/KnownFolders.h"
 #include "services/AuthManager.h"
 #include "services/HubImageCache.h"
+#include "services/HubLog.h"
 #include "services/HubSettings.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
@@ -233,7 +234,7 @@ TEST_F (SettingsPageTest, FolderChoicesGoThroughTheChooserAndOnlyFoldersCount)
     EXPECT_EQ (page->getLibraryRow()->getDetail(), chosen.getFullPathName() + "  (nothing installed there yet)");
 }
 
-TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurrentFolderStartsNothing)
+TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurrentFolderIsSaidAndStartsNothing)
 {
     const auto oldRoot = root.getRoot().getChildFile ("Old Library");
     ASSERT_TRUE (manager->setLibraryFolder (oldRoot));
@@ -241,11 +242,22 @@ TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurren
     page->refreshAll();
     EXPECT_EQ (page->getLibraryRow()->getDetail(), oldRoot.getFullPathName());
 
-    // The folder the library is in already: nothing starts, nothing sticks.
+    // The folder the library is in already: said and logged; nothing
+    // starts, nothing sticks.
+    const auto logged = [] { return HubLog::getInstance().getRecentText().contains ("is the library's own"); };
+    EXPECT_FALSE (logged());
     answerChooserWith (oldRoot);
     click (page->getLibraryRow());
+    auto* box = openBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Nothing to move");
+    EXPECT_EQ (box->getDescription(), "Nothing to move. The sound library is already in " + oldRoot.getFullPathName() + ".");
+    press (*box, "OK");
+    EXPECT_TRUE (logged());
+    EXPECT_FALSE (manager->libraryMoveInProgress.load());
     EXPECT_EQ (page->getLibraryRow()->getDetail(), oldRoot.getFullPathName());
     EXPECT_TRUE (page->getLibraryRow()->actionButton.isEnabled());
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return hubtest::openQuestionBox() == nullptr; }));
 
     const auto newRoot = root.getRoot().getChildFile ("New Library");
     ASSERT_TRUE (newRoot.createDirectory());
