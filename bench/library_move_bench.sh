@@ -17,8 +17,9 @@
 #   wall time, Hub move / (cp -a + sync)     (target <= 1.2)
 #   the Hub's peak resident memory for the large and a 20 MiB library
 #   (target: it does not grow with the library's size)
-# The Hub's time covers the whole move: the checked copy with progress, the
-# flush to disk, the commit and the deletion of the old copy.
+# The Hub's time runs to the move's completion: the copy with progress (each
+# file hashed as it passes), the flush to disk, the journal and the commit;
+# the old copy is deleted after that (the run checks it is gone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"

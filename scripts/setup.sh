@@ -10,11 +10,11 @@ PACKAGES=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libglib2.0-dev
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev
-  libarchive-dev libsodium-dev libsecret-1-dev
+  libarchive-dev libsodium-dev libsecret-1-dev libxxhash-dev
   googletest libgtest-dev libgmock-dev
   fonts-open-sans fonts-inter
   xvfb xauth xdotool x11-utils imagemagick openbox
-  python3 zip unzip curl procps time xdg-utils strace
+  python3 zip unzip curl procps time xdg-utils strace libarchive-tools
   dbus-daemon dbus-bin gnome-keyring
   desktop-file-utils
   e2fsprogs exfatprogs exfat-fuse mount util-linux

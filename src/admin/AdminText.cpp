@@ -1,5 +1,7 @@
 #include "admin/AdminText.h"
 
+#include "platform/JsonReader.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,10 +16,8 @@ juce::int64 readInteger (const juce::var& value)
         return (juce::int64) value;
 
     if (value.isDouble())
-    {
-        const double d = (double) value;
-        return std::isfinite (d) && std::abs (d) < 9.0e18 ? (juce::int64) d : 0;
-    }
+        return platform::JsonReader::integerIn (std::trunc ((double) value), std::numeric_limits<juce::int64>::min(),
+                                                std::numeric_limits<juce::int64>::max()).value_or (0);
 
     if (value.isString())
     {

@@ -1,5 +1,7 @@
 #include "catalogue/JsonScalars.h"
 
+#include "platform/JsonReader.h"
+
 #include <cmath>
 #include <limits>
 
@@ -20,17 +22,12 @@ juce::int64 readJsonInteger (const juce::var& json, const char* key, juce::int64
     if (value.isVoid())
         return 0;
 
+    // A reply's number with a fraction counts by its whole part; the range
+    // is checked where every JSON number becomes an integer.
     if (value.isDouble())
-    {
-        // Checked as a double first: converting one outside the integer
-        // type's range is undefined. high + 1 rounds to 2^63 for the
-        // largest range, which no int64 reaches.
-        const auto d = (double) value;
-        if (! std::isfinite (d) || d < (double) low || d >= (double) high + 1.0)
-            return 0;
-        const auto truncated = (juce::int64) d;
-        return truncated >= low && truncated <= high ? truncated : 0;
-    }
+        return platform::JsonReader::integerIn (std::trunc ((double) value), low, high).value_or (0);
+    if (value.isInt() || value.isInt64())
+        return platform::JsonReader::integerIn (value, low, high).value_or (0);
 
     if (value.isString())
     {
@@ -59,7 +56,8 @@ juce::int64 readJsonInteger (const juce::var& json, const char* key, juce::int64
         return n >= low && n <= high ? n : 0;
     }
 
-    const auto n = (juce::int64) value;
+    // true and false, as the framework converts them.
+    const auto n = value.isBool() && (bool) value ? 1 : 0;
     return n >= low && n <= high ? n : 0;
 }
 

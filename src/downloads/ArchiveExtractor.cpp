@@ -2,6 +2,7 @@
 
 #include "downloads/ZipEntryName.h"
 #include "platform/CheckedFileWriter.h"
+#include "platform/ContentHash.h"
 #include "platform/Utf8Text.h"
 
 #include <archive.h>
@@ -221,6 +222,10 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
 
     std::vector<char> buffer (1 << 16);
     Result result { Status::extracted, {}, 0 };
+    listing = {};
+    listing.recordedAt = platform::FileTime::now();
+    platform::ContentHash hash;
+    juce::File lastFolder;
 
     for (int index = 0;; ++index)
     {
@@ -250,12 +255,18 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
             const auto made = target.createDirectory();
             if (made.failed())
                 return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+            listing.folders.add (expected.relativePath);
             continue;
         }
 
-        const auto made = target.getParentDirectory().createDirectory();
-        if (made.failed())
-            return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+        // Files of one folder come together: its folder is made once.
+        if (const auto folder = target.getParentDirectory(); folder != lastFolder)
+        {
+            const auto made = folder.createDirectory();
+            if (made.failed())
+                return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+            lastFolder = folder;
+        }
 
         platform::CheckedFileWriter writer;
         if (auto opened = writer.open (target); ! opened)
@@ -271,10 +282,21 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
 
             if (auto wrote = writer.write (buffer.data(), (size_t) n); ! wrote)
                 return { Status::failed, wrote.error, result.entriesWritten };
+            hash.update (buffer.data(), (size_t) n);
         }
 
+        // The entry's own time, as unzip and bsdtar give it: it lies in the
+        // past, so any later rewrite of the placed file shows another time.
+        platform::PlacedManifest::Entry placed { expected.relativePath, 0, {}, hash.toHex() };
+        hash.reset();
+        const auto modified = archive_entry_mtime_is_set (entry)
+                                  ? platform::FileTime { (juce::int64) archive_entry_mtime (entry), (int) archive_entry_mtime_nsec (entry) }
+                                  : platform::FileTime::now();
+        if (auto timed = writer.setModified (modified, placed.size, placed.modified); ! timed)
+            return { Status::failed, timed.error, result.entriesWritten };
         if (auto finished = writer.finish(); ! finished)
             return { Status::failed, finished.error, result.entriesWritten };
+        listing.files.push_back (std::move (placed));
 
         ++result.entriesWritten;
     }

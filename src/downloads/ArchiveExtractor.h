@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PlacedManifest.h"
+
 #include <juce_core/juce_core.h>
 
 /** Unpacks a zip archive into a folder.
@@ -18,7 +20,8 @@
     written, when an entry climbs out of its folder, is absolute (also a
     drive form such as "C:\..."), or is a link or any other special file.
     The second pass writes the entries in archive order; every write is
-    checked. Any thread; no shared state. */
+    checked, each file gets its entry's modification time, and its bytes are
+    hashed as they are written (getListing). Any thread; no shared state. */
 class ArchiveExtractor
 {
 public:
@@ -46,6 +49,21 @@ public:
         folder, which must exist. Stops at the first failure. */
     Result extractTo (const juce::File& destination);
 
+    /** What extractTo() wrote, for the install's manifest: every file with
+        its path relative to the extraction folder, its size, its time (the
+        entry's, as the file system keeps it) and the XXH3-128 of the bytes
+        as they were written; the folders it made; and when the times were
+        taken (recordedAt: before the first file was written). */
+    struct Listing
+    {
+        std::vector<platform::PlacedManifest::Entry> files;
+        juce::StringArray folders;
+        platform::FileTime recordedAt;
+    };
+    const Listing& getListing() const noexcept { return listing; }
+    /** Hands the listing over (the extractor keeps none). */
+    Listing takeListing() noexcept { return std::move (listing); }
+
     /** Both passes. */
     static Result extract (const juce::File& archive, const juce::File& destination);
 
@@ -64,4 +82,5 @@ private:
     juce::File archiveFile;
     juce::Array<Entry> entries;
     bool scanned = false;
+    Listing listing;
 };

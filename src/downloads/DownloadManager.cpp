@@ -1,38 +1,33 @@
 #include "downloads/DownloadManager.h"
 
-#include "downloads/InstallJournal.h"
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
-#include "downloads/StartupCleanup.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
 #include "services/HubSettings.h"
 
 //==============================================================================
-DownloadManager::DownloadManager (TokenSource source)
+DownloadManager::DownloadManager (TokenSource source, WorkerLauncher launcher)
     : tokenSource (std::move (source)),
       installer ([] (InstallContext& context, const InstallJob& job) { return InstallPipeline::installArchive (context, job); }),
-      workerLauncher ([] (std::function<void()> body) { return std::thread (std::move (body)); })
+      workerLauncher (launcher != nullptr ? std::move (launcher)
+                                          : [] (std::function<void()> body) { return std::thread (std::move (body)); })
 {
     settings.load();
-    // Before any task: an install a killed Hub left half done is finished or
-    // undone, so the pages see whole products only.
-    startupNotices = InstallJournal::recoverAll (InstallFolders::current (*this));
-    recoverLibraryMove();
-    removeLeftoversOfEarlierRuns();
-}
-
-void DownloadManager::removeLeftoversOfEarlierRuns()
-{
-    // No task runs yet: whatever lies in these places belongs to a run that
-    // was cut short.
-    StartupCleanup::run (StartupCleanup::standardFolders (getDownloadsFolder(), NotationSetup::getPlacementFolders (*this)));
+    startStartupWork();
 }
 
 bool DownloadManager::uninstallProduct (const juce::String& productId, juce::String& whyNot)
 {
+    // A journal being settled may be this product's, or hold its files.
+    if (const auto wait = whyWaitForInterruptedWork(); wait.isNotEmpty())
+    {
+        whyNot = wait;
+        return false;
+    }
     return InstalledRecord::uninstallProduct (productId, InstallFolders::current (*this), &whyNot);
 }
 
@@ -61,7 +56,16 @@ DownloadManager::~DownloadManager()
     if (libraryMoveThread.joinable())
         libraryMoveThread.join();
 
+    // A journal being settled is settled: it uses the settings, the record
+    // and the turns, and a cut would only leave it for the next start.
+    if (startupThread.joinable())
+        startupThread.join();
+
     joinAllWorkers();
+
+    // What an update (or the start settling one) left, being deleted on a
+    // thread of its own, goes before the manager does.
+    DropCleaner::waitForAll();
 
     // A move whose copy was complete is finished, not dropped: the old copy
     // may only go once the settings name the new place.
@@ -223,6 +227,7 @@ void DownloadManager::launchWorker (const std::shared_ptr<DownloadTask>& task, c
     {
         auto thread = workerLauncher ([this, task, token, finished]
                                       {
+                                          waitUntilDownloadsSwept();
                                           DownloadWorker (*this, task, token).run();
                                           *finished = true;
                                       });
@@ -295,6 +300,7 @@ bool DownloadManager::installArchive (DownloadTask& task)
     task.snapshot.sibeliusFolderMissing = outcome.sibeliusFolderMissing;
     task.snapshot.sibeliusFilesAdded = outcome.sibeliusFilesAdded;
     task.snapshot.doricoFilesAdded = outcome.doricoFilesAdded;
+    task.snapshot.notices = outcome.notices;
     return outcome.installed;
 }
 

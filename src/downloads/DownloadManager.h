@@ -7,10 +7,12 @@
 #include "downloads/DownloadWorker.h"
 #include "downloads/InstallContext.h"
 #include "downloads/InstallTurns.h"
+#include "downloads/RecoveryProgress.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 
 class AuthManager;
 class LibraryMoveJob;
+class LibraryMoveManifests;
 struct LibraryMoveJournal;
 
 /** The Hub's one download-and-install service.
@@ -29,6 +32,15 @@ struct LibraryMoveJournal;
     group, install, log), keeps the task list, the download settings and
     install folders, and tells its listeners about every change on the
     message thread.
+
+    The start's own work runs on a thread of the manager's, begun by the
+    constructor, so the window never waits for it: partial downloads of
+    earlier runs go first (a download of this run waits for that), then the
+    journals a killed Hub left (installs, updates, uninstalls, a library
+    move) are finished or undone, with progress for the window, then the
+    other leftovers of earlier runs go (StartupCleanup). Installs wait for
+    all of it in their install turn (downloads run meanwhile); uninstalls
+    and library moves are refused while journals are being settled.
 
     Threads: every public operation is called on the message thread, except
     the settings and folder operations (any thread, under the settings lock)
@@ -57,6 +69,22 @@ public:
             further part (moving, progress 0..1) or ended (not moving),
             whichever page started it. */
         virtual void libraryMoveChanged (bool moving, double progress) { juce::ignoreUnused (moving, progress); }
+        /** A move that succeeded left something in the old place (files
+            changed or added there, mounts, what could not be removed): one
+            sentence each, to be shown to the user. */
+        virtual void libraryMoveNotices (const juce::StringArray& notices) { juce::ignoreUnused (notices); }
+        /** The start's settling of what a killed Hub left began, moved on or
+            ended (as getStartupRecoveryState tells it now). */
+        virtual void startupRecoveryChanged() {}
+    };
+
+    /** What the start does about work a killed Hub left. */
+    struct StartupRecoveryState
+    {
+        /** Journals are being settled (uninstalls and moves are refused). */
+        bool finishing = false;
+        /** The latest report while finishing. */
+        RecoveryProgress progress;
     };
 
     /** One queued download and install, shared by the manager and the
@@ -77,19 +105,22 @@ public:
     //==============================================================================
     /** Takes the sign-in's token from the AuthManager (not owned; it outlives
         the manager). The token is read on the message thread when a task is
-        queued; the worker only ever sees that copy. First of all, an install
-        (InstallJournal) or a library move that a killed Hub left half done is
-        finished or undone, so everything built after the manager sees whole
-        products only. */
+        queued; the worker only ever sees that copy. Loads the settings, looks
+        whether a killed Hub left journals (a listing of one folder), and
+        starts the start's work on a thread of its own (see above); returns
+        without waiting for it. When no thread can start, the work runs here
+        before returning (and the log says so). */
     explicit DownloadManager (AuthManager* authManager);
 
-    /** The same with any source of the token (tools and tests). */
-    explicit DownloadManager (TokenSource tokenSource);
+    /** The same with any source of the token (tools and tests), and with the
+        way worker threads start (the start's work included). */
+    explicit DownloadManager (TokenSource tokenSource, WorkerLauncher launcher = {});
 
-    /** Cancels every task, wakes waiting workers, waits until every worker has
-        ended (an install that has begun finishes first), then saves the
-        settings if one is held that could not be saved when it changed.
-        Message thread. */
+    /** Cancels every task, wakes waiting workers, waits for the start's work
+        to end (a journal being settled is settled, never cut short), waits
+        until every worker has ended (an install that has begun finishes
+        first), then saves the settings if one is held that could not be
+        saved when it changed. Message thread. */
     ~DownloadManager() override;
 
     //==============================================================================
@@ -135,13 +166,33 @@ public:
 
     /** What the start's recovery of interrupted installs has to tell the
         user (items kept under another name, journals left to try again),
-        one sentence each; empty after the first call. Message thread. */
-    juce::StringArray takeStartupNotices() { return std::exchange (startupNotices, {}); }
+        one sentence each, once the journals are settled; empty before that
+        and after the first call. Message thread. */
+    juce::StringArray takeStartupNotices();
+
+    /** True from construction until the journals a killed Hub left are
+        settled (false at once when there were none). Any thread. */
+    bool isFinishingInterruptedWork() const noexcept { return finishingInterruptedWork; }
+
+    /** The settling as it stands now. Message thread. */
+    StartupRecoveryState getStartupRecoveryState() const;
+
+    /** While journals are being settled, why an uninstall or a move must
+        wait ("Quorvelle Hub is finishing an interrupted update. Wait for it to
+        finish, then try again."; "install", "uninstall" or "library move" in
+        place of "update"); empty otherwise. Any thread. */
+    juce::String whyWaitForInterruptedWork() const;
+
+    /** Blocks until the start's work has ended (journals and leftovers).
+        For tests and tools that look at what it did while the manager lives;
+        the Hub's message thread never waits for it. */
+    void waitForStartupRecovery();
 
     /** Uninstalls the product (InstalledRecord::uninstallProduct) within the
         Hub's install folders as they are now; false with the reason for the
         user in whyNot (also set, with true, when something was left).
-        Message thread. */
+        Refused while journals of a killed Hub are being settled
+        (whyWaitForInterruptedWork). Message thread. */
     bool uninstallProduct (const juce::String& productId, juce::String& whyNot);
 
     //==============================================================================
@@ -162,12 +213,15 @@ public:
     //==============================================================================
     // Sound-library move (message thread). Moves "SamplerInstruments" and
     // "Sibelius" of the library folder into another folder: renamed when both
-    // lie on one file system (one rename per folder, whatever the size),
-    // otherwise copied (checked, with progress), the old copy deleted only
-    // after the new one is flushed and the settings, the installed record and
-    // the sample player point at it. A failure or cancel leaves the library
-    // whole in one place. A Hub killed mid-move puts things right when the
-    // next manager is constructed (undone, or finished when committed).
+    // lie on one file system (one rename per folder, whatever the size) and
+    // nothing is mounted inside, otherwise copied (each file hashed as it
+    // passes, its times kept, with progress; mounts inside are neither copied
+    // nor emptied). The old copy goes only after the new one is flushed and
+    // the settings, the manifests, the installed record and the sample
+    // player point at it, and only where the new copy holds the same bytes;
+    // what stays is said. A failure or cancel leaves the library whole in one
+    // place. A Hub killed mid-move is put right by the next start's work
+    // (undone, or settled on the place that holds the library).
     //
     // How a page moves the library:
     //   1. isCurrentLibraryFolder (folder) true: no move (no progress row);
@@ -179,7 +233,9 @@ public:
     //      in steps of at least 1 %. onComplete (text): once, at the end:
     //      empty on success (getLibraryFolder() is then the new folder; an old
     //      copy left on another file system is deleted afterwards, in the
-    //      background), else why it failed and where the library is. Both on
+    //      background, where the new copy holds the same bytes: what stays
+    //      is told to every listener's libraryMoveNotices), else why it
+    //      failed and where the library is. Both on
     //      the message thread, never from inside startLibraryMove; dropped if
     //      the manager is gone. A page that may go first guards them itself
     //      (a component SafePointer).
@@ -207,9 +263,13 @@ public:
         nothing happens at all), else the reason it refused:
         "The library is already being moved.",
         "Wait for downloads to finish before moving the library.",
+        whyWaitForInterruptedWork() while journals of a killed Hub are
+        being settled,
         "The new location can't be inside the library itself." (links
         resolved), "<folder>/SamplerInstruments already exists. Choose an
-        empty folder." (or ".../Sibelius"), "Couldn't create <folder>:
+        empty folder." (or ".../Sibelius"), "<library>/SamplerInstruments is
+        where another file system is mounted. It can't be moved.",
+        "Couldn't create <folder>:
         <reason>" (a file in the way, no permission), "Couldn't write to
         <folder>: Permission denied", "Choose a folder for the library."
         (an empty path), "Couldn't start moving the library: <reason>" (the
@@ -278,23 +338,47 @@ public:
 private:
     friend class LibraryMoveJob;
 
-    juce::StringArray startupNotices;
-
     //==============================================================================
     // Library move (LibraryMoveJob posts these to the message thread).
     void finishLibraryMove (LibraryMoveJob& job);
     void endLibraryMove (const juce::String& text, const LibraryMoveCompletion& onComplete);
-    bool commitLibraryMove (const juce::File& oldRoot, const juce::File& newRoot, bool& recordRewritten);
+    void tellLibraryMoveNotices (const juce::StringArray& notices);
+    /** Settings, manifests, record and sample player to the new place; false
+        (nothing changed) when the settings could not be saved; recordsRewritten
+        false when a manifest or the record could not be. Any thread. */
+    bool commitLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests, bool& recordsRewritten);
     void completeLibraryMoveAtExit (LibraryMoveJob& job);
     /** Finishes or undoes a move a killed Hub left, when its journal belongs
         to this library (whyNotThisLibrarysMove); otherwise leaves everything
-        and keeps the journal as ".bad". */
-    void recoverLibraryMove();
-    /** Empty when the journal's roots are the library folder of the
-        settings: the old place before the commit, either place after it. */
-    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal);
-    /** Start-up clean-up of partial archives, extraction folders and
-        abandoned save files (StartupCleanup); before any task runs. */
+        and keeps the journal as ".bad". Returns what to tell the user (what
+        was left where), one sentence each. Any thread (no component). */
+    juce::StringArray recoverLibraryMove (const RecoveryProgressCallback& progress = {});
+    /** After a commit: settles on the place that holds the library
+        (LibraryMoveCleanup::findLibrary) and says what was left where. */
+    juce::StringArray settleCommittedLibraryMove (const LibraryMoveJournal& journal, LibraryMoveManifests& manifests,
+                                                  const RecoveryProgressCallback& progress);
+    /** Empty when the journal belongs to this library: before the commit its
+        old place is the library folder of the settings; after it, its old
+        place is one the Hub's records know the library in and one of its
+        places is the library folder of the settings. */
+    juce::String whyNotThisLibrarysMove (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests);
+    //==============================================================================
+    // The start's work (DownloadManagerStartup.cpp).
+    /** True when a killed Hub left an install journal or a library move's. */
+    static bool hasJournalsLeft();
+    void startStartupWork();
+    /** The body of the start's thread: each phase opens its gate, whatever
+        happens in it. */
+    void runStartupWork (bool journalsLeft);
+    void reportRecovery (const RecoveryProgress& progress);
+    void endFinishing (const juce::StringArray& notices);
+    void postStartupRecoveryChanged();
+    /** Download workers wait here until the partial downloads of earlier
+        runs are gone, so none of this run's is taken for one. */
+    void waitUntilDownloadsSwept();
+    /** Start-up clean-up of extraction folders, abandoned save files and
+        hidden notation copies (StartupCleanup); the downloads folder's
+        partial archives go first, on their own. */
     void removeLeftoversOfEarlierRuns();
 
     //==============================================================================
@@ -339,6 +423,17 @@ private:
     std::atomic<bool> shuttingDown { false };
 
     DownloadSettings settings;
+
+    // The start's work: its thread, and the state it reports (startupLock).
+    std::thread startupThread;
+    mutable std::mutex startupLock;
+    std::condition_variable startupChanged;
+    bool downloadsSwept = false;
+    bool startupWorkDone = false;
+    bool recoveryPostPending = false;
+    StartupRecoveryState recoveryState;
+    juce::StringArray startupNotices;
+    std::atomic<bool> finishingInterruptedWork { false };
 
     std::atomic<bool> libraryMoveCancelled { false };
     std::thread libraryMoveThread;

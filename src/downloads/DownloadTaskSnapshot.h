@@ -36,6 +36,9 @@ struct DownloadTaskSnapshot
     bool sibeliusFolderMissing = false;
     juce::int32 sibeliusFilesAdded = 0;
     juce::int32 doricoFilesAdded = 0;
+    /** What the install left and where (kept files, the user's files,
+        mounts), one sentence each, to be shown once it completed. */
+    juce::StringArray notices;
     juce::int64 startTimeMs = 0;
     double bytesPerSecond = 0.0;
 

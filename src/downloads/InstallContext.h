@@ -43,6 +43,11 @@ struct InstallOutcome
     /** Full paths placed by this install, in stage order, as recorded in
         the installed-products record; empty when the install was undone. */
     juce::StringArray installedPaths;
+
+    /** What an update left and where, for the user: files kept under a
+        visible name, files the user added that stay, mounts left, steps the
+        disk refused (one sentence each). */
+    juce::StringArray notices;
 };
 
 /** What the install pipeline, the sound-library stage and the notation-app

@@ -141,6 +141,22 @@ juce::String InstallFolders::whyNotAnItem (const juce::File& path) const
     return "outside the Hub's install folders";
 }
 
+juce::String InstallFolders::kindName (Kind kind)
+{
+    return installfolders_detail::kindNames[(size_t) kind];
+}
+
+bool InstallFolders::kindFrom (const juce::String& name, Kind& kind)
+{
+    for (int k = 0; k < numKinds; ++k)
+        if (name == installfolders_detail::kindNames[k])
+        {
+            kind = (Kind) k;
+            return true;
+        }
+    return false;
+}
+
 juce::var InstallFolders::toVar() const
 {
     auto* object = new juce::DynamicObject();

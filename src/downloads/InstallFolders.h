@@ -49,6 +49,11 @@ public:
         none): the root a delete of the path is judged against. */
     juce::Array<juce::File> rootsFor (const juce::File& path) const;
 
+    /** The kind's name in journals and manifests ("plugins", "programs",
+        "menu", "library", "notation"); false from kindFrom for any other text. */
+    static juce::String kindName (Kind kind);
+    static bool kindFrom (const juce::String& name, Kind& kind);
+
     juce::var toVar() const;
     /** Reads toVar()'s form; folders that are not plain absolute paths are
         left out. False when the value is not of that form at all. */

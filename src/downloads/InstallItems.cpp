@@ -1,7 +1,7 @@
 #include "downloads/InstallItems.h"
 
-#include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
+#include "platform/MountPoints.h"
 
 namespace installitems_detail
 {
@@ -34,8 +34,8 @@ void collectFolders (const juce::File& folder, const juce::String& pattern, juce
     }
 }
 
-/** device: the file system to stay on; 0 for any. */
-void collectFiles (const juce::File& folder, const juce::String& pattern, bool recursive, juce::uint64 device,
+/** stayOnMount: never enter a mount root (another file system, a bind mount). */
+void collectFiles (const juce::File& folder, const juce::String& pattern, bool recursive, bool stayOnMount,
                    juce::Array<juce::File>& found)
 {
     for (const auto& child : sortedChildren (folder, juce::File::findFilesAndDirectories))
@@ -44,8 +44,8 @@ void collectFiles (const juce::File& folder, const juce::String& pattern, bool r
             continue;
         if (child.isDirectory())
         {
-            if (recursive && (device == 0 || platform::FileIdentity::of (child).device == device))
-                collectFiles (child, pattern, recursive, device, found);
+            if (recursive && ! (stayOnMount && platform::MountPoints::isMountRoot (child)))
+                collectFiles (child, pattern, recursive, stayOnMount, found);
         }
         else if (child.getFileName().matchesWildcard (pattern, true))
         {
@@ -74,12 +74,11 @@ juce::Array<juce::File> InstallItems::findChildFolders (const juce::File& folder
 }
 
 juce::Array<juce::File> InstallItems::findFiles (const juce::File& folder, const juce::String& pattern, bool recursive,
-                                                 bool sameFileSystem)
+                                                 bool sameMount)
 {
     juce::Array<juce::File> found;
     if (folder.isDirectory())
-        installitems_detail::collectFiles (folder, pattern, recursive,
-                                           sameFileSystem ? platform::FileIdentity::of (folder).device : 0, found);
+        installitems_detail::collectFiles (folder, pattern, recursive, sameMount, found);
     return found;
 }
 

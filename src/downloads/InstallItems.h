@@ -16,10 +16,10 @@ public:
     static juce::Array<juce::File> findChildFolders (const juce::File& folder, const juce::String& pattern);
 
     /** Files named like the pattern, directly in the folder or at any depth;
-        with sameFileSystem, not inside folders where another file system
-        (a drive) is mounted. */
+        with sameMount, not inside mount roots (a drive, or a bind mount of
+        any folder: platform::MountPoints). */
     static juce::Array<juce::File> findFiles (const juce::File& folder, const juce::String& pattern, bool recursive,
-                                              bool sameFileSystem = false);
+                                              bool sameMount = false);
 
     /** Number of files named like the pattern at any depth. */
     static int countFiles (const juce::File& folder, const juce::String& pattern);

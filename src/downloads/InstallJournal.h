@@ -1,182 +1,135 @@
 #pragma once
 
-#include "downloads/InstallFolders.h"
-#include "platform/FileIdentity.h"
+#include "downloads/ArchiveExtractor.h"
+#include "downloads/InstallPlanMaker.h"
+#include "downloads/RecoveryProgress.h"
+#include "downloads/RemovalNotes.h"
 #include "platform/FileOps.h"
-#include "platform/ItemFingerprint.h"
 
+/** One install, update or uninstall as a transaction on disk, at the cost of
+    the work: a Hub killed at any moment leaves the old version whole and
+    recorded or the new one whole and recorded, and a recovery reads only
+    what the interrupted operation wrote.
 
-/** One install or update as a transaction, kept on disk so that a Hub killed
-    at any moment leaves either the old version whole and recorded or the new
-    one whole and recorded.
+    An install's journal "install_journal_<id>.json" (beside the installed-
+    products record) is its plan (InstallPlan) plus a phase mark, saved
+    twice: once before anything is touched (phase "placing": every file the
+    new version places, with the size, time and hash the extraction
+    recorded, what stands at each path and what the old version placed that
+    the new one no longer carries), and once when everything is in place and
+    flushed to disk (phase "placed"). Then the product's manifest
+    (InstalledManifest) and the record are written, what the old version
+    left is dropped, and the journal deleted. There is no save per file.
 
-    Before an installed item (file or folder) is touched, the journal
-    "install_journal_<id>.json" beside the installed-products record is saved
-    whole, naming the item, the hidden name in its own folder that the old
-    item is renamed to (".quorvelle-old-<name>-<tag>") and the hidden name a
-    copy is made under before it is renamed into place
-    (".quorvelle-new-<name>-<tag>"). The new item is placed by one rename:
-    from the extraction folder when both lie on one file system, else from
-    the copy beside it. commit() writes the record with the journal's
-    "installedAt" time, then deletes what was set aside and the journal;
-    rollBack() removes what was placed and renames the old items back.
+    A start that finds a journal (recoverAll) undoes a plan still "placing"
+    and finishes one "placed" (InstallSettler). Every root and path it names
+    must be one of the Hub's folders for that kind of item as the settings
+    and the record know them now; a journal that cannot be read, or names
+    anything else, is kept as ".bad" (logged, said), and nothing is touched.
+    A step the disk refuses keeps the journal for the next start, and the
+    user is told what blocks it, with the journal's path.
 
-    The journal also names the Hub's install folders it was written for
-    and, before an item is renamed into place, the item's fingerprint
-    (platform::ItemFingerprint) and its device and inode: what it is, which
-    a remount or a reboot does not change, with the numbers as extra
-    certainty on the same mount. What was set aside is told by the hidden
-    name the journal gave it (a delete cut short leaves part of it).
+    An uninstall's journal names only the product and a tag: removal by the
+    manifest runs forward only, and the next start finishes it.
 
-    At the next start, recoverAll() reads every journal left behind: when the
-    record carries the journal's time the install was recorded and what was
-    set aside goes; otherwise every item is put back as it was (new items
-    and half-made copies removed, old ones renamed back). It acts only on
-    items of the kinds the Hub installs inside recorded folders that are
-    still the Hub's for that kind, and removes a placed item only while it is
-    the very item placed, unchanged (every delete asks DeleteGate). A placed
-    item that is no longer what was placed (rewritten in place, or another
-    item that took its name) is never deleted: it is kept under a visible
-    name beside it ("<name> (changed, kept by Quorvelle Hub)") and the old
-    item put back, so one whole version stands; the user is told. A step
-    the file system refuses now (in use, read-only) keeps the journal, and
-    the next start tries again. Only a journal that cannot be read, or that
-    names items outside the Hub's folders, is kept as ".bad" (nothing is
-    changed then). A journal written before fingerprints is judged by the
-    device, inode and shape it recorded; one of an earlier version still
-    (no folders, no identities) is judged against the Hub's folders now and
-    never removes a placed item.
-
-    An uninstall is the same transaction the other way round (uninstall()):
-    every recorded item is set aside by rename, the record written without
-    the product, then what was set aside deleted; the next start finishes it
-    when the record no longer has the product, else renames everything back.
-
-    One object per install, used by the download worker that runs it;
-    recoverAll() on the message thread before any task runs. Journals of
-    different products are separate files, so installs of different groups
-    may run at once. */
+    One object per install, used by the download worker that runs it (its
+    install turn keeps two installs of one product apart); recoverAll on the
+    start's recovery thread before any install runs. */
 class InstallJournal
 {
 public:
-    /** folders: the Hub's install folders now (InstallFolders::current);
-        every item placed or set aside must be an item of its kind in one. */
-    InstallJournal (const juce::String& productId, const juce::String& version, InstallFolders folders = {});
+    /** folders: the Hub's install folders now (InstallFolders::current). */
+    InstallJournal (const juce::String& productId, const juce::String& version, InstallFolders folders);
 
     /** Undoes whatever was not committed (an install that returned early). */
     ~InstallJournal();
 
-    /** Saves the journal before anything is touched; false when it cannot
-        be written (then nothing may be installed). A journal of the product
-        that an earlier run could not finish is put right first; while it
-        stays, nothing is installed either. */
-    bool begin();
+    /** Settles a journal of the product that an earlier run left, if any.
+        False when it stays (nothing may be installed then); whyNot says
+        what blocks it, naming the journal's path. */
+    bool begin (juce::String& whyNot);
 
-    /** Puts source at target. An existing target is first set aside; the
-        source is renamed into place when mayMove is set and both lie on one
-        file system, else copied beside the target and renamed. A target this
-        install placed already is replaced (its original stays set aside).
-        On failure the target is as it was before this call, or absent when
-        this install had placed it. */
-    platform::FileResult place (const juce::File& source, const juce::File& target, bool mayMove);
+    /** Adds a top-level item: the file or folder source (inside the
+        extraction folder) becomes the child "name" of the install folder
+        root. A later item for the same place replaces an earlier one.
+        merge: a patch (what the old version placed stays). */
+    void addItem (InstallFolders::Kind kind, const juce::File& root, const juce::File& source, const juce::String& name,
+                  bool merge = false);
 
-    /** Sets an item aside that the new version no longer carries: deleted at
-        commit, renamed back at roll-back. */
-    bool setAside (const juce::File& target);
+    /** The full paths the record lists for the items added so far. */
+    juce::StringArray getItemPaths() const;
 
-    /** True when the install has touched anything on disk. */
-    bool hasChanges() const noexcept { return ! items.isEmpty(); }
+    /** Plans the items against the old version, saves the plan and places
+        everything (InstallPlacer), then flushes what was placed to disk. On
+        a failure everything placed is undone and the result says why. */
+    platform::FileResult placeAll (const juce::File& extractionFolder, const ArchiveExtractor::Listing& listing);
 
-    /** Records the paths with the version (InstalledRecord::recordInstall),
-        then deletes what was set aside and the journal. False when the record
-        could not be written: everything is rolled back then. */
-    bool commit (const juce::StringArray& paths);
+    /** True when placeAll failed because the journal could not be written
+        (nothing was touched); its error is then the text for the user. */
+    bool journalUnwritable() const noexcept { return unwritable; }
 
-    /** Removes what was placed and renames the old items back, then deletes
-        the journal (kept when something could not be put back, so that the
-        next start tries again). */
+    /** The install folder where placeAll stopped; nullptr when none. */
+    const InstallPlan::Root* getFailedRoot() const noexcept
+    {
+        return failedRoot >= 0 && (size_t) failedRoot < plan.roots.size() ? &plan.roots[(size_t) failedRoot] : nullptr;
+    }
+
+    /** The plan once placeAll has made it (entries of copies updated). */
+    const InstallPlan& getPlan() const noexcept { return plan; }
+
+    /** Marks the plan placed, writes the manifest and the record, then
+        drops what the old version left; notes say what was kept where. False
+        (whyNot) when the mark or the record could not be written: before
+        the mark everything is undone; after it the journal stays and the
+        next start finishes the install. */
+    bool commit (juce::String& whyNot, RemovalNotes& notes);
+
+    /** Undoes what was placed and deletes the journal (kept when something
+        could not be put back, for the next start). */
     void rollBack();
 
-    /** Puts right every install a killed Hub left behind, logging what was
-        done (category "install"). Call once at start, before any task.
-        Returns what the user must be told (items kept under another name,
-        journals that could not be settled), one sentence each. */
-    static juce::StringArray recoverAll (const InstallFolders& now);
+    /** Puts right every install and uninstall a killed Hub left behind,
+        logging what was done (category "install"), reporting progress as
+        files are settled. Returns what the user must be told, one sentence
+        each. */
+    static juce::StringArray recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress = {});
 
-    /** Removes the product's recorded items as one transaction (see above).
-        Before anything is touched, every existing recorded path must be an
-        item of its kind in the folders and pass DeleteGate; otherwise nothing
-        is removed and whyNot says which path and why (also logged). Paths
-        another product's entry records stay, and so do folders on which
-        another file system (a drive) is mounted: a folder holding some of
-        them loses only the rest of its content. False when an item could
-        not be set aside or the record could not be written (all put back
-        then). True with whyNot set when something was left (a mounted
-        drive): whyNot then says what, for the user.
-        Called by InstalledRecord::uninstallProduct, which holds the record's
-        lock and has checked the entry. */
+    /** Deletes the ".quorvelle-drop-*" folders a killed run's drop left in
+        the Hub's install folders (those of now and of every manifest), as
+        recoverAll does first; for starts that find no journal. Call before
+        any install runs. Returns how many went. */
+    static int sweepDropLeftovers (const InstallFolders& now);
+
+    /** The same for one product's journal only (an install or uninstall of
+        that product is about to begin; journals of others may be in flight). */
+    static juce::StringArray recover (const juce::String& productId, const InstallFolders& now,
+                                      const RecoveryProgressCallback& progress = {});
+
+    /** Removes the product by its manifest as one forward transaction (see
+        ProductUninstall). */
     static bool uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,
                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders,
                            juce::String& whyNot);
 
-    /** Adds to paths every path that a journal on disk names (kept ones
-        that could not be read included): the hidden items it owns. False
-        when some journal cannot be read, so what it owns is unknown. */
-    static bool findNamedPaths (juce::StringArray& paths);
-
     /** The journal file of a product: "install_journal_<id>.json" in the
         brand folder, beside "installed_plugins.json". */
     static juce::File getFile (const juce::String& productId);
+    static constexpr const char* filePrefix = "install_journal_";
+
+    /** Saves a plan (or an uninstall's mark) whole; false when it failed. */
+    static bool save (const juce::String& productId, const juce::String& text);
 
 private:
-    struct Item
-    {
-        juce::File target;
-        juce::File aside;     // where the old item is (or goes); empty: there was none
-        juce::File staging;   // where a copy is made before its rename
-        platform::FileIdentity placed;   // the new item, once known (before its rename into place)
-        juce::String fingerprint;        // and what it was then (platform::ItemFingerprint)
-        juce::String shape;              // journals written before fingerprints: what it held
-    };
+    bool savePlan();
 
-    /** What a roll-back or a recovery did, for its log line and the user. */
-    struct Tally
-    {
-        int putBack = 0;          // old items renamed back
-        int deleted = 0;          // items the Hub made that were deleted
-        int kept = 0;             // items not shown to be the Hub's: left or kept under another name
-        juce::String failures;    // steps the file system refused: tried again later
-        juce::StringArray notes;  // for the user: where an item was kept
-        juce::String describe() const;
-    };
-
-    enum class Outcome { recorded, undone };
-    enum class Removal { cleared, notTheHubs, failed };
-
-    bool save();
-    void finish (Outcome outcome);
-    int indexOf (const juce::File& target) const;
-    bool addItem (const juce::File& target, bool needsStaging);
-    bool notePlaced (int index, const juce::File& item);
-    juce::Array<juce::File> rootsOf (const juce::File& target) const;
-
-    static juce::File hiddenSibling (const juce::File& target, const char* kind);
-    static platform::ItemFingerprint::Hashing hashingFor (const juce::File& target);
-    static void putBack (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
-    static void dropSetAside (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
-    static Removal removePlaced (const Item& item, const juce::Array<juce::File>& roots, Tally& tally);
-    static bool keepUnderOtherName (const juce::File& target, const juce::String& why, Tally& tally);
-    static void recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices);
-    static void keepAsBad (const juce::File& journalFile, const juce::String& why);
-    bool setAsideTree (const juce::File& path, const juce::Array<juce::File>& othersRecorded);
-
-    juce::String productId, version, installedAt;
-    InstallFolders folders;
-    bool uninstalling = false;
-    juce::Array<Item> items;
-    juce::StringArray removedPaths;   // set aside without a replacement
+    InstallPlan plan;
+    InstallPlanMaker::Sources sources;
+    std::vector<InstallItem> items;
+    juce::File extraction;
+    bool saved = false;      // a journal of this install is on disk
+    bool unwritable = false;
+    int failedRoot = -1;
     bool finished = false;
-    bool begun = false;   // the file on disk is this install's (not one left by an earlier run)
 
     JUCE_DECLARE_NON_COPYABLE (InstallJournal)
 };

@@ -2,158 +2,233 @@
 
 #include "downloads/InstallJournal.h"
 
-#include "downloads/InstallJournalDetail.h"
+#include "downloads/DropCleaner.h"
+#include "downloads/InstallSettler.h"
+#include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/ProductUninstall.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 
-void InstallJournal::keepAsBad (const juce::File& journalFile, const juce::String& why)
+#include <set>
+
+namespace journalrecovery_detail
+{
+constexpr const char* logCategory = "install";
+
+void keepAsBad (const juce::File& journalFile, const juce::String& why, juce::StringArray& notices)
 {
     const auto keep = DamagedFile::nextBadName (journalFile);
     platform::FileOps::renameFile (journalFile, keep);
-    HubLog::getInstance().write (installjournal_detail::logCategory,
-                                 "install journal " + journalFile.getFullPathName() + " " + why + "; kept as "
-                                     + keep.getFileName() + ", nothing was changed");
+    HubLog::getInstance().write (logCategory, "install journal " + journalFile.getFullPathName() + " " + why + "; kept as "
+                                                  + keep.getFileName() + ", nothing was changed");
+    notices.add ("An interrupted install left a journal Quorvelle Hub cannot act on (" + why + "). Nothing was changed; it is kept as "
+                 + keep.getFullPathName() + ".");
 }
 
-void InstallJournal::recover (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices)
+/** The Hub's folders for each kind now, with the folders the product's own
+    manifest names (an update of a product whose folder setting changed). */
+InstallFolders allowedFolders (const juce::String& productId, const InstallFolders& now)
 {
-    using namespace installjournal_detail;
-    auto& log = HubLog::getInstance();
-
-    const auto read = platform::JsonReader::readFile (journalFile);
-    const auto& document = read.value;
-    const auto id = document.getProperty ("product", {}).toString();
-    const auto stamp = document.getProperty ("installedAt", {}).toString();
-    const auto action = document.getProperty ("action", {}).toString();
-    const bool isUninstall = action == uninstallAction;
-    const auto* list = document.getProperty ("items", {}).getArray();
-
-    juce::Array<Item> found;
-    bool usable = document.getDynamicObject() != nullptr && isSafeId (id) && (stamp.isNotEmpty() || isUninstall)
-                  && (action.isEmpty() || isUninstall) && list != nullptr && journalFile == getFile (id);
-
-    // The folders it was written for; a journal of an earlier version has
-    // none and is judged by the Hub's folders now.
-    const bool hasFolders = usable && document.getDynamicObject()->hasProperty ("folders");
-    InstallFolders recorded;
-    if (hasFolders && ! InstallFolders::fromVar (document.getProperty ("folders", {}), recorded))
-        usable = false;
-
-    if (usable)
-    {
-        for (const auto& entry : *list)
+    auto allowed = now;
+    platform::PlacedManifest manifest;
+    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
+        for (const auto& root : manifest.roots)
         {
-            const auto target = entry.getProperty ("target", {}).toString();
-            const auto aside = entry.getProperty ("aside", {}).toString();
-            const auto staging = entry.getProperty ("staging", {}).toString();
-            if (entry.getDynamicObject() == nullptr || ! isUsablePath (target)
-                || ! isHiddenSiblingText (aside, juce::File (target), oldPrefix)
-                || ! isHiddenSiblingText (staging, juce::File (target), newPrefix))
-            {
-                usable = false;
-                break;
-            }
-            Item item;
-            item.target = juce::File (target);
-            item.aside = aside.isEmpty() ? juce::File() : juce::File (aside);
-            item.staging = staging.isEmpty() ? juce::File() : juce::File (staging);
-            if (hasFolders)
-            {
-                item.placed = platform::FileIdentity::fromString (entry.getProperty ("placed", {}).toString());
-                item.fingerprint = entry.getProperty ("fingerprint", {}).toString();
-                item.shape = entry.getProperty ("shape", {}).toString();
-            }
-            found.add (item);
+            InstallFolders::Kind kind;
+            if (InstallFolders::kindFrom (root.kind, kind))
+                allowed.add (kind, root.folder);
         }
-    }
+    return allowed;
+}
 
-    if (! usable)
+/** Why a path of the plan is no item of its root; empty when it is one. */
+juce::String whyNotInRoot (const InstallPlan::Root& root, const InstallFolders& allowed, const juce::String& path,
+                           std::set<juce::String>& checked)
+{
+    const auto item = path.upToFirstOccurrenceOf ("/", false, false);
+    if (! checked.insert (item).second)
+        return {};
+    InstallFolders single;
+    single.add (root.kind, root.folder);
+    return single.whyNotAnItem (juce::File (root.folder.getFullPathName() + "/" + item));
+}
+
+juce::String checkPlan (const InstallPlan& plan, const InstallFolders& allowed)
+{
+    for (const auto& root : plan.roots)
     {
-        keepAsBad (journalFile, "cannot be read (" + (read.ok() ? juce::String ("not an install journal") : read.reason) + ")");
+        if (! allowed.get (root.kind).contains (root.folder))
+            return "names " + root.folder.getFullPathName() + ", which is not one of the Hub's folders for "
+                   + InstallFolders::kindName (root.kind);
+        std::set<juce::String> checked;
+        const auto check = [&] (const juce::String& path) -> juce::String
+        {
+            if (const auto why = whyNotInRoot (root, allowed, path, checked); why.isNotEmpty())
+                return "names " + root.folder.getFullPathName() + "/" + path + ", which is no item of the Hub's install folders ("
+                       + why + ")";
+            return {};
+        };
+        for (const auto& f : root.files)
+            if (auto why = check (f.entry.path); why.isNotEmpty())
+                return why;
+        for (const auto& e : root.drops)
+            if (auto why = check (e.path); why.isNotEmpty())
+                return why;
+        for (const auto* list : { &root.create, &root.folders, &root.dropFolders })
+            for (const auto& folder : *list)
+                if (auto why = check (folder); why.isNotEmpty())
+                    return why;
+        for (const auto& w : root.wholes)
+            if (auto why = check (w.path); why.isNotEmpty())
+                return why;
+    }
+    return {};
+}
+
+void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const InstallFolders& now, juce::StringArray& notices,
+                     const RecoveryProgressCallback& progress)
+{
+    auto& log = HubLog::getInstance();
+    if (const auto why = checkPlan (plan, allowedFolders (plan.product, now)); why.isNotEmpty())
+    {
+        keepAsBad (journalFile, why, notices);
         return;
     }
 
-    // Only inside folders that are still the Hub's for that kind of item.
-    const auto allowed = hasFolders ? recorded.keptBy (now) : now;
-    for (const auto& item : found)
+    bool isUpdate = false;
+    juce::int64 total = 0;
+    for (const auto& root : plan.roots)
     {
-        if (const auto why = allowed.whyNotAnItem (item.target); why.isNotEmpty())
-        {
-            log.write (logCategory, "kept " + item.target.getFullPathName() + " (not made by the Hub: " + why + ")");
-            keepAsBad (journalFile, "names " + item.target.getFullPathName() + ", which is no item of the Hub's install folders ("
-                                        + why + ")");
-            return;
-        }
+        total += (juce::int64) (root.files.size() + (plan.placed ? root.drops.size() : 0));
+        isUpdate = isUpdate || ! root.drops.empty() || ! root.keep.empty();
+        for (const auto& f : root.files)
+            isUpdate = isUpdate || f.old != InstallPlan::Old::none;
     }
+    RecoveryProgress state;
+    state.kind = isUpdate ? RecoveryProgress::Kind::update : RecoveryProgress::Kind::install;
+    state.productId = plan.product;
+    state.total = total;
+    if (progress)
+        progress (state);
+    platform::FaultInjection::step ("settling a journal");
+    const auto report = [&] (juce::int64 done, juce::int64)
+    {
+        state.done = done;
+        if (progress)
+            progress (state);
+    };
 
-    const auto versionText = document.getProperty ("version", {}).toString();
-    const bool done = isUninstall ? ! InstalledRecord::isDamaged() && ! InstalledRecord::hasEntry (id)
-                                  : InstalledRecord::getInstalledAt (id) == stamp;
-
-    Tally tally;
-    if (done)
-        for (const auto& item : found)
-            dropSetAside (item, allowed.rootsFor (item.target), tally);
+    RemovalNotes notes;
+    juce::String whyNot;
+    bool settled = false;
+    const auto what = (isUpdate ? "the update of " : "the install of ") + plan.product + " " + plan.version;
+    if (! plan.placed)
+    {
+        settled = InstallSettler::undo (plan, notes, report);
+        log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short before it was placed; "
+                                    + (settled ? "undone" : "not all undone"));
+    }
     else
-        for (int i = found.size(); --i >= 0;)
-            putBack (found.getReference (i), allowed.rootsFor (found.getReference (i).target), tally);
+    {
+        const bool recorded = InstalledRecord::getInstalledAt (plan.product) == plan.installedAt
+                              || InstallSettler::record (plan, whyNot);
+        DropTrash trash (plan.tag);
+        settled = recorded && InstallSettler::drop (plan, notes, report, &trash);
+        DropCleaner::start (trash.getFolders());
+        log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short after it was placed; "
+                                    + (settled ? "finished" : "not all finished"));
+    }
+    notes.log (logCategory, what);
+    notices.addArray (notes.notices);
 
-    const auto what = isUninstall ? "the uninstall of " + id : "the install of " + id + " " + versionText;
-    log.write (logCategory, what + " was cut short " + (done ? "after it was recorded; finished: " : "before it was recorded; undone: ")
-                                + tally.describe());
-
-    for (const auto& note : tally.notes)
-        notices.add (note);
-
-    // A step the file system refused now is tried again at the next start
-    // (and before the product's next install): the journal stays as it is.
-    if (tally.failures.isEmpty())
+    if (settled)
     {
         journalFile.deleteFile();
         return;
     }
-    log.write (logCategory, "install journal " + journalFile.getFileName() + " kept to try again at the next start");
-    notices.add ("Quorvelle Hub could not finish putting right an interrupted "
-                 + juce::String (isUninstall ? "uninstall of " : "install of ") + id
-                 + " (is a file in use, or the drive read-only?). It tries again at the next start.");
+    auto reason = whyNot.isNotEmpty() ? whyNot : notes.failures.joinIntoString (" ");
+    log.write (logCategory, "install journal " + journalFile.getFileName() + " kept to try again at the next start: " + reason);
+    notices.add ("Quorvelle Hub could not finish putting right an interrupted " + juce::String (isUpdate ? "update" : "install")
+                 + " of " + plan.product + ": " + reason + " It tries again at the next start; its journal is "
+                 + journalFile.getFullPathName() + ".");
 }
 
-juce::StringArray InstallJournal::recoverAll (const InstallFolders& now)
+void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
+                 const RecoveryProgressCallback& progress)
+{
+    const auto read = platform::JsonReader::readFile (journalFile, platform::PlacedManifest::maxFileBytes);
+    if (! read.ok())
+    {
+        keepAsBad (journalFile, "cannot be read (" + read.reason + ")", notices);
+        return;
+    }
+    const auto action = read.value.getProperty ("action", {}).toString();
+    const auto product = read.value.getProperty ("product", {}).toString();
+    if (! ProductUninstall::isSafeId (product) || journalFile != InstallJournal::getFile (product))
+    {
+        keepAsBad (journalFile, "cannot be read (not this product's install journal)", notices);
+        return;
+    }
+
+    if (action == "uninstall")
+    {
+        juce::String why;
+        if (! ProductUninstall::recover (read.value, now, notices, progress, why))
+            keepAsBad (journalFile, "cannot be read (" + why + ")", notices);
+        return;
+    }
+
+    InstallPlan plan;
+    juce::String why;
+    if (! InstallPlan::fromVar (read.value, plan, why))
+    {
+        keepAsBad (journalFile, "cannot be read (" + why + ")", notices);
+        return;
+    }
+    recoverInstall (journalFile, plan, now, notices, progress);
+}
+} // namespace journalrecovery_detail
+
+int InstallJournal::sweepDropLeftovers (const InstallFolders& now)
+{
+    auto roots = now.all();
+    for (const auto& id : InstalledManifest::listProducts())
+    {
+        platform::PlacedManifest manifest;
+        if (InstalledManifest::load (id, manifest) == InstalledManifest::Read::ok)
+            for (const auto& root : manifest.roots)
+                roots.addIfNotAlreadyThere (root.folder);
+    }
+    return DropCleaner::sweep (roots);
+}
+
+juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
-    const auto folder = getBrandDataFolder();
-    for (const auto& child : platform::FileOps::listChildren (folder))
+
+    // What a killed run's drop had not deleted yet (its journal was gone).
+    sweepDropLeftovers (now);
+
+    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {
         const auto name = child.getFileName();
-        if (name.startsWith (installjournal_detail::filePrefix) && name.endsWith (".json") && child.existsAsFile())
-            recover (child, now, notices);
+        if (name.startsWith (InstallJournal::filePrefix) && name.endsWith (".json") && child.existsAsFile())
+            journalrecovery_detail::recoverOne (child, now, notices, progress);
     }
     return notices;
 }
 
-bool InstallJournal::findNamedPaths (juce::StringArray& paths)
+juce::StringArray InstallJournal::recover (const juce::String& productId, const InstallFolders& now,
+                                           const RecoveryProgressCallback& progress)
 {
-    bool allRead = true;
-    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
-    {
-        // "install_journal_<id>.json" and the ".bad" copies of damaged ones.
-        if (! child.getFileName().startsWith (installjournal_detail::filePrefix))
-            continue;
-
-        const auto read = platform::JsonReader::readFile (child);
-        const auto* list = read.value.getProperty ("items", {}).getArray();
-        if (! read.ok() || list == nullptr)
-        {
-            allRead = false;
-            continue;
-        }
-        for (const auto& entry : *list)
-            for (const auto* key : { "target", "aside", "staging" })
-                if (const auto text = entry.getProperty (key, {}).toString(); text.isNotEmpty())
-                    paths.addIfNotAlreadyThere (text);
-    }
-    return allRead;
+    juce::StringArray notices;
+    const auto file = getFile (productId);
+    if (file.existsAsFile())
+        journalrecovery_detail::recoverOne (file, now, notices, progress);
+    return notices;
 }

@@ -6,15 +6,19 @@
 #include "downloads/InstalledRecord.h"
 #include "downloads/NotationSetup.h"
 #include "downloads/SoundLibraryInstaller.h"
+#include "platform/ContentHash.h"
 #include "platform/KnownFolders.h"
 #include "platform/MenuShortcut.h"
+
+#include <set>
+#include <sys/stat.h>
 
 namespace installpipeline_detail
 {
 const char* const invalidArchiveText = "Downloaded file is not a valid archive";
 const char* const nothingFoundText = "No plugin files found in archive";
 
-/** What one install found in its extraction folder and has placed so far. */
+/** What one install found in its extraction folder and has added so far. */
 struct Run
 {
     InstallContext& context;
@@ -22,9 +26,9 @@ struct Run
     InstallOutcome& outcome;
     InstallJournal& journal;
     juce::File extraction;
+    ArchiveExtractor::Listing listing;
 
     juce::Array<juce::File> bundles, programs, libraries, sibeliusFolders, doricoFolders;
-    juce::Array<juce::File> allFound;
     bool anythingInstalled = false;
     juce::String firstError;
 
@@ -32,17 +36,6 @@ struct Run
     {
         if (firstError.isEmpty())
             firstError = text;
-    }
-
-    /** An item may be renamed out of the extraction folder only when no other
-        item found for any stage lies inside it or holds it: later stages
-        must still find exactly what a copy would have left. */
-    bool mayMove (const juce::File& item) const
-    {
-        for (const auto& other : allFound)
-            if (other != item && (other.isAChildOf (item) || item.isAChildOf (other)))
-                return false;
-        return true;
     }
 };
 
@@ -100,7 +93,7 @@ bool isRecordedByHub (const juce::File& path)
     return false;
 }
 
-void placeBundles (Run& run)
+void addBundles (Run& run)
 {
     for (const auto& bundle : run.bundles)
     {
@@ -111,57 +104,48 @@ void placeBundles (Run& run)
             run.fail ("Could not create the VST3 folder (" + vst3.getFullPathName() + "): " + whyNot + ". Check permissions.");
             continue;
         }
-
-        const auto target = InstallItems::childOf (vst3, bundle.getFileName());
-        if (run.journal.place (bundle, target, run.mayMove (bundle)).ok)
-        {
-            run.anythingInstalled = true;
-            run.outcome.installedPaths.add (target.getFullPathName());
-        }
-        else
-        {
-            run.fail ("Could not write to the VST3 folder (" + vst3.getFullPathName() + "). Check permissions.");
-        }
+        run.journal.addItem (InstallFolders::Kind::plugins, vst3, bundle, bundle.getFileName());
+        run.anythingInstalled = true;
     }
 }
 
-void placePrograms (Run& run)
+void addPrograms (Run& run)
 {
     for (const auto& program : run.programs)
     {
         const auto applications = run.context.getApplicationsFolder();
-        const auto failureText = "Could not write the application to " + applications.getFullPathName() + ". Check permissions.";
         if (! ensureFolder (applications))
         {
-            run.fail (failureText);
+            run.fail ("Could not write the application to " + applications.getFullPathName() + ". Check permissions.");
             continue;
         }
 
         const auto target = InstallItems::childOf (applications, program.getFileName());
-        if (! run.journal.place (program, target, run.mayMove (program)).ok)
-        {
-            run.fail (failureText);
-            continue;
-        }
-
+        run.journal.addItem (InstallFolders::Kind::programs, applications, program, program.getFileName());
         run.anythingInstalled = true;
-        run.outcome.installedPaths.add (target.getFullPathName());
 
         // A menu entry that cannot be made is no reason to fail the install.
         // It is written whole in the extraction folder and placed like every
-        // other item, so the journal knows it by identity before it is there.
+        // other item, so the journal knows it before it is there.
         const auto shortcut = platform::MenuShortcut::getShortcutFileFor (target);
         const auto text = platform::MenuShortcut::buildEntryText (target);
         const auto made = run.extraction.getChildFile (".quorvelle-menu-" + shortcut.getFileName());
-        if (text.isNotEmpty() && platform::FileOps::createFolder (shortcut.getParentDirectory()).ok
-            && platform::FileOps::replaceFileAtomically (made, text).ok && run.journal.place (made, shortcut, true).ok)
-            run.outcome.installedPaths.add (shortcut.getFullPathName());
+        if (text.isEmpty() || ! platform::FileOps::createFolder (shortcut.getParentDirectory()).ok
+            || ! platform::FileOps::replaceFileAtomically (made, text).ok)
+            continue;
+        struct stat st {};
+        if (::lstat (made.getFullPathName().toRawUTF8(), &st) != 0)
+            continue;
+        run.listing.files.push_back ({ made.getFileName(), (juce::int64) st.st_size,
+                                       { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec },
+                                       platform::ContentHash::ofFile (made) });
+        run.journal.addItem (InstallFolders::Kind::menu, shortcut.getParentDirectory(), made, shortcut.getFileName());
     }
 }
 
 /** Keeps the archive's Sibelius files in the library so that they can be
     installed again later. A "Sibelius" folder already there is replaced only
-    when the Hub made it: a user's own folder of that name is never deleted. */
+    when the Hub made it: a user's own folder of that name is never touched. */
 void storeSibeliusFiles (Run& run, const juce::File& source)
 {
     const auto library = run.context.getLibraryFolder();
@@ -170,7 +154,7 @@ void storeSibeliusFiles (Run& run, const juce::File& source)
 
     // A copy stored earlier in this same install (the archive carries more
     // than one "Sibelius" folder) is the Hub's own although not recorded yet.
-    const bool placedByThisInstall = run.outcome.installedPaths.contains (target.getFullPathName());
+    const bool placedByThisInstall = run.journal.getItemPaths().contains (target.getFullPathName());
 
     if (target.exists() && ! (placedByThisInstall || isRecordedByHub (target) || target.isAChildOf (defaultLibrary)))
     {
@@ -179,10 +163,9 @@ void storeSibeliusFiles (Run& run, const juce::File& source)
         return;
     }
 
-    const bool placed = ensureFolder (library) && run.journal.place (source, target, false).ok;
-    if (placed)
+    if (ensureFolder (library))
     {
-        run.outcome.installedPaths.add (target.getFullPathName());
+        run.journal.addItem (InstallFolders::Kind::library, library, source, "Sibelius");
         return;
     }
 
@@ -190,7 +173,7 @@ void storeSibeliusFiles (Run& run, const juce::File& source)
               + ". Check you have enough free disk space and that the drive is connected.");
 }
 
-void placeSibeliusFiles (Run& run)
+void addSibeliusFiles (Run& run)
 {
     for (const auto& source : run.sibeliusFolders)
     {
@@ -204,8 +187,8 @@ void placeSibeliusFiles (Run& run)
             }
             else
             {
-                const auto added = NotationSetup::installSibeliusFiles (source, supportFolders,
-                                                                        run.outcome.installedPaths, &run.firstError,
+                juce::StringArray ignored;   // the journal's items are the record's paths
+                const auto added = NotationSetup::installSibeliusFiles (source, supportFolders, ignored, &run.firstError,
                                                                         &run.journal);
                 run.outcome.sibeliusFilesAdded += added;
                 run.anythingInstalled = run.anythingInstalled || added > 0;
@@ -216,7 +199,7 @@ void placeSibeliusFiles (Run& run)
     }
 }
 
-void placeDoricoFiles (Run& run)
+void addDoricoFiles (Run& run)
 {
     for (const auto& source : run.doricoFolders)
     {
@@ -228,50 +211,79 @@ void placeDoricoFiles (Run& run)
         if (supportFolders.isEmpty())
             continue;
 
-        const auto added = NotationSetup::installDoricoFiles (source, supportFolders, run.outcome.installedPaths,
-                                                              run.journal, &run.firstError);
+        juce::StringArray ignored;
+        const auto added = NotationSetup::installDoricoFiles (source, supportFolders, ignored, run.journal, &run.firstError);
         run.outcome.doricoFilesAdded += added;
         run.anythingInstalled = run.anythingInstalled || added > 0;
     }
 }
 
-void findItems (Run& run, const juce::File& root)
+/** The extraction's folders named like the pattern, at any depth, in walking
+    order (depth first, by name), read from what the extraction wrote. */
+juce::Array<juce::File> foldersNamed (const Run& run, const juce::String& pattern)
 {
-    run.bundles = InstallItems::findFolders (root, "*.vst3");
-    // Top level only: programs in subfolders are helpers of the product.
-    run.programs = InstallItems::findFiles (root, "*.exe", false);
-    run.libraries = InstallItems::findFolders (root, "SamplerInstruments");
-    run.sibeliusFolders = InstallItems::findFolders (root, "Sibelius");
-    run.doricoFolders = InstallItems::findFolders (root, "Dorico");
-
-    for (const auto* list : { &run.bundles, &run.programs, &run.libraries, &run.sibeliusFolders, &run.doricoFolders })
-        run.allFound.addArray (*list);
+    std::set<juce::String> folders (run.listing.folders.begin(), run.listing.folders.end());
+    for (const auto& e : run.listing.files)
+        for (auto folder = e.path.upToLastOccurrenceOf ("/", false, false); folder.isNotEmpty();
+             folder = folder.upToLastOccurrenceOf ("/", false, false))
+            if (! folders.insert (folder).second)
+                break;
+    std::vector<juce::String> found;
+    for (const auto& folder : folders)
+        if (folder.fromLastOccurrenceOf ("/", false, false).matchesWildcard (pattern, true))
+            found.push_back (folder);
+    std::sort (found.begin(), found.end(), [] (const juce::String& a, const juce::String& b)
+               { return platform::PlacedManifest::walksBefore (a, b); });
+    juce::Array<juce::File> files;
+    for (const auto& folder : found)
+        files.add (InstallItems::childOf (run.extraction, folder));
+    return files;
 }
 
-/** Records what was placed, or puts everything back as it was: an install
-    is whole and recorded, or it did not happen. */
-void finish (Run& run)
+void findItems (Run& run)
 {
-    auto& outcome = run.outcome;
+    run.bundles = foldersNamed (run, "*.vst3");
+    // Top level only: programs in subfolders are helpers of the product.
+    std::vector<juce::String> programs;
+    for (const auto& e : run.listing.files)
+        if (! e.path.containsChar ('/') && e.path.matchesWildcard ("*.exe", true))
+            programs.push_back (e.path);
+    std::sort (programs.begin(), programs.end());
+    programs.erase (std::unique (programs.begin(), programs.end()), programs.end());
+    for (const auto& p : programs)
+        run.programs.add (InstallItems::childOf (run.extraction, p));
+    run.libraries = foldersNamed (run, "SamplerInstruments");
+    run.sibeliusFolders = foldersNamed (run, "Sibelius");
+    run.doricoFolders = foldersNamed (run, "Dorico");
+}
 
-    // Files the record does not list show as not installed and can never be
-    // uninstalled: an install whose record could not be written is undone.
-    if (run.anythingInstalled && run.firstError.isEmpty())
+/** The text for a placement that failed, by the kind of folder it failed in. */
+juce::String placementFailure (const Run& run, const platform::FileResult& placed, const SoundLibraryInstaller::Stage& library)
+{
+    const auto at = placed.error;
+    if (const auto* failed = run.journal.getFailedRoot())
     {
-        if (! run.journal.commit (outcome.installedPaths))
-            run.fail (recordFailureText());
+        const auto& root = *failed;
+            switch (root.kind)
+            {
+                case InstallFolders::Kind::plugins:
+                    return "Could not write to the VST3 folder (" + root.folder.getFullPathName() + "). Check permissions.";
+                case InstallFolders::Kind::programs:
+                case InstallFolders::Kind::menu:
+                    return "Could not write the application to " + run.context.getApplicationsFolder().getFullPathName()
+                           + ". Check permissions.";
+                case InstallFolders::Kind::library:
+                    if (at.contains (root.folder.getChildFile ("Sibelius").getFullPathName()))
+                        return "Could not keep a copy of the Sibelius files in " + root.folder.getChildFile ("Sibelius").getFullPathName()
+                               + ". Check you have enough free disk space and that the drive is connected.";
+                    return SoundLibraryInstaller::writeFailure (library.target != juce::File() ? library.target
+                                                                                              : root.folder.getChildFile ("SamplerInstruments"));
+                case InstallFolders::Kind::notation:
+                    return "Could not copy the " + juce::String (at.contains ("/Steinberg/") ? "Dorico" : "Sibelius") + " files to "
+                           + root.folder.getFullPathName() + ". Check permissions.";
+            }
     }
-    else
-    {
-        run.journal.rollBack();
-    }
-
-    if (! (run.anythingInstalled && run.firstError.isEmpty()))
-        outcome.installedPaths.clear();
-
-    outcome.installed = run.anythingInstalled && run.firstError.isEmpty();
-    outcome.error = outcome.installed ? juce::String()
-                                      : (run.firstError.isNotEmpty() ? run.firstError : juce::String (nothingFoundText));
+    return "Could not install: " + at;
 }
 } // namespace installpipeline_detail
 
@@ -331,27 +343,61 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
 
     // Nothing installed is touched unless the next start can put it right.
     InstallJournal journal (job.productId, job.version, InstallFolders::current (context));
-    if (! journal.begin())
+    juce::String whyNot;
+    if (! journal.begin (whyNot))
     {
-        outcome.error = recordFailureText();
+        outcome.error = whyNot;
         return outcome;
     }
 
-    Run run { context, job, outcome, journal, extraction.folder };
-    findItems (run, extraction.folder);
+    Run run { context, job, outcome, journal, extraction.folder, extractor.takeListing() };
+    findItems (run);
 
-    placeBundles (run);
-    placePrograms (run);
+    addBundles (run);
+    addPrograms (run);
 
-    SoundLibraryInstaller::Stage libraryStage { outcome.installedPaths, run.anythingInstalled, run.firstError,
-                                                [&run] (const juce::File& item) { return run.mayMove (item); },
-                                                journal };
-    if (SoundLibraryInstaller::run (context, run.libraries, libraryStage))
+    SoundLibraryInstaller::Stage libraryStage { outcome.installedPaths, run.anythingInstalled, run.firstError, journal,
+                                                extraction.folder, &run.listing };
+    if (SoundLibraryInstaller::addItems (context, run.libraries, libraryStage))
     {
-        placeSibeliusFiles (run);
-        placeDoricoFiles (run);
+        addSibeliusFiles (run);
+        addDoricoFiles (run);
     }
 
-    finish (run);
+    // Nothing is placed unless everything can be.
+    if (run.firstError.isNotEmpty() || ! run.anythingInstalled)
+    {
+        journal.rollBack();
+        outcome.installedPaths.clear();
+        outcome.error = run.firstError.isNotEmpty() ? run.firstError : juce::String (nothingFoundText);
+        return outcome;
+    }
+
+    const auto placed = journal.placeAll (extraction.folder, run.listing);
+    const bool libraryWhole = SoundLibraryInstaller::finishPlacing (libraryStage, placed.ok);
+    if (! placed || ! libraryWhole)
+    {
+        journal.rollBack();
+        outcome.installedPaths.clear();
+        outcome.sibeliusFilesAdded = outcome.doricoFilesAdded = 0;   // undone
+        outcome.error = journal.journalUnwritable() ? placed.error
+                        : run.firstError.isNotEmpty()  ? run.firstError
+                                                       : placementFailure (run, placed, libraryStage);
+        return outcome;
+    }
+
+    RemovalNotes notes;
+    if (! journal.commit (whyNot, notes))
+    {
+        outcome.installedPaths.clear();
+        outcome.error = whyNot.isNotEmpty() ? whyNot : recordFailureText();
+        return outcome;
+    }
+
+    outcome.installed = true;
+    outcome.installedPaths = journal.getItemPaths();
+    outcome.notices = notes.lines();
+    if (libraryStage.pointSamplePlayer)
+        NotationSetup::writeSamplePlayerSettings (context, {});
     return outcome;
 }

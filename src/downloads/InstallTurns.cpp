@@ -9,15 +9,23 @@ juce::int64 InstallTurns::drawTicket (const juce::String& groupKey)
 bool InstallTurns::waitForTurn (const juce::String& groupKey, juce::int64 ticket,
                                 const std::function<bool()>& shouldStop)
 {
-    std::unique_lock<std::mutex> hold (lock);
+    std::unique_lock<std::mutex> locked (lock);
 
     for (;;)
     {
         if (shouldStop())
             return false;
-        if (groups[groupKey].nowServing == ticket)
+        if (groups[groupKey].nowServing != ticket)
+        {
+            turnChanged.wait (locked);
+            continue;
+        }
+        if (! held)
             return true;
-        turnChanged.wait (hold);
+
+        ++heldWaiters;
+        turnChanged.wait (locked);
+        --heldWaiters;
     }
 }
 
@@ -52,4 +60,25 @@ InstallTurns::Group InstallTurns::getGroup (const juce::String& groupKey) const
     const std::lock_guard<std::mutex> hold (lock);
     const auto found = groups.find (groupKey);
     return found != groups.end() ? found->second : Group {};
+}
+
+void InstallTurns::hold()
+{
+    const std::lock_guard<std::mutex> locked (lock);
+    held = true;
+}
+
+void InstallTurns::release()
+{
+    {
+        const std::lock_guard<std::mutex> locked (lock);
+        held = false;
+    }
+    turnChanged.notify_all();
+}
+
+int InstallTurns::getHeldWaiters() const
+{
+    const std::lock_guard<std::mutex> locked (lock);
+    return heldWaiters;
 }

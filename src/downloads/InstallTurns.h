@@ -32,7 +32,7 @@ public:
 
     /** Blocks until the ticket is served or shouldStop() becomes true; true
         when the task may install. shouldStop is tested first, so a stopped
-        task never installs even when its turn has come. Whoever makes
+        task never installs even when its turn has come (nor while held). Whoever makes
         shouldStop() true must call wakeAll() afterwards. */
     bool waitForTurn (const juce::String& groupKey, juce::int64 ticket, const std::function<bool()>& shouldStop);
 
@@ -42,6 +42,14 @@ public:
     /** Wakes every waiter so it re-tests its stop condition. */
     void wakeAll();
 
+    /** While held, no turn is served: a task whose ticket has come waits on
+        until release() (the start settles what a killed Hub left first). */
+    void hold();
+    void release();
+
+    /** Tasks whose ticket has come and that wait only for release(). */
+    int getHeldWaiters() const;
+
     /** A copy of a group's counters (a missing group reads as new). */
     Group getGroup (const juce::String& groupKey) const;
 
@@ -49,4 +57,6 @@ private:
     mutable std::mutex lock;
     std::condition_variable turnChanged;
     std::map<juce::String, Group> groups;
+    bool held = false;
+    int heldWaiters = 0;
 };

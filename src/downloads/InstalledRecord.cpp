@@ -101,6 +101,14 @@ juce::String makeNameSlug (const juce::String& text)
     return text.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
+struct InstalledRecord::Hold::Impl
+{
+    installedrecord_detail::Lock lock { InstalledRecord::getLock() };
+};
+
+InstalledRecord::Hold::Hold() : impl (std::make_unique<Impl>()) {}
+InstalledRecord::Hold::~Hold() = default;
+
 std::recursive_mutex& InstalledRecord::getLock()
 {
     // Leaked on purpose: download workers may still record while the process exits.

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 #include <map>
+#include <memory>
 #include <mutex>
 
 /** The record of installed products: "installed_plugins.json" in the brand
@@ -142,6 +143,22 @@ public:
     /** The folders no automatic delete ever removes, nor anything holding
         them (DeleteGate asks). */
     static juce::Array<juce::File> getProtectedFolders();
+
+    /** Holds the record's lock (the process-wide one and the lock file) for
+        its lifetime: the per-product manifests beside the record change
+        under it too. Recursive; any thread. */
+    class Hold
+    {
+    public:
+        Hold();
+        ~Hold();
+        Hold (const Hold&) = delete;
+        Hold& operator= (const Hold&) = delete;
+
+    private:
+        struct Impl;
+        std::unique_ptr<Impl> impl;
+    };
 
 private:
     static std::recursive_mutex& getLock();

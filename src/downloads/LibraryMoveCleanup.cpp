@@ -2,7 +2,9 @@
 
 #include "downloads/DeleteGate.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/LibraryMoveManifests.h"
 #include "platform/FileOps.h"
+#include "platform/HomePath.h"
 #include "platform/ItemFingerprint.h"
 #include "services/HubLog.h"
 
@@ -100,7 +102,7 @@ juce::File LibraryMoveCleanup::makingFolder (const juce::File& newRoot, const ju
 }
 
 //==============================================================================
-LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& journal)
+LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests)
 {
     const auto& oldRoot = journal.oldRoot;
     const auto& newRoot = journal.newRoot;
@@ -169,10 +171,14 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
         {
             // Renamed into the new place: it goes back only when it is the
             // folder that left the old place.
+            // After a remount its numbers prove nothing: then the files the
+            // manifests list there (or, for a library placed before they
+            // were kept, its fingerprint) tell it.
             const auto source = journal.sourceOf (name);
             const auto ours = source.isKnown()
-                                  ? movecleanup::isRecorded (newPlace, source,
-                                                             LibraryMoveJournal::fingerprintOf (journal.sourceFingerprints, name))
+                                  ? (movecleanup::isRecorded (newPlace, source,
+                                                              LibraryMoveJournal::fingerprintOf (journal.sourceFingerprints, name))
+                                     || manifests.holdsListedFiles (name, newPlace))
                                   : (journal.withoutIdentities && movecleanup::isRecordedPath (oldPlace));
             if (! ours)
             {
@@ -212,86 +218,6 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
     return outcome;
 }
 
-juce::String LibraryMoveCleanup::whyNotFinishable (const LibraryMoveJournal& journal)
-{
-    // What is left at the old place must fit the move: a folder it did not
-    // move, or one it renamed away, is not there any more.
-    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
-    {
-        const auto oldPlace = movecleanup::below (journal.oldRoot, name);
-        if (! journal.copied.contains (name) && FileOps::existsWithoutFollowing (oldPlace))
-            return oldPlace.getFullPathName() + " is still there";
-    }
-
-    for (const auto& name : journal.folders)
-    {
-        const auto newPlace = movecleanup::below (journal.newRoot, name);
-        if (! newPlace.isDirectory() || newPlace.isSymbolicLink())
-            return newPlace.getFullPathName() + " is missing";
-
-        const bool copied = journal.copied.contains (name);
-        const auto expected = copied ? journal.createdOf (name) : journal.sourceOf (name);
-        const auto fingerprint = LibraryMoveJournal::fingerprintOf (copied ? journal.copyFingerprints : journal.sourceFingerprints, name);
-        if (expected.isKnown() && ! movecleanup::isRecorded (newPlace, expected, fingerprint))
-            return newPlace.getFullPathName() + " is not the folder the move put there";
-        if (! expected.isKnown() && ! journal.withoutIdentities)
-            return "no folder of the move recorded at " + newPlace.getFullPathName();
-    }
-    return {};
-}
-
-LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMoveJournal& journal)
-{
-    Outcome outcome;
-    for (const auto& name : journal.copied)
-    {
-        const auto oldPlace = movecleanup::below (journal.oldRoot, name);
-        const auto newPlace = movecleanup::below (journal.newRoot, name);
-
-        // Never the only copy: the new one must be there.
-        if (! newPlace.isDirectory())
-        {
-            outcome.failed = true;
-            continue;
-        }
-
-        const auto source = journal.sourceOf (name);
-        if (! source.isKnown())
-        {
-            if (FileOps::existsWithoutFollowing (oldPlace))
-            {
-                movecleanup::logKept (oldPlace, "old copy of the library", "no identity of the library folder recorded");
-                outcome.refused = true;
-            }
-            continue;
-        }
-
-        // Not told by what it holds: a delete cut short leaves part of it.
-        // After a remount its numbers prove nothing either way; then, as on
-        // the same mount, it goes only when everything in it arrived in the
-        // new copy, so nothing of anyone's is lost.
-        const bool sameNumbers = FileIdentity::of (oldPlace) == source;
-        const bool remounted = ! sameNumbers && DeleteGate::numbersMayHaveChanged (oldPlace, source);
-        if (FileOps::existsWithoutFollowing (oldPlace) && (sameNumbers || remounted))
-        {
-            if (const auto foreign = movecleanup::firstEntryNotIn (oldPlace, newPlace); foreign.isNotEmpty())
-            {
-                movecleanup::logKept (oldPlace, "old copy of the library", foreign);
-                outcome.refused = true;
-                continue;
-            }
-        }
-
-        const auto result = DeleteGate::remove ({ oldPlace, { journal.oldRoot }, remounted ? FileIdentity() : source, {} },
-                                                movecleanup::category, "old copy of the library");
-        if (result == DeleteGate::Result::kept)
-            outcome.refused = true;
-        else if (result >= DeleteGate::Result::failed)
-            outcome.failed = true;
-    }
-    return outcome;
-}
-
 //==============================================================================
 bool LibraryMoveCleanup::isDesktopFileName (const juce::String& name)
 {
@@ -322,6 +248,11 @@ void LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (const juce::File& oldR
     // Removes an empty folder only: whatever arrived meanwhile keeps it.
     if (oldRoot.deleteFile())
         HubLog::getInstance().write (movecleanup::category, "deleted " + oldRoot.getFullPathName() + " (the emptied library folder)");
+}
+
+juce::String LibraryMoveCleanup::leftMountNotice (const juce::File& folder)
+{
+    return "Left " + platform::HomePath::abbreviateHome (folder.getFullPathName()) + " (another file system is mounted there).";
 }
 
 void LibraryMoveCleanup::settleJournal (const Outcome& outcome, bool keepAnyway)

@@ -4,8 +4,10 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/SoundLibraryInstaller.h"
+#include "platform/CheckedTreeCopy.h"
+#include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
-#include "platform/ItemFingerprint.h"
+#include "platform/MountTable.h"
 #include "services/HubLog.h"
 
 #include <juce_events/juce_events.h>
@@ -27,17 +29,15 @@ juce::File below (const juce::File& folder, const juce::String& relativePath)
 {
     return juce::File (folder.getFullPathName() + "/" + relativePath);
 }
+
+/** Marks a step of the move for tests that stop the Hub there. */
+void step (const juce::String& what)
+{
+    platform::FaultInjection::step ("library move: " + what);
+}
 } // namespace librarymovejob_detail
 
 using namespace librarymovejob_detail;
-
-struct LibraryMoveJob::Item
-{
-    juce::File source, target;
-    FileOps::TreeEntry::Kind kind;
-    juce::int64 size = 0;
-    juce::String topName;   // set for a library folder itself
-};
 
 LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> aliveFlag,
                                 const LibraryMoveJournal& startJournal,
@@ -50,13 +50,17 @@ LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> al
 //==============================================================================
 void LibraryMoveJob::run()
 {
-    // What each folder is, so that a start after a remount (other device
-    // numbers) still knows them; read here, off the message thread, before
-    // the first change.
-    journal.recordSourceFingerprints();
+    // Read here, off the message thread, before the first change. What each
+    // folder is after a remount (other device numbers) the manifests tell;
+    // a library placed before they were kept is fingerprinted instead.
+    manifests = std::make_unique<LibraryMoveManifests> (oldRoot, newRoot);
+    if (manifests->isEmpty())
+        journal.recordSourceFingerprints();
     juce::String reason;
     if (! journal.write())
         reason = "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+    else
+        step ("journal saved");
     if (reason.isEmpty())
         reason = moveFolders();
     if (reason.isEmpty() && ! journal.copied.isEmpty())
@@ -93,11 +97,7 @@ void LibraryMoveJob::run()
         // the journal "committed", and the next start finishes it.
         log ("moved from " + oldRoot.getFullPathName() + " to " + newRoot.getFullPathName());
         postCompletion ({});
-        const auto outcome = LibraryMoveCleanup::deleteOldCopies (journal);
-        LibraryMoveCleanup::removeEmptyDefaultLibraryFolder (oldRoot, newRoot);
-        LibraryMoveCleanup::settleJournal (outcome, keepJournal);
-        if (outcome.failed || outcome.refused)
-            log ("the old copy in " + oldRoot.getFullPathName() + " could not be deleted completely");
+        finishOldPlace();
         stage = Stage::done;
         return;
     }
@@ -117,9 +117,23 @@ juce::String LibraryMoveJob::moveFolders()
     {
         const auto folder = below (oldRoot, name);
         const auto target = below (newRoot, name);
+
+        // A rename would carry a file system mounted inside along (a bind
+        // mount of the user's samples, say) to the new place: copied
+        // instead, the mount stays where it is.
+        if (const auto mounts = platform::MountTable::mountPointsWithin (folder); ! mounts.isEmpty())
+        {
+            log (folder.getFullPathName() + " is copied: another file system is mounted at " + mounts.joinIntoString (", "));
+            journal.copied.add (name);
+            continue;
+        }
+
         const auto renamed = FileOps::renameFile (folder, target);
         if (renamed)
+        {
+            step ("renamed " + name);
             continue;
+        }
         if (! renamed.isCrossDevice())
             return "Couldn't move " + folder.getFullPathName() + " to " + newRoot.getFullPathName()
                    + ": " + renamed.error + ".";
@@ -130,27 +144,23 @@ juce::String LibraryMoveJob::moveFolders()
 
 juce::String LibraryMoveJob::copyFolders()
 {
-    using Kind = FileOps::TreeEntry::Kind;
-    std::vector<Item> items;
+    using platform::CheckedTreeCopy;
     juce::int64 bytesToCopy = 0;
-
     for (const auto& name : journal.copied)
     {
         const auto source = below (oldRoot, name);
-        const auto target = below (newRoot, name);
-        items.push_back ({ source, target, Kind::folder, 0, name });
-
-        std::vector<FileOps::TreeEntry> entries;
-        if (! FileOps::listTree (source, entries))
-            return "Couldn't read " + source.getFullPathName() + ".";
-
-        for (const auto& entry : entries)
+        const auto survey = CheckedTreeCopy::survey (source);
+        if (! survey.readable)
         {
-            Item item { below (source, entry.relativePath), below (target, entry.relativePath), entry.kind, 0 };
-            if (entry.kind == Kind::file)
-                bytesToCopy += (item.size = item.source.getSize());
-            items.push_back (std::move (item));
+            log (survey.error);
+            return "Couldn't read " + source.getFullPathName() + ".";
         }
+        if (survey.firstOther.isNotEmpty())
+        {
+            log ("neither a file, a folder nor a link: " + below (source, survey.firstOther).getFullPathName());
+            return "Couldn't copy " + below (source, survey.firstOther).getFileName() + " to " + newRoot.getFullPathName() + ".";
+        }
+        bytesToCopy += survey.bytes;
     }
 
     const auto freeSpace = FileOps::getFreeSpace (newRoot);
@@ -162,16 +172,43 @@ juce::String LibraryMoveJob::copyFolders()
                + " free.";
     }
 
-    juce::int64 copiedBytes = 0;
+    juce::int64 copiedBefore = 0;
     double lastReported = -1.0;
-    for (const auto& item : items)
+    auto report = [&] (juce::int64 bytesDone)
+    {
+        const auto fraction = bytesToCopy < 1 ? 1.0 : (double) bytesDone / (double) bytesToCopy;
+        if (fraction >= lastReported + 0.01)
+        {
+            lastReported = fraction;
+            reportProgress (juce::jmin (1.0, fraction));
+        }
+    };
+
+    for (const auto& name : journal.copied)
     {
         if (isCancelled())
             return "The move was interrupted.";
-        auto failure = item.topName.isNotEmpty() ? createCopyFolder (item.topName, item.target)
-                                                 : copyOne (item, copiedBytes, bytesToCopy, lastReported);
-        if (failure.isNotEmpty())
+        const auto source = below (oldRoot, name);
+        const auto target = below (newRoot, name);
+        if (auto failure = createCopyFolder (name, target); failure.isNotEmpty())
             return failure;
+
+        juce::int64 copiedHere = 0;
+        auto copy = CheckedTreeCopy::copy (source, target, &manager.libraryMoveCancelled,
+                                           [&] (juce::int64 bytes) { copiedHere = bytes; report (copiedBefore + bytes); });
+        if (! copy.outcome)
+        {
+            if (isCancelled())
+                return "The move was interrupted.";
+            log (copy.outcome.error);
+            return "Couldn't copy " + (copy.failedName.isNotEmpty() ? copy.failedName : name) + " to "
+                   + newRoot.getFullPathName() + ".";
+        }
+        copiedBefore += copiedHere;
+        for (const auto& mount : copy.mounts)
+            log ("left " + below (source, mount).getFullPathName() + " (another file system is mounted there)");
+        journal.copies[name] = { std::move (copy.files), std::move (copy.links), std::move (copy.mounts) };
+        step ("copied " + name);
     }
     return {};
 }
@@ -208,73 +245,34 @@ juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const j
     return {};
 }
 
-juce::String LibraryMoveJob::copyOne (const Item& item, juce::int64& copiedBytes, juce::int64 bytesToCopy,
-                                      double& lastReported)
-{
-    using Kind = FileOps::TreeEntry::Kind;
-
-    auto report = [&] (juce::int64 bytesDone)
-    {
-        const auto fraction = bytesToCopy < 1 ? 1.0 : (double) bytesDone / (double) bytesToCopy;
-        if (fraction >= lastReported + 0.01)
-        {
-            lastReported = fraction;
-            reportProgress (fraction);
-        }
-    };
-
-    platform::FileResult result;
-    switch (item.kind)
-    {
-        case Kind::folder:
-            result = FileOps::createFolder (item.target);
-            break;
-        case Kind::link:
-            result = FileOps::copyLink (item.source, item.target);
-            break;
-        case Kind::file:
-            result = FileOps::copyFile (item.source, item.target, &manager.libraryMoveCancelled,
-                                        [&] (juce::int64 inFile) { report (copiedBytes + inFile); });
-            break;
-        case Kind::other:
-            result = platform::FileResult::failure ("neither a file, a folder nor a link: "
-                                                    + item.source.getFullPathName());
-            break;
-    }
-
-    if (! result)
-    {
-        if (isCancelled())
-            return "The move was interrupted.";
-        log (result.error);
-        return "Couldn't copy " + item.source.getFileName() + " to " + newRoot.getFullPathName() + ".";
-    }
-
-    if (item.kind == Kind::file)
-    {
-        copiedBytes += item.size;
-        report (copiedBytes);
-    }
-    return {};
-}
-
 juce::String LibraryMoveJob::finishAfterCopy()
 {
     // Nothing old may go before the new place is on the disk.
     if (const auto flushed = FileOps::flushFileSystem (newRoot); ! flushed)
         return "Couldn't write the library to " + newRoot.getFullPathName() + ": " + flushed.error + ".";
 
-    for (const auto& name : journal.copied)
-        journal.copyFingerprints[name] = platform::ItemFingerprint::of (below (newRoot, name));
     journal.state = LibraryMoveJournal::State::committed;
     if (! journal.write())
+    {
+        journal.state = LibraryMoveJournal::State::moving;
         return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+    }
+    step ("committed");
     return {};
+}
+
+void LibraryMoveJob::finishOldPlace()
+{
+    const auto outcome = LibraryMoveCleanup::finishAtOldPlace (journal, *manifests, keepJournal);
+    if (! outcome.notices.isEmpty())
+        postNotices (outcome.notices);
 }
 
 juce::String LibraryMoveJob::rollBack()
 {
-    const auto outcome = LibraryMoveCleanup::undo (journal);
+    if (manifests == nullptr)
+        manifests = std::make_unique<LibraryMoveManifests> (oldRoot, newRoot);
+    const auto outcome = LibraryMoveCleanup::undo (journal, *manifests);
     LibraryMoveCleanup::settleJournal (outcome);   // a failed step: the next start tries again
     return outcome.report();
 }
@@ -335,6 +333,16 @@ void LibraryMoveJob::postCommitRequest()
                                          const auto flag = stillAlive.lock();
                                          if (flag != nullptr && *flag)
                                              owner->finishLibraryMove (*this);
+                                     });
+}
+
+void LibraryMoveJob::postNotices (const juce::StringArray& notices)
+{
+    juce::MessageManager::callAsync ([owner = &manager, notices, stillAlive = std::weak_ptr<bool> (alive)]
+                                     {
+                                         const auto flag = stillAlive.lock();
+                                         if (flag != nullptr && *flag)
+                                             owner->tellLibraryMoveNotices (notices);
                                      });
 }
 

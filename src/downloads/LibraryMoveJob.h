@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/LibraryMoveJournal.h"
+#include "downloads/LibraryMoveManifests.h"
 
 #include <juce_core/juce_core.h>
 
@@ -18,15 +19,19 @@ class DownloadManager;
 
     Each folder is first renamed into the new folder (one rename, whatever
     its size, when both lie on one file system); what cannot be renamed
-    (another file system) is copied after a free-space check: files checked
-    and size-verified, links recreated as links, empty folders kept, progress
-    reported inside large files, cancellable between and inside files. Then
-    the new place is flushed to disk, the journal says "committed" and the
-    manager commits on the message thread (settings, record, sample player).
-    Only after that are the old copies deleted. A failure, a cancel or a
-    commit that could not be saved rolls back, so the library is always
-    whole in one place; a roll-back step that fails is reported with where
-    each part lies.
+    (another file system, or a folder where something is mounted inside) is
+    copied after a free-space check (platform::CheckedTreeCopy: each file
+    hashed as it passes, its times kept, what was read and written recorded;
+    links recreated as links, empty folders kept, mounts left where they
+    are; progress reported inside large files, cancellable between and
+    inside files). Then the new place is flushed to disk, the journal says
+    "committed" with the copy's record and the manager commits on the
+    message thread (settings, manifests, record, sample player). Only after
+    that is the old copy deleted, file by file where the new copy holds the
+    same bytes; what stays is said (the manager's libraryMoveNotices). A
+    failure, a cancel or a commit that could not be saved rolls back, so the
+    library is always whole in one place; a roll-back step that fails is
+    reported with where each part lies.
 
     Threads: run() on the move thread; decideCommit() on the message thread;
     wake() from the manager's destructor. The callbacks are posted to the
@@ -72,28 +77,32 @@ public:
     /** What the move has done so far, as its journal on disk says. */
     const LibraryMoveJournal& getJournal() const noexcept { return journal; }
 
+    /** The manifests of the library, read when the move began (the move
+        thread; the message thread only while the job waits for the commit). */
+    LibraryMoveManifests& getManifests() noexcept { return *manifests; }
+
 private:
     enum class Stage { moving, awaitingCommit, finishing, done };
-
-    struct Item;
 
     juce::String moveFolders();
     juce::String copyFolders();
     juce::String createCopyFolder (const juce::String& name, const juce::File& target);
-    juce::String copyOne (const Item& item, juce::int64& copiedBytes, juce::int64 bytesToCopy, double& lastReported);
     juce::String finishAfterCopy();
+    void finishOldPlace();
     juce::String rollBack();
     juce::String failureText (const juce::String& reason, const juce::String& rollBackReport) const;
 
     void reportProgress (double fraction);
     void postCommitRequest();
     void postCompletion (const juce::String& text);
+    void postNotices (const juce::StringArray& notices);
     bool isCancelled() const;
 
     DownloadManager& manager;
     std::shared_ptr<bool> alive;
     const juce::File oldRoot, newRoot;
     LibraryMoveJournal journal;   // as on disk; changed on the move thread only
+    std::unique_ptr<LibraryMoveManifests> manifests;
     const ProgressCallback onProgress;
     const CompletionCallback onComplete;
 

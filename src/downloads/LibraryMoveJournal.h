@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/CheckedTreeCopy.h"
 #include "platform/FileIdentity.h"
 
 #include <juce_core/juce_core.h>
 
 #include <map>
 #include <optional>
+#include <vector>
 
 /** What a sound-library move has done so far, kept on disk so that a Hub
     that was killed mid-move can put things right at its next start:
@@ -15,22 +17,34 @@
     the whole library; undo by deleting partial copies and renaming back),
     rewritten once a folder for a copy has been created, and once the new
     copy is complete and flushed ("committed": the new place holds the whole
-    library; finish by pointing the settings and the record there and
-    deleting the old copies), removed when the move is over.
+    library; finish by pointing the settings, the manifests and the record
+    there and deleting what the old copies hold twice), then "settled" (only
+    the manifests' note of the old place is left to drop) and removed.
 
-    The journal alone proves nothing: it also names each moved folder's
-    identity (device and inode) and fingerprint (platform::ItemFingerprint)
-    as it was at the old place when the move began (a rename keeps both),
-    the identity of each folder the move created in the new place for a
-    copy, and that copy's fingerprint once it is complete. Recovery deletes
-    or renames back only the very folders so named; after a remount (other
-    device or inode numbers) the fingerprints tell them. A journal written
-    before identities were kept has none: it is undone and finished by
-    renames only.
+    The journal alone proves nothing. It names each moved folder's identity
+    (device and inode) as it was at the old place when the move began (a
+    rename keeps it), the identity of each folder the move created in the
+    new place for a copy, and, once committed, what the copy did file by
+    file: each file's state as it was read (size, modification and change
+    time), its copy's state as written and the hash of the bytes that
+    passed, each link's text, and the mounts it left. An old file is
+    deleted only where that record shows it and its copy still hold the
+    same bytes; the start accepts a committed journal only for the places
+    the Hub's own settings, record and manifests know (DownloadManager).
+    A journal written before identities were kept has none: it is undone
+    and finished by renames only.
     Any thread; one move at a time. */
 struct LibraryMoveJournal
 {
-    enum class State { moving, committed };
+    enum class State { moving, committed, settled };
+
+    /** What one library folder's copy did, file by file. */
+    struct CopyRecord
+    {
+        std::vector<platform::CheckedTreeCopy::CopiedFile> files;
+        std::vector<platform::CheckedTreeCopy::CopiedLink> links;
+        juce::StringArray mounts;   // relative paths left at the old place, not copied
+    };
 
     State state = State::moving;
     juce::File oldRoot;
@@ -45,18 +59,20 @@ struct LibraryMoveJournal
         before anything was copied into it. */
     std::map<juce::String, platform::FileIdentity> created {};
 
-    /** Each moved folder's fingerprint at the old place, taken by the move
-        before its first change (empty until then, and in older journals). */
+    /** Each moved folder's fingerprint at the old place, taken before the
+        first change when the library has no manifest to tell it by after a
+        remount (empty otherwise, and in older journals). */
     std::map<juce::String, juce::String> sourceFingerprints {};
 
-    /** Each copied folder's fingerprint in the new place, once complete. */
-    std::map<juce::String, juce::String> copyFingerprints {};
+    /** Each copied folder's record, once the copy is complete. */
+    std::map<juce::String, CopyRecord> copies {};
 
     /** True when read from a journal that kept no identities at all. */
     bool withoutIdentities = false;
 
     platform::FileIdentity sourceOf (const juce::String& name) const;
     platform::FileIdentity createdOf (const juce::String& name) const;
+    const CopyRecord* copyOf (const juce::String& name) const;
 
     /** Reads the identity of each folder of `folders` at the old place. */
     void recordSources();
@@ -77,13 +93,15 @@ struct LibraryMoveJournal
     bool write() const;
 
     /** The journal on disk, or nothing when there is none. A journal that
-        cannot be understood (or names other folders than the library's) is
-        logged, set aside as "library_move.json.bad" and counts as none. */
-    static std::optional<LibraryMoveJournal> read();
+        cannot be read as one is logged, set aside as "library_move.json.bad"
+        (its kept name given in setAsideAs) and counts as none. */
+    static std::optional<LibraryMoveJournal> read (juce::File* setAsideAs = nullptr);
 
-    /** Sets the journal aside as "library_move.json.bad" (never deleted: it
-        is the only note of where the library was) and logs why. */
-    static void keepAsBad (const juce::String& reason);
+    /** Sets a journal that was read, but is not acted on, aside as
+        "library_move.json.bad" (never deleted: it may be the only note of
+        where a copy of the library lies), logging why. Returns the kept
+        copy, or an empty File when it could not be set aside. */
+    static juce::File keepAsBad (const juce::String& reason);
 
     /** Deletes the file; true when none is left. */
     static bool remove();

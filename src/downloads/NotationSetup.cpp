@@ -6,6 +6,7 @@
 
 #include "catalogue/LeadingNumber.h"
 
+#include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 
@@ -48,17 +49,23 @@ void noteError (juce::String* firstError, const juce::String& text)
         *firstError = text;
 }
 
-/** Places one Sibelius file; true when it is there afterwards. The old file
-    stays until the new one is whole: set aside by the journal, or replaced
-    by the rename of a copy beside it. */
+/** Places one Sibelius file; true when it is there afterwards (within an
+    install: when it was added to the install's items). The old file stays
+    until the new one is whole: set aside by the journal, or replaced by the
+    rename of a copy beside it. */
 bool placeSibeliusFile (const juce::File& source, const juce::File& target, InstallJournal* journal)
 {
     if (target == source)
         return true;
-    if (! source.existsAsFile() || target.isDirectory())
+    if (! source.existsAsFile())
         return false;
     if (journal != nullptr)
-        return journal->place (source, target, false).ok;
+    {
+        journal->addItem (InstallFolders::Kind::notation, target.getParentDirectory(), source, target.getFileName());
+        return true;
+    }
+    if (target.isDirectory())
+        return false;
 
     const auto copy = target.getSiblingFile (".quorvelle-new-" + target.getFileName());
     if (! platform::FileOps::copyFile (source, copy))
@@ -66,6 +73,7 @@ bool placeSibeliusFile (const juce::File& source, const juce::File& target, Inst
         copy.deleteFile();
         return false;
     }
+    platform::FaultInjection::step ("notation: copy written");
     if (platform::FileOps::renameFile (copy, target))
         return true;
     copy.deleteFile();
@@ -176,7 +184,9 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
                 continue;
             }
 
-            if (rule.removeStale)
+            // Within an install, what the old version placed and the new one
+            // no longer carries goes by its manifest; files of others stay.
+            if (rule.removeStale && journal == nullptr)
             {
                 juce::StringArray names;
                 for (const auto& file : files)
@@ -184,13 +194,8 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
 
                 for (const auto& old : childrenMatching (destination, juce::File::findFiles, rule.pattern))
                     if (! names.contains (old.getFileName()))
-                    {
-                        if (journal != nullptr)
-                            journal->setAside (old);
-                        else
-                            DeleteGate::remove ({ old, { destination }, {}, {} }, "install",
-                                                "a Sibelius plug-in the new files no longer carry");
-                    }
+                        DeleteGate::remove ({ old, { destination }, {}, {} }, "install",
+                                            "a Sibelius plug-in the new files no longer carry");
             }
 
             for (const auto& file : files)
@@ -231,13 +236,15 @@ int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce
                 if (! child.getFileName().startsWith ("Quorvelle"))
                     continue;
 
-                // Replaced whole, so files the new version no longer carries go.
+                // Files the new version no longer carries go by the old
+                // version's manifest; what others put there stays.
                 const auto target = support.getChildFile (subfolder).getChildFile (child.getFileName());
                 const auto failureText = "Could not copy the Dorico files to " + target.getParentDirectory().getFullPathName()
                                          + ". Check permissions.";
 
-                const bool placed = target.getParentDirectory().createDirectory().wasOk()
-                                    && journal.place (child, target, false).ok;
+                const bool placed = target.getParentDirectory().createDirectory().wasOk();
+                if (placed)
+                    journal.addItem (InstallFolders::Kind::notation, target.getParentDirectory(), child, child.getFileName());
                 if (placed)
                 {
                     installedPaths.add (target.getFullPathName());

@@ -43,19 +43,20 @@ public:
         manuscript paper) into every support folder; appends each placed
         file to installedPaths and returns how many were placed. A file that
         could not be placed leaves its reason in firstError (when given and
-        still empty). Within an install, every file replaced or removed goes
-        through the install's journal (set aside until the install is
-        recorded); without one, a file is replaced by one rename of a whole
-        copy. */
+        still empty). Within an install, each file becomes an item of the
+        install's journal (placed with the rest as one transaction; plug-ins
+        the old version placed and the new one no longer carries go by its
+        manifest); without one, a file is replaced by one rename of a whole
+        copy, and stale plug-ins in "Plugins/Quorvelle" go. */
     static int installSibeliusFiles (const juce::File& sibeliusFiles,
                                      const juce::Array<juce::File>& supportFolders,
                                      juce::StringArray& installedPaths,
                                      juce::String* firstError = nullptr,
                                      InstallJournal* journal = nullptr);
 
-    /** Copies the product's "Quorvelle*" folders of the three Dorico
-        subfolders into every Dorico support folder, replacing each whole
-        through the install's journal; returns how many folders were placed. */
+    /** Adds the product's "Quorvelle*" folders of the three Dorico
+        subfolders, for every Dorico support folder, to the install's items;
+        returns how many folders were added. */
     static int installDoricoFiles (const juce::File& doricoFiles,
                                    const juce::Array<juce::File>& supportFolders,
                                    juce::StringArray& installedPaths,

@@ -1,7 +1,7 @@
 #include "downloads/SoundLibraryInstaller.h"
 
 #include "downloads/InstallItems.h"
-#include "downloads/NotationSetup.h"
+#include "platform/FileOps.h"
 #include "services/HubLog.h"
 
 namespace soundlibrary_detail
@@ -10,7 +10,7 @@ const char* const containerPattern = "*.spc";
 const char* const instrumentsFolderName = "SamplerInstruments";
 } // namespace soundlibrary_detail
 
-bool SoundLibraryInstaller::run (InstallContext& context, const juce::Array<juce::File>& sources, Stage& stage)
+bool SoundLibraryInstaller::addItems (InstallContext& context, const juce::Array<juce::File>& sources, Stage& stage)
 {
     using namespace soundlibrary_detail;
 
@@ -20,32 +20,87 @@ bool SoundLibraryInstaller::run (InstallContext& context, const juce::Array<juce
     if (! checkLocation (context, stage))
         return false;
 
-    bool pointSamplePlayer = false;
-
     for (const auto& source : sources)
     {
         auto library = context.getLibraryFolder();
-        if (library == juce::File() || ! library.exists())
-            library.createDirectory();
+        if (library != juce::File() && ! library.exists())
+            platform::FileOps::createFolder (library);
 
-        const auto target = library.getChildFile (instrumentsFolderName);
-        if (! library.isDirectory())
+        stage.target = InstallItems::childOf (library, instrumentsFolderName);
+        if (library == juce::File() || ! library.isDirectory())
         {
             // Nothing of the library can go anywhere: not an install.
-            fail (stage, writeFailure (target));
-            continue;
+            fail (stage, writeFailure (stage.target));
+            return false;
         }
 
-        const bool isPatch = InstallItems::countFiles (source, containerPattern) == 0;
-        const bool ok = isPatch && target.isDirectory() ? merge (source, target, stage)
-                                                        : replace (source, target, stage, pointSamplePlayer);
-        if (! ok)
-            return false;
+        int containers = 0;
+        if (stage.listing != nullptr)
+        {
+            const auto prefix = source.getRelativePathFrom (stage.extractionFolder) + "/";
+            for (const auto& e : stage.listing->files)
+                if (e.path.startsWith (prefix) && e.path.fromLastOccurrenceOf ("/", false, false).matchesWildcard (containerPattern, true))
+                    ++containers;
+        }
+        else
+        {
+            containers = InstallItems::countFiles (source, containerPattern);
+        }
+        const bool isPatch = containers == 0;
+        stage.sourceCount += containers;
+        stage.pointSamplePlayer = stage.pointSamplePlayer || ! isPatch;
+        stage.anythingInstalled = true;
+        const bool merge = isPatch && stage.target.isDirectory() && ! stage.target.isSymbolicLink();
+        stage.replacing = stage.replacing || ! merge;
+        stage.journal.addItem (InstallFolders::Kind::library, library, source, instrumentsFolderName, merge);
     }
+    return true;
+}
 
-    if (pointSamplePlayer)
-        NotationSetup::writeSamplePlayerSettings (context, {});
+bool SoundLibraryInstaller::finishPlacing (Stage& stage, bool placed)
+{
+    using namespace soundlibrary_detail;
+    if (stage.target == juce::File())
+        return true;
 
+    // The containers the library now holds by its list: the new ones, and
+    // those a patch keeps.
+    int targetCount = 0;
+    if (placed)
+        for (const auto& root : stage.journal.getPlan().roots)
+            if (root.kind == InstallFolders::Kind::library && root.folder == stage.target.getParentDirectory())
+            {
+                const auto count = [&] (const InstallPlan::Entry& e)
+                {
+                    if (e.path.startsWith (juce::String (instrumentsFolderName) + "/")
+                        && e.path.fromLastOccurrenceOf ("/", false, false).matchesWildcard (containerPattern, true))
+                        ++targetCount;
+                };
+                for (const auto& f : root.files)
+                    count (f.entry);
+                for (const auto& e : root.keep)
+                    count (e);
+            }
+
+    // A merge writes no copy line and counts nothing.
+    const auto freeAfter = juce::jmax ((juce::int64) 0, platform::FileOps::getFreeSpace (stage.target.getParentDirectory()));
+    if (stage.replacing)
+        HubLog::getInstance().write ("install", "sound library copy -> " + stage.target.getFullPathName() + ": "
+                                                + juce::String (targetCount) + " of " + juce::String (stage.sourceCount)
+                                                + " containers, copyDirectoryTo=" + (placed ? "ok" : "FAILED")
+                                                + ", free after=" + describeSize (freeAfter));
+    if (! placed)
+    {
+        fail (stage, writeFailure (stage.target));
+        return false;
+    }
+    if (targetCount < stage.sourceCount)
+    {
+        fail (stage, "The sound library did not copy completely (" + juce::String (targetCount) + " of "
+                         + juce::String (stage.sourceCount) + " instruments). Check you have enough free disk space and try again.");
+        return false;
+    }
+    stage.anythingInstalled = true;
     return true;
 }
 
@@ -67,118 +122,6 @@ bool SoundLibraryInstaller::checkLocation (InstallContext& context, Stage& stage
     }
 
     chosen.createDirectory();
-    return true;
-}
-
-bool SoundLibraryInstaller::merge (const juce::File& source, const juce::File& target, Stage& stage)
-{
-    juce::StringArray placed;
-    const bool ok = placeFiles (source, target, stage, placed);
-    stage.installedPaths.addArray (placed);
-    stage.anythingInstalled = stage.anythingInstalled || ! placed.isEmpty();
-    return ok;
-}
-
-bool SoundLibraryInstaller::placeFiles (const juce::File& source, const juce::File& target, Stage& stage,
-                                        juce::StringArray& placedPaths)
-{
-    // File by file, keeping every other file of the installed library.
-    const bool moveFiles = (bool) stage.mayMove && stage.mayMove (source);
-    for (const auto& file : InstallItems::findFiles (source, "*", true))
-    {
-        const auto destination = InstallItems::childOf (target, file.getRelativePathFrom (source));
-
-        const bool placed = destination.getParentDirectory().createDirectory().wasOk()
-                            && stage.journal.place (file, destination, moveFiles).ok;
-        if (! placed)
-        {
-            fail (stage, writeFailure (target));
-            return false;
-        }
-
-        placedPaths.add (destination.getFullPathName());
-    }
-    return true;
-}
-
-bool SoundLibraryInstaller::replace (const juce::File& source, const juce::File& target, Stage& stage, bool& pointSamplePlayer)
-{
-    using namespace soundlibrary_detail;
-
-    // What it replaces is only set aside: it goes once the new library is
-    // whole and recorded, and comes back if this copy fails (a full disk).
-    // An existing folder is replaced file by file, keeping what the Hub did
-    // not place there (the sample player's presets, the user's own folders).
-    const auto sourceCount = InstallItems::countFiles (source, containerPattern);
-    const bool intoExisting = target.isDirectory() && ! target.isSymbolicLink();
-    const bool copied = intoExisting ? replaceInside (source, target, stage)
-                                     : stage.journal.place (source, target, (bool) stage.mayMove && stage.mayMove (source)).ok;
-    const auto targetCount = InstallItems::findFiles (target, containerPattern, true, true).size();
-    const auto freeAfter = juce::jmax ((juce::int64) 0, platform::FileOps::getFreeSpace (target.getParentDirectory()));
-
-    HubLog::getInstance().write ("install", "sound library copy -> " + target.getFullPathName() + ": "
-                                                + juce::String (targetCount) + " of " + juce::String (sourceCount)
-                                                + " containers, copyDirectoryTo=" + (copied ? "ok" : "FAILED")
-                                                + ", free after=" + describeSize (freeAfter));
-
-    if (copied && targetCount >= sourceCount)
-    {
-        stage.anythingInstalled = true;
-        pointSamplePlayer = pointSamplePlayer || sourceCount > 0;
-        stage.installedPaths.add (target.getFullPathName());
-        return true;
-    }
-
-    // What was placed goes when the install is undone.
-    if (copied)
-        fail (stage, "The sound library did not copy completely (" + juce::String (targetCount) + " of "
-                         + juce::String (sourceCount)
-                         + " instruments). Check you have enough free disk space and try again.");
-    else
-        fail (stage, writeFailure (target));
-
-    return false;
-}
-
-bool SoundLibraryInstaller::replaceInside (const juce::File& source, const juce::File& target, Stage& stage)
-{
-    using namespace soundlibrary_detail;
-
-    // Read before anything is placed: the files of the installed folder (not
-    // on a drive mounted inside it, nor the Hub's own hidden leftovers).
-    juce::StringArray before;
-    for (const auto& file : InstallItems::findFiles (target, "*", true, true))
-        if (! file.getFileName().startsWith (".quorvelle-"))
-            before.add (file.getRelativePathFrom (target));
-
-    juce::StringArray carried;
-    for (const auto& file : InstallItems::findFiles (source, "*", true))
-        carried.add (file.getRelativePathFrom (source));
-
-    juce::StringArray placed;
-    if (! placeFiles (source, target, stage, placed))
-        return false;
-
-    // The containers are the Hub's: those the new library no longer carries
-    // go with the old version. Every other file stays.
-    juce::StringArray kept;
-    for (const auto& relative : before)
-    {
-        if (carried.contains (relative))
-            continue;
-        if (relative.fromLastOccurrenceOf ("/", false, false).matchesWildcard (containerPattern, true))
-        {
-            if (! stage.journal.setAside (InstallItems::childOf (target, relative)))
-                return false;
-            continue;
-        }
-        kept.add (relative);
-    }
-
-    if (! kept.isEmpty())
-        HubLog::getInstance().write ("install", "kept " + juce::String (kept.size()) + (kept.size() == 1 ? " file" : " files")
-                                                    + " in " + target.getFullPathName()
-                                                    + " that the library does not carry: " + kept.joinIntoString (", "));
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "downloads/StartupCleanup.h"
 
 #include "downloads/DeleteGate.h"
-#include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
@@ -31,33 +30,19 @@ bool removeEntry (const juce::File& entry, const juce::File& folder, const juce:
     return true;
 }
 
-/** A placement without a journal (the settings page's reinstall) copies
-    each file beside its target under this prefix and renames it into place;
-    a kill mid-copy leaves the copy. Journals name their copies with the same
-    prefix: while one names a path, its install owns it. */
+/** Every placement of a notation file (the settings page's reinstall, and
+    an install's journal) copies it beside its target under this prefix and
+    renames it into place; a kill before the rename leaves the copy. No
+    roll-back needs such a copy (a journal's recovery removes what it
+    placed and puts back what it set aside), and this runs after recovery,
+    before any install: every one goes, without reading any journal. */
 void removeNotationCopies (const juce::Array<juce::File>& placementFolders, juce::StringArray& removed)
 {
-    juce::Array<juce::File> copies;
     for (const auto& folder : placementFolders)
         if (folder.isDirectory())
             for (const auto& entry : platform::FileOps::listChildren (folder))
                 if (entry.getFileName().startsWith (newCopyPrefix))
-                    copies.add (entry);
-    if (copies.isEmpty())
-        return;
-
-    juce::StringArray owned;
-    if (! InstallJournal::findNamedPaths (owned))
-    {
-        HubLog::getInstance().write (logCategory, "kept " + juce::String (copies.size())
-                                                      + " hidden notation copies: an install journal that cannot be "
-                                                        "read may own them");
-        return;
-    }
-
-    for (const auto& copy : copies)
-        if (! owned.contains (copy.getFullPathName()))
-            removeEntry (copy, copy.getParentDirectory(), newCopyPrefix, removed);
+                    removeEntry (entry, folder, newCopyPrefix, removed);
 }
 } // namespace startupcleanup_detail
 

@@ -16,12 +16,13 @@
       (".quorvelle-*.desktop.tmp-*") in the menu folder;
     - the hidden copies (".quorvelle-new-*") a notation-file placement makes
       beside its target before renaming it into place, in the folders the
-      Hub places notation files in, unless an install journal still names
-      them (that install owns them; while a journal cannot be read, none
-      go).
+      Hub places notation files in. No roll-back needs one, so no journal
+      is read for them; what a journal set aside (".quorvelle-old-*") is
+      its recovery's to settle and stays here.
     Every removal asks DeleteGate (the folder it lies in, the Hub's name
-    prefix) and is logged. Message thread (the download manager's
-    construction). */
+    prefix) and is logged. Runs once at start, after the recovery of
+    interrupted installs and before any task; its cost is one listing of
+    each folder. */
 class StartupCleanup
 {
 public:

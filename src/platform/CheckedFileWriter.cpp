@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform
@@ -77,6 +78,28 @@ FileResult CheckedFileWriter::write (const void* data, size_t numBytes)
     }
 
     written += (juce::int64) numBytes;
+    return FileResult::success();
+}
+
+FileResult CheckedFileWriter::setModified (const FileTime& time, juce::int64& size, FileTime& reported)
+{
+    if (fd < 0)
+        return FileResult::failure ("file not open: " + file.getFullPathName());
+
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) time.seconds, (long) time.nanos } };
+    struct stat st {};
+    if (::futimens (fd, times) != 0 || ::fstat (fd, &st) != 0)
+    {
+        const int err = errno;
+        abandon();
+        return FileResult::failure (checkedwriter_detail::errnoText ("cannot set the time of " + file.getFullPathName(), err));
+    }
+    size = (juce::int64) st.st_size;
+    reported = { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec };
+
+    // Its bytes start on their way to the disk now, so the flush an install
+    // makes once everything is placed has little left to wait for.
+    ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return FileResult::success();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileOps.h"
+#include "platform/FileTime.h"
 
 namespace platform
 {
@@ -22,6 +23,12 @@ public:
     /** Creates (or truncates) the file; its folder must exist. */
     FileResult open (const juce::File& target);
     FileResult write (const void* data, size_t numBytes);
+    /** Sets the file's modification time (an archive entry's, as unzip and
+        bsdtar do), then reads back its size and the time as its file system
+        keeps it, and starts writing the file back to the disk (without
+        waiting). Before finish(). */
+    FileResult setModified (const FileTime& time, juce::int64& size, FileTime& reported);
+
     /** Closes the file; success only when every write and the close did. */
     FileResult finish();
 

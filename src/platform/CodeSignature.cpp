@@ -88,7 +88,17 @@ CodeSignature::Status CodeSignature::verifyFile (const juce::File& file, const P
         return Status::missingSignature;
 
     juce::MemoryBlock signature;
-    if (! sidecar.loadFileAsData (signature) || signature.getSize() != crypto_sign_BYTES)
+    if (! sidecar.loadFileAsData (signature))
+        return Status::badSignature;
+    return verifyFile (file, signature, key);
+}
+
+CodeSignature::Status CodeSignature::verifyFile (const juce::File& file, const juce::MemoryBlock& signature,
+                                                 const PublicKey& key)
+{
+    if (! file.existsAsFile() || file.getSize() > maxSignedFileBytes)
+        return Status::unreadable;
+    if (signature.getSize() != crypto_sign_BYTES)
         return Status::badSignature;
 
     codesignature_detail::startSodium();

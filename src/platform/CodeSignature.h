@@ -50,6 +50,11 @@ public:
 
     static Status verifyFile (const juce::File& file, const PublicKey& key);
     static Status verifyFile (const juce::File& file) { return verifyFile (file, getPublisherKey()); }
+
+    /** The file's bytes against a signature kept elsewhere (the raw bytes of
+        a sidecar, read by the caller): badSignature when it is not one of
+        the key's signatures of exactly these bytes. */
+    static Status verifyFile (const juce::File& file, const juce::MemoryBlock& signature, const PublicKey& key);
 };
 
 } // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/ContentHash.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOpsDetail.h"
 
@@ -27,8 +28,11 @@ class BlockCopier
 {
 public:
     BlockCopier (int in, int out, juce::int64 expected, bool injectedFailure,
-                 const std::atomic<bool>* cancelFlag, const std::function<void (juce::int64)>& onProgress)
-        : source (in), target (out), expectedSize (expected),
+                 const std::atomic<bool>* cancelFlag, const std::function<void (juce::int64)>& onProgress,
+                 ContentHash* hashOfBytes)
+        : source (in), target (out), expectedSize (expected), hash (hashOfBytes),
+          // Bytes that must be hashed pass through the process.
+          useKernelCopy (hashOfBytes == nullptr),
           // An injected failure strikes half-way (at once for an empty file).
           failAt (injectedFailure ? expected / 2 : -1),
           cancel (cancelFlag), progress (onProgress)
@@ -134,16 +138,19 @@ private:
         }
         if (n > 0 && ! writeAll (target, buffer.get(), (size_t) n, copied, err))
             return -1;
+        if (n > 0 && hash != nullptr)
+            hash->update (buffer.get(), (size_t) n);
         return n;
     }
 
     int source, target;
     juce::int64 expectedSize;
+    ContentHash* hash;
+    bool useKernelCopy;
     juce::int64 failAt;
     const std::atomic<bool>* cancel;
     const std::function<void (juce::int64)>& progress;
     juce::int64 copied = 0;
-    bool useKernelCopy = true;
     std::unique_ptr<char[]> buffer;   // not zeroed: every byte used is read first
     size_t bufferSize = 0;
 };
@@ -152,7 +159,8 @@ private:
 
 FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
                        const juce::File& source, const juce::File& target,
-                       const std::atomic<bool>* cancel, const std::function<void (juce::int64)>& progress)
+                       const std::atomic<bool>* cancel, const std::function<void (juce::int64)>& progress,
+                       FileOps::CopiedFile* copied)
 {
     const auto sourcePath = source.getFullPathName();
     const auto targetPath = target.getFullPathName();
@@ -209,8 +217,9 @@ FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolde
     if (::ftruncate (out.get(), 0) != 0)
         return failAndDelete (errnoText ("cannot truncate", errno));
 
+    std::unique_ptr<ContentHash> hash (copied != nullptr ? new ContentHash() : nullptr);
     BlockCopier copier (in.get(), out.get(), (juce::int64) sourceStat.st_size,
-                        FaultInjection::consumeCopyFailure(), cancel, progress);
+                        FaultInjection::consumeCopyFailure(), cancel, progress, hash.get());
     if (auto why = copier.run(); why.isNotEmpty())
         return failAndDelete (why);
 
@@ -223,6 +232,21 @@ FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolde
 
     if (::fchmod (out.get(), sourceStat.st_mode & 0777) != 0)
         return failAndDelete (errnoText ("cannot set permissions", errno));
+
+    // A copy keeps its modification time (as cp -p, unzip and bsdtar do):
+    // the time then tells a later rewrite from the bytes copied.
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, sourceStat.st_mtim };
+    if (::futimens (out.get(), times) != 0)
+        return failAndDelete (errnoText ("cannot set the modification time", errno));
+    if (copied != nullptr)
+    {
+        struct stat placed {};
+        if (::fstat (out.get(), &placed) != 0)
+            return failAndDelete (errnoText ("cannot check", errno));
+        copied->size = (juce::int64) placed.st_size;
+        copied->modified = { (juce::int64) placed.st_mtim.tv_sec, (int) placed.st_mtim.tv_nsec };
+        copied->hash = hash->toHex();
+    }
     if (const int err = out.close(); err != 0)
         return failAndDelete (errnoText ("cannot finish writing", err));
 

@@ -153,7 +153,8 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     const auto folder = target.getParentDirectory();
     if (FaultInjection::isWriteAccessDenied (folder))
         return FileResult::failure ("no write access to " + folder.getFullPathName());
-    if (! folder.isDirectory() && ! folder.createDirectory())
+    // Another thread may make the folder between the look and the mkdir.
+    if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
         return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     const mode_t permissions = mode == Mode::privateToUser ? 0600 : 0644;
@@ -189,6 +190,8 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
         ok = false;
     }
 
+    if (ok)
+        FaultInjection::step ("save: temporary written");
     if (ok && FaultInjection::renameShouldFail())
     {
         err = EXDEV;
@@ -232,17 +235,25 @@ FileResult FileOps::appendText (const juce::File& file, const juce::String& utf8
 //==============================================================================
 FileResult FileOps::copyFile (const juce::File& source, const juce::File& target,
                               const std::atomic<bool>* cancel,
-                              const std::function<void (juce::int64)>& progress)
+                              const std::function<void (juce::int64)>& progress, CopiedFile* copied)
 {
     const auto sourcePath = source.getFullPathName();
     const auto targetPath = target.getFullPathName();
 
     const auto folder = target.getParentDirectory();
-    if (! FaultInjection::isWriteAccessDenied (folder) && ! folder.isDirectory() && ! folder.createDirectory())
+    if (! FaultInjection::isWriteAccessDenied (folder) && ! folder.isDirectory() && ! folder.createDirectory()
+        && ! folder.isDirectory())
         return FileResult::failure ("cannot create " + folder.getFullPathName());
 
     return fileops_detail::copyFileAt (AT_FDCWD, sourcePath.toRawUTF8(), AT_FDCWD, targetPath.toRawUTF8(),
-                                       source, target, cancel, progress);
+                                       source, target, cancel, progress, copied);
+}
+
+FileResult FileOps::copyFileAt (int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
+                                const juce::File& source, const juce::File& target, const std::atomic<bool>* cancel,
+                                CopiedFile* copied)
+{
+    return fileops_detail::copyFileAt (sourceFolder, sourceName, targetFolder, targetName, source, target, cancel, {}, copied);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileTime.h"
+
 #include <juce_core/juce_core.h>
 #include <atomic>
 #include <cerrno>
@@ -47,16 +49,38 @@ public:
         never overwrite each other. */
     static FileResult appendText (const juce::File& file, const juce::String& utf8Text);
 
-    /** Copies one file, replacing the target. Large buffers or
-        copy_file_range; the copied size is verified. Stops between blocks when
-        cancel becomes true (the partial target is deleted). Progress, when
-        given, receives bytes copied so far. */
+    /** What a copy wrote: its size, its modification time as the target's
+        file system reports it once set, and the XXH3-128 of the bytes as
+        they passed (platform::ContentHash). */
+    struct CopiedFile
+    {
+        juce::int64 size = 0;
+        FileTime modified;
+        juce::String hash;
+    };
+
+    /** Copies one file, replacing the target, keeping the source's
+        modification time. Large buffers or copy_file_range; the copied size
+        is verified. Stops between blocks when cancel becomes true (the
+        partial target is deleted). Progress, when given, receives bytes
+        copied so far. With copied, the bytes are hashed as they pass (read
+        and written through the process) and copied describes the result. */
     static FileResult copyFile (const juce::File& source, const juce::File& target,
                                 const std::atomic<bool>* cancel = nullptr,
-                                const std::function<void (juce::int64)>& progress = {});
+                                const std::function<void (juce::int64)>& progress = {},
+                                CopiedFile* copied = nullptr);
+
+    /** The same between open folders (AT_FDCWD with full paths works as
+        well): the source is read and the target written without following
+        a link at their names. The two Files name the same for messages and
+        the injected faults. */
+    static FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
+                                  const juce::File& source, const juce::File& target,
+                                  const std::atomic<bool>* cancel = nullptr, CopiedFile* copied = nullptr);
 
     /** Copies a folder tree (files and folders; links are not followed and
-        not copied). Stops at the first failure, reporting it. */
+        not copied), keeping the files' modification times. Stops at the
+        first failure, reporting it. */
     static FileResult copyDirectory (const juce::File& source, const juce::File& target,
                                      const std::atomic<bool>* cancel = nullptr);
 
@@ -139,18 +163,19 @@ public:
         juce::StringArray leftMounts; // folders where another file system is mounted: left whole
     };
 
+    /** The folders below this one (itself included) that are mount roots
+        (another file system, or a bind mount: platform::MountPoints), found
+        without walking into them; empty when there are none or the folder
+        cannot be read. */
+    static juce::StringArray findMountPoints (const juce::File& folder);
+
     /** Removes the item at the path (a file, a link or a folder tree) while
         it is the expected one (device and inode, read without following a
         link when the caller judged it; unknown: whatever is there). A folder
         is opened without following a link and checked to be that item. The
-        delete stays on the file system the folder lies on: a folder on which
-        another file system is mounted is left with everything in it, and so
-        are the folders above it. */
-    /** The folders below this one (itself included) on which another file
-        system is mounted, found without walking into them; empty when
-        there are none or the folder cannot be read. */
-    static juce::StringArray findMountPoints (const juce::File& folder);
-
+        delete never enters a mount root (platform::MountPoints: bind mounts
+        count): such a folder is left with everything in it, and so are the
+        folders above it. */
     static TreeDeletion deleteTreeOf (const juce::File& path, juce::uint64 expectedDevice, juce::uint64 expectedInode);
 };
 

@@ -63,6 +63,7 @@ private:
     injected faults. */
 FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
                        const juce::File& source, const juce::File& target,
-                       const std::atomic<bool>* cancel, const std::function<void (juce::int64)>& progress);
+                       const std::atomic<bool>* cancel, const std::function<void (juce::int64)>& progress,
+                       FileOps::CopiedFile* copied = nullptr);
 } // namespace fileops_detail
 } // namespace platform

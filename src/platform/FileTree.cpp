@@ -2,6 +2,7 @@
 
 #include "platform/FaultInjection.h"
 #include "platform/FileOpsDetail.h"
+#include "platform/MountPoints.h"
 #include "platform/Utf8Text.h"
 
 #include <algorithm>
@@ -248,16 +249,12 @@ FileOps::TreeDeletion FileTree::remove (const juce::File& path, juce::uint64 exp
         return result;
     }
 
-    struct stat above {};
-    if (::fstat (parent.get(), &above) != 0)
-        return result;
-    if (above.st_dev != item.st_dev)
+    if (MountPoints::isMountRootAt (parent.get(), name.c_str()))
     {
         // The folder is itself where another file system is mounted.
         result.leftMounts.add (full);
         return result;
     }
-    const auto device = item.st_dev;
 
     {
         FileDescriptor current;
@@ -294,20 +291,22 @@ FileOps::TreeDeletion FileTree::remove (const juce::File& path, juce::uint64 exp
                 continue;
             }
 
-            // Another file system mounted here (a drive, a share) is not
-            // part of the tree: it stays whole, and so do the folders above.
+            // Another file system mounted here (a drive, a share, a bind
+            // mount of any folder) is not part of the tree: it stays whole,
+            // and so do the folders above.
             const auto relative = joined (stack.back().relative, child.name);
-            struct stat st {};
-            if (::fstatat (current.get(), child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev != device)
+            if (MountPoints::isMountRootAt (current.get(), child.name.c_str()))
             {
                 result.leftMounts.add (displayFile (path, relative).getFullPathName());
                 continue;
             }
 
             Frame frame;
+            juce::uint64 above = 0, below = 0;
+            const bool knownAbove = MountPoints::mountIdOf (current.get(), above);
             if (! enter (current.get(), child.name, relative, current, frame, err))
                 continue;   // a folder that cannot be opened stays, and so does the root
-            if (frame.device != device)
+            if (knownAbove && MountPoints::mountIdOf (current.get(), below) && below != above)
             {
                 // Mounted between the look and the open.
                 result.leftMounts.add (displayFile (path, relative).getFullPathName());
@@ -336,11 +335,10 @@ FileOps::TreeDeletion FileTree::remove (const juce::File& path, juce::uint64 exp
 juce::StringArray FileTree::findMountPoints (const juce::File& folder)
 {
     juce::StringArray found;
-    struct stat above {}, item {};
-    if (::stat (folder.getParentDirectory().getFullPathName().toRawUTF8(), &above) != 0
-        || ::lstat (folder.getFullPathName().toRawUTF8(), &item) != 0 || ! S_ISDIR (item.st_mode))
+    struct stat item {};
+    if (::lstat (folder.getFullPathName().toRawUTF8(), &item) != 0 || ! S_ISDIR (item.st_mode))
         return found;
-    if (above.st_dev != item.st_dev)
+    if (MountPoints::isMountRoot (folder))
         return { folder.getFullPathName() };
 
     FileDescriptor current;
@@ -363,10 +361,7 @@ juce::StringArray FileTree::findMountPoints (const juce::File& folder)
         if (child.kind != Kind::folder)
             continue;
         const auto relative = joined (stack.back().relative, child.name);
-        struct stat st {};
-        if (::fstatat (current.get(), child.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (st.st_dev != item.st_dev)
+        if (MountPoints::isMountRootAt (current.get(), child.name.c_str()))
         {
             found.add (displayFile (folder, relative).getFullPathName());
             continue;

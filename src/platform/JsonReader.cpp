@@ -548,4 +548,30 @@ JsonReader::Result JsonReader::readFile (const juce::File& file, juce::int64 max
     return jsonreader_detail::parseChecked (bytes.data(), bytes.size(), maxDepth, maxFileKeyNames);
 }
 
+std::optional<juce::int64> JsonReader::integerIn (const juce::var& value, juce::int64 low, juce::int64 high)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        const auto n = value.isInt() ? (juce::int64) (int) value : (juce::int64) value;
+        return n >= low && n <= high ? std::optional<juce::int64> (n) : std::nullopt;
+    }
+    if (! value.isDouble())
+        return std::nullopt;
+
+    // Checked as a double first: (double) high + 1 is 2^63 for the widest
+    // range, which no int64 reaches, and (double) low is exact there.
+    const auto d = (double) value;
+    if (! std::isfinite (d) || d != std::trunc (d) || d < (double) low || d >= (double) high + 1.0)
+        return std::nullopt;
+    const auto n = (juce::int64) d;
+    return n >= low && n <= high ? std::optional<juce::int64> (n) : std::nullopt;
+}
+
+std::optional<int> JsonReader::intIn (const juce::var& value)
+{
+    if (const auto n = integerIn (value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()))
+        return (int) *n;
+    return std::nullopt;
+}
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace platform
 {
@@ -71,6 +72,19 @@ public:
     static Result readFile (const juce::File& file,
                             juce::int64 maxBytes = defaultMaxFileBytes,
                             int maxDepth = defaultMaxDepth);
+
+    /** A value read from JSON as a whole number within [low, high]: an
+        integer in range, or a number with an exponent or a zero fraction
+        ("2e3", "7.0") whose value is one. Anything else is nothing: a
+        fraction, a number out of range ("1e300" where an int is meant),
+        text, true/false, null, an object. Every JSON number that becomes an
+        integer goes through here: converting a double outside the integer's
+        range is undefined, and a wrapped value would be taken at its word.
+        A saved file whose number is nothing is not readable. */
+    static std::optional<juce::int64> integerIn (const juce::var& value, juce::int64 low, juce::int64 high);
+
+    /** integerIn over the range of int. */
+    static std::optional<int> intIn (const juce::var& value);
 };
 
 } // namespace platform

@@ -10,7 +10,6 @@
 namespace selfupdatefiles_detail
 {
 constexpr const char* partSuffix = ".quorvelle-part";
-constexpr juce::int64 signatureBytes = 64;   // a detached Ed25519 signature
 using platform::FileOps;
 } // namespace selfupdatefiles_detail
 
@@ -139,36 +138,6 @@ bool SelfUpdateFiles::isBuildFile (const juce::File& folder, const juce::String&
             && platform::CodeSignature::verifyFile (signedFile, key) == platform::CodeSignature::Status::valid;
     }
     return platform::CodeSignature::verifyFile (file, key) == platform::CodeSignature::Status::valid;
-}
-
-bool SelfUpdateFiles::holdsBuildAlone (const juce::File& folder, const platform::CodeSignature::PublicKey& key,
-                                       juce::String& otherEntry)
-{
-    std::vector<FileOps::TreeEntry> entries;
-    if (! FileOps::listTree (folder, entries))
-    {
-        otherEntry = "entries that cannot be read";
-        return false;
-    }
-    for (const auto& e : entries)
-    {
-        if (e.kind == FileOps::TreeEntry::Kind::folder)
-            continue;
-        const auto file = childOf (folder, e.relativePath);
-        if (e.kind == FileOps::TreeEntry::Kind::file)
-        {
-            if (isPartName (file.getFileName()) || isBuildFile (folder, e.relativePath, key))
-                continue;
-            // A signature whose program was renamed on into the install folder.
-            const auto signedPath = e.relativePath.dropLastCharacters ((int) std::strlen (platform::CodeSignature::signatureSuffix));
-            if (isSignature (e.relativePath) && file.getSize() == selfupdatefiles_detail::signatureBytes
-                && ! exists (childOf (folder, signedPath)))
-                continue;
-        }
-        otherEntry = e.relativePath;
-        return false;
-    }
-    return true;
 }
 
 bool SelfUpdateFiles::listFiles (const juce::File& folder, juce::StringArray& files)

@@ -62,13 +62,6 @@ public:
     static bool isBuildFile (const juce::File& folder, const juce::String& relative,
                              const platform::CodeSignature::PublicKey& key);
 
-    /** True when the folder holds nothing but folders, the Hub's own files
-        (see isBuildFile), signatures whose file has been moved on, and
-        partial copies under their part names; otherwise false with the
-        first other entry. */
-    static bool holdsBuildAlone (const juce::File& folder, const platform::CodeSignature::PublicKey& key,
-                                 juce::String& otherEntry);
-
     /** Every regular file below the folder, by relative path, part names
         left out; false when the folder cannot be read. */
     static bool listFiles (const juce::File& folder, juce::StringArray& files);

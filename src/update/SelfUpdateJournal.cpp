@@ -4,6 +4,8 @@
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
 
+#include <set>
+
 namespace selfupdatejournal_detail
 {
 constexpr int formatVersion = 2;   // 1 named files by device and inode
@@ -80,7 +82,7 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
 
     auto damaged = [&reason] (const juce::String& why) { reason = why; return ReadResult::damaged; };
     const auto& v = parsed.value;
-    if (! v.isObject() || (int) v.getProperty ("format", 0) != selfupdatejournal_detail::formatVersion)
+    if (! v.isObject() || platform::JsonReader::intIn (v.getProperty ("format", {})) != selfupdatejournal_detail::formatVersion)
         return damaged ("not a journal of this format");
 
     SelfUpdateJournal j;
@@ -99,6 +101,8 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
     const auto* files = v.getProperty ("files", {}).getArray();
     if (files == nullptr)
         return damaged ("no file list");
+    // Each path once, told in time linear in the journal's size.
+    std::set<juce::String> paths;
     for (const auto& item : *files)
     {
         Entry e;
@@ -106,7 +110,7 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
         e.placed = item.getProperty ("placed", {}).toString();
         e.previous = item.getProperty ("previous", {}).toString();
         if (! isPlainRelativePath (e.path) || ! isHash (e.placed) || ! (e.previous.isEmpty() || isHash (e.previous))
-            || j.find (e.path) != nullptr)
+            || ! paths.insert (e.path).second)
             return damaged ("a file entry is not usable");
         j.entries.push_back (e);
     }

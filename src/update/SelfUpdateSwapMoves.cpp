@@ -6,6 +6,8 @@
 #include "platform/FileOps.h"
 #include "update/SelfUpdateFiles.h"
 
+#include <map>
+
 namespace selfupdateswapmoves_detail
 {
 using platform::FileOps;
@@ -168,6 +170,7 @@ bool SelfUpdateSwapMoves::removeUpdateFolder (const Folders& f, const juce::File
     {
         Files::logKept (folder, what, why);
         ++tally.kept;
+        tally.keptFolders.push_back ({ folder, why });
         return false;
     };
 
@@ -195,22 +198,35 @@ bool SelfUpdateSwapMoves::removeUpdateFolder (const Folders& f, const juce::File
     if (result == DeleteGate::Result::deleted)
         ++tally.deleted;
     else if (result != DeleteGate::Result::absent)
+    {
         ++tally.kept;
+        tally.keptFolders.push_back ({ folder, "it could not be removed (the Hub's log says why)" });
+    }
     return result == DeleteGate::Result::deleted || result == DeleteGate::Result::absent;
 }
 
 bool SelfUpdateSwapMoves::cleanUp (const Folders& f, const SelfUpdateJournal& j, const juce::File& running, Tally& tally)
 {
-    auto isNewFile = [&j] (const juce::String& relative, const juce::File& file)
+    // The journal's entries by path: each folder's files are looked up once.
+    std::map<juce::String, const SelfUpdateJournal::Entry*> byPath;
+    for (const auto& e : j.entries)
+        byPath.emplace (e.path, &e);
+    auto find = [&byPath] (const juce::String& relative) -> const SelfUpdateJournal::Entry*
     {
-        const auto* e = j.find (relative);
+        const auto found = byPath.find (relative);
+        return found != byPath.end() ? found->second : nullptr;
+    };
+
+    auto isNewFile = [&find] (const juce::String& relative, const juce::File& file)
+    {
+        const auto* e = find (relative);
         return e != nullptr && Files::holds (file, e->placed);
     };
     // While staging, the twins have no hash recorded yet: each is a second
     // name or copy of the install folder's file, which nothing has replaced.
     auto isTwin = [&] (const juce::String& relative, const juce::File& file)
     {
-        const auto* e = j.find (relative);
+        const auto* e = find (relative);
         if (e == nullptr)
             return false;
         if (j.phase == SelfUpdateJournal::Phase::staging)

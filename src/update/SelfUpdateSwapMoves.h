@@ -3,6 +3,9 @@
 #include "update/SelfUpdateJournal.h"
 #include "update/SelfUpdateSwap.h"
 
+#include <utility>
+#include <vector>
+
 /** The steps of the self-update's swap that a journal drives, shared by the
     running update and the start that finds one cut short. Each is
     idempotent: run again after a kill, it goes on from where the files are.
@@ -24,6 +27,10 @@ public:
         int deleted = 0;    // hidden folders and files of the update removed
         int kept = 0;       // hidden folders or files kept: not shown to be the update's
         int left = 0;       // files in the install folder that are neither build's, left as they are
+
+        /** The update's hidden folders kept because of what they hold, each
+            with why (for the user: later updates wait until it is gone). */
+        std::vector<std::pair<juce::File, juce::String>> keptFolders;
 
         /** "2 files put back, 1 folder deleted"; "nothing was changed" when all are 0. */
         juce::String describe() const;
@@ -61,7 +68,8 @@ public:
     static bool keepTwins (const Folders& folders, const juce::StringArray& paths, bool& copied, juce::String& problem);
 
     /** Removes an empty hidden folder of the update, or one whose every file
-        passes the check; counted in the tally. False when kept. */
+        passes the check; counted in the tally, and a kept one named in it
+        with why. False when kept. */
     static bool removeUpdateFolder (const Folders& folders, const juce::File& folder, const juce::String& what,
                                     const std::function<bool (const juce::String& relative, const juce::File& file)>& isUpdates,
                                     Tally& tally);

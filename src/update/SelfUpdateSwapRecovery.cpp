@@ -7,6 +7,7 @@
 #include "services/DamagedFile.h"
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateFiles.h"
+#include "update/SelfUpdateSignedLeftovers.h"
 #include "update/SelfUpdateJournal.h"
 #include "update/SelfUpdateSwapMoves.h"
 
@@ -21,8 +22,39 @@ using Folders = SelfUpdateSwap::Folders;
 using Outcome = SelfUpdateSwap::RecoveryOutcome;
 using Key = platform::CodeSignature::PublicKey;
 
-const juce::String notSettledNotice ("An update of Quorvelle Hub was interrupted and could not be finished or undone yet. "
-                                     "Quorvelle Hub tries again the next time it starts. The Hub's log says which files are where.");
+juce::String where (const juce::File& file)
+{
+    return platform::HomePath::abbreviateHome (file.getFullPathName());
+}
+
+/** For the user: an update cut short that stays so for now, and where its
+    files are. */
+juce::String notSettledNotice (const Folders& f)
+{
+    juce::StringArray kept;
+    for (const auto& folder : { f.incoming, f.staged, f.aside })
+        if (Files::exists (folder))
+            kept.add (where (folder));
+    return "An update of Quorvelle Hub was interrupted and could not be finished or undone yet. "
+           "Quorvelle Hub tries again the next time it starts. "
+           + (kept.isEmpty() ? juce::String() : "The update's files are in " + kept.joinIntoString (" and ") + ". ")
+           + "The Hub's log says which files are where.";
+}
+
+/** For the user: the update's folders kept for what they hold, which later
+    updates wait for. */
+juce::String keptFoldersNotice (const Tally& tally)
+{
+    juce::StringArray lines;
+    for (const auto& [folder, why] : tally.keptFolders)
+        lines.add ("Quorvelle Hub kept " + where (folder) + " from an interrupted update: " + why + ".");
+    if (lines.isEmpty())
+        return {};
+    const bool one = lines.size() == 1;
+    lines.add (juce::String ("Quorvelle Hub cannot update itself while ") + (one ? "that folder is" : "those folders are")
+               + " there: move what you need out of " + (one ? "it" : "them") + ", then delete " + (one ? "it." : "them."));
+    return lines.joinIntoString (" ");
+}
 
 bool isBadJournalName (const Folders& f, const juce::String& name)
 {
@@ -85,14 +117,13 @@ void logWhereFilesAre (const Folders& f, const SelfUpdateJournal& j)
 }
 
 /** The swap had begun: the program in place decides, as it is placed last. */
-Outcome settleSwap (const Folders& f, const SelfUpdateJournal& j, const juce::File& running, const Key& key)
+Outcome settleSwap (const Folders& f, const SelfUpdateJournal& j, const juce::File& running, const Key& key, Tally& tally)
 {
     const auto programState = Moves::stateOf (f, j.entries.back());
     const bool forward = programState == Moves::State::placed;
     const bool back = programState == Moves::State::previous
                    || (programState == Moves::State::absent && j.entries.back().previous.isEmpty());
 
-    Tally tally;
     juce::String problem;
     bool settled = false, wentForward = forward;
     if (forward)
@@ -115,7 +146,7 @@ Outcome settleSwap (const Folders& f, const SelfUpdateJournal& j, const juce::Fi
         logWhereFilesAre (f, j);
         return { R::failed, "an interrupted update could not be settled now (" + tally.describe() + "): " + problem
                             + "; its journal stays and it is tried again at the next start",
-                 selfupdateswaprecovery_detail::notSettledNotice };
+                 notSettledNotice (f) };
     }
 
     Outcome outcome { wentForward ? R::finished : R::undone, {}, {} };
@@ -135,9 +166,8 @@ Outcome settleSwap (const Folders& f, const SelfUpdateJournal& j, const juce::Fi
 /** The new build was being copied and checked; the install folder was not
     touched, unless the user removed it meanwhile. */
 Outcome settleStaging (const Folders& f, const SelfUpdateJournal& j, const juce::File& running,
-                       const juce::String& programName, const Key& key)
+                       const juce::String& programName, const Key& key, Tally& tally)
 {
-    Tally tally;
     if (! Files::isBuildFile (f.install, programName, key))
     {
         // No signed program in place: the staged build may be the last
@@ -160,7 +190,7 @@ Outcome settleStaging (const Folders& f, const SelfUpdateJournal& j, const juce:
         }
         if (auto renamed = FileOps::renameFile (f.staged, f.install); ! renamed)
             return { R::failed, "an unfinished update's new build could not be put in place now: " + renamed.error
-                                + "; it is tried again at the next start", selfupdateswaprecovery_detail::notSettledNotice };
+                                + "; it is tried again at the next start", notSettledNotice (f) };
         FileOps::syncFolder (f.parent);
         Files::log ("put back " + f.install.getFullPathName() + " (the signed new version from " + f.staged.getFileName() + ")");
         tally.placed += (int) j.entries.size();
@@ -186,28 +216,28 @@ Outcome settleStaging (const Folders& f, const SelfUpdateJournal& j, const juce:
 }
 
 /** Whether the file at the path of the install folder may be replaced:
-    nothing there, one of the Hub's signed files, a copy of one of the
-    update's, or a signature the update placed beside a file since put back. */
+    nothing there, or one of either build's files, told by any signature of
+    its path (a placed file may be parted from its signature). */
 bool mayReplace (const Folders& f, const juce::String& p, const Key& key)
 {
     const auto target = Files::childOf (f.install, p);
     if (! Files::exists (target))
         return true;
-    if (! Files::isRealFile (target))
-        return false;
-    if (Files::isBuildFile (f.install, p, key)
-        || Files::sameContent (target, Files::childOf (f.aside, p)) || Files::sameContent (target, Files::childOf (f.staged, p)))
-        return true;
-    return Files::isSignature (p) && target.getSize() == 64
-        && (Files::exists (Files::childOf (f.aside, p)) || Files::exists (Files::childOf (f.staged, p)));
+    return Files::isRealFile (target)
+        && (Files::sameContent (target, Files::childOf (f.aside, p))
+            || SelfUpdateSignedLeftovers::verifiesWithAnySidecar (f, target, p, key));
 }
 
-/** A half swap without its journal: the staged folder still holding the new
-    program means the new build was being placed (it is completed: the
-    program comes last); else the previous program in place with its twin
-    kept means the previous build was being put back (it is completed). */
-bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programName, const Key& key, Tally& tally,
-                                 bool& wentForward, juce::String& problem)
+/** A half swap without its journal. The program is placed last, so the
+    program in place decides, as it does with the journal: while it is the
+    previous one (the new program still staged, or the previous program's
+    kept twin the same), every file that differs from its kept twin gets
+    the twin back, and the running Hub (the previous build) keeps its own
+    files around it. Once the new program is in place, every other file was
+    placed before it: nothing moves. A file the new build added where the
+    previous one had none cannot be told without the journal and stays. */
+bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programName, const Key& key,
+                                 const SelfUpdateSignedLeftovers& signedLeftovers, Tally& tally, juce::String& problem)
 {
     juce::StringArray staged, kept;
     if (Files::isRealFolder (f.staged))
@@ -215,42 +245,19 @@ bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programNa
     if (Files::isRealFolder (f.aside))
         Files::listFiles (f.aside, kept);
 
-    // A file of the staged build verifies beside its signature, or its
-    // signature was placed already, just before it (checked once in place).
-    auto signedWithin = [&] (const juce::String& p)
-    {
-        const auto signature = p + platform::CodeSignature::signatureSuffix;
-        if (Files::isSignature (p))
-            return true;
-        return Files::exists (Files::childOf (f.staged, signature)) ? verifies (Files::childOf (f.staged, p), key)
-                                                                    : Files::isRealFile (Files::childOf (f.install, signature));
-    };
-
-    juce::StringArray moves;
-    const juce::File* from = nullptr;
-    if (staged.contains (programName))
-    {
-        bool whole = true;
-        for (const auto& p : staged)
-            whole = whole && signedWithin (p);
-        if (whole)
-        {
-            wentForward = true;
-            from = &f.staged;
-            moves = Files::placingOrder (staged, programName);
-        }
-    }
-    if (from == nullptr && kept.contains (programName)
-        && Files::sameContent (Files::childOf (f.install, programName), Files::childOf (f.aside, programName)))
-    {
-        wentForward = false;
-        from = &f.aside;
-        for (const auto& p : Files::placingOrder (kept, programName))
-            if (! Files::sameContent (Files::childOf (f.install, p), Files::childOf (f.aside, p)))
-                moves.add (p);
-    }
-    if (from == nullptr || moves.isEmpty())
+    const bool newProgramStaged = staged.contains (programName);
+    const bool previousProgramInPlace = kept.contains (programName)
+        && Files::sameContent (Files::childOf (f.install, programName), Files::childOf (f.aside, programName));
+    if (! newProgramStaged && ! previousProgramInPlace)
         return true;
+
+    // Only the publisher's files go back: whatever else is among the twins
+    // keeps the folder for the user.
+    juce::StringArray moves;
+    for (const auto& p : Files::placingOrder (kept, programName))
+        if (signedLeftovers.isSigned (f.aside, p)
+            && ! Files::sameContent (Files::childOf (f.install, p), Files::childOf (f.aside, p)))
+            moves.add (p);
 
     for (const auto& p : moves)
         if (! mayReplace (f, p, key))
@@ -259,20 +266,10 @@ bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programNa
     for (const auto& p : moves)
     {
         const auto target = Files::childOf (f.install, p);
-        if (wentForward)
-        {
-            if (! Files::moveFile (Files::childOf (f.staged, p), target, problem))
-                return false;
-            Files::log ("placed " + target.getFullPathName() + " (the new version, told by its signature)");
-            ++tally.placed;
-        }
-        else
-        {
-            if (! Files::placeSecondName (Files::childOf (f.aside, p), target, Files::childOf (f.aside, p), true, problem))
-                return false;
-            Files::log ("put back " + target.getFullPathName() + " (the previous version, told by its signature)");
-            ++tally.putBack;
-        }
+        if (! Files::placeSecondName (Files::childOf (f.aside, p), target, Files::childOf (f.aside, p), true, problem))
+            return false;
+        Files::log ("put back " + target.getFullPathName() + " (the previous version, told by its signature)");
+        ++tally.putBack;
         platform::FaultInjection::step ("self-update: settled " + p);
     }
     return true;
@@ -302,6 +299,7 @@ bool installIsWhole (const Folders& f, const juce::String& programName, const Ke
 Outcome settleBySignatures (const Folders& f, const juce::File& running, const juce::String& programName, const Key& key,
                             Tally& tally)
 {
+    const SelfUpdateSignedLeftovers signedLeftovers (f, key);
     Outcome outcome;
     auto add = [&outcome] (const juce::String& text)
     {
@@ -323,7 +321,7 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
                 continue;
             if (auto renamed = FileOps::renameFile (c, f.install); ! renamed)
                 return { R::failed, "an interrupted update could not be settled now: " + renamed.error
-                                    + "; it is tried again at the next start", selfupdateswaprecovery_detail::notSettledNotice };
+                                    + "; it is tried again at the next start", notSettledNotice (f) };
             FileOps::syncFolder (f.parent);
             Files::log ("put back " + f.install.getFullPathName() + " (the signed build from " + c.getFileName() + ")");
             outcome.result = c == f.aside ? R::undone : R::finished;
@@ -340,21 +338,19 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
     }
     else
     {
-        bool wentForward = false;
         juce::String problem;
-        const auto before = tally;
-        if (! settleHalfSwapBySignatures (f, programName, key, tally, wentForward, problem))
+        const auto before = tally.putBack;
+        if (! settleHalfSwapBySignatures (f, programName, key, signedLeftovers, tally, problem))
         {
             Files::logLeft (f.install, "an interrupted update without its journal: " + problem);
             return { R::failed, "an interrupted update without its journal could not be settled now (" + tally.describe()
                                 + "): " + problem + "; it is tried again at the next start",
-                     selfupdateswaprecovery_detail::notSettledNotice };
+                     notSettledNotice (f) };
         }
-        if (tally.placed != before.placed || tally.putBack != before.putBack)
+        if (tally.putBack != before)
         {
-            outcome.result = wentForward ? R::finished : R::undone;
-            add (wentForward ? "an interrupted update was completed by the signatures: the new version is in place"
-                             : "an interrupted update was undone by the signatures: the previous version is in place");
+            outcome.result = R::undone;
+            add ("an interrupted update was undone by the signatures: the previous version is in place");
         }
     }
 
@@ -377,10 +373,12 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
             Files::logKept (leftover, what, "no whole signed build is in place beside it");
             ++tally.kept;
         }
-        else if (! empty && ! Files::holdsBuildAlone (leftover, key, other))
+        else if (! empty && ! signedLeftovers.holdsOnlySigned (leftover, other))
         {
-            Files::logKept (leftover, what, "it holds " + other + ", which is not part of the Hub's build");
+            const auto why = "it holds " + other + ", which is not one of Quorvelle Hub's signed files";
+            Files::logKept (leftover, what, why);
             ++tally.kept;
+            tally.keptFolders.push_back ({ leftover, why });
         }
         else
         {
@@ -398,9 +396,38 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
     if (! whole)
     {
         Files::logLeft (f.install, "no whole signed build in it");
-        outcome.notice = selfupdateswaprecovery_detail::notSettledNotice;
+        outcome.notice = notSettledNotice (f);
     }
     return outcome;
+}
+
+Outcome settleWithJournal (const Folders& f, const juce::File& running, const juce::String& programName, const Key& key,
+                           Tally& tally)
+{
+    SelfUpdateJournal j;
+    juce::String reason;
+    const auto read = SelfUpdateJournal::read (f.journal, j, reason);
+    if (read == SelfUpdateJournal::ReadResult::ok && j.installFolder != f.install.getFullPathName())
+        reason = "written for another install folder";
+
+    if (read == SelfUpdateJournal::ReadResult::none)
+        return settleBySignatures (f, running, programName, key, tally);
+
+    if (read == SelfUpdateJournal::ReadResult::damaged || reason.isNotEmpty())
+    {
+        const auto kept = DamagedFile::setAside (f.journal, Files::logCategory, reason);
+        auto outcome = settleBySignatures (f, running, programName, key, tally);
+        if (kept != juce::File())
+            outcome.notice = "The record of an interrupted update could not be read and was kept as " + kept.getFileName()
+                             + " in " + where (kept.getParentDirectory()) + ". "
+                             + (outcome.notice.isEmpty() && tally.keptFolders.empty()
+                                    ? juce::String ("Quorvelle Hub's files were checked by their signatures and are whole.")
+                                    : outcome.notice);
+        return outcome;
+    }
+
+    return j.phase == SelfUpdateJournal::Phase::staging ? settleStaging (f, j, running, programName, key, tally)
+                                                        : settleSwap (f, j, running, key, tally);
 }
 } // namespace selfupdateswaprecovery_detail
 
@@ -423,28 +450,10 @@ SelfUpdateSwapRecovery::Outcome SelfUpdateSwapRecovery::settle (const Folders& f
 {
     Tally tally;
     removeAbandonedJournalSaves (f, tally);
+    auto outcome = settleWithJournal (f, running, programName, key, tally);
 
-    SelfUpdateJournal j;
-    juce::String reason;
-    const auto read = SelfUpdateJournal::read (f.journal, j, reason);
-    if (read == SelfUpdateJournal::ReadResult::ok && j.installFolder != f.install.getFullPathName())
-        reason = "written for another install folder";
-
-    if (read == SelfUpdateJournal::ReadResult::none)
-        return settleBySignatures (f, running, programName, key, tally);
-
-    if (read == SelfUpdateJournal::ReadResult::damaged || reason.isNotEmpty())
-    {
-        const auto kept = DamagedFile::setAside (f.journal, Files::logCategory, reason);
-        auto outcome = settleBySignatures (f, running, programName, key, tally);
-        if (kept != juce::File())
-            outcome.notice = "The record of an interrupted update could not be read and was kept as " + kept.getFileName()
-                             + " in " + platform::HomePath::abbreviateHome (kept.getParentDirectory().getFullPathName()) + ". "
-                             + (outcome.notice.isEmpty() ? juce::String ("Quorvelle Hub's files were checked by their signatures and are whole.")
-                                                         : outcome.notice);
-        return outcome;
-    }
-
-    return j.phase == SelfUpdateJournal::Phase::staging ? settleStaging (f, j, running, programName, key)
-                                                        : settleSwap (f, j, running, key);
+    // Never a folder that blocks later updates without the user knowing where.
+    if (const auto kept = keptFoldersNotice (tally); kept.isNotEmpty())
+        outcome.notice << (outcome.notice.isEmpty() ? "" : " ") << kept;
+    return outcome;
 }

@@ -51,6 +51,7 @@
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -214,8 +215,13 @@ void onEvaluated (GObject* source, GAsyncResult* asyncResult, gpointer data)
 gint64 intMember (JsonObject* o, const char* name)
 {
     auto* node = json_object_get_member (o, name);
-    return node != nullptr && JSON_NODE_HOLDS_VALUE (node) && json_node_get_value_type (node) != G_TYPE_STRING
-             ? (gint64) json_node_get_double (node) : 0;
+    if (node == nullptr || ! JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) == G_TYPE_STRING)
+        return 0;
+    if (json_node_get_value_type (node) == G_TYPE_INT64)
+        return json_node_get_int (node);
+    // A number with a fraction or an exponent: converted only within range.
+    const auto d = json_node_get_double (node);
+    return std::isfinite (d) && d > -9.2e18 && d < 9.2e18 ? (gint64) d : 0;
 }
 
 double doubleMember (JsonObject* o, const char* name, double fallback)

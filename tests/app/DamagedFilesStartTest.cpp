@@ -4,6 +4,7 @@
 #include "support/PrivateXServer.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
+#include "support/Waits.h"
 
 #include "platform/KnownFolders.h"
 #include "services/AuthManager.h"
@@ -70,9 +71,10 @@ std::vector<Damage> damages()
     };
 }
 
-/** Starts the Hub on the root, waits for its window, checks it still runs
-    and ends it. */
-void startAndEnd (const juce::File& root, const juce::String& display)
+/** Starts the Hub on the root, waits for its window, checks it still runs,
+    waits until what the start does behind the window holds (settled), and
+    ends it. */
+void startAndEnd (const juce::File& root, const juce::String& display, const std::function<bool()>& settled = {})
 {
     juce::StringPairArray environment;
     environment.set (platform::KnownFolders::rootOverrideVariable, root.getFullPathName());
@@ -88,6 +90,9 @@ void startAndEnd (const juce::File& root, const juce::String& display)
     EXPECT_TRUE (hubtest::pumpUntil ([&] { shown = hubWindowShown (hub.getPid(), display); return shown || hub.waitForExit (0).has_value(); }));
     EXPECT_TRUE (shown) << "no window";
     EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub ended (crashed) at start";
+    if (settled)
+        EXPECT_TRUE (hubtest::waitWithoutMessageLoop ([&] { return settled() || hub.waitForExit (0).has_value(); }));
+    EXPECT_FALSE (hub.waitForExit (0).has_value()) << "the Hub ended (crashed) behind its window";
     hub.killAndReap (SIGTERM);
 }
 
@@ -130,7 +135,14 @@ TEST_F (DamagedFilesStart, TheHubStartsWithEveryDamagedFileSetAsideSignedOut)
             writeBytes (file, damage.bytes);
         writeSession (hub.getChildFile (".session"), damage.bytes);
 
-        startAndEnd (root.getRoot(), xserver->getDisplay());
+        // The move's journal is read by the start's work behind the window:
+        // set aside and logged.
+        const auto move = hub.getChildFile ("library_move.json");
+        startAndEnd (root.getRoot(), xserver->getDisplay(), [&]
+        {
+            return ! move.exists()
+                && hub.getChildFile ("hub.log").loadFileAsString().contains (move.getFullPathName() + " cannot be read (");
+        });
 
         const auto log = hub.getChildFile ("hub.log").loadFileAsString();
         for (const auto& file : files)

@@ -30,7 +30,7 @@ juce::String recordFailureText()
 }
 } // namespace
 
-TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPutsTheOldVersionBack)
+TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenOnceEverythingIsPlacedIsFinishedAtTheNextStart)
 {
     enum class Fault { fullDisk, readOnlyRecord };
     struct Case { const char* what; juce::String productId, layout; bool update; Fault fault; };
@@ -101,20 +101,83 @@ TEST (InstallFullDiskTest, aRecordThatCannotBeWrittenRemovesWhatWasPlacedAndPuts
         if (disk == nullptr)
             ASSERT_TRUE (runTool ({ "chattr", "-i", InstalledRecord::getFile().getFullPathName() }));
 
+        // Everything was in place and flushed, and the journal said so: the
+        // install only goes forward now. The user is told, with the journal.
+        const auto journal = InstallJournal::getFile (c.productId);
         EXPECT_FALSE (outcome.installed);
-        EXPECT_EQ (outcome.error, recordFailureText());
+        EXPECT_TRUE (outcome.error.startsWith (recordFailureText().upToFirstOccurrenceOf (" and try again", false, false)))
+            << outcome.error;
+        EXPECT_TRUE (outcome.error.contains ("finished at the next start of Quorvelle Hub (its journal is " + journal.getFullPathName()))
+            << outcome.error;
         EXPECT_EQ (InstalledRecord::getFile().loadFileAsString(), recordBefore);
-        const auto after = installstate::stateOf (c.productId, root.getRoot(), {});
-        EXPECT_TRUE (after == before) << "what was placed is gone and the old items are back";
-        EXPECT_EQ (installstate::leftovers (after.files).joinIntoString (", "), "");
-        EXPECT_FALSE (InstallJournal::getFile (c.productId).exists());
+        EXPECT_TRUE (journal.existsAsFile());
 
-        // The disk has room again: the same install now goes through.
+        // The disk has room again: the next start finishes it.
+        {
+            DownloadManager restarted (DownloadManager::TokenSource {});
+        }
+        const auto after = installstate::stateOf (c.productId, root.getRoot(), {});
+        EXPECT_EQ (after.version, "2.0.0");
+        EXPECT_EQ (installstate::leftovers (after.files).joinIntoString (", "), "");
+        EXPECT_EQ (installstate::missingRecordedPaths (c.productId).joinIntoString (", "), "");
+        EXPECT_FALSE (journal.exists());
+        if (c.update)
+            EXPECT_FALSE (roaming.getChildFile ("Avid/Sibelius 2024/Plugins/Quorvelle/Retired Tool.plg").exists())
+                << "what the older version placed and the newer one no longer carries is gone";
+        EXPECT_NE (after.files, before.files);
+
+        // The same install again goes through.
         const auto retried = installtest::installArchive (manager, c.productId, "2.0.0", newer);
         EXPECT_TRUE (retried.installed) << retried.error;
         EXPECT_EQ (installstate::missingRecordedPaths (c.productId).joinIntoString (", "), "");
     }
 }
+
+TEST (InstallFullDiskTest, aJournalThatCannotBeMarkedPlacedUndoesTheInstall)
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    TmpfsMount disk (InstalledRecord::getFile().getParentDirectory(), "2m");
+    if (! disk.isMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    DownloadManager manager (DownloadManager::TokenSource {});
+    const auto newer = installtest::fixtureArchive ("instrument-bundle");
+    const auto older = installstate::makeOlderVersion (newer, root.getRoot().getChildFile ("archives/older.zip"),
+                                                       "Notation/Sibelius/Plugins/Retired Tool.plg");
+    ASSERT_TRUE (installtest::installArchive (manager, "001", "1.0.0", older).installed);
+    const auto before = installstate::stateOf ("001", root.getRoot(), {});
+
+    // The disk fills once the last file is in place, before the mark.
+    juce::File filler;
+    int placedSteps = 0;
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step) { placedSteps += step == "placed" ? 1 : 0; });
+    const auto reference = installtest::installArchive (manager, "001", "2.0.0", newer);
+    ASSERT_TRUE (reference.installed) << reference.error;
+    const auto totalPlaced = placedSteps;
+    ASSERT_GT (totalPlaced, 0);
+    ASSERT_TRUE (installtest::installArchive (manager, "001", "1.0.0", older).installed);
+    const auto again = installstate::stateOf ("001", root.getRoot(), {});
+
+    int placed = 0;
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step == "placed" && ++placed == totalPlaced)
+            filler = disk.fill();
+    });
+    const auto outcome = installtest::installArchive (manager, "001", "2.0.0", newer);
+    platform::FaultInjection::reset();
+    filler.deleteFile();
+
+    EXPECT_FALSE (outcome.installed);
+    EXPECT_TRUE (outcome.error.startsWith ("Its journal could not be written (")) << outcome.error;
+    const auto after = installstate::stateOf ("001", root.getRoot(), {});
+    EXPECT_TRUE (after == again) << "the older version, whole and recorded";
+    EXPECT_EQ (after.version, "1.0.0");
+    EXPECT_EQ (installstate::leftovers (after.files).joinIntoString (", "), "");
+    EXPECT_FALSE (InstallJournal::getFile ("001").exists());
+    EXPECT_EQ (before.version, "1.0.0");
+}
+
 
 TEST (InstallFullDiskTest, aSoundLibraryUpdateThatDoesNotFitKeepsTheWorkingLibrary)
 {

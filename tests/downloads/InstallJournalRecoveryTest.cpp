@@ -1,368 +1,214 @@
-// Install journals met at start that name what the Hub never placed: a
-// user's folder, a path through a linked folder, the record itself, a placed
-// bundle the user has put files into or rewritten since, a copy that took
-// its name, journals of the earlier formats; and the item placed, met again
-// under other device numbers (a remount). With real files: what the user
-// has survives, and only the very item the Hub placed is removed.
+// What a start does with a journal a killed install left, on real files:
+// before the mark it undoes (a new file the user has rewritten since is kept
+// under a visible name, the old one comes back), after it finishes (the old
+// version's own files go, one the user changed is kept visibly, what the new
+// version no longer carries goes by the manifest, the user's files stay and
+// are said); a step the disk refuses keeps the journal for the next start,
+// and progress is reported as files are settled.
 
+#include "InstallStateSupport.h"
 #include "InstallTestSupport.h"
+#include "RecordTestFiles.h"
 
-#include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
-#include "downloads/InstalledRecord.h"
-#include "platform/FaultInjection.h"
-#include "platform/FileIdentity.h"
-#include "platform/ItemFingerprint.h"
+#include "downloads/InstalledManifest.h"
+#include "platform/ContentHash.h"
+#include "platform/HomePath.h"
+#include "platform/KeptName.h"
 #include "platform/KnownFolders.h"
-#include "services/HubLog.h"
+#include "support/ScratchMounts.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace
 {
 using platform::KnownFolders;
 
-juce::File vst3() { return KnownFolders::getProgramFiles().getChildFile ("Common Files/VST3"); }
-juce::File documents() { return KnownFolders::getProfile().getChildFile ("Documents"); }
+juce::File library() { return KnownFolders::getMusic().getChildFile ("Quorvelle"); }
 
-/** How a journal item names the item it placed. */
-enum class Placed
+InstallPlan::Entry entryOf (const juce::File& root, const juce::String& relative)
 {
-    unnamed,        // not at all
-    shape,          // identity and shape, as journals before fingerprints did
-    fingerprint,    // identity and fingerprint
-    remounted       // fingerprint, with the identity the item had on another device
-};
-
-/** One journal item as a journal on disk holds it. */
-struct JournalItem
-{
-    juce::File target;
-    juce::File aside;
-    Placed placed = Placed::unnamed;   // taken of the item as it is now
-};
-
-/** Writes the product's journal; folders: the plug-in folders it names
-    ({} writes the earlier format, without folders or identities). */
-void writeJournal (const std::vector<JournalItem>& items, const juce::Array<juce::File>& pluginFolders, bool earlierFormat)
-{
-    auto* document = new juce::DynamicObject();
-    const juce::var value (document);
-    document->setProperty ("product", "001");
-    document->setProperty ("version", "2.0");
-    document->setProperty ("installedAt", "2026-01-01T00:00:00.000Z");
-    if (! earlierFormat)
-    {
-        InstallFolders folders;
-        for (const auto& folder : pluginFolders)
-            folders.add (InstallFolders::Kind::plugins, folder);
-        document->setProperty ("folders", folders.toVar());
-    }
-    juce::Array<juce::var> list;
-    for (const auto& item : items)
-    {
-        auto* entry = new juce::DynamicObject();
-        entry->setProperty ("target", item.target.getFullPathName());
-        entry->setProperty ("aside", item.aside == juce::File() ? juce::String() : item.aside.getFullPathName());
-        entry->setProperty ("staging", "");
-        auto identity = platform::FileIdentity::of (item.target);
-        if (item.placed == Placed::remounted)
-            identity.device += 1;
-        if (item.placed != Placed::unnamed)
-            entry->setProperty ("placed", identity.toString());
-        if (item.placed == Placed::shape)
-            entry->setProperty ("shape", platform::FileIdentity::shapeOf (item.target));
-        else if (item.placed != Placed::unnamed)
-            entry->setProperty ("fingerprint", platform::ItemFingerprint::of (item.target, platform::ItemFingerprint::Hashing::allFiles));
-        list.add (juce::var (entry));
-    }
-    document->setProperty ("items", list);
-    const auto file = InstallJournal::getFile ("001");
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (value)));
+    const juce::File file (root.getFullPathName() + "/" + relative);
+    struct stat st {};
+    ::lstat (file.getFullPathName().toRawUTF8(), &st);
+    return { relative, (juce::int64) st.st_size, { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec },
+             platform::ContentHash::ofFile (file) };
 }
 
-enum class JournalAfter { gone, keptAsBad };
-
-struct Case
+void setTime (const juce::File& file, platform::FileTime t)
 {
-    const char* what;
-    /** Lays out the files and writes the journal; returns the user's files
-        (path -> content) that must survive. */
-    std::function<std::map<juce::String, juce::String>()> prepare;
-    JournalAfter journal;
-    /** Checked afterwards (the Hub's own items). */
-    std::function<void()> check = {};
+    const struct timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) t.seconds, (long) t.nanos } };
+    ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0);
+}
+
+/** An update of the library in flight: for each name, the new file in place
+    and the old one set aside beside it (as the placing left them). */
+struct UpdateInFlight
+{
+    InstallPlan plan;
+    juce::File instruments = library().getChildFile ("SamplerInstruments");
+
+    UpdateInFlight()
+    {
+        plan.product = "006";
+        plan.version = "2.0";
+        plan.installedAt = "2026-01-01T00:00:00.000+00:00";
+        plan.tag = "00aa00aa00aa";
+        plan.folders = InstallFolders::standard();
+        plan.recordPaths = { instruments.getFullPathName() };
+        InstallPlan::Root root;
+        root.kind = InstallFolders::Kind::library;
+        root.folder = library();
+        plan.roots.push_back (root);
+    }
+
+    InstallPlan::Root& root() { return plan.roots[0]; }
+
+    /** A file of both versions: old bytes set aside, new bytes in place,
+        both timed as an archive's entries are (long past). */
+    void replaced (const juce::String& name, const juce::String& oldText, const juce::String& newText)
+    {
+        const auto n = root().files.size();
+        const auto relative = "SamplerInstruments/" + name;
+        const auto aside = installtest::writeFile (instruments.getChildFile (InstallPlan::asideName (plan.tag, n)), oldText);
+        setTime (aside, { 1600000000, 0 });
+        const auto placed = installtest::writeFile (instruments.getChildFile (name), newText);
+        setTime (placed, { 1700000000, 0 });
+        InstallPlan::File file;
+        file.entry = entryOf (library(), relative);
+        file.old = InstallPlan::Old::hubs;
+        file.oldEntry = entryOf (library(), "SamplerInstruments/" + InstallPlan::asideName (plan.tag, n));
+        file.oldEntry.path = relative;
+        root().files.push_back (file);
+    }
+
+    void save()
+    {
+        root().recordedAt = root().oldRecordedAt = platform::FileTime::now();
+        if (root().recordedAt.seconds < 1700000003)
+            FAIL() << "the clock is set before the test's file times";
+        ASSERT_TRUE (InstallJournal::getFile (plan.product).replaceWithText (plan.toJson()));
+    }
 };
+} // namespace
 
-juce::File userFile (std::map<juce::String, juce::String>& files, const juce::File& file, const juce::String& text)
+TEST (InstallJournalRecoveryTest, anUpdateCutShortBeforeTheMarkKeepsWhatTheUserRewroteAndPutsTheOldVersionBack)
 {
-    installtest::writeFile (file, text);
-    files[file.getFullPathName()] = text;
-    return file;
+    hubtest::ScopedFolderRoot root;
+    UpdateInFlight update;
+    update.replaced ("Strings.spc", "old strings", "new strings");
+    update.replaced ("Brass.spc", "old brass!!", "new brass!!");
+    // Placed less than a second ago: its time alone cannot tell a rewrite.
+    update.root().files[1].entry.modified = platform::FileTime::now();
+    setTime (update.instruments.getChildFile ("Brass.spc"), update.root().files[1].entry.modified);
+    update.save();
+    ASSERT_TRUE (update.instruments.getChildFile ("Brass.spc").replaceWithText ("user brass!"));   // same size
+    setTime (update.instruments.getChildFile ("Brass.spc"), update.root().files[1].entry.modified);
+
+    const auto notices = InstallJournal::recoverAll (InstallFolders::standard());
+
+    EXPECT_EQ (update.instruments.getChildFile ("Strings.spc").loadFileAsString(), "old strings");
+    EXPECT_EQ (update.instruments.getChildFile ("Brass.spc").loadFileAsString(), "old brass!!");
+    const auto kept = update.instruments.getChildFile ("Brass (changed, kept by Quorvelle Hub).spc");
+    EXPECT_EQ (kept.loadFileAsString(), "user brass!");
+    EXPECT_EQ (notices, installtest::strings ({ "Kept " + platform::HomePath::abbreviateHome (update.instruments.getChildFile ("Brass.spc").getFullPathName())
+                                                + " as \"" + kept.getFileName() + "\" (changed since Quorvelle Hub placed it)." }));
+    EXPECT_FALSE (InstallJournal::getFile ("006").exists());
+    EXPECT_EQ (installstate::leftovers (installstate::installedFiles (update.instruments, {})).joinIntoString (", "), "");
+}
+
+namespace
+{
+/** An update cut short after the mark: the new files placed, the old ones
+    aside, and what the new version no longer carries still there. */
+UpdateInFlight placedUpdate()
+{
+    UpdateInFlight update;
+    update.replaced ("Strings.spc", "old strings", "new strings");
+    update.replaced ("Brass.spc", "old brass!!", "new brass!!");
+    update.plan.placed = true;
+    for (const auto& name : { "Retired.spc", "Edited.spc", "Old Kits/Retired Kit.spc" })
+    {
+        const auto file = installtest::writeFile (update.instruments.getChildFile (name), juce::String ("retired ") + name);
+        setTime (file, { 1600000000, 0 });
+        update.root().drops.push_back (entryOf (library(), "SamplerInstruments/" + juce::String (name)));
+    }
+    update.root().dropFolders = { "SamplerInstruments/Old Kits" };
+    update.root().folders = { "SamplerInstruments" };
+    return update;
 }
 } // namespace
 
-TEST (InstallJournalRecoveryTest, hostileAndEarlierJournalsLeaveEveryUserFileAndRemoveOnlyTheItemPlaced)
-{
-    const auto bundle = [] { return vst3().getChildFile ("Product.vst3"); };
-    const auto aside = [] { return vst3().getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef"); };
-    const auto kept = [] { return vst3().getChildFile ("Product.vst3 (changed, kept by Quorvelle Hub)"); };
-
-    const std::vector<Case> cases {
-        { "a new item naming the user's Documents", []
-          {
-              std::map<juce::String, juce::String> files;
-              userFile (files, documents().getChildFile ("tax/2025.pdf"), "the user's");
-              writeJournal ({ { documents(), {}, Placed::shape } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::keptAsBad },
-        { "the same in the earlier format", []
-          {
-              std::map<juce::String, juce::String> files;
-              userFile (files, documents().getChildFile ("letter.odt"), "the user's");
-              writeJournal ({ { documents(), {} } }, {}, true);
-              return files;
-          }, JournalAfter::keptAsBad },
-        { "a file reached through a linked folder in the VST3 folder", []
-          {
-              std::map<juce::String, juce::String> files;
-              const auto mine = userFile (files, documents().getChildFile ("preset.txt"), "the user's");
-              EXPECT_TRUE (vst3().createDirectory());
-              EXPECT_TRUE (documents().createSymbolicLink (vst3().getChildFile ("Presets"), true));
-              writeJournal ({ { vst3().getChildFile ("Presets/preset.txt"), {}, Placed::shape } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::keptAsBad },
-        { "a bundle name that is a link to the user's Documents", []
-          {
-              std::map<juce::String, juce::String> files;
-              userFile (files, documents().getChildFile ("thesis.tex"), "the user's");
-              EXPECT_TRUE (vst3().createDirectory());
-              EXPECT_TRUE (documents().createSymbolicLink (vst3().getChildFile ("Linked.vst3"), true));
-              writeJournal ({ { vst3().getChildFile ("Linked.vst3"), {}, Placed::shape } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::gone },   // the link alone may go; what it leads to stays
-        { "the user's .ssh folder", []
-          {
-              std::map<juce::String, juce::String> files;
-              userFile (files, KnownFolders::getProfile().getChildFile (".ssh/id_ed25519"), "key");
-              writeJournal ({ { KnownFolders::getProfile().getChildFile (".ssh"), {}, Placed::shape } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::keptAsBad },
-        { "the installed-products record itself", []
-          {
-              std::map<juce::String, juce::String> files;
-              EXPECT_TRUE (InstalledRecord::addEntry ("007", "1.0", { vst3().getChildFile ("Cadentor.vst3").getFullPathName() }));
-              files[InstalledRecord::getFile().getFullPathName()] = InstalledRecord::getFile().loadFileAsString();
-              writeJournal ({ { InstalledRecord::getFile(), {}, Placed::shape } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::keptAsBad },
-        { "a journal that claims the user's Documents as a plug-in folder", []
-          {
-              std::map<juce::String, juce::String> files;
-              userFile (files, documents().getChildFile ("Mine.vst3/notes.txt"), "the user's");
-              writeJournal ({ { documents().getChildFile ("Mine.vst3"), {}, Placed::shape } }, { documents() }, false);
-              return files;
-          }, JournalAfter::keptAsBad },
-        { "a placed bundle the user has put a preset into since (journal with shapes)", [bundle, aside, kept]
-          {
-              std::map<juce::String, juce::String> files;
-              installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
-              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              writeJournal ({ { bundle(), aside(), Placed::shape } }, { vst3() }, false);
-              installtest::writeFile (bundle().getChildFile ("Presets/mine.preset"), "the user's");
-              files[kept().getChildFile ("Presets/mine.preset").getFullPathName()] = "the user's";
-              return files;
-          }, JournalAfter::gone,
-          [bundle, aside, kept]
-          {
-              // One whole version stands; what changed is kept beside it.
-              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
-              EXPECT_EQ (kept().getChildFile ("Contents/plugin.so").loadFileAsString(), "new");
-              EXPECT_FALSE (aside().exists());
-              const auto log = HubLog::getInstance().getRecentText();
-              EXPECT_TRUE (log.contains ("kept " + bundle().getFullPathName() + " (placed by an unfinished install) (not made by "
-                                         "the Hub: its content changed since the Hub placed it)"));
-              EXPECT_TRUE (log.contains ("kept " + bundle().getFullPathName() + " as " + kept().getFileName()));
-              EXPECT_TRUE (log.contains ("undone: 1 item put back, 1 item kept (not shown to be the Hub's)"));
-          } },
-        { "a preset rewritten in place inside a placed bundle (same names, same inode)", [bundle, aside, kept]
-          {
-              std::map<juce::String, juce::String> files;
-              installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
-              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              installtest::writeFile (bundle().getChildFile ("Presets/factory.preset"), "factory");
-              writeJournal ({ { bundle(), aside(), Placed::fingerprint } }, { vst3() }, false);
-              const auto preset = bundle().getChildFile ("Presets/factory.preset");
-              {
-                  juce::FileOutputStream out (preset);   // the same file, rewritten
-                  EXPECT_TRUE (out.openedOk());
-                  out.setPosition (0);
-                  out.writeText ("the user's", false, false, nullptr);
-              }
-              files[kept().getChildFile ("Presets/factory.preset").getFullPathName()] = "the user's";
-              return files;
-          }, JournalAfter::gone,
-          [bundle, kept]
-          {
-              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
-              EXPECT_EQ (kept().getChildFile ("Contents/plugin.so").loadFileAsString(), "new");
-          } },
-        { "the user's copy of the placed bundle, files and times alike, under its name (another inode)", [bundle, aside]
-          {
-              std::map<juce::String, juce::String> files;
-              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              const auto copy = vst3().getChildFile ("Copy.vst3");
-              EXPECT_TRUE (copy.getChildFile ("Contents").createDirectory());
-              EXPECT_TRUE (bundle().getChildFile ("Contents/plugin.so").copyFileTo (copy.getChildFile ("Contents/plugin.so")));
-              EXPECT_TRUE (copy.getChildFile ("Contents/plugin.so")
-                               .setLastModificationTime (bundle().getChildFile ("Contents/plugin.so").getLastModificationTime()));
-              writeJournal ({ { bundle(), {}, Placed::fingerprint } }, { vst3() }, false);
-              EXPECT_EQ (platform::ItemFingerprint::of (copy, platform::ItemFingerprint::Hashing::allFiles),
-                         platform::ItemFingerprint::of (bundle(), platform::ItemFingerprint::Hashing::allFiles));
-              EXPECT_TRUE (bundle().deleteRecursively());
-              EXPECT_TRUE (copy.moveFileTo (bundle()));
-              files[bundle().getChildFile ("Contents/plugin.so").getFullPathName()] = "new";
-              return files;
-          }, JournalAfter::gone,
-          []
-          {
-              EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("another item on the same disk"));
-          } },
-        { "the item placed, met under another device number (a remount): removed, the old one put back", [bundle, aside]
-          {
-              std::map<juce::String, juce::String> files;
-              installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
-              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              userFile (files, vst3().getChildFile ("Someone Else.vst3/Contents/plugin.so"), "another maker's");
-              writeJournal ({ { bundle(), aside(), Placed::remounted } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::gone,
-          [bundle, aside]
-          {
-              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
-              EXPECT_FALSE (aside().exists());
-              EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("undone: 1 item put back, 1 item deleted"));
-          } },
-        { "an item the user replaced since (another inode)", [bundle]
-          {
-              std::map<juce::String, juce::String> files;
-              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              writeJournal ({ { bundle(), {}, Placed::shape } }, { vst3() }, false);
-              const auto replacement = vst3().getChildFile ("Replacement.vst3");
-              installtest::writeFile (replacement.getChildFile ("Contents/plugin.so"), "the user's build");
-              EXPECT_TRUE (bundle().deleteRecursively());
-              EXPECT_TRUE (replacement.moveFileTo (bundle()));
-              files[bundle().getChildFile ("Contents/plugin.so").getFullPathName()] = "the user's build";
-              return files;
-          }, JournalAfter::gone },
-        { "the earlier format: a new item is never removed, an old one is renamed back", [aside]
-          {
-              std::map<juce::String, juce::String> files;
-              const auto other = vst3().getChildFile ("Other.vst3");
-              const auto otherAside = vst3().getChildFile (".quorvelle-old-Other.vst3-0123456789abcdef");
-              installtest::writeFile (otherAside.getChildFile ("Contents/plugin.so"), "old other");
-              userFile (files, vst3().getChildFile ("New.vst3/Contents/plugin.so"), "perhaps the user's");
-              writeJournal ({ { vst3().getChildFile ("New.vst3"), {} }, { other, otherAside } }, {}, true);
-              return files;
-          }, JournalAfter::gone,
-          []
-          {
-              EXPECT_EQ (vst3().getChildFile ("Other.vst3/Contents/plugin.so").loadFileAsString(), "old other");
-          } },
-        { "the earlier format with only old items to put back", []
-          {
-              std::map<juce::String, juce::String> files;
-              const auto otherAside = vst3().getChildFile (".quorvelle-old-Other.vst3-0123456789abcdef");
-              installtest::writeFile (otherAside.getChildFile ("Contents/plugin.so"), "old other");
-              userFile (files, vst3().getChildFile ("notes.txt"), "the user's");
-              writeJournal ({ { vst3().getChildFile ("Other.vst3"), otherAside } }, {}, true);
-              return files;
-          }, JournalAfter::gone,
-          []
-          {
-              EXPECT_EQ (vst3().getChildFile ("Other.vst3/Contents/plugin.so").loadFileAsString(), "old other");
-          } },
-        { "the very item placed, unchanged: removed and the old one put back", [bundle, aside]
-          {
-              std::map<juce::String, juce::String> files;
-              installtest::writeFile (aside().getChildFile ("Contents/plugin.so"), "old");
-              installtest::writeFile (bundle().getChildFile ("Contents/plugin.so"), "new");
-              userFile (files, vst3().getChildFile ("Someone Else.vst3/Contents/plugin.so"), "another maker's");
-              writeJournal ({ { bundle(), aside(), Placed::shape } }, { vst3() }, false);
-              return files;
-          }, JournalAfter::gone,
-          [bundle, aside]
-          {
-              EXPECT_EQ (bundle().getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
-              EXPECT_FALSE (aside().exists());
-              const auto log = HubLog::getInstance().getRecentText();
-              EXPECT_TRUE (log.contains ("deleted " + bundle().getFullPathName() + " (placed by an unfinished install)"));
-              EXPECT_TRUE (log.contains ("put back " + bundle().getFullPathName()));
-          } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        hubtest::ScopedFolderRoot root;
-        const auto userFiles = c.prepare();
-        const auto journal = InstallJournal::getFile ("001");
-        const auto journalText = journal.loadFileAsString();
-        ASSERT_TRUE (journalText.isNotEmpty());
-
-        {
-            DownloadManager restarted (DownloadManager::TokenSource {});
-        }
-
-        for (const auto& [path, text] : userFiles)
-            EXPECT_EQ (juce::File (path).loadFileAsString(), text) << path;
-        EXPECT_FALSE (journal.exists());
-        const auto bad = journal.getSiblingFile ("install_journal_001.json.bad");
-        EXPECT_EQ (bad.existsAsFile(), c.journal == JournalAfter::keptAsBad);
-        if (bad.existsAsFile())
-            EXPECT_EQ (bad.loadFileAsString(), journalText);
-        if (c.check)
-            c.check();
-    }
-}
-
-TEST (InstallJournalRecoveryTest, aRecoveryTheDiskRefusesKeepsItsJournalAndFinishesAtTheNextStart)
+TEST (InstallJournalRecoveryTest, anUpdateCutShortAfterTheMarkIsFinishedKeepingWhatTheUserChangedOrAdded)
 {
     hubtest::ScopedFolderRoot root;
-    installtest::ScopedFaultReset faults;
-    const auto bundle = vst3().getChildFile ("Product.vst3");
-    const auto aside = vst3().getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef");
-    installtest::writeFile (aside.getChildFile ("Contents/plugin.so"), "old");
-    installtest::writeFile (bundle.getChildFile ("Contents/plugin.so"), "new");
-    writeJournal ({ { bundle, aside, Placed::fingerprint } }, { vst3() }, false);
-    const auto journal = InstallJournal::getFile ("001");
-    const auto bad = journal.getSiblingFile ("install_journal_001.json.bad");
+    auto update = placedUpdate();
+    update.save();
+    // Since the old version was placed, the user changed two of its files
+    // and put a file of their own among the ones it no longer carries.
+    const auto brassAside = update.instruments.getChildFile (InstallPlan::asideName (update.plan.tag, 1));
+    ASSERT_TRUE (brassAside.replaceWithText ("user's brass"));
+    ASSERT_TRUE (update.instruments.getChildFile ("Edited.spc").replaceWithText ("the user's edit"));
+    const auto mine = installtest::writeFile (update.instruments.getChildFile ("Old Kits/mine.wav"), "the user's");
 
-    // The old version cannot be renamed back now (a read-only moment).
-    platform::FaultInjection::setRenameFailsFrom (vst3());
-    {
-        DownloadManager restarted (DownloadManager::TokenSource {});
-        EXPECT_TRUE (journal.existsAsFile()) << "kept to try again";
-        EXPECT_FALSE (bad.exists());
-        EXPECT_TRUE (restarted.takeStartupNotices().joinIntoString ("\n").contains ("It tries again at the next start."));
-        const auto log = HubLog::getInstance().getRecentText();
-        EXPECT_TRUE (log.contains ("undone: 1 item deleted, left for the next start: " + aside.getFullPathName()
-                                   + " could not be renamed back")) << log;
-        EXPECT_TRUE (log.contains ("install journal install_journal_001.json kept to try again at the next start"));
-    }
+    std::vector<RecoveryProgress> reports;
+    const auto notices = InstallJournal::recoverAll (InstallFolders::standard(),
+                                                     [&] (const RecoveryProgress& p) { reports.push_back (p); });
 
-    platform::FaultInjection::reset();
-    {
-        DownloadManager restarted (DownloadManager::TokenSource {});
-        EXPECT_TRUE (restarted.takeStartupNotices().isEmpty());
-    }
+    const auto shown = [] (const juce::File& f) { return platform::HomePath::abbreviateHome (f.getFullPathName()); };
+    EXPECT_EQ (update.instruments.getChildFile ("Strings.spc").loadFileAsString(), "new strings");
+    EXPECT_EQ (update.instruments.getChildFile ("Brass.spc").loadFileAsString(), "new brass!!");
+    EXPECT_EQ (update.instruments.getChildFile ("Brass (changed, kept by Quorvelle Hub).spc").loadFileAsString(), "user's brass");
+    EXPECT_FALSE (update.instruments.getChildFile ("Retired.spc").exists());
+    EXPECT_FALSE (update.instruments.getChildFile ("Old Kits/Retired Kit.spc").exists());
+    EXPECT_EQ (update.instruments.getChildFile ("Edited.spc").loadFileAsString(), "the user's edit");
+    EXPECT_EQ (mine.loadFileAsString(), "the user's");
+    EXPECT_EQ (notices, installtest::strings ({
+        "Kept " + shown (update.instruments.getChildFile ("Brass.spc")) + " as \"Brass (changed, kept by Quorvelle Hub).spc\" (changed since Quorvelle Hub placed it).",
+        "Kept 1 file you added in " + shown (update.instruments.getChildFile ("Old Kits")) + ".",
+        "Kept " + shown (update.instruments.getChildFile ("Edited.spc")) + ": it changed since Quorvelle Hub placed it." }));
+    EXPECT_EQ (installstate::leftovers (installstate::installedFiles (update.instruments, {})).joinIntoString (", "), "");
+
+    // Recorded as the new version, with its manifest; the journal is gone.
+    EXPECT_EQ (InstalledRecord::getInstalledAt ("006"), update.plan.installedAt);
+    platform::PlacedManifest manifest;
+    ASSERT_EQ (InstalledManifest::load ("006", manifest), InstalledManifest::Read::ok);
+    EXPECT_EQ (manifest.countFiles(), 2u);
+    EXPECT_FALSE (InstallJournal::getFile ("006").exists());
+
+    ASSERT_FALSE (reports.empty());
+    EXPECT_EQ (reports.front().kind, RecoveryProgress::Kind::update);
+    EXPECT_EQ (reports.front().productId, "006");
+    EXPECT_EQ (reports.front().done, 0);
+    EXPECT_EQ (reports.front().total, 5);
+    EXPECT_EQ (reports.back().done, reports.back().total);
+}
+
+TEST (InstallJournalRecoveryTest, aRecoveryTheDiskRefusesKeepsItsJournalNamesItAndFinishesAtTheNextStart)
+{
+    hubtest::ScopedFolderRoot root;
+    auto update = placedUpdate();
+    update.save();
+    const auto journal = InstallJournal::getFile ("006");
+
+    // Read-only for now (immutable: this process runs as root).
+    juce::String errors;
+    ASSERT_TRUE (hubtest::runTool ({ "chattr", "+i", update.instruments.getFullPathName() }, errors)) << errors;
+    const auto notices = InstallJournal::recoverAll (InstallFolders::standard());
+    ASSERT_TRUE (hubtest::runTool ({ "chattr", "-i", update.instruments.getFullPathName() }, errors)) << errors;
+
+    EXPECT_TRUE (journal.existsAsFile()) << "kept to try again";
+    EXPECT_FALSE (journal.getSiblingFile ("install_journal_006.json.bad").exists());
+    EXPECT_TRUE (notices.joinIntoString ("\n").contains ("It tries again at the next start; its journal is " + journal.getFullPathName() + "."))
+        << notices.joinIntoString ("\n");
+    EXPECT_EQ (InstalledRecord::getInstalledAt ("006"), update.plan.installedAt) << "the record was written all the same";
+
+    EXPECT_TRUE (InstallJournal::recoverAll (InstallFolders::standard()).isEmpty());
     EXPECT_FALSE (journal.exists());
-    EXPECT_FALSE (bad.exists());
-    EXPECT_EQ (bundle.getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
-    EXPECT_FALSE (aside.exists());
-    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("was cut short before it was recorded; undone: 1 item put back"));
+    EXPECT_FALSE (update.instruments.getChildFile ("Retired.spc").exists());
+    EXPECT_EQ (installstate::leftovers (installstate::installedFiles (update.instruments, {})).joinIntoString (", "), "");
 }

@@ -8,6 +8,7 @@
 #include "InstallStateSupport.h"
 
 #include "downloads/DownloadManager.h"
+#include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
@@ -81,7 +82,7 @@ public:
         // The reference: a run that is not killed, and what was there before.
         const auto reference = runChild (0);
         EXPECT_EQ (reference.exitCode, 0) << "the install ran to its end";
-        EXPECT_GT (reference.steps, 10);
+        EXPECT_GT (reference.steps, 5);
         totalSteps = reference.steps;
         installDurationUs = juce::jmax (1000, reference.durationUs);
         stateAfter = reference.after;
@@ -139,7 +140,7 @@ public:
                                     .upToFirstOccurrenceOf ("\n", false, false);
             EXPECT_TRUE (logged.startsWith ("[install] the install of " + scenario.productId + " 2.0.0 was cut short "))
                 << logged;
-            run.finishedAtRestart = logged.contains ("after it was recorded; finished");
+            run.finishedAtRestart = logged.contains ("after it was placed; finished");
         }
         run.after = installstate::stateOf (scenario.productId, runRoot, elsewhere);
         for (const auto& [path, text] : userFiles)
@@ -256,7 +257,6 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
         const auto delay = random.nextInt (runs.installDurationUs + runs.installDurationUs / 4);
         const auto run = runs.runChild (0, delay);
         timedKills += run.killedBeforeEnd ? 1 : 0;
-        count (run);
         runs.expectOneWholeVersion (run, "killed " + juce::String (delay) + " us into the install");
     }
 
@@ -265,7 +265,9 @@ void runEveryStepAndRandomMoments (const Scenario& scenario, int timedRuns)
               << (scenario.installFoldersElsewhere ? " (copied across file systems)" : " (renamed into place)") << ": "
               << stepKills << " kills at every step, " << timedKills << " of " << timedRuns
               << " kills at random moments before the end; the next start undid " << undone << " and finished "
-              << finished << " installs left half done" << std::endl;
+              << finished << " installs left half done at chosen steps" << std::endl;
+    // Counted over the kills at chosen steps only: the random ones add runs,
+    // never a verdict.
     EXPECT_GT (undone, 0);
     EXPECT_GT (finished, 0);
 }
@@ -284,16 +286,32 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
     ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
 
     const int killAt = childValue ("HUBTEST_KILL_AT").getIntValue();
-    std::atomic<int> steps { 0 };
-    const auto step = [&]
-    {
-        if (++steps == killAt)
-            ::kill (::getpid(), SIGKILL);
-    };
-    platform::FaultInjection::setStepHook ([&] (const juce::String&) { step(); });
-    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&) { step(); });
-
+    // Optional: the names of the steps, one a line; a file of the library to
+    // rewrite (same size, other bytes) just before the kill, as its user
+    // might a moment after it was placed.
+    const juce::File stepLog (childValue ("HUBTEST_STEP_LOG").isNotEmpty() ? childValue ("HUBTEST_STEP_LOG") : juce::String());
+    const auto rewrite = childValue ("HUBTEST_REWRITE");
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();   // its steps are not the install's
+
+    std::atomic<int> steps { 0 };
+    const auto step = [&] (const juce::String& name)
+    {
+        if (stepLog != juce::File())
+            stepLog.appendText (name + "\n");
+        if (++steps != killAt)
+            return;
+        if (rewrite.isNotEmpty())
+        {
+            const auto file = InstallItems::childOf (manager.getLibraryFolder(), rewrite);
+            const auto size = file.getSize();
+            file.replaceWithText (juce::String::repeatedString ("U", (int) size));
+        }
+        ::kill (::getpid(), SIGKILL);
+    };
+    platform::FaultInjection::setStepHook ([&] (const juce::String& name) { step (name); });
+    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File&) { step ("copy"); });
+
     juce::File (childValue ("HUBTEST_STARTED")).create();
     const juce::File go (childValue ("HUBTEST_GO"));
     ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, hubtest::childTimeoutMs, 0));

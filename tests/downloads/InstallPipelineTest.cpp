@@ -1,3 +1,4 @@
+#include "InstallStateSupport.h"
 #include "InstallTestSupport.h"
 
 #include "downloads/InstallJournal.h"
@@ -87,16 +88,25 @@ INSTANTIATE_TEST_SUITE_P (MoveOrCopy, InstallPipelineModes, ::testing::Values (f
 
 TEST_P (InstallPipelineModes, ADeepVst3BundleReplacesTheOlderBundle)
 {
-    writeFile (context.vst3Folder.getChildFile ("Plug.vst3/old-build.bin"));
+    // The older version placed a file the newer one no longer carries; the
+    // user saved a preset inside the bundle since.
+    const auto older = installtest::makeZip (root.getRoot().getChildFile ("archives"), "older.zip", {
+        { "Plug.vst3/old-build.bin", "the older build" },
+        { "Plug.vst3/Contents/x86_64-win/Plug.vst3", "older binary" } });
+    ASSERT_TRUE (install (older).installed);
+    const auto bundle = context.vst3Folder.getChildFile ("Plug.vst3");
+    const auto preset = writeFile (bundle.getChildFile ("Contents/Presets/Mine.vstpreset"), "the user's preset");
 
     const auto outcome = install ("vst3-deep");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_EQ (outcome.error, "");
-    const auto bundle = context.vst3Folder.getChildFile ("Plug.vst3");
     EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-win/Plug.vst3").existsAsFile());
+    EXPECT_NE (bundle.getChildFile ("Contents/x86_64-win/Plug.vst3").loadFileAsString(), "older binary");
     EXPECT_TRUE (bundle.getChildFile ("Contents/Resources/moduleinfo.json").existsAsFile());
     EXPECT_FALSE (bundle.getChildFile ("old-build.bin").exists());
+    EXPECT_EQ (preset.loadFileAsString(), "the user's preset");
+    EXPECT_EQ (installstate::leftovers (installstate::installedFiles (bundle, {})).joinIntoString (", "), "");
     EXPECT_EQ (outcome.installedPaths, strings ({ path (bundle) }));
     EXPECT_EQ (recordedFiles ("001"), strings ({ path (bundle) }));
     EXPECT_EQ (entry ("001").getProperty ("version", {}).toString(), "1.0");
@@ -421,7 +431,7 @@ TEST_F (InstallPipelineTest, AnInstallWhoseJournalCannotBeWrittenTouchesNothing)
     const auto outcome = install ("vst3-deep");
 
     EXPECT_FALSE (outcome.installed);
-    EXPECT_EQ (outcome.error, "Could not write the list of installed products (" + path (recordFile)
+    EXPECT_EQ (outcome.error, "Could not write the install's journal (" + path (InstallJournal::getFile ("001"))
                                   + "). Check you have enough free disk space and try again.");
     EXPECT_FALSE (recordFile.exists());
     EXPECT_FALSE (context.vst3Folder.getChildFile ("Plug.vst3").exists());
@@ -540,24 +550,32 @@ TEST_F (NotationInstallTest, AUsersOwnSibeliusFolderInTheLibraryIsNeverReplaced)
     EXPECT_EQ (mine.loadFileAsString(), "my work");
     EXPECT_EQ (library.getChildFile ("Sibelius").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 
-    // Once the Hub has recorded that folder as its own, it is replaced.
+    // Once the Hub has recorded that folder as its own, the new files go
+    // into it; the user's file, which the Hub never placed, stays.
     InstalledRecord::recordInstall ("006", "1.0", { path (library.getChildFile ("Sibelius")) });
     outcome = install ("sibelius");
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    EXPECT_FALSE (mine.exists());
+    EXPECT_EQ (mine.loadFileAsString(), "my work");
     EXPECT_TRUE (library.getChildFile ("Sibelius/Tallowmere Sounds.xml").existsAsFile());
 }
 
-TEST_F (NotationInstallTest, TheStoredCopyInTheDefaultLibraryIsReplaced)
+TEST_F (NotationInstallTest, TheStoredCopyLosesWhatTheOldVersionPlacedAndKeepsWhatItDidNot)
 {
     avid.getChildFile ("Sibelius").createDirectory();
-    const auto old = writeFile (stored().getChildFile ("Old.xml"));
+    const auto archives = root.getRoot().getChildFile ("archives");
+    const auto older = installtest::makeZip (archives, "older.zip", { { "Pack/Sibelius/Old Sounds.xml", "<old/>" },
+                                                                      { "Pack/Sibelius/Kept Sounds.xml", "<first/>" } });
+    const auto newer = installtest::makeZip (archives, "newer.zip", { { "Pack/Sibelius/Kept Sounds.xml", "<second/>" } });
+    ASSERT_TRUE (install (older).installed);
+    const auto mine = writeFile (stored().getChildFile ("My Sounds.xml"), "the user's");
 
-    const auto outcome = install ("sibelius");
+    const auto outcome = install (newer);
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    EXPECT_FALSE (old.exists());
-    EXPECT_TRUE (stored().getChildFile ("Tallowmere Sounds.xml").existsAsFile());
+    EXPECT_FALSE (stored().getChildFile ("Old Sounds.xml").exists());
+    EXPECT_FALSE (avid.getChildFile ("Sibelius/Sounds/Old Sounds.xml").exists());
+    EXPECT_EQ (stored().getChildFile ("Kept Sounds.xml").loadFileAsString(), "<second/>");
+    EXPECT_EQ (mine.loadFileAsString(), "the user's");
 }
 
 TEST_F (NotationInstallTest, AnArchiveWithTwoSibeliusFoldersStoresBothIntoAChosenLibrary)
@@ -616,7 +634,8 @@ TEST_F (NotationInstallTest, ANotationFileThatCannotBePlacedFailsTheInstall)
     EXPECT_FALSE (outcome.installed);
     EXPECT_EQ (outcome.error, "Could not copy the Sibelius files to " + path (avid.getChildFile ("Sibelius/Sounds"))
                                   + ". Check permissions.");
-    EXPECT_EQ (outcome.sibeliusFilesAdded, 3);
+    EXPECT_EQ (outcome.sibeliusFilesAdded, 0) << "nothing of it stays";
+    EXPECT_FALSE (avid.getChildFile ("Sibelius/Plugins/Quorvelle/Tallowmere Tools.plg").exists());
 }
 
 TEST_F (NotationInstallTest, ItemsInsideOtherItemsAreStillFoundWhenOthersAreMovedIntoPlace)

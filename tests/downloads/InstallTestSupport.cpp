@@ -1,5 +1,7 @@
 #include "InstallTestSupport.h"
 
+#include "downloads/DownloadManager.h"
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -53,7 +55,15 @@ InstallOutcome installArchive (InstallContext& context, const juce::String& prod
     job.productId = productId;
     job.version = version;
     job.archiveFile = archive;
-    return InstallPipeline::installArchive (context, job);
+    // A task installs in its turn, after the start's work; this call goes
+    // round the turns, so it waits for that work itself.
+    if (auto* manager = dynamic_cast<DownloadManager*> (&context))
+        manager->waitForStartupRecovery();
+    const auto outcome = InstallPipeline::installArchive (context, job);
+    // What the old version left is deleted on a thread of its own: checks
+    // look at the state once that is done.
+    DropCleaner::waitForAll();
+    return outcome;
 }
 
 OtherFileSystemFolder::OtherFileSystemFolder()

@@ -1,5 +1,6 @@
 #include "RecordTestFiles.h"
 
+#include "platform/HomePath.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,11 @@ TEST_F (InstalledRecordTest, RecordQueryUninstallRemovesExactlyWhatWasRecorded)
 
     InstalledRecord::recordInstall ("001", "1.2.0", { path (bundle), path (program), path (shortcut), path (library) });
     InstalledRecord::recordInstall ("002", "3.0", { path (secondProduct) });
+    // What the install placed, file by file.
+    listPlaced ("001", "plugins", vst3Folder(), { bundle.getFileName() });
+    listPlaced ("001", "programs", applicationsFolder(), { program.getFileName() });
+    listPlaced ("001", "menu", shortcut.getParentDirectory(), { shortcut.getFileName() });
+    listPlaced ("001", "library", libraryFolder(), { "SamplerInstruments" });
 
     auto installed = InstalledRecord::getInstalledProducts();
     ASSERT_EQ (installed.size(), 2u);
@@ -51,7 +57,30 @@ TEST_F (InstalledRecordTest, RecordQueryUninstallRemovesExactlyWhatWasRecorded)
 
     EXPECT_EQ (productOrder(), juce::StringArray ("002"));
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("001"), 0u);
+    EXPECT_FALSE (InstalledManifest::getFile ("001").exists());
     EXPECT_FALSE (InstalledRecord::uninstallProduct ("001"));
+}
+
+TEST_F (InstalledRecordTest, AProductRecordedBeforeManifestsLosesItsFilesAndKeepsItsFoldersSayingSo)
+{
+    // Without a list of its files, no folder can be told from what the user
+    // put in it since: its recorded single files go, its folders stay.
+    const auto bundle = makeBundle (vst3Folder().getChildFile ("Quorvelle - Tallowmere.vst3"));
+    const auto program = makeFile (applicationsFolder().getChildFile ("Tallowmere.exe"));
+    const auto library = makeFile (libraryFolder().getChildFile ("SamplerInstruments/Strings.spc")).getParentDirectory();
+    const auto preset = makeFile (library.getChildFile ("My Lead.qpreset"), "the user's");
+    InstalledRecord::recordInstall ("001", "1.2.0", { path (bundle), path (program), path (library) });
+
+    juce::String said;
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", &said));
+    EXPECT_FALSE (program.exists());
+    EXPECT_TRUE (bundle.getChildFile ("Contents/x86_64-linux/plugin.so").existsAsFile());
+    EXPECT_EQ (preset.loadFileAsString(), "the user's");
+    EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
+    for (const auto& folder : { bundle, library })
+        EXPECT_TRUE (said.contains ("Left " + platform::HomePath::abbreviateHome (path (folder))
+                                    + ": installed before Quorvelle Hub kept a list of its files."))
+            << said;
 }
 
 TEST_F (InstalledRecordTest, FileIsOneLineOfJsonWithEntriesInRecordingOrder)

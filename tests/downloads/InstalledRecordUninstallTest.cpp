@@ -2,10 +2,15 @@
 #include "RecordTestFiles.h"
 
 #include "downloads/InstallJournal.h"
+#include "downloads/InstalledManifest.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
+#include "platform/HomePath.h"
 #include "services/HubLog.h"
 
 #include "services/DataFolders.h"
 #include "support/FullFileSystem.h"
+#include "support/ScratchMounts.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -130,18 +135,31 @@ TEST_F (InstalledRecordUninstallTest, AnEntryNamingAnythingButTheHubsItemsRemove
     EXPECT_EQ (presetInLinkedFolder.loadFileAsString(), "the user's");
     EXPECT_TRUE (ownBundleNamedLikeOurs.isDirectory());
 
-    // The Hub's own items in the standard and the chosen folder go.
+    // The Hub's own items in the standard and the chosen folder go, by the
+    // list of what it placed.
     InstalledRecord::addEntry ("001", "1", { path (bundle), path (inChosen), "" });
+    listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
+    listPlaced ("001", "plugins", chosen, { "Product.vst3" });
     juce::String whyNot;
     EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", folders, &whyNot)) << whyNot;
+    EXPECT_EQ (whyNot, "");
     EXPECT_FALSE (bundle.exists());
     EXPECT_FALSE (inChosen.exists());
     EXPECT_TRUE (chosen.isDirectory());
     EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
     EXPECT_EQ (documents.getChildFile ("letter.odt").loadFileAsString(), "the user's");
-    const auto log = HubLog::getInstance().getRecentText();
-    EXPECT_TRUE (log.contains ("deleted " + path (chosen) + "/.quorvelle-old-Product.vst3-")) << log;
-    EXPECT_TRUE (log.contains ("(set aside for " + path (inChosen) + ")"));
+    EXPECT_EQ (presetInLinkedFolder.loadFileAsString(), "the user's");
+
+    // A list of files that names something the Hub never installs there
+    // refuses the whole uninstall as well.
+    const auto bundleAgain = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
+    InstalledRecord::addEntry ("001", "1", { path (bundleAgain) });
+    listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
+    listPlaced ("001", "plugins", documents.getParentDirectory(), { "Documents" });
+    const auto before = snapshot (root.getRoot());
+    EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", folders, &whyNot));
+    EXPECT_TRUE (whyNot.contains (path (documents) + ", which is not something Quorvelle Hub installs")) << whyNot;
+    EXPECT_EQ (changedPaths (before, snapshot (root.getRoot())).joinIntoString (", "), "");
 }
 
 TEST_F (InstalledRecordUninstallTest, LinksAreJudgedByWhereTheyLead)
@@ -180,10 +198,15 @@ TEST_F (InstalledRecordUninstallTest, ALinkInsideARecordedFolderIsNotFollowed)
     ASSERT_TRUE (outside.getParentDirectory().createSymbolicLink (bundle.getChildFile ("Contents/link"), true));
 
     InstalledRecord::recordInstall ("001", "1", { path (bundle) });
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
+    listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
+    juce::String said;
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("001", &said));
 
-    EXPECT_FALSE (bundle.exists());
+    // The link is not the Hub's: it stays, and so does the folder holding it.
+    EXPECT_TRUE (bundle.getChildFile ("Contents/link").isSymbolicLink());
+    EXPECT_FALSE (bundle.getChildFile ("Contents/x86_64-linux").exists());
     EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (said, "Kept 1 file you added in " + platform::HomePath::abbreviateHome (path (bundle.getChildFile ("Contents"))) + ".");
 }
 
 TEST_F (InstalledRecordUninstallTest, MergedLibraryFilesGoWithoutTheLibrary)
@@ -214,6 +237,7 @@ TEST_F (InstalledRecordUninstallTest, APathAnotherProductAlsoRecordsStays)
 
     InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
     InstalledRecord::recordInstall ("001", "2.0", { path (ownFile), path (instruments) });
+    listPlaced ("006", "library", libraryFolder(), { "SamplerInstruments" });
 
     EXPECT_TRUE (InstalledRecord::uninstallProduct ("001"));
     EXPECT_TRUE (container.existsAsFile());
@@ -233,12 +257,16 @@ TEST_F (InstalledRecordUninstallTest, AFolderHoldingAnotherProductsFilesKeepsOnl
 
     InstalledRecord::recordInstall ("006", "1.0", { path (instruments) });
     InstalledRecord::recordInstall ("001", "2.0", { path (other) });
+    listPlaced ("006", "library", libraryFolder(), { "SamplerInstruments/Strings", "SamplerInstruments/Patch/Library.cfg" });
+    listPlaced ("001", "library", libraryFolder(), { "SamplerInstruments/Patch/Extra.cfg" });
 
-    EXPECT_TRUE (InstalledRecord::uninstallProduct ("006"));
+    juce::String said;
+    EXPECT_TRUE (InstalledRecord::uninstallProduct ("006", &said));
     EXPECT_FALSE (container.exists());
     EXPECT_FALSE (container.getParentDirectory().exists());
     EXPECT_FALSE (sibling.exists());
     EXPECT_TRUE (other.existsAsFile());
+    EXPECT_EQ (said, "") << "another product's file is no file the user added";
 }
 
 TEST_F (InstalledRecordUninstallTest, ARecordThatCannotBeSavedAfterwardsIsNoUninstallAndSaysSo)
@@ -257,4 +285,106 @@ TEST_F (InstalledRecordUninstallTest, ARecordThatCannotBeSavedAfterwardsIsNoUnin
     EXPECT_TRUE (whyNot.startsWith ("The uninstall could not be started")) << whyNot;
     EXPECT_TRUE (bundle.isDirectory());
     EXPECT_EQ (recordedFiles ("001"), juce::StringArray (path (bundle)));
+}
+
+//==============================================================================
+// Uninstalls by the manifest of a real install, with faults at chosen steps.
+
+namespace
+{
+struct ManifestUninstallTest : ::testing::Test
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::ScopedFaultReset faults;
+    installtest::FakeInstallContext context;
+
+    juce::File bundle() const { return context.vst3Folder.getChildFile ("Tallowmere.vst3"); }
+
+    void SetUp() override
+    {
+        const auto outcome = installtest::installArchive (context, "001", "1.0", installtest::fixtureArchive ("instrument-bundle"));
+        ASSERT_TRUE (outcome.installed) << outcome.error;
+    }
+
+    bool uninstall (juce::String& said) { return InstalledRecord::uninstallProduct ("001", InstallFolders::current (context), &said); }
+};
+} // namespace
+
+TEST_F (ManifestUninstallTest, AFolderSwappedForALinkMidwayLeavesWhereTheLinkLeadsAndSaysSo)
+{
+    // The user's own copy of the bundle's binary, bytes and times alike.
+    const auto placed = bundle().getChildFile ("Contents/x86_64-win/Tallowmere.vst3");
+    const auto documents = KnownFolders::getProfile().getChildFile ("Documents");
+    const auto theirs = documents.getChildFile ("x86_64-win/Tallowmere.vst3");
+    ASSERT_TRUE (theirs.getParentDirectory().createDirectory());
+    ASSERT_TRUE (platform::FileOps::copyFile (placed, theirs).ok);
+
+    // At the first file removed, another process swaps the binary's folder
+    // for a link to the user's Documents.
+    int removed = 0;
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step != "removed listed file" || ++removed != 1)
+            return;
+        EXPECT_TRUE (platform::FileOps::renameFile (placed.getParentDirectory(), root.getRoot().getChildFile ("moved-away")).ok);
+        EXPECT_TRUE (theirs.getParentDirectory().createSymbolicLink (placed.getParentDirectory(), true));
+    });
+
+    juce::String said;
+    EXPECT_TRUE (uninstall (said)) << said;
+    platform::FaultInjection::setStepHook ({});
+
+    EXPECT_TRUE (theirs.existsAsFile()) << "what the link leads to is never touched";
+    EXPECT_EQ (theirs.getSize(), root.getRoot().getChildFile ("moved-away/Tallowmere.vst3").getSize());
+    EXPECT_TRUE (placed.getParentDirectory().isSymbolicLink());
+    EXPECT_TRUE (said.contains ("Left " + platform::HomePath::abbreviateHome (path (placed.getParentDirectory()))
+                                + " (it is a link now, which Quorvelle Hub does not follow).")) << said;
+    EXPECT_FALSE (bundle().getChildFile ("desktop.ini").exists());
+    EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
+}
+
+TEST_F (ManifestUninstallTest, AnInstallFolderThatIsALinkNowRemovesNothingThereAndKeepsTheProduct)
+{
+    const auto moved = root.getRoot().getChildFile ("Elsewhere/VST3");
+    ASSERT_TRUE (moved.getParentDirectory().createDirectory());
+    ASSERT_TRUE (platform::FileOps::renameFile (context.vst3Folder, moved).ok);
+    ASSERT_TRUE (moved.createSymbolicLink (context.vst3Folder, true));
+
+    juce::String said;
+    EXPECT_FALSE (uninstall (said));
+    EXPECT_TRUE (said.contains ("Could not remove what Quorvelle Hub placed in")) << said;
+    EXPECT_TRUE (said.contains ("is a link, which is never followed")) << said;
+    EXPECT_TRUE (moved.getChildFile ("Tallowmere.vst3/desktop.ini").existsAsFile());
+    EXPECT_TRUE (InstalledRecord::hasEntry ("001")) << "it stays recorded, with what remains";
+    platform::PlacedManifest left;
+    ASSERT_EQ (InstalledManifest::load ("001", left), InstalledManifest::Read::ok);
+    ASSERT_NE (left.findRoot ("plugins", context.vst3Folder), nullptr);
+    EXPECT_EQ (left.findRoot ("plugins", context.vst3Folder)->files.size(), 3u);
+    EXPECT_EQ (left.findRoot ("programs", context.applicationsFolder), nullptr) << "what went is no longer listed";
+}
+
+TEST_F (ManifestUninstallTest, AFileTheDiskWillNotLetGoKeepsTheProductRecordedWithWhatRemainsUntilItIsFree)
+{
+    const auto resources = bundle().getChildFile ("Contents/Resources");
+    juce::String errors, said;
+    ASSERT_TRUE (hubtest::runTool ({ "chattr", "+i", resources.getFullPathName() }, errors)) << errors;
+    const bool removed = uninstall (said);
+    ASSERT_TRUE (hubtest::runTool ({ "chattr", "-i", resources.getFullPathName() }, errors)) << errors;
+
+    EXPECT_FALSE (removed);
+    EXPECT_TRUE (said.contains ("Could not remove " + platform::HomePath::abbreviateHome (path (resources.getChildFile ("moduleinfo.json")))
+                                + ": Operation not permitted.")) << said;
+    EXPECT_TRUE (said.contains ("stays in the list of installed products")) << said;
+    EXPECT_TRUE (InstalledRecord::hasEntry ("001"));
+    EXPECT_FALSE (bundle().getChildFile ("desktop.ini").exists());
+    EXPECT_FALSE (InstallJournal::getFile ("001").exists());
+    platform::PlacedManifest left;
+    ASSERT_EQ (InstalledManifest::load ("001", left), InstalledManifest::Read::ok);
+    EXPECT_EQ (left.countFiles(), 1u);
+
+    said.clear();
+    EXPECT_TRUE (uninstall (said)) << said;
+    EXPECT_EQ (said, "");
+    EXPECT_FALSE (bundle().exists());
+    EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
 }

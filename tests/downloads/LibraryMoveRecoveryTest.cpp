@@ -5,6 +5,7 @@
 #include "LibraryMoveSupport.h"
 
 #include "downloads/LibraryMoveJob.h"
+#include "downloads/RecoveryProgress.h"
 #include "platform/ItemFingerprint.h"
 #include "support/FullFileSystem.h"
 #include "support/LoopDisk.h"
@@ -12,6 +13,7 @@
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -78,7 +80,7 @@ TEST (LibraryMoveChild, DISABLED_MoveUntilKilled)
     MoveReports reports;
     ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
                                          reports.completionCallback()), "");
-    reports.waitForCompletion (60000);
+    reports.waitForCompletion();
     FAIL() << "the move was not stopped";
 }
 
@@ -101,7 +103,7 @@ TEST (LibraryMoveRecoveryTest, killedMidCopyTheNextStartLeavesTheLibraryWholeAtT
     values.set ("HUBTEST_MARKER", marker.getFullPathName());
     hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveChild.DISABLED_MoveUntilKilled"), values);
     ASSERT_TRUE (child.started());
-    ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 60000));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
     child.killAndReap (SIGKILL);
 
     // Killed with a partial copy in the new place.
@@ -109,6 +111,7 @@ TEST (LibraryMoveRecoveryTest, killedMidCopyTheNextStartLeavesTheLibraryWholeAtT
     ASSERT_TRUE (LibraryMoveJournal::getFile().existsAsFile());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
     EXPECT_EQ (storedLibraryFolder(), "");
 }
@@ -133,6 +136,7 @@ TEST (LibraryMoveRecoveryTest, anUncommittedMoveIsUndoneAtTheNextStart)
     ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
 }
 
@@ -152,11 +156,14 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveIsFinishedAtTheNextStart)
     ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
     ASSERT_TRUE (newRoot.getChildFile ("Sibelius").createDirectory());
     recordCopyFolder (journal, "Sibelius");
-    writeBytes (newRoot.getChildFile ("Sibelius/Plugins/Quorvelle.plg"), 300, 7);
+    auto copy = platform::CheckedTreeCopy::copy (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius"), nullptr, {});
+    ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+    journal.copies["Sibelius"] = { copy.files, copy.links, copy.mounts };
     journal.state = LibraryMoveJournal::State::committed;
     ASSERT_TRUE (journal.write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectMovedWhole (restarted, before, oldRoot, newRoot);
     EXPECT_FALSE (oldRoot.exists());
 }
@@ -189,8 +196,9 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
         recordCopyFolder (journal, "Sibelius");
         if (committed)
         {
-            ASSERT_TRUE (FileOps::copyDirectory (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius")));
-            journal.copyFingerprints["Sibelius"] = platform::ItemFingerprint::of (newRoot.getChildFile ("Sibelius"));
+            auto copy = platform::CheckedTreeCopy::copy (oldRoot.getChildFile ("Sibelius"), newRoot.getChildFile ("Sibelius"), nullptr, {});
+            ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+            journal.copies["Sibelius"] = { copy.files, copy.links, copy.mounts };
             journal.state = LibraryMoveJournal::State::committed;
         }
         else
@@ -205,6 +213,7 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
 
         {
             DownloadManager restarted (DownloadManager::TokenSource {});
+            restarted.waitForStartupRecovery();
             if (committed)
                 expectMovedWhole (restarted, before, oldRoot, newRoot);
             else
@@ -238,6 +247,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedUsesTheNe
         ASSERT_TRUE (full.isMounted()) << full.getErrors();
 
         restarted = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+        restarted->waitForStartupRecovery();
         EXPECT_FALSE (DownloadSettings::getSettingsFile().exists());
         // Used where it is for this run: never counted as not installed.
         EXPECT_EQ (restarted->getLibraryFolder(), newRoot);
@@ -272,6 +282,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedMoveWhoseSettingsCannotBeSavedIsSavedAt
         });
         ASSERT_TRUE (full->isMounted()) << full->getErrors();
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
         full.reset();   // room again before the run ends
     }
@@ -288,6 +299,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedJournalWhoseNewCopyIsGoneDeletesNothing
     ASSERT_TRUE (journalOf (LibraryMoveJournal::State::committed, oldRoot, newRoot, { "SamplerInstruments", "Sibelius" }).write());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     EXPECT_EQ (snapshotOf (oldRoot), before);
     EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
 }
@@ -307,6 +319,7 @@ TEST (LibraryMoveRecoveryTest, aJournalThatCannotBeUnderstoodIsSetAsideAndTouche
         ASSERT_TRUE (LibraryMoveJournal::getFile().getParentDirectory().createDirectory());
         ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (text));
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
         EXPECT_TRUE (LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").existsAsFile());
         EXPECT_EQ (snapshotOf (oldRoot), before);
@@ -357,6 +370,7 @@ TEST (LibraryMoveRecoveryTest, aCommittedJournalNamingOneFolderTwoWaysNeverDelet
         LibraryMoveJournal::getFile().getSiblingFile ("library_move.json.bad").deleteFile();
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         EXPECT_EQ (snapshotOf (oldRoot), before);
         EXPECT_EQ (restarted.getLibraryFolder(), oldRoot);
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
@@ -449,4 +463,98 @@ TEST (LibraryMoveRecoveryTest, theJournalKeepsTheFoldersIdentitiesAndRefusesIden
         EXPECT_FALSE (LibraryMoveJournal::read().has_value());
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
     }
+}
+
+TEST (LibraryMoveRecoveryTest, aCommittedJournalKeepsWhatTheCopyDidAndRefusesNumbersOutOfRange)
+{
+    hubtest::ScopedFolderRoot root;
+    LibraryMoveJournal written { LibraryMoveJournal::State::committed, juce::File ("/a/Old"), juce::File ("/b/New"),
+                                 { "SamplerInstruments", "Sibelius" }, { "SamplerInstruments" } };
+    auto& copy = written.copies["SamplerInstruments"];
+    copy.files.push_back ({ "Brass/Horns \"1\".spc", { 1234, 1700000000, 999999999, 1700000001, 5 },
+                            { 1234, 1700000000, 999999999, 1800000000, 0 }, "0123456789abcdef0123456789abcdef" });
+    copy.links.push_back ({ "link", "../élan\\x" });
+    copy.mounts.add ("My Samples");
+    ASSERT_TRUE (written.write());
+    const auto read = LibraryMoveJournal::read();
+    ASSERT_TRUE (read.has_value());
+    ASSERT_NE (read->copyOf ("SamplerInstruments"), nullptr);
+    const auto& back = *read->copyOf ("SamplerInstruments");
+    ASSERT_EQ (back.files.size(), 1u);
+    EXPECT_EQ (back.files[0].relativePath, copy.files[0].relativePath);
+    EXPECT_TRUE (back.files[0].source == copy.files[0].source);
+    EXPECT_TRUE (back.files[0].copy == copy.files[0].copy);
+    EXPECT_EQ (back.files[0].hash, copy.files[0].hash);
+    ASSERT_EQ (back.links.size(), 1u);
+    EXPECT_EQ (back.links[0].target, copy.links[0].target);
+    EXPECT_EQ (back.mounts, copy.mounts);
+
+    // Numbers out of range, other types, paths that climb out: the journal
+    // cannot be read, nothing acts on it, and it is kept aside.
+    const auto prefix = juce::String (R"({"state":"committed","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":["Sibelius"],"copies":{"Sibelius":{"links":[],"mounts":[],"files":[)");
+    const auto hash = juce::String ("\"0123456789abcdef0123456789abcdef\"");
+    for (const auto& file : { "[\"a\",1,2,1000000000,4,5,6,7,8,9," + hash + "]",
+                              "[\"a\",-1,2,3,4,5,6,7,8,9," + hash + "]",
+                              "[\"a\",1e300,2,3,4,5,6,7,8,9," + hash + "]",
+                              "[\"a\",1,2,3,4,5,6,7,8,9.5," + hash + "]",
+                              "[\"a\",1,2,3,4,5,6,7,8,99999999999999999999," + hash + "]",
+                              "[\"../a\",1,2,3,4,5,6,7,8,9," + hash + "]",
+                              juce::String ("[\"a\",1,2,3,4,5,6,7,8,9,\"not a hash\"]"),
+                              "[\"a\",1,2,3,4,5,6,7,8," + hash + "]" })
+    {
+        SCOPED_TRACE (file);
+        ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (prefix + file + "]}}}"));
+        juce::File keptAs;
+        EXPECT_FALSE (LibraryMoveJournal::read (&keptAs).has_value());
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+        EXPECT_TRUE (keptAs.existsAsFile());
+    }
+    ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (prefix + "[\"a\",1,2,3,4,5,6,7,8,9," + hash + "]]}}}"));
+    EXPECT_TRUE (LibraryMoveJournal::read().has_value()) << "the same text with numbers in range";
+}
+
+TEST (LibraryMoveRecoveryTest, theStartSettlingACommittedMoveSaysHowManyOfTheOldFilesItSettled)
+{
+    hubtest::ScopedFolderRoot root;
+    FaultReset faults;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 4096);
+    recordLibrary (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    auto journal = journalAtStart (oldRoot, newRoot);
+    journal.copied = journal.folders;
+    for (const auto& name : journal.folders)
+    {
+        ASSERT_TRUE (newRoot.getChildFile (name).createDirectory());
+        journal.created[name] = platform::FileIdentity::of (newRoot.getChildFile (name));
+        auto copy = platform::CheckedTreeCopy::copy (oldRoot.getChildFile (name), newRoot.getChildFile (name), nullptr, {});
+        ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+        journal.copies[name] = { copy.files, copy.links, copy.mounts };
+    }
+    journal.state = LibraryMoveJournal::State::committed;
+    ASSERT_TRUE (journal.write());
+    juce::int64 files = 0;
+    for (const auto& [name, record] : journal.copies)
+        files += (juce::int64) (record.files.size() + record.links.size());
+
+    // Seen once the old copy is settled, while the start still runs.
+    std::atomic<DownloadManager*> manager { nullptr };
+    std::optional<RecoveryProgress> seen;
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step != "library move: old copies removed")
+            return;
+        hubtest::waitWithoutMessageLoop ([&] { return manager.load() != nullptr; });
+        seen = manager.load()->getStartupRecoveryState().progress;
+    });
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    manager = &restarted;
+    restarted.waitForStartupRecovery();
+
+    ASSERT_TRUE (seen.has_value());
+    EXPECT_EQ (seen->kind, RecoveryProgress::Kind::libraryMove);
+    EXPECT_EQ (seen->total, files);
+    EXPECT_EQ (seen->done, files);
+    EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
+    EXPECT_TRUE (holdsNoLibrary (oldRoot));
 }

@@ -10,14 +10,19 @@
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJournal.h"
 #include "downloads/NotationSetup.h"
+#include "platform/CheckedTreeCopy.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
+#include "platform/ContentHash.h"
 #include "platform/KnownFolders.h"
+#include "platform/PlacedManifest.h"
+#include "services/DataFolders.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace librarymovetest
@@ -146,9 +151,9 @@ struct MoveReports
     {
         return [this] (const juce::String& text) { completions.push_back (text); };
     }
-    bool waitForCompletion (int timeoutMs = 30000)
+    bool waitForCompletion()
     {
-        return hubtest::pumpUntil ([this] { return ! completions.empty(); }, timeoutMs);
+        return hubtest::pumpUntil ([this] { return ! completions.empty(); });
     }
 };
 
@@ -188,13 +193,59 @@ inline void recordLibrary (const juce::File& root)
                                                              root.getChildFile ("Sibelius").getFullPathName() }));
 }
 
+inline juce::File libraryManifestFile() { return getBrandDataFolder().getChildFile ("installed_manifest_006.json"); }
+
+/** Writes the library's manifest as an install does: every file of the
+    library folders but the user's ("My Kits"), with its size, time and hash. */
+inline void writeLibraryManifest (const juce::File& root)
+{
+    platform::PlacedManifest manifest;
+    manifest.product = "006";
+    manifest.version = "1.0";
+    manifest.installedAt = InstalledRecord::getInstalledAt ("006");
+    auto& placed = manifest.rootFor ("library", root);
+    for (const auto& name : LibraryMoveJournal::libraryFolderNames())
+    {
+        std::vector<FileOps::TreeEntry> entries;
+        ASSERT_TRUE (FileOps::listTree (root.getChildFile (name), entries));
+        placed.folders.add (name);
+        for (const auto& e : entries)
+        {
+            const auto path = name + "/" + e.relativePath;
+            if (path.contains ("My Kits"))
+                continue;
+            if (e.kind == FileOps::TreeEntry::Kind::folder)
+                placed.folders.add (path);
+            if (e.kind != FileOps::TreeEntry::Kind::file)
+                continue;
+            const juce::File file (root.getFullPathName() + "/" + path);
+            struct stat st {};
+            ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &st), 0);
+            placed.files.push_back ({ path, (juce::int64) st.st_size, { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec },
+                                      platform::ContentHash::ofFile (file) });
+        }
+    }
+    placed.recordedAt = platform::FileTime::now();
+    ASSERT_TRUE (FileOps::replaceFileAtomically (libraryManifestFile(), manifest.toJson()));
+}
+
+/** The library's manifest as saved. */
+inline platform::PlacedManifest libraryManifest()
+{
+    platform::PlacedManifest manifest;
+    juce::String why;
+    bool missing = false;
+    EXPECT_TRUE (platform::PlacedManifest::readFile (libraryManifestFile(), manifest, why, missing)) << why;
+    return manifest;
+}
+
 /** Everything a successful move leaves: the tree at the new place, nothing
     at the old, settings, record and sample player pointing at the new
     place, no journal, no flag. */
 inline void expectMovedWhole (DownloadManager& manager, const Snapshot& before, const juce::File& oldRoot, const juce::File& newRoot)
 {
     // The old copy goes after success is reported; the journal with it.
-    EXPECT_TRUE (hubtest::waitUntil ([&] { return ! LibraryMoveJournal::getFile().exists(); }, 30000));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! LibraryMoveJournal::getFile().exists(); }));
     EXPECT_EQ (snapshotOf (newRoot), before);
     EXPECT_TRUE (holdsNoLibrary (oldRoot));
     EXPECT_EQ (manager.getLibraryFolder(), newRoot);

@@ -328,7 +328,7 @@ TEST (LibraryMoveTest, quittingMidCopyRollsBackAndCallsNothing)
     {
         DownloadManager manager (DownloadManager::TokenSource {});
         ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return copies >= 2; }));
+        ASSERT_TRUE (hubtest::waitWithoutMessageLoop ([&] { return copies >= 2; }));
         std::thread releaser ([&] { juce::Thread::sleep (300); release = true; });
         releaser.detach();
     }
@@ -337,6 +337,7 @@ TEST (LibraryMoveTest, quittingMidCopyRollsBackAndCallsNothing)
     EXPECT_TRUE (reports.completions.empty());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectStillAtOldPlace (restarted, before, oldRoot, newRoot);
 }
 
@@ -385,11 +386,12 @@ TEST (LibraryMoveTest, aMoveThatCompletesWhileQuittingIsCommittedByTheDestructor
         DownloadManager manager (DownloadManager::TokenSource {});
         ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
         // Complete on disk; the commit waits for a message loop that never runs.
-        ASSERT_TRUE (hubtest::waitUntil (journalSaysCommitted));
+        ASSERT_TRUE (hubtest::waitWithoutMessageLoop (journalSaysCommitted));
     }
     EXPECT_TRUE (reports.completions.empty());
 
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     expectMovedWhole (restarted, before, oldRoot, newRoot);
 }
 
@@ -432,7 +434,7 @@ TEST (LibraryMoveTest, aRollBackThatFailsSaysWhereEachPartLies)
 
     MoveReports reports;
     ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
-    ASSERT_TRUE (hubtest::waitUntil (journalSaysCommitted));
+    ASSERT_TRUE (hubtest::waitWithoutMessageLoop (journalSaysCommitted));
     // Now nothing can be renamed back into the old folder.
     platform::FaultInjection::setWriteAccessDenied (oldRoot);
     ASSERT_TRUE (reports.waitForCompletion());
@@ -457,6 +459,7 @@ TEST (LibraryMoveTest, aRollBackThatFailsSaysWhereEachPartLies)
         ASSERT_TRUE (settings.setLibraryFolder (oldRoot));
     }
     DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
     EXPECT_TRUE (oldRoot.getChildFile ("SamplerInstruments/Strings.spc").existsAsFile());
     EXPECT_TRUE (holdsNoLibrary (newRoot));
     EXPECT_FALSE (LibraryMoveJournal::getFile().exists());

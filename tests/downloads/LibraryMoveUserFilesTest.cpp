@@ -9,10 +9,14 @@
 
 #include "downloads/LibraryMoveJob.h"
 #include "platform/FileIdentity.h"
+#include "platform/HomePath.h"
 #include "services/HubLog.h"
+#include "support/ScratchMounts.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 
 using namespace librarymovetest;
@@ -106,6 +110,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
         std::function<juce::Array<juce::File> (const Scene&)> untouched;   // folders that must not change at all
         std::function<void (const Scene&, const Snapshot& library)> check;  // the library and the settings
         juce::String logged;                        // a line the log must hold
+        bool keptAsBad = true;                      // the journal is kept for a person to look at
     };
 
     auto libraryStays = [] (const Scene& s, const Snapshot& library)
@@ -176,18 +181,25 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
               ASSERT_TRUE (s.userMusic.createDirectory());
               ASSERT_TRUE (FileOps::renameFile (s.library.getChildFile ("SamplerInstruments"),
                                                 s.userMusic.getChildFile ("SamplerInstruments")));
-              ASSERT_TRUE (FileOps::copyDirectory (s.library.getChildFile ("Sibelius"), s.userMusic.getChildFile ("Sibelius")));
+              ASSERT_TRUE (s.userMusic.getChildFile ("Sibelius").createDirectory());
+              auto copy = platform::CheckedTreeCopy::copy (s.library.getChildFile ("Sibelius"), s.userMusic.getChildFile ("Sibelius"), nullptr, {});
+              ASSERT_TRUE (copy.outcome) << copy.outcome.error;
+              journal.copies["Sibelius"] = { copy.files, copy.links, copy.mounts };
               journal.created["Sibelius"] = platform::FileIdentity::of (s.userMusic.getChildFile ("Sibelius"));
               writeText (s.library.getChildFile ("Sibelius/Plugins/My own.plg"), "the user's plug-in");
               ASSERT_TRUE (journal.write());
           },
-          [] (const Scene& s) { return juce::Array<juce::File> { s.library.getChildFile ("Sibelius") }; },
+          [] (const Scene&) { return juce::Array<juce::File>(); },
           [] (const Scene& s, const Snapshot& library)
           {
               EXPECT_EQ (snapshotOf (s.userMusic), library);
               EXPECT_EQ (storedLibraryFolder(), s.userMusic.getFullPathName());
+              // Only the user's file is left of the old copy.
+              EXPECT_EQ (treeOf (s.library.getChildFile ("Sibelius")),
+                         (Snapshot { { "Plugins", "folder" }, { "Plugins/My own.plg", treeOf (s.library.getChildFile ("Sibelius"))["Plugins/My own.plg"] } }));
+              EXPECT_EQ (s.library.getChildFile ("Sibelius/Plugins/My own.plg").loadFileAsString(), "the user's plug-in");
           },
-          "(not made by the Hub: it holds Plugins/My own.plg, which the library does not)" },
+          "Plugins/My own.plg (added since the move copied the folder)", false },
 
         { "committed: old folder ~/Documents, new folder elsewhere holding both folders",
           [] (Scene& s)
@@ -198,7 +210,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
               writeJournalWithoutIdentities ("committed", documents(), s.elsewhere, { "SamplerInstruments", "Sibelius" });
           },
           [] (const Scene& s) { return juce::Array<juce::File> { documents(), s.elsewhere }; },
-          libraryStays, "is not the library folder of the settings" },
+          libraryStays, "is not a place the Hub knows the library in" },
 
         { "committed, without identities: the new folder holds the user's own Sibelius, the library's is still there",
           [] (Scene& s)
@@ -217,7 +229,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           [] (const Scene&) { return juce::Array<juce::File> { documents() }; },
           [] (const Scene& s, const Snapshot& library) { EXPECT_EQ (snapshotOf (s.library), library); },
-          "(not made by the Hub: no identity of the library folder recorded)" },
+          "is not a place the Hub knows the library in" },
 
         { "committed, with identities of other folders: old folder ~/Documents, new folder the library",
           [] (Scene& s)
@@ -235,7 +247,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           [] (const Scene&) { return juce::Array<juce::File> { documents() }; },
           [] (const Scene& s, const Snapshot& library) { EXPECT_EQ (snapshotOf (s.library), library); },
-          "(not made by the Hub: not the item the Hub placed there)" },
+          "is not a place the Hub knows the library in" },
 
         { "moving, with identities: the old folder is not the library folder of the settings",
           [] (Scene& s)
@@ -268,7 +280,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
           },
           "put back " },
 
-        { "committed, without identities: finished by the settings, the old copy stays",
+        { "committed, without identities or a record of the copy: finished by the settings, the old copy stays whole",
           [] (Scene& s)
           {
               ASSERT_TRUE (s.userMusic.createDirectory());
@@ -283,7 +295,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
               EXPECT_EQ (snapshotOf (s.userMusic), library);
               EXPECT_EQ (storedLibraryFolder(), s.userMusic.getFullPathName());
           },
-          "(not made by the Hub: no identity of the library folder recorded)" },
+          "(not made by the Hub: no record of what the move copied)", false },
     };
 
     for (const auto& c : cases)
@@ -307,6 +319,7 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
 
         {
             DownloadManager restarted (DownloadManager::TokenSource {});
+            restarted.waitForStartupRecovery();
             c.check (scene, library);
         }
 
@@ -314,11 +327,12 @@ TEST (LibraryMoveUserFilesTest, journalsThatNameFoldersTheMoveDidNotMakeLeaveThe
         for (int i = 0; i < untouched.size(); ++i)
             EXPECT_EQ (treeOf (untouched[i]), before[(size_t) i]) << untouched[i].getFullPathName();
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
-        EXPECT_TRUE (keptJournal().existsAsFile()) << "kept for a person to look at";
+        EXPECT_EQ (keptJournal().existsAsFile(), c.keptAsBad) << "kept for a person to look at";
         EXPECT_TRUE (logText().contains (c.logged)) << logText().getLastCharacters (2000);
 
         // The next start finds nothing to do and leaves it all again.
         DownloadManager again (DownloadManager::TokenSource {});
+        again.waitForStartupRecovery();
         for (int i = 0; i < untouched.size(); ++i)
             EXPECT_EQ (treeOf (untouched[i]), before[(size_t) i]) << untouched[i].getFullPathName();
     }
@@ -419,6 +433,162 @@ TEST (LibraryMoveUserFilesTest, aFolderOfTheUsersThatAppearsInTheNewPlaceDuringA
 }
 
 //==============================================================================
+TEST (LibraryMoveUserFilesTest, anOldFileIsDeletedOnlyWhereItsCopyHoldsTheSameBytes)
+{
+    // During the copy the user rewrites a file already copied (same size,
+    // its time set back as it was) and saves a new one beside it; after the
+    // copy, before its old copy is settled, they change the copy of another
+    // of their files. Those three stay in the old place, and are said; the
+    // rest of the old copy goes.
+    hubtest::ScopedFolderRoot root;
+    FaultReset faults;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 4096);
+    writeText (oldRoot.getChildFile ("SamplerInstruments/My Kits/Kick.spc"), "kick one");
+    writeText (oldRoot.getChildFile ("SamplerInstruments/My Kits/Snare.spc"), "snare one");
+    recordLibrary (oldRoot);
+    writeLibraryManifest (oldRoot);
+    const auto library = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    const auto kick = oldRoot.getChildFile ("SamplerInstruments/My Kits/Kick.spc");
+    const auto added = oldRoot.getChildFile ("SamplerInstruments/My Kits/Hat.spc");
+
+    platform::FaultInjection::setRenameFailsFrom (oldRoot);
+    std::atomic<bool> changed { false };
+    platform::FaultInjection::setBeforeCopyHook ([&] (const juce::File& source)
+    {
+        // The kit folder is walked before "Strings.spc".
+        if (source.getFileName() != "Strings.spc" || changed.exchange (true))
+            return;
+        struct stat st {};
+        ASSERT_EQ (::lstat (kick.getFullPathName().toRawUTF8(), &st), 0);
+        writeText (kick, "kick two");
+        const struct timespec times[2] = { st.st_atim, st.st_mtim };
+        ASSERT_EQ (::utimensat (AT_FDCWD, kick.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW), 0);
+        writeText (added, "a hat");
+    });
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step == "library move: record relocated")
+            writeText (newRoot.getChildFile ("SamplerInstruments/My Kits/Snare.spc"), "snare two");
+    });
+
+    DownloadManager manager (DownloadManager::TokenSource {});
+    juce::StringArray notices;
+    struct Listener : DownloadManager::Listener
+    {
+        explicit Listener (juce::StringArray& n) : notices (n) {}
+        void downloadStarted (const DownloadTaskSnapshot&) override {}
+        void downloadProgress (const DownloadTaskSnapshot&) override {}
+        void downloadFinished (const DownloadTaskSnapshot&) override {}
+        void downloadFailed (const DownloadTaskSnapshot&) override {}
+        void libraryMoveNotices (const juce::StringArray& n) override { notices.addArray (n); }
+        juce::StringArray& notices;
+    } listener (notices);
+    manager.addListener (&listener);
+    MoveReports reports;
+    ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
+    ASSERT_TRUE (reports.waitForCompletion());
+    EXPECT_EQ (reports.completions, std::vector<juce::String> { "" });
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! notices.isEmpty(); }));
+    manager.removeListener (&listener);
+
+    const auto kits = oldRoot.getChildFile ("SamplerInstruments/My Kits");
+    EXPECT_EQ (treeOf (oldRoot.getChildFile ("SamplerInstruments")),
+               (Snapshot { { "My Kits", "folder" },
+                           { "My Kits/Hat.spc", treeOf (kits)["Hat.spc"] },
+                           { "My Kits/Kick.spc", treeOf (kits)["Kick.spc"] },
+                           { "My Kits/Snare.spc", treeOf (kits)["Snare.spc"] } }));
+    EXPECT_EQ (kick.loadFileAsString(), "kick two");
+    EXPECT_EQ (added.loadFileAsString(), "a hat");
+    EXPECT_EQ (kits.getChildFile ("Snare.spc").loadFileAsString(), "snare one");
+    EXPECT_FALSE (oldRoot.getChildFile ("Sibelius").exists());
+
+    auto moved = library;
+    moved["SamplerInstruments/My Kits/Snare.spc"] = snapshotOf (newRoot)["SamplerInstruments/My Kits/Snare.spc"];
+    EXPECT_EQ (snapshotOf (newRoot), moved);
+    EXPECT_EQ (newRoot.getChildFile ("SamplerInstruments/My Kits/Kick.spc").loadFileAsString(), "kick one");
+
+    const auto where = platform::HomePath::abbreviateHome (kits.getFullPathName());
+    juce::StringArray expected;
+    expected.add ("Kept 1 file you added in " + where + ".");
+    expected.add ("Kept 1 file in " + where + " that changed after the move copied it.");
+    expected.add ("Kept 1 file in " + where + " whose copy in " + platform::HomePath::abbreviateHome (newRoot.getChildFile ("SamplerInstruments/My Kits").getFullPathName())
+                  + " is missing or changed.");
+    notices.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (notices.joinIntoString ("\n"), expected.joinIntoString ("\n"));
+}
+
+//==============================================================================
+TEST (LibraryMoveUserFilesTest, anOldFileTheDiskWillNotLetGoIsSaidAndTheNextStartFinishes)
+{
+    hubtest::ScopedFolderRoot root;
+    FaultReset faults;
+    const auto oldRoot = defaultLibrary();
+    makeLibrary (oldRoot, 4096);
+    recordLibrary (oldRoot);
+    writeLibraryManifest (oldRoot);
+    const auto library = snapshotOf (oldRoot);
+    const auto newRoot = root.getRoot().getChildFile ("New");
+    const auto stuck = oldRoot.getChildFile ("SamplerInstruments/Strings.spc");
+
+    // Once the move is committed, the file cannot be removed (immutable:
+    // even root cannot unlink it).
+    juce::String errors;
+    platform::FaultInjection::setRenameFailsFrom (oldRoot);
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        if (step == "library move: record relocated")
+            EXPECT_TRUE (hubtest::runTool ({ "chattr", "+i", stuck.getFullPathName() }, errors)) << errors;
+    });
+    struct Unstick
+    {
+        juce::File file;
+        ~Unstick() { juce::String ignored; hubtest::runTool ({ "chattr", "-i", file.getFullPathName() }, ignored); }
+    } unstick { stuck };
+
+    juce::StringArray notices;
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        struct Listener : DownloadManager::Listener
+        {
+            explicit Listener (juce::StringArray& n) : notices (n) {}
+            void downloadStarted (const DownloadTaskSnapshot&) override {}
+            void downloadProgress (const DownloadTaskSnapshot&) override {}
+            void downloadFinished (const DownloadTaskSnapshot&) override {}
+            void downloadFailed (const DownloadTaskSnapshot&) override {}
+            void libraryMoveNotices (const juce::StringArray& n) override { notices.addArray (n); }
+            juce::StringArray& notices;
+        } listener (notices);
+        manager.addListener (&listener);
+        MoveReports reports;
+        ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
+        ASSERT_TRUE (reports.waitForCompletion());
+        EXPECT_EQ (reports.completions, std::vector<juce::String> { "" });
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! notices.isEmpty(); }));
+        manager.removeListener (&listener);
+    }
+    EXPECT_TRUE (notices.contains ("Could not remove " + platform::HomePath::abbreviateHome (stuck.getFullPathName())
+                                   + ": Operation not permitted."))
+        << notices.joinIntoString ("\n");
+    EXPECT_TRUE (notices.joinIntoString ("\n").contains ("The next start tries again")) << notices.joinIntoString ("\n");
+    EXPECT_TRUE (LibraryMoveJournal::getFile().existsAsFile()) << "kept for the next start";
+    EXPECT_TRUE (stuck.existsAsFile());
+    EXPECT_EQ (snapshotOf (newRoot), library);
+
+    // The disk lets go; the next start finishes the move.
+    ASSERT_TRUE (hubtest::runTool ({ "chattr", "-i", stuck.getFullPathName() }, errors)) << errors;
+    platform::FaultInjection::reset();
+    DownloadManager restarted (DownloadManager::TokenSource {});
+    restarted.waitForStartupRecovery();
+    EXPECT_TRUE (holdsNoLibrary (oldRoot));
+    EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+    EXPECT_EQ (restarted.getLibraryFolder(), newRoot);
+    EXPECT_EQ (libraryManifest().movedFrom, juce::File());
+}
+
+//==============================================================================
 // Child role: moves the library by copying, slowly enough to be killed at
 // any moment, then waits for the old copy to go.
 TEST (LibraryMoveChild, DISABLED_MoveSlowly)
@@ -435,8 +605,8 @@ TEST (LibraryMoveChild, DISABLED_MoveSlowly)
     juce::File (childValue ("HUBTEST_MARKER")).create();
     ASSERT_EQ (manager.startLibraryMove (juce::File (childValue ("HUBTEST_TARGET")), reports.progressCallback(),
                                          reports.completionCallback()), "");
-    ASSERT_TRUE (reports.waitForCompletion (60000));
-    hubtest::waitUntil ([] { return ! LibraryMoveJournal::getFile().exists(); }, 60000);
+    ASSERT_TRUE (reports.waitForCompletion());
+    hubtest::pumpUntil ([] { return ! LibraryMoveJournal::getFile().exists(); });
 }
 
 TEST (LibraryMoveUserFilesTest, killedAtRandomMomentsTheLibraryIsWholeInOnePlaceAndTheUsersFilesStay)
@@ -478,11 +648,12 @@ TEST (LibraryMoveUserFilesTest, killedAtRandomMomentsTheLibraryIsWholeInOnePlace
         values.set ("HUBTEST_MARKER", marker.getFullPathName());
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveChild.DISABLED_MoveSlowly"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, 60000));
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
         juce::Thread::sleep (random.nextInt (700));
         child.killAndReap (SIGKILL);
 
         DownloadManager restarted (DownloadManager::TokenSource {});
+        restarted.waitForStartupRecovery();
         const bool movedOn = restarted.getLibraryFolder() == newRoot;
         (movedOn ? atNew : atOld)++;
         const auto& wholeAt = movedOn ? newRoot : oldRoot;

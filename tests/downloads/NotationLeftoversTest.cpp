@@ -1,8 +1,8 @@
 // The hidden copies a notation-file placement makes beside its targets
 // (".quorvelle-new-*") are removed at the next start when a kill left them,
-// unless an install journal still names them: with real leftovers, with
-// journals on disk, and with a settings-page reinstall killed (SIGKILL) at
-// random points.
+// without reading any install journal (a damaged one of 4 MB is never
+// opened): with real leftovers, with journals on disk, and with a
+// settings-page reinstall killed (SIGKILL) at each of its copies.
 
 #include "InstallTestSupport.h"
 
@@ -14,6 +14,7 @@
 #include "platform/KnownFolders.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
+#include "support/KillAtStep.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -21,7 +22,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <random>
+#include <optional>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace
 {
@@ -49,20 +52,63 @@ juce::StringArray hiddenCopies()
     return found;
 }
 
-/** A journal on disk as an install in flight saves it. */
-void writeJournal (const juce::File& file, const juce::File& target, const juce::File& staging)
+/** The names of the files opened directly in a folder while this lives,
+    as the kernel reports each open (inotify). */
+class OpenedFiles
 {
-    auto* item = new juce::DynamicObject();
-    item->setProperty ("target", target.getFullPathName());
-    item->setProperty ("aside", "");
-    item->setProperty ("staging", staging.getFullPathName());
-    auto* document = new juce::DynamicObject();
-    document->setProperty ("product", "001");
-    document->setProperty ("version", "2.0.0");
-    document->setProperty ("installedAt", "2026-01-01T00:00:00.000Z");
-    document->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText (juce::JSON::toString (juce::var (document))));
+public:
+    explicit OpenedFiles (const juce::File& folder)
+        : fd (::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC)),
+          watch (fd >= 0 ? ::inotify_add_watch (fd, folder.getFullPathName().toRawUTF8(), IN_OPEN) : -1)
+    {
+    }
+
+    ~OpenedFiles()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    bool isWatching() const { return fd >= 0 && watch >= 0; }
+
+    juce::StringArray namesOpened()
+    {
+        juce::StringArray names;
+        alignas (inotify_event) char buffer[1 << 16];
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+            if (n <= 0)
+                return names;
+            for (auto* p = buffer; p < buffer + n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (p);
+                if (event->len > 0)
+                    names.addIfNotAlreadyThere (juce::String::fromUTF8 (event->name));
+                p += sizeof (inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    int fd, watch;
+};
+
+/** A journal on disk as an install in flight saves it: its plan places
+    one file in the folder, and names its hidden copy by the plan's tag. */
+juce::File writeJournal (const juce::File& file, const juce::File& folder)
+{
+    const juce::String tag ("00ff00ff00ff");
+    const auto text = "{\"format\": 2, \"action\": \"install\", \"product\": \"001\", \"version\": \"2.0.0\", "
+                      "\"installedAt\": \"2026-01-01T00:00:00.000Z\", \"tag\": \"" + tag + "\", \"phase\": \"placing\", "
+                      "\"folders\": {}, \"record\": [], \"recordRemoved\": [], \"gainers\": [], \"roots\": [{\"kind\": \"notation\", "
+                      "\"folder\": " + juce::JSON::toString (folder.getFullPathName()) + ", \"recordedAt\": [1, 0], \"oldRecordedAt\": [0, 0], "
+                      "\"files\": [[\"Strings.xml\", 1, 1, 0, \"" + juce::String::repeatedString ("ab", 16) + "\"]], \"old\": [], "
+                      "\"wholes\": [[\"Strings.xml\", false, false]], \"create\": [], \"folders\": [], \"keep\": [], \"drops\": [], "
+                      "\"dropFolders\": []}]}";
+    EXPECT_TRUE (file.getParentDirectory().createDirectory());
+    EXPECT_TRUE (file.replaceWithText (text));
+    return folder.getChildFile (".quorvelle-new-" + tag + "-w0");
 }
 } // namespace
 
@@ -91,6 +137,7 @@ TEST (NotationLeftoversTest, hiddenCopiesInTheNotationFoldersGoAtStartAndEveryth
     };
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
 
     const auto log = HubLog::getInstance().getRecentText();
     for (const auto& c : cases)
@@ -101,105 +148,115 @@ TEST (NotationLeftoversTest, hiddenCopiesInTheNotationFoldersGoAtStartAndEveryth
     }
 }
 
-TEST (NotationLeftoversTest, aCopyAJournalNamesStaysAndAJournalThatCannotBeReadKeepsThemAll)
+// No roll-back needs a hidden copy, so the start removes them all without
+// opening a journal: a readable one naming a copy, and a damaged one of
+// 4 MB kept aside (once read, with its paths collected one by one against
+// all before, it cost minutes of CPU) are never opened. What a journal set
+// aside stays for its recovery.
+TEST (NotationLeftoversTest, hiddenCopiesGoWithoutOpeningAnyJournalAndWhatAJournalSetAsideStays)
 {
     hubtest::ScopedFolderRoot root;
     const auto sounds = sibeliusFolder().getChildFile ("Sounds");
-    const auto owned = makeText (sounds.getChildFile (".quorvelle-new-Strings.xml-00ff00ff00ff00ff"));
     const auto orphan = makeText (sounds.getChildFile (".quorvelle-new-Brass.xml"));
+    const auto setAside = makeText (sounds.getChildFile (".quorvelle-old-00ff00ff00ff-0"), "the old file");
     StartupCleanup::Folders folders;
     folders.notation = { sounds, doricoFolder().getChildFile ("PluginPresetLibraries") };
 
-    // A journal of an install in flight, and a damaged one kept aside.
+    // A journal of an install cut short that names the copy and the set-aside
+    // file, and one of 4 MB naming 40000 paths, kept aside as damaged (the
+    // folders it names are not the Hub's).
     const auto journal = InstallJournal::getFile ("001");
-    writeJournal (journal, sounds.getChildFile ("Strings.xml"), owned);
+    const auto named = makeText (writeJournal (journal, sounds));
     const auto damaged = journal.getSiblingFile ("install_journal_002.json.bad");
-    ASSERT_TRUE (damaged.replaceWithText (juce::String::repeatedString ("[", 1000)));
+    {
+        juce::MemoryOutputStream text;
+        text << "{\"product\": \"002\", \"items\": [";
+        for (int i = 0; i < 40000; ++i)
+            text << (i > 0 ? ", " : "") << "{\"target\": \"" << sounds.getFullPathName() << "/Quorvelle " << i
+                 << ".xml\", \"aside\": \"\", \"staging\": \"" << sounds.getFullPathName() << "/.quorvelle-new-Quorvelle " << i
+                 << ".xml-" << juce::String::toHexString (i) << "\"}";
+        text << "]}";
+        ASSERT_TRUE (damaged.replaceWithData (text.getData(), text.getDataSize()));
+        ASSERT_GT (damaged.getSize(), 4 << 20);
+    }
 
-    StartupCleanup::run (folders);
-    EXPECT_TRUE (owned.existsAsFile());
-    EXPECT_TRUE (orphan.existsAsFile()) << "what an unreadable journal owns is unknown";
-    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
-        "kept 2 hidden notation copies: an install journal that cannot be read may own them"));
+    OpenedFiles opened (journal.getParentDirectory());
+    ASSERT_TRUE (opened.isWatching());
+    const auto removed = StartupCleanup::run (folders);
+    EXPECT_EQ (opened.namesOpened().joinIntoString (", "), "") << "the clean-up opened files beside the installed record";
 
-    ASSERT_TRUE (damaged.deleteFile());
-    StartupCleanup::run (folders);
-    EXPECT_TRUE (owned.existsAsFile()) << "the journal's install owns it";
+    EXPECT_FALSE (named.exists());
     EXPECT_FALSE (orphan.exists());
-
-    ASSERT_TRUE (journal.deleteFile());
-    EXPECT_EQ (StartupCleanup::run (folders), juce::StringArray (owned.getFullPathName()));
-    EXPECT_FALSE (owned.exists());
+    EXPECT_EQ (removed.size(), 2);
+    EXPECT_EQ (setAside.loadFileAsString(), "the old file");
+    EXPECT_TRUE (journal.existsAsFile());
+    EXPECT_TRUE (damaged.existsAsFile());
 }
 
 //==============================================================================
 // Child role: reinstalls the stored Sibelius files from the settings page's
-// path (no journal) over and over until killed.
+// path (no journal) over and over, until it kills itself at the step it is
+// told (tests/support/KillAtStep).
 TEST (NotationLeftoversChild, DISABLED_ReinstallUntilKilled)
 {
     const auto* rootPath = std::getenv ("HUBTEST_ROOT");
     if (rootPath == nullptr)
         GTEST_SKIP() << "runs only as a child";
+    // Killed, this process never removes its own root: it works in the parent's.
+    hubtest::TestEnvironment::getRoot().deleteRecursively();
     ::setenv (platform::KnownFolders::rootOverrideVariable, rootPath, 1);
-    const juce::File marker (juce::String::fromUTF8 (std::getenv ("HUBTEST_MARKER")));
+    ASSERT_TRUE (hubtest::armKillAtStepFromEnvironment());
 
-    DownloadManager manager (DownloadManager::TokenSource {});
-    for (int n = 0;; ++n)
-    {
-        ASSERT_GT (manager.reinstallSibeliusFiles(), 0);
-        if (n == 0)
-            marker.create();
-    }
+    // What the settings page's "Install Files Again" runs, without a start's
+    // own clean-up beside it.
+    installtest::FakeInstallContext context;
+    for (;;)
+        ASSERT_GT (NotationSetup::reinstallSibeliusFiles (context), 0);
 }
 
-TEST (NotationLeftoversTest, aReinstallKilledAtRandomPointsLeavesNoHiddenCopyAfterTheNextStart)
+// Killed after each copy of two reinstalls (the first places every file,
+// the second replaces each): the kill leaves exactly that copy, the next
+// start removes it, and every file in place is whole.
+TEST (NotationLeftoversTest, aReinstallKilledAtEachCopyLeavesNoHiddenCopyAfterTheNextStart)
 {
-    std::mt19937 random (std::random_device {}());
-    std::uniform_int_distribution<int> killAfterMs (0, 300);
-    constexpr int runs = 16;
-    constexpr int fileBytes = 16 * 1024 * 1024;
+    constexpr int fileBytes = 256 * 1024;
     const juce::StringArray names { "Quorvelle Strings.xml", "Quorvelle Brass.xml", "Quorvelle Winds.xml", "Quorvelle.lib" };
-    int leftBehind = 0;
 
-    for (int run = 0; run < runs; ++run)
+    for (int occurrence = 1; occurrence <= 2 * names.size(); ++occurrence)
     {
-        SCOPED_TRACE ("run " + std::to_string (run));
+        SCOPED_TRACE ("killed after copy " + std::to_string (occurrence));
         hubtest::ScopedFolderRoot root;
         const auto sibelius = sibeliusFolder();
         ASSERT_TRUE (sibelius.getChildFile ("Sounds").createDirectory());
-        juce::File stored;
-        {
-            DownloadManager manager (DownloadManager::TokenSource {});
-            stored = manager.getLibraryFolder().getChildFile ("Sibelius");
-        }
+        installtest::FakeInstallContext context;
+        const auto stored = NotationSetup::getStoredSibeliusFiles (context);
         for (const auto& name : names)
             ASSERT_TRUE (makeText (stored.getChildFile (name), juce::String::repeatedString (name.substring (0, 1), fileBytes)).existsAsFile());
 
-        const auto marker = root.getRoot().getChildFile ("placed-once");
         juce::StringPairArray values;
         values.set ("HUBTEST_ROOT", root.getRoot().getFullPathName());
-        values.set ("HUBTEST_MARKER", marker.getFullPathName());
+        hubtest::addKillAtStep (values, "notation: copy written", occurrence);
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("NotationLeftoversChild.DISABLED_ReinstallUntilKilled"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, hubtest::childTimeoutMs));
-        ASSERT_TRUE (marker.exists()) << "the child ended before its first reinstall";
-        // The kill point: a random moment of the reinstall loop.
-        juce::Thread::sleep (killAfterMs (random));
-        child.killAndReap (SIGKILL);
+        ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (128 + SIGKILL));
+        ASSERT_EQ (hiddenCopies().size(), 1) << hiddenCopies().joinIntoString (", ");
 
-        if (! hiddenCopies().isEmpty())
-            ++leftBehind;
-
-        DownloadManager restarted (DownloadManager::TokenSource {});
+        {
+            DownloadManager restarted (DownloadManager::TokenSource {});
+        }
         EXPECT_TRUE (hiddenCopies().isEmpty()) << hiddenCopies().joinIntoString (", ");
-        // Each placed file is whole: placed by one rename.
+
+        // Each file in place is whole (placed by one rename): in the first
+        // reinstall those copied before the kill, from the second on all.
+        int inPlace = 0;
         for (const auto& name : names)
         {
             const auto placed = sibelius.getChildFile (name.endsWith (".lib") ? "House Styles" : "Sounds").getChildFile (name);
+            if (! placed.exists())
+                continue;
+            ++inPlace;
             EXPECT_EQ (placed.getSize(), (juce::int64) fileBytes) << placed.getFullPathName();
         }
+        EXPECT_EQ (inPlace, juce::jmin (occurrence - 1, names.size()));
     }
-
-    EXPECT_GT (leftBehind, 0) << "no kill left a hidden copy: the clean-up was not exercised";
-    std::cout << "[ info ] " << leftBehind << " of " << runs << " kills left a hidden copy\n";
 }

@@ -1,6 +1,5 @@
 #include "InstallTestSupport.h"
 
-#include "downloads/InstallJournal.h"
 #include "downloads/NotationSetup.h"
 #include "platform/FaultInjection.h"
 #include "platform/KnownFolders.h"
@@ -149,31 +148,39 @@ TEST_F (NotationSetupTest, AFileThatCannotBeCopiedIsNotCountedAndLeavesAText)
     EXPECT_FALSE (support.getChildFile ("Sounds/B.xml").exists());
 }
 
-TEST_F (NotationSetupTest, DoricoFoldersAreReplacedWholeAndOnlyTheHubsAreCopied)
+TEST_F (NotationSetupTest, DoricoFoldersLoseWhatTheOldVersionPlacedAndKeepTheRestOnlyTheHubsAreCopied)
 {
-    const auto source = root.getRoot().getChildFile ("unpacked/Dorico");
-    writeFile (source.getChildFile ("PlaybackTemplateGenerators/Quorvelle Tallowmere/new.json"));
-    writeFile (source.getChildFile ("PlaybackTemplateGenerators/Other Vendor/x.json"));
-    writeFile (source.getChildFile ("PluginPresetLibraries/Quorvelle Tallowmere/p.vstpreset"));
     const auto dorico = steinberg.getChildFile ("Dorico 5");
-    writeFile (dorico.getChildFile ("PlaybackTemplateGenerators/Quorvelle Tallowmere/old.json"));
-    writeFile (dorico.getChildFile ("PlaybackTemplateGenerators/Someone Else/keep.json"));
-
-    juce::StringArray paths;
-    InstallJournal journal ("005", "1.0");
-    EXPECT_EQ (NotationSetup::installDoricoFiles (source, { dorico }, paths, journal), 2);
-    ASSERT_TRUE (journal.commit (paths));
+    dorico.createDirectory();
+    const auto archives = root.getRoot().getChildFile ("archives");
+    const auto older = installtest::makeZip (archives, "older.zip", {
+        { "Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/old.json", "old" },
+        { "Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/new.json", "first" } });
+    const auto newer = installtest::makeZip (archives, "newer.zip", {
+        { "Dorico/PlaybackTemplateGenerators/Quorvelle Tallowmere/new.json", "second" },
+        { "Dorico/PlaybackTemplateGenerators/Other Vendor/x.json", "theirs" },
+        { "Dorico/PluginPresetLibraries/Quorvelle Tallowmere/p.vstpreset", "preset" } });
+    ASSERT_TRUE (installtest::installArchive (context, "005", "1.0", older).installed);
 
     const auto generators = dorico.getChildFile ("PlaybackTemplateGenerators");
-    EXPECT_EQ (childNames (generators), juce::StringArray ({ "Quorvelle Tallowmere", "Someone Else" }))
-        << "the old folder, set aside until the install was recorded, is gone";
-    EXPECT_EQ (childNames (generators.getChildFile ("Quorvelle Tallowmere")), juce::StringArray ({ "new.json" }));
-    EXPECT_TRUE (generators.getChildFile ("Someone Else/keep.json").existsAsFile());
+    writeFile (generators.getChildFile ("Someone Else/keep.json"), "another maker's");
+    writeFile (generators.getChildFile ("Quorvelle Tallowmere/mine.json"), "the user's");
+
+    const auto outcome = installtest::installArchive (context, "005", "2.0", newer);
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_EQ (outcome.doricoFilesAdded, 2);
+
+    EXPECT_EQ (childNames (generators), juce::StringArray ({ "Quorvelle Tallowmere", "Someone Else" }));
+    EXPECT_EQ (childNames (generators.getChildFile ("Quorvelle Tallowmere")), juce::StringArray ({ "mine.json", "new.json" }))
+        << "the old version's own file is gone, the user's stays";
+    EXPECT_EQ (generators.getChildFile ("Quorvelle Tallowmere/new.json").loadFileAsString(), "second");
+    EXPECT_EQ (generators.getChildFile ("Quorvelle Tallowmere/mine.json").loadFileAsString(), "the user's");
+    EXPECT_EQ (generators.getChildFile ("Someone Else/keep.json").loadFileAsString(), "another maker's");
     EXPECT_FALSE (generators.getChildFile ("Other Vendor").exists());
     EXPECT_TRUE (dorico.getChildFile ("PluginPresetLibraries/Quorvelle Tallowmere/p.vstpreset").existsAsFile());
     EXPECT_FALSE (dorico.getChildFile ("DefaultLibraryAdditions").exists());
-    EXPECT_EQ (paths, installtest::strings ({ generators.getChildFile ("Quorvelle Tallowmere").getFullPathName(),
-                                              dorico.getChildFile ("PluginPresetLibraries/Quorvelle Tallowmere").getFullPathName() }));
+    EXPECT_TRUE (outcome.installedPaths.contains (generators.getChildFile ("Quorvelle Tallowmere").getFullPathName()));
+    EXPECT_TRUE (outcome.installedPaths.contains (dorico.getChildFile ("PluginPresetLibraries/Quorvelle Tallowmere").getFullPathName()));
 }
 
 TEST_F (NotationSetupTest, PresenceChecksLookForTheHubsOwnFiles)

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/ContentHash.h"
+#include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
+
+#include <sys/stat.h>
 
 #include <juce_core/juce_core.h>
 
@@ -57,6 +62,53 @@ inline juce::StringArray productOrder()
     for (auto& p : record.getDynamicObject()->getProperties())
         ids.add (p.name.toString());
     return ids;
+}
+
+/** Adds to the product's manifest the items below root (files, or folders
+    with everything in them), as an install with a manifest lists them:
+    each file with its size, time and hash as it is now. */
+inline void listPlaced (const juce::String& productId, const juce::String& kind, const juce::File& root,
+                        const juce::StringArray& items)
+{
+    platform::PlacedManifest manifest;
+    if (InstalledManifest::load (productId, manifest) != InstalledManifest::Read::ok)
+    {
+        manifest = {};
+        manifest.product = productId;
+        manifest.version = "1";
+        manifest.installedAt = InstalledRecord::getInstalledAt (productId);
+    }
+    auto& placed = manifest.rootFor (kind, root);
+    placed.recordedAt = platform::FileTime::now();
+    const auto addFile = [&] (const juce::String& relative)
+    {
+        const juce::File file (root.getFullPathName() + "/" + relative);
+        struct stat st {};
+        ::lstat (file.getFullPathName().toRawUTF8(), &st);
+        placed.files.push_back ({ relative, (juce::int64) st.st_size, { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec },
+                                  platform::ContentHash::ofFile (file) });
+    };
+    for (const auto& item : items)
+    {
+        const juce::File top (root.getFullPathName() + "/" + item);
+        if (! top.isDirectory())
+        {
+            addFile (item);
+            continue;
+        }
+        placed.folders.add (item);
+        std::vector<platform::FileOps::TreeEntry> entries;
+        platform::FileOps::listTree (top, entries);
+        for (const auto& e : entries)
+        {
+            if (e.kind == platform::FileOps::TreeEntry::Kind::folder)
+                placed.folders.add (item + "/" + e.relativePath);
+            else if (e.kind == platform::FileOps::TreeEntry::Kind::file)
+                addFile (item + "/" + e.relativePath);
+        }
+    }
+    placed.sort();
+    InstalledManifest::save (manifest);
 }
 
 } // namespace recordtest

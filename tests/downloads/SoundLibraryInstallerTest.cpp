@@ -1,6 +1,8 @@
 #include "InstallStateSupport.h"
 #include "InstallTestSupport.h"
+#include "platform/HomePath.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
@@ -33,11 +35,18 @@ struct SoundLibraryInstallTest : ::testing::Test
 
     InstallOutcome install (const char* layout, const juce::String& productId)
     {
+        return install (installtest::fixtureArchive (layout), productId);
+    }
+
+    InstallOutcome install (const juce::File& archive, const juce::String& productId)
+    {
         InstallJob job;
         job.productId = productId;
         job.version = "1.0";
-        job.archiveFile = installtest::fixtureArchive (layout);
-        return InstallPipeline::installArchive (context, job);
+        job.archiveFile = archive;
+        const auto outcome = InstallPipeline::installArchive (context, job);
+        DropCleaner::waitForAll();
+        return outcome;
     }
 
     static juce::StringArray recordedFiles (const juce::String& productId)
@@ -113,28 +122,38 @@ TEST_P (SoundLibraryModes, AFirstLibraryIsPlacedLoggedRecordedAndShownToTheSampl
 
 TEST_P (SoundLibraryModes, AnUpdateWithContainersReplacesWhatTheHubPlacedAndKeepsTheUsersFiles)
 {
-    // An installed library, with what the sample player and the user saved
-    // there since (the Hub points the sample player's presets here).
+    // An installed older library (one container more than the newer one),
+    // with what the sample player and the user saved there since (the Hub
+    // points the sample player's presets here), and one of the library's
+    // own containers the user changed.
     const auto target = useLibraryAt (libraryFolder());
-    ASSERT_TRUE (install ("soundlibrary-full", "006").installed);
-    const auto retired = writeFile (target.getChildFile ("Percussion/Retired.spc"), "a container of the old version");
-    const auto stringsContainer = target.getChildFile ("Strings.spc");
-    const auto newStrings = stringsContainer.loadFileAsString();
-    ASSERT_TRUE (stringsContainer.replaceWithText ("the old version's strings"));
+    const auto older = installstate::makeOlderVersion (installtest::fixtureArchive ("soundlibrary-full"),
+                                                       root.getRoot().getChildFile ("archives/older.zip"),
+                                                       "Tallowmere Sound Library/SamplerInstruments/Percussion/Retired.spc");
+    ASSERT_TRUE (install (older, "006").installed);
+    const auto retired = target.getChildFile ("Percussion/Retired.spc");
+    ASSERT_TRUE (retired.existsAsFile());
+    const auto brass = target.getChildFile ("Brass.spc");
+    ASSERT_TRUE (brass.replaceWithText ("the user's own brass"));
     const auto preset = writeFile (target.getChildFile ("My Lead.qpreset"), "the user's preset");
     const auto kit = writeFile (target.getChildFile ("My Kits/kit.wav"), "the user's kit");
+    const auto ownContainer = writeFile (target.getChildFile ("My Kits/MyKit.spc"), "the user's container");
 
     const auto outcome = install ("soundlibrary-full", "006");
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_FALSE (retired.exists()) << "a container the new version no longer carries goes";
-    EXPECT_EQ (stringsContainer.loadFileAsString(), newStrings) << "what the archive carries is replaced";
+    EXPECT_FALSE (target.getChildFile ("Strings.spc").loadFileAsString().startsWith ("older ")) << "what the archive carries is replaced";
+    EXPECT_FALSE (brass.loadFileAsString().startsWith ("older ")) << "what the archive carries is replaced";
+    const auto keptBrass = target.getChildFile ("Brass (changed, kept by Quorvelle Hub).spc");
+    EXPECT_EQ (keptBrass.loadFileAsString(), "the user's own brass");
+    EXPECT_EQ (outcome.notices, strings ({ "Kept " + platform::HomePath::abbreviateHome (brass.getFullPathName())
+                                           + " as \"Brass (changed, kept by Quorvelle Hub).spc\" (changed since Quorvelle Hub placed it)." }));
     EXPECT_EQ (preset.loadFileAsString(), "the user's preset");
     EXPECT_EQ (kit.loadFileAsString(), "the user's kit");
+    EXPECT_EQ (ownContainer.loadFileAsString(), "the user's container");
     EXPECT_EQ (recordedFiles ("006"), strings ({ target.getFullPathName() }));
     EXPECT_EQ (installstate::leftovers (installstate::installedFiles (target, {})).joinIntoString ("\n"), "");
-    EXPECT_TRUE (HubLog::getInstance().getRecentText().contains (
-        "kept 2 files in " + target.getFullPathName() + " that the library does not carry: My Kits/kit.wav, My Lead.qpreset"));
 }
 
 TEST_P (SoundLibraryModes, AFirstLibraryInAFolderThatHoldsOneOfTheUsersKeepsItsFiles)
@@ -175,10 +194,10 @@ TEST_F (SoundLibraryInstallTest, ADriveMountedInsideTheLibrarySurvivesAnUpdateAn
     EXPECT_FALSE (target.getChildFile ("Percussion").exists());
     EXPECT_EQ (platform::FileOps::listChildren (target), juce::Array<juce::File> { mountPoint });
     EXPECT_TRUE (whyNot.contains (mountPoint.getFullPathName())) << whyNot;
-    EXPECT_TRUE (whyNot.contains ("another drive is mounted there")) << whyNot;
+    EXPECT_TRUE (whyNot.contains ("(another file system is mounted there).")) << whyNot;
     const auto log = HubLog::getInstance().getRecentText();
     EXPECT_TRUE (log.contains ("left " + mountPoint.getFullPathName() + " (another file system is mounted there)")) << log;
-    EXPECT_TRUE (log.contains ("uninstalled 006 except 1 folder where another file system is mounted")) << log;
+    EXPECT_TRUE (log.contains ("uninstalled 006: Left " + mountPoint.getFullPathName())) << log;
     EXPECT_TRUE (InstalledRecord::load().getProperty ("006", {}).isVoid());
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());
     EXPECT_FALSE (InstallJournal::getFile ("006").getSiblingFile ("install_journal_006.json.bad").exists());
@@ -209,6 +228,7 @@ TEST_P (SoundLibraryModes, APatchIsMergedAndItsUninstallLeavesTheLibrary)
 
     ASSERT_TRUE (InstalledRecord::uninstallProduct ("007", InstallFolders::current (context)));
     EXPECT_FALSE (preset.exists());
+    EXPECT_TRUE (instruments.loadFileAsString().contains ("1.0.1")) << "what the patch replaced is the library's now";
     EXPECT_TRUE (target.getChildFile ("Strings.spc").existsAsFile());
     EXPECT_TRUE (target.getChildFile ("Percussion/Timpani.spc").existsAsFile());
     EXPECT_TRUE (mine.existsAsFile());

@@ -1,6 +1,7 @@
 // The start-up clean-up of what runs cut short left behind: partial
 // archives, extraction folders and the hidden temporary files of whole-file
-// saves, with real leftovers and with saves killed (SIGKILL) at random points.
+// saves, with real leftovers and with saves killed (SIGKILL) once each
+// temporary file was written.
 
 #include "InstallTestSupport.h"
 
@@ -12,6 +13,7 @@
 #include "platform/KnownFolders.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
+#include "support/KillAtStep.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
 
@@ -19,7 +21,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <random>
+#include <optional>
 #include <unistd.h>
 
 using namespace installtest;
@@ -53,17 +55,17 @@ juce::Array<juce::File> hiddenSaveFiles (const juce::File& folder)
     return found;
 }
 
-juce::var bigRecord (const juce::String& version)
+juce::var record (const juce::String& version)
 {
     juce::Array<juce::var> files;
-    for (int i = 0; i < 200000; ++i)
-        files.add ("/opt/quorvelle/product/some/rather/long/folder/name/file-" + juce::String (i) + ".bin");
+    for (int i = 0; i < 100; ++i)
+        files.add ("/opt/quorvelle/product/file-" + juce::String (i) + ".bin");
     auto* entry = new juce::DynamicObject();
     entry->setProperty ("version", version);
     entry->setProperty ("files", files);
-    auto* record = new juce::DynamicObject();
-    record->setProperty ("001", juce::var (entry));
-    return juce::var (record);
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("001", juce::var (entry));
+    return juce::var (object);
 }
 } // namespace
 
@@ -114,6 +116,7 @@ TEST (StartupCleanupTest, leftoversOfInterruptedRunsGoAndEverythingElseStays)
     };
 
     DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
 
     const auto log = HubLog::getInstance().getRecentText();
     for (const auto& c : cases)
@@ -157,6 +160,7 @@ TEST (StartupCleanupTest, aUsersDownloadsFolderLosesNothingWhateverItsFilesLookL
     const auto before = snapshot (downloads);
     {
         DownloadManager started (DownloadManager::TokenSource {});
+        started.waitForStartupRecovery();
         EXPECT_EQ (started.getDownloadsFolder(), downloads);
     }
     EXPECT_EQ (changedPaths (before, snapshot (downloads)).joinIntoString (", "), "");
@@ -168,64 +172,61 @@ TEST (StartupCleanupTest, aUsersDownloadsFolderLosesNothingWhateverItsFilesLookL
 
 //==============================================================================
 // Child role: saves the installed record (brand folder) and the page
-// backgrounds (Hub folder) whole-file over and over, two versions in turn,
-// until killed.
+// backgrounds (Hub folder) whole-file over and over, two versions in turn
+// (record 1.0.0, backgrounds, record 2.0.0, backgrounds, record 1.0.0 ...),
+// until it kills itself at the step it is told (tests/support/KillAtStep).
 TEST (StartupCleanupChild, DISABLED_SaveUntilKilled)
 {
     const auto* rootPath = std::getenv ("HUBTEST_ROOT");
     if (rootPath == nullptr)
         GTEST_SKIP() << "runs only as a child";
+    // Killed, this process never removes its own root: it works in the parent's.
+    hubtest::TestEnvironment::getRoot().deleteRecursively();
     ::setenv (platform::KnownFolders::rootOverrideVariable, rootPath, 1);
-    const juce::File marker (juce::String::fromUTF8 (std::getenv ("HUBTEST_MARKER")));
 
-    // Made once: the loop's time is spent in the saves themselves.
-    const juce::String versions[] = { juce::JSON::toString (bigRecord ("1.0.0"), true),
-                                      juce::JSON::toString (bigRecord ("2.0.0"), true) };
+    const juce::String versions[] = { juce::JSON::toString (record ("1.0.0"), true),
+                                      juce::JSON::toString (record ("2.0.0"), true) };
     const juce::File targets[] = { InstalledRecord::getFile(), getHubDataFolder().getChildFile ("page_backgrounds.json") };
+    ASSERT_TRUE (hubtest::armKillAtStepFromEnvironment());
     for (int n = 0;; ++n)
-    {
         ASSERT_TRUE (platform::FileOps::replaceFileAtomically (targets[n % 2], versions[(n / 2) % 2]).ok);
-        if (n == 1)
-            marker.create();
-    }
 }
 
-TEST (StartupCleanupTest, savesKilledAtRandomPointsLeaveNoTemporaryFileAfterTheNextStart)
+// Killed with each save's temporary file written and not yet renamed: the
+// kill leaves exactly that file, the next start removes it, and the record
+// is the version its last whole save wrote.
+TEST (StartupCleanupTest, savesKilledAtEachTemporaryFileLeaveNoneAfterTheNextStart)
 {
-    std::mt19937 random (std::random_device {}());
-    std::uniform_int_distribution<int> killAfterMs (0, 400);
-    constexpr int runs = 16;
-    int leftBehind = 0;
+    struct Case { int save; const char* leftIn; const char* recordVersion; };
+    const Case cases[] = {
+        { 1, "brand", "" },          // the first record save: no record yet
+        { 2, "hub", "1.0.0" },
+        { 3, "brand", "1.0.0" },     // the save of 2.0.0 cut short
+        { 4, "hub", "2.0.0" },
+        { 5, "brand", "2.0.0" },
+    };
 
-    for (int run = 0; run < runs; ++run)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE ("run " + std::to_string (run));
+        SCOPED_TRACE ("killed in save " + std::to_string (c.save));
         hubtest::ScopedFolderRoot root;
-        const auto marker = root.getRoot().getChildFile ("saved-once");
         juce::StringPairArray values;
         values.set ("HUBTEST_ROOT", root.getRoot().getFullPathName());
-        values.set ("HUBTEST_MARKER", marker.getFullPathName());
+        hubtest::addKillAtStep (values, "save: temporary written", c.save);
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("StartupCleanupChild.DISABLED_SaveUntilKilled"), values);
         ASSERT_TRUE (child.started());
-        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists() || child.waitForExit (0).has_value(); }, hubtest::childTimeoutMs));
-        ASSERT_TRUE (marker.exists()) << "the child ended before its first save";
-        // The kill point: a random moment of the save loop.
-        juce::Thread::sleep (killAfterMs (random));
-        child.killAndReap (SIGKILL);
+        ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (128 + SIGKILL));
 
-        const juce::File folders[] = { getBrandDataFolder(), getHubDataFolder() };
-        if (! hiddenSaveFiles (folders[0]).isEmpty() || ! hiddenSaveFiles (folders[1]).isEmpty())
-            ++leftBehind;
+        const auto brand = getBrandDataFolder(), hub = getHubDataFolder();
+        ASSERT_EQ (hiddenSaveFiles (brand).size(), juce::String (c.leftIn) == "brand" ? 1 : 0);
+        ASSERT_EQ (hiddenSaveFiles (hub).size(), juce::String (c.leftIn) == "hub" ? 1 : 0);
 
-        DownloadManager restarted (DownloadManager::TokenSource {});
-        for (const auto& folder : folders)
+        {
+            DownloadManager restarted (DownloadManager::TokenSource {});
+        }
+        for (const auto& folder : { brand, hub })
             EXPECT_TRUE (hiddenSaveFiles (folder).isEmpty()) << folder.getFullPathName();
-        // The record itself is one whole version or the other.
-        const auto version = InstalledRecord::load().getProperty ("001", {}).getProperty ("version", {}).toString();
-        EXPECT_TRUE (version == "1.0.0" || version == "2.0.0") << version;
+        // The record itself is one whole version, the last one saved whole.
+        EXPECT_EQ (InstalledRecord::load().getProperty ("001", {}).getProperty ("version", {}).toString(), c.recordVersion);
     }
-
-    // Most kills land inside a save of a record this large.
-    EXPECT_GT (leftBehind, 0) << "no kill left a temporary file: the clean-up was not exercised";
-    std::cout << "[ info ] " << leftBehind << " of " << runs << " kills left a temporary file\n";
 }

@@ -130,14 +130,14 @@ TEST (UninstallKillChild, DISABLED_UninstallUntilKilled)
     ::setenv (platform::KnownFolders::rootOverrideVariable, childValue ("HUBTEST_ROOT").toRawUTF8(), 1);
 
     const int killAt = childValue ("HUBTEST_KILL_AT").getIntValue();
+    DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();   // its steps are not the uninstall's
     std::atomic<int> steps { 0 };
     platform::FaultInjection::setStepHook ([&] (const juce::String&)
                                            {
                                                if (++steps == killAt)
                                                    ::kill (::getpid(), SIGKILL);
                                            });
-
-    DownloadManager manager (DownloadManager::TokenSource {});
     juce::File (childValue ("HUBTEST_STARTED")).create();
     const juce::File go (childValue ("HUBTEST_GO"));
     ASSERT_TRUE (hubtest::waitUntil ([&] { return go.exists(); }, hubtest::childTimeoutMs, 0));
@@ -174,12 +174,12 @@ TEST (UninstallKillTest, anUninstallKilledAtAnyMomentLeavesTheProductWholeOrGone
         const auto delay = random.nextInt (runs.durationUs + runs.durationUs / 4);
         const auto run = runs.runChild (0, delay);
         timedKills += run.killedBeforeEnd ? 1 : 0;
-        (runs.expectOneWholeState (run, "killed " + juce::String (delay) + " us into the uninstall") ? keptWhole : gone) += 1;
+        runs.expectOneWholeState (run, "killed " + juce::String (delay) + " us into the uninstall");   // adds runs, never a verdict
     }
 
     EXPECT_EQ (stepKills, runs.totalSteps);
     std::cout << "[ kills    ] uninstall: " << stepKills << " kills at every step, " << timedKills << " of " << timedRuns
-              << " kills at random moments before the end; afterwards " << keptWhole << " whole and recorded, " << gone
+              << " kills at random moments before the end; after the kills at chosen steps " << keptWhole << " whole and recorded, " << gone
               << " gone and unrecorded" << std::endl;
     EXPECT_GT (keptWhole, 0);
     EXPECT_GT (gone, 0);

@@ -7,6 +7,7 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 #include "PlatformTestSupport.h"
+#include "support/BindMount.h"
 #include "support/ScratchMounts.h"
 
 #include <gtest/gtest.h>
@@ -224,24 +225,17 @@ TEST (FileTree, ADeleteOpensItsRootWithoutFollowingALinkAndOnlyWhenItIsTheItemJu
     EXPECT_EQ (folder.getChildFile ("a.txt").loadFileAsString(), "a");
 }
 
-TEST (FileTree, ADeleteStaysOnItsFileSystemAndReportsAMountedDriveAsLeft)
+/** Checks a delete of a tree with a mount inside (a drive, or a folder of the
+    same disk bind-mounted there, which has the same device number). */
+void expectMountLeftWhole (const juce::File& tree, const juce::File& mountPoint)
 {
-    hubtest::ScopedFolderRoot root;
-    const auto tree = root.getRoot().getChildFile ("tree");
-    ASSERT_TRUE (tree.getChildFile ("Deep/er").createDirectory());
-    ASSERT_TRUE (tree.getChildFile ("a.txt").replaceWithText ("a"));
-    ASSERT_TRUE (tree.getChildFile ("Deep/er/b.txt").replaceWithText ("b"));
-    const auto mountPoint = tree.getChildFile ("Deep/External Drive");
-    hubtest::SmallDrive drive (mountPoint);
-    if (! drive.isMounted())
-        GTEST_SKIP() << "cannot mount a small drive here (needs root): " << drive.getErrors();
     ASSERT_TRUE (mountPoint.getChildFile ("Photos/photo.jpg").create());
     ASSERT_TRUE (mountPoint.getChildFile ("Photos/photo.jpg").replaceWithText ("the user's photo"));
 
     EXPECT_EQ (FileOps::findMountPoints (tree), juce::StringArray { mountPoint.getFullPathName() });
     EXPECT_EQ (FileOps::findMountPoints (mountPoint), juce::StringArray { mountPoint.getFullPathName() });
 
-    // The drive's own root named as the item: left whole.
+    // The mount's own root named as the item: left whole.
     const auto whole = FileOps::deleteTreeOf (mountPoint, 0, 0);
     EXPECT_FALSE (whole.gone);
     EXPECT_EQ (whole.leftMounts, juce::StringArray { mountPoint.getFullPathName() });
@@ -249,7 +243,7 @@ TEST (FileTree, ADeleteStaysOnItsFileSystemAndReportsAMountedDriveAsLeft)
 
     const auto identity = platform::FileIdentity::of (tree);
     const auto deletion = FileOps::deleteTreeOf (tree, identity.device, identity.inode);
-    EXPECT_FALSE (deletion.gone) << "a mounted drive is left, so the tree is not all gone";
+    EXPECT_FALSE (deletion.gone) << "a mount is left, so the tree is not all gone";
     EXPECT_FALSE (deletion.notTheItem);
     EXPECT_EQ (deletion.leftMounts, juce::StringArray { mountPoint.getFullPathName() });
     EXPECT_EQ (mountPoint.getChildFile ("Photos/photo.jpg").loadFileAsString(), "the user's photo");
@@ -257,4 +251,38 @@ TEST (FileTree, ADeleteStaysOnItsFileSystemAndReportsAMountedDriveAsLeft)
     EXPECT_FALSE (tree.getChildFile ("Deep/er").exists());
     EXPECT_EQ (platform::FileOps::listChildren (tree), juce::Array<juce::File> { tree.getChildFile ("Deep") });
     EXPECT_FALSE (FileOps::deleteTree (tree)) << "the plain delete reports it too";
+}
+
+juce::File makeTreeForMount (const juce::File& root)
+{
+    const auto tree = root.getChildFile ("tree");
+    EXPECT_TRUE (tree.getChildFile ("Deep/er").createDirectory());
+    EXPECT_TRUE (tree.getChildFile ("a.txt").replaceWithText ("a"));
+    EXPECT_TRUE (tree.getChildFile ("Deep/er/b.txt").replaceWithText ("b"));
+    return tree;
+}
+
+TEST (FileTree, ADeleteNeverEntersAMountedDriveAndReportsItAsLeft)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto tree = makeTreeForMount (root.getRoot());
+    const auto mountPoint = tree.getChildFile ("Deep/External Drive");
+    hubtest::SmallDrive drive (mountPoint);
+    if (! drive.isMounted())
+        GTEST_SKIP() << "cannot mount a small drive here (needs root): " << drive.getErrors();
+    expectMountLeftWhole (tree, mountPoint);
+}
+
+TEST (FileTree, ADeleteNeverEntersABindMountOfTheSameDiskAndReportsItAsLeft)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto tree = makeTreeForMount (root.getRoot());
+    const auto samples = root.getRoot().getChildFile ("Home/Samples");
+    const auto mountPoint = tree.getChildFile ("Deep/My Samples");
+    hubtest::BindMount bind (samples, mountPoint);
+    ASSERT_TRUE (bind.isMounted()) << bind.getErrors();
+    ASSERT_EQ (platform::FileIdentity::of (mountPoint).device, platform::FileIdentity::of (tree).device)
+        << "the same disk: a device number cannot tell the mount";
+    expectMountLeftWhole (tree, mountPoint);
+    EXPECT_EQ (samples.getChildFile ("Photos/photo.jpg").loadFileAsString(), "the user's photo");
 }

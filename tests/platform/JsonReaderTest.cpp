@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 using platform::JsonReader;
@@ -329,6 +331,56 @@ TEST (JsonReader, NumbersReadAsTheirKindAndBeyondRangeAsMissing)
         if (! n.isVoid())
             EXPECT_EQ ((double) n, c.value) << c.text;
     }
+}
+
+// Every JSON number that becomes an integer is checked for its range as
+// the reader gave it: a double beyond the range is never converted.
+TEST (JsonReader, IntegersAreReadOnlyWithinTheirRange)
+{
+    const auto int64Max = std::numeric_limits<juce::int64>::max();
+    const auto int64Min = std::numeric_limits<juce::int64>::min();
+    const auto none = std::optional<juce::int64>();
+
+    struct Case { const char* text; juce::int64 low, high; std::optional<juce::int64> expected; };
+    const Case cases[] = {
+        { "2", 0, 10, 2 },
+        { "10", 0, 10, 10 },
+        { "11", 0, 10, none },
+        { "-1", 0, 10, none },
+        { "2147483648", INT_MIN, INT_MAX, none },
+        { "-2147483649", INT_MIN, INT_MAX, none },
+        { "9223372036854775807", int64Min, int64Max, int64Max },
+        { "-9223372036854775808", int64Min, int64Max, int64Min },
+        { "2e3", 0, 10000, 2000 },
+        { "7.0", 0, 10, 7 },
+        { "2.5", 0, 10, none },
+        { "1e300", INT_MIN, INT_MAX, none },
+        { "-1e300", int64Min, int64Max, none },
+        { "1e19", int64Min, int64Max, none },
+        { "9.3e18", int64Min, int64Max, none },
+        { "-9.3e18", int64Min, int64Max, none },
+        { "9.2e18", int64Min, int64Max, (juce::int64) 9.2e18 },
+        { "3e9", INT_MIN, INT_MAX, none },
+        { "\"12\"", 0, 100, none },
+        { "true", 0, 100, none },
+        { "null", 0, 100, none },
+        { "[1]", 0, 100, none },
+        { "{\"a\": 1}", 0, 100, none },
+        { "1e999999", 0, 100, none },   // read as missing
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = parseBytes (std::string ("{\"n\": ") + c.text + "}");
+        ASSERT_TRUE (result.ok()) << c.text << ": " << result.reason;
+        EXPECT_EQ (platform::JsonReader::integerIn (result.value["n"], c.low, c.high), c.expected) << c.text;
+    }
+
+    const auto big = parseBytes ("[1e300, 2147483647, -2147483648, 2147483648]");
+    ASSERT_TRUE (big.ok());
+    EXPECT_EQ (platform::JsonReader::intIn (big.value[0]), std::optional<int>());
+    EXPECT_EQ (platform::JsonReader::intIn (big.value[1]), std::optional<int> (INT_MAX));
+    EXPECT_EQ (platform::JsonReader::intIn (big.value[2]), std::optional<int> (INT_MIN));
+    EXPECT_EQ (platform::JsonReader::intIn (big.value[3]), std::optional<int>());
 }
 
 TEST (JsonReader, StringsKeepTheirTextAndEscapes)

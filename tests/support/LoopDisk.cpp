@@ -33,8 +33,10 @@ juce::String LoopDisk::whyUnavailable (Kind kind)
     return {};
 }
 
-LoopDisk::LoopDisk (const juce::File& folder, Kind k, int megabytes)
-    : kind (k), image (folder.getChildFile ("disk.img")), mountPoint (folder.getChildFile ("disk"))
+LoopDisk::LoopDisk (const juce::File& folder, Kind k, int megabytes, CacheLock lock)
+    : kind (k),
+      cacheLock (lock == CacheLock::shared ? std::make_unique<InodeCacheLock> (false) : nullptr),
+      image (folder.getChildFile ("disk.img")), mountPoint (folder.getChildFile ("disk"))
 {
     if (! folder.createDirectory() || ! mountPoint.createDirectory())
     {

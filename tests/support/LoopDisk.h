@@ -1,6 +1,10 @@
 #pragma once
 
+#include "support/InodeCacheLock.h"
+
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 namespace hubtest
 {
@@ -23,9 +27,14 @@ public:
     /** Empty when the machine can do it. */
     static juce::String whyUnavailable (Kind kind);
 
+    /** Whether the disk takes the inode-cache lock shared (every disk), or
+        its test holds the lock alone because it drops the cache. */
+    enum class CacheLock { shared, heldAloneByTheTest };
+
     /** Makes a fresh disk of the kind ("disk.img" in the folder), attaches it
         and mounts it on the folder's "disk". */
-    explicit LoopDisk (const juce::File& folder, Kind kind = Kind::ext4, int megabytes = 64);
+    explicit LoopDisk (const juce::File& folder, Kind kind = Kind::ext4, int megabytes = 64,
+                       CacheLock cacheLock = CacheLock::shared);
     ~LoopDisk();
 
     LoopDisk (const LoopDisk&) = delete;
@@ -63,6 +72,7 @@ private:
     bool run (const juce::StringArray& arguments);
 
     Kind kind;
+    std::unique_ptr<InodeCacheLock> cacheLock;  // released after the disk is gone (declared first)
     juce::File image, mountPoint;
     juce::String device, errors;
     bool mounted = false;

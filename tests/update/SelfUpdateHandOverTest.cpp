@@ -292,7 +292,7 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
 
     const auto seed = juce::Random::getSystemRandom().nextInt64();
     juce::Random random (seed);
-    std::map<juce::String, int> killedWhile, outcomes;
+    std::map<juce::String, int> killedWhile, outcomes, atStepOutcomes;
     juce::StringArray steps;            // from the first, whole run
     double wholeMicros[2] = { 0, 0 };   // from each go step to the end, in that run
     const char* goSteps[2] = { "self-update: staging recorded", "self-update: swap recorded" };
@@ -380,7 +380,10 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
         ASSERT_TRUE (version.isNotEmpty()) << "nothing started from " << install.installFolder.getFullPathName();
         const auto isNew = expectWholeBuild (install, builds, version, outcomes);
         if (run <= steps.size())
+        {
             EXPECT_EQ (isNew, expectNew) << (atStep ? steps[run - 1] : juce::String ("whole run"));
+            ++atStepOutcomes[isNew ? "new" : "old"];
+        }
     }
 
     std::cout << "[ handover ] " << runs << " runs (seed " << seed << "), " << steps.size() << " steps, from staging "
@@ -390,9 +393,10 @@ TEST (SelfUpdateHandOver, KilledAtEveryStepAndAtRandomTimesAWholeProgramIsAlways
     std::cout << "[ handover ] started afterwards: old " << outcomes["old"] << ", new " << outcomes["new"]
               << ", neither " << outcomes["neither"] << std::endl;
 
+    // The verdict is the chosen kills': the random ones only add runs.
     EXPECT_EQ (outcomes["neither"], 0);
-    EXPECT_GE (outcomes["old"], 3);
-    EXPECT_GE (outcomes["new"], 2);
+    EXPECT_GE (atStepOutcomes["old"], 3);
+    EXPECT_GE (atStepOutcomes["new"], 2);
 }
 
 //==============================================================================
@@ -438,14 +442,14 @@ TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNo
               i.folders.staged.getChildFile ("QuorvelleHub.sig").deleteFile();
           },
           [] (const Install& i) { return i.folders.aside; }, false,
-          { "put back ", "which is not part of the Hub's build" }, ".bin.quorvelle-staged|bin|todo.txt" },
+          { "put back ", "which is not one of Quorvelle Hub's signed files" }, ".bin.quorvelle-staged|bin|todo.txt" },
         { "swapped whole folders, the user's files left aside with the old build",
           [&] (const Install& i)
           {
               moveInstallAside (i);
               copyTo (newFolder, i.installFolder);
           },
-          installed, true, { "kept ", "which is not part of the Hub's build" }, ".bin.quorvelle-old|bin|todo.txt" },
+          installed, true, { "kept ", "which is not one of Quorvelle Hub's signed files" }, ".bin.quorvelle-old|bin|todo.txt" },
         { "swapped whole folders, a signed old build alone aside",
           [&] (const Install& i)
           {
@@ -491,6 +495,71 @@ TEST (SelfUpdateHandOver, AnEarlierVersionsLeftoversGetASignedBuildBackAndLoseNo
         const auto log = hubLogText();
         for (const auto* line : c.logged)
             EXPECT_TRUE (log.contains (line)) << line << "\n" << log;
+    }
+}
+
+//==============================================================================
+// The swap journal lost or damaged after the previous build's web-view
+// helper got its twin beside the install, but not yet its signature's twin:
+// the real Hub's next start tells that twin by the helper's signature in the
+// install folder, keeps the previous build it runs from, removes every
+// hidden folder and calls none of the Hub's own files someone else's; the
+// next update goes through.
+TEST (SelfUpdateHandOver, AJournalLostAfterTheHelpersTwinWasKeptLeavesNothingThatBlocksTheNextUpdate)
+{
+    Builds builds;
+    ASSERT_TRUE (builds.ok);
+
+    for (const bool damaged : { false, true })
+    {
+        SCOPED_TRACE (damaged ? "journal damaged" : "journal deleted");
+        hubtest::ScopedFolderRoot root;
+        Install install (root.getRoot(), builds);
+        ASSERT_TRUE (install.ok);
+
+        const auto marker = root.getRoot().getChildFile ("stopped");
+        juce::StringPairArray values;
+        values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
+        values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
+        values.set ("HUBTEST_MARKER", marker.getFullPathName());
+        values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
+        values.set ("HUBTEST_STEPS", root.getRoot().getChildFile ("steps.txt").getFullPathName());
+        values.set ("HUBTEST_STOP_AT", "self-update: kept quorvelle-webhelper");
+        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
+        ASSERT_TRUE (child.started());
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
+        child.killAndReap (SIGKILL);
+
+        // The helper's twin is kept without its signature's twin.
+        ASSERT_TRUE (install.folders.aside.getChildFile ("quorvelle-webhelper").existsAsFile());
+        ASSERT_FALSE (install.folders.aside.getChildFile ("quorvelle-webhelper.sig").exists());
+        if (damaged)
+            ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"stag"));
+        else
+            ASSERT_TRUE (install.folders.journal.deleteFile());
+
+        const auto version = startHubFrom (install.installFolder, install.executable());
+        ASSERT_TRUE (version.isNotEmpty());
+        EXPECT_TRUE (install.hubFiles() == builds.oldBuild);
+        EXPECT_EQ (version, juce::String (HubVersion::version));
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), damaged ? ".bin.quorvelle-swap.json.bad|bin|todo.txt" : "bin|todo.txt");
+        const auto log = hubLogText();
+        EXPECT_TRUE (log.contains ("leftovers of an update were removed")) << log;
+        EXPECT_FALSE (log.contains ("[update] kept ")) << log;
+        EXPECT_FALSE (log.contains ("not one of Quorvelle Hub's signed files")) << log;
+
+        SelfUpdateContext context;
+        context.executable = install.executable();
+        context.processId = 4321;
+        context.tempFolder = install.temp;
+        context.publisherKey = testKey();
+        context.startScript = [] (const juce::File&, const juce::StringArray&) { return true; };
+        ASSERT_TRUE (builds.archive.copyFileTo (install.temp.getChildFile (SelfUpdate::archiveName)));
+        std::atomic<bool> cancel { false };
+        const auto next = SelfUpdate::install (context, install.temp.getChildFile (SelfUpdate::archiveName), cancel);
+        EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
+        EXPECT_TRUE (install.hubFiles() == builds.newBuild);
     }
 }
 

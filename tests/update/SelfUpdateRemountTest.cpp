@@ -14,11 +14,14 @@
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
+#include "support/LogSince.h"
 #include "support/SpawnedProcess.h"
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateSwap.h"
 
 #include <csignal>
+#include <memory>
+#include <tuple>
 
 using namespace updatetest;
 using hubtest::LoopDisk;
@@ -211,7 +214,8 @@ TEST_P (SelfUpdateRemount, InodeNumbersGivenOutAnewAtEveryStepDoNotStopAWholeUpd
         GTEST_SKIP() << why;
 
     hubtest::ScopedFolderRoot root;
-    LoopDisk disk (root.getRoot(), GetParam());
+    hubtest::InodeCacheLock alone (true);
+    LoopDisk disk (root.getRoot(), GetParam(), 64, LoopDisk::CacheLock::heldAloneByTheTest);
     ASSERT_TRUE (disk.isMounted());
     DiskInstall install (disk.getMountPoint(), root.getRoot());
     ASSERT_TRUE (install.ok);
@@ -246,6 +250,129 @@ TEST_P (SelfUpdateRemount, InodeNumbersGivenOutAnewAtEveryStepDoNotStopAWholeUpd
 }
 
 INSTANTIATE_TEST_SUITE_P (Disks, SelfUpdateRemount, ::testing::Values (LoopDisk::Kind::ext4, LoopDisk::Kind::exfat), kindName);
+
+//==============================================================================
+// The swap journal lost (deleted) or damaged after a kill at every step, on
+// this machine's own disk and on exFAT plugged in again under another
+// device: the signatures alone tell every file beside the install as the
+// new build's or the previous build's, so the first start leaves one whole
+// build and none of the update's folders, logs nothing of the Hub's own
+// signed files as someone else's, tells only of a damaged journal, and the
+// next update goes through.
+namespace
+{
+enum class JournalFate { deleted, damaged };
+
+using LostJournalParam = std::tuple<bool, JournalFate>;   // on exFAT, what became of the journal
+
+std::string lostJournalName (const ::testing::TestParamInfo<LostJournalParam>& info)
+{
+    return std::string (std::get<0> (info.param) ? "exFAT" : "hostDisk")
+           + (std::get<1> (info.param) == JournalFate::deleted ? "_journalDeleted" : "_journalDamaged");
+}
+
+class SelfUpdateLostJournal : public ::testing::TestWithParam<LostJournalParam>
+{
+protected:
+    void SetUp() override { platform::FaultInjection::reset(); }
+    void TearDown() override { platform::FaultInjection::reset(); }
+};
+} // namespace
+
+TEST_P (SelfUpdateLostJournal, KilledAtEveryStepThenItsJournalLostTheSignaturesSettleEveryFolderAtTheNextStart)
+{
+    const auto [onExfat, fate] = GetParam();
+    if (onExfat)
+        if (const auto why = LoopDisk::whyUnavailable (LoopDisk::Kind::exfat); why.isNotEmpty())
+            GTEST_SKIP() << why;
+
+    hubtest::ScopedFolderRoot root;
+    std::unique_ptr<LoopDisk> disk;
+    if (onExfat)
+    {
+        disk = std::make_unique<LoopDisk> (root.getRoot(), LoopDisk::Kind::exfat);
+        ASSERT_TRUE (disk->isMounted());
+    }
+    DiskInstall install (onExfat ? disk->getMountPoint() : root.getRoot().getChildFile ("disk"), root.getRoot());
+    ASSERT_TRUE (install.ok);
+    const auto bad = install.folders.journal.getFileName() + ".bad";
+
+    juce::StringArray steps;
+    std::map<juce::String, int> outcomes;
+    for (int run = 0; run == 0 || run <= steps.size(); ++run)
+    {
+        SCOPED_TRACE ("run " + juce::String (run) + (run > 0 ? ", killed after " + steps[run - 1] : juce::String()));
+        ASSERT_TRUE (install.reinstall());
+
+        const auto marker = root.getRoot().getChildFile ("stopped");
+        const auto stepsFile = root.getRoot().getChildFile ("steps.txt");
+        marker.deleteFile();
+        stepsFile.deleteFile();
+        juce::StringPairArray values;
+        values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
+        values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
+        values.set ("HUBTEST_MARKER", marker.getFullPathName());
+        values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
+        values.set ("HUBTEST_STEPS", stepsFile.getFullPathName());
+        values.set ("HUBTEST_KILL_AT_STEP", juce::String (run));
+        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
+        ASSERT_TRUE (child.started());
+
+        if (run == 0)
+        {
+            ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
+            steps = juce::StringArray::fromLines (stepsFile.loadFileAsString().trimEnd());
+            steps.removeString ("self-update: handed over");
+            // The previous build's signed library is kept before its signature is.
+            ASSERT_TRUE (steps.contains ("self-update: kept lib/helper.so"));
+            ASSERT_TRUE (steps.contains ("self-update: placed QuorvelleHub"));
+            continue;
+        }
+
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return marker.exists(); }));
+        child.killAndReap (SIGKILL);
+        if (onExfat)
+            ASSERT_TRUE (disk->plugInElsewhere());
+
+        if (fate == JournalFate::deleted)
+            install.folders.journal.deleteFile();
+        else
+            ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapping\", \"files\": [{\"pa"));
+
+        const hubtest::LogSince logBefore;
+        const auto first = SelfUpdateSwap::recover (install.executable(), testKey());
+        const auto log = logBefore.text();
+        const auto second = SelfUpdateSwap::recover (install.executable(), testKey());
+        EXPECT_EQ (second.result, SelfUpdateSwap::Recovery::nothing) << first.description << "\n" << second.description;
+
+        // The program is placed last and decides, as with the journal.
+        const auto expected = steps.indexOf ("self-update: placed QuorvelleHub") < run ? "new" : "old";
+        EXPECT_EQ (install.buildInPlace(), expected) << first.description;
+        ++outcomes[install.buildInPlace()];
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), fate == JournalFate::damaged ? bad + "|beside.txt|bin" : juce::String ("beside.txt|bin"))
+            << first.description;
+        EXPECT_FALSE (log.contains ("[update] kept ")) << log;
+        EXPECT_FALSE (log.contains ("not part of the Hub's build")) << log;
+        if (fate == JournalFate::damaged)
+            EXPECT_TRUE (first.notice.contains (bad)) << first.notice;
+        else
+            EXPECT_EQ (first.notice, "") << first.description;
+
+        std::atomic<bool> cancel { false };
+        const auto next = SelfUpdate::install (install.context(), install.archive, cancel);
+        EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
+        EXPECT_EQ (install.buildInPlace(), "new");
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GE (outcomes["old"], 5);
+    EXPECT_GE (outcomes["new"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Disks, SelfUpdateLostJournal,
+                          ::testing::Combine (::testing::Bool(), ::testing::Values (JournalFate::deleted, JournalFate::damaged)),
+                          lostJournalName);
 
 //==============================================================================
 // The disk turns read-only in the middle of the swap: neither the swap nor

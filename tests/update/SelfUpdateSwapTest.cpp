@@ -11,6 +11,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
+#include "support/LogSince.h"
 #include "update/SelfUpdate.h"
 #include "update/SelfUpdateSwap.h"
 
@@ -35,6 +36,10 @@ struct SharedInstall
         for (const auto& [relative, content] : userFiles)
             writeText (hub.installFolder.getChildFile (relative), content);
         writeText (folders.parent.getChildFile ("beside.txt"), "beside the program folder");
+        // A signed library the new build replaces: its twin is kept beside
+        // the install before its signature's twin is.
+        writeText (hub.installFolder.getChildFile ("lib/helper.so"), "old helper");
+        hubtest::signFile (hub.installFolder.getChildFile ("lib/helper.so"));
 
         work = root.getChildFile ("work");
         makeBuild (work.getChildFile ("Quorvelle Hub"));
@@ -131,10 +136,10 @@ TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdat
         install.hub.scriptStarts = scriptStarts;
 
         std::atomic<bool> cancel { false };
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
         // With nothing left by an earlier update there is nothing to settle first.
-        EXPECT_FALSE (HubLog::getInstance().getRecentText().substring (logBefore).contains ("of an update"));
+        EXPECT_FALSE (logBefore.text().contains ("of an update"));
         using R = SelfUpdate::InstallOutcome::Result;
         EXPECT_EQ (outcome.result, scriptStarts ? R::scriptStarted : R::manualInstall) << outcome.reason;
 
@@ -142,7 +147,7 @@ TEST_F (SelfUpdateSwapTest, ASharedProgramFolderKeepsEveryUserFileThroughAnUpdat
         install.expectUserFilesIntact();
         EXPECT_EQ (install.parentEntries(), "Quorvelle Hub|beside.txt");
 
-        const auto log = HubLog::getInstance().getRecentText();
+        const auto log = logBefore.text();
         EXPECT_TRUE (log.contains ("[update] deleted " + install.folders.aside.getFullPathName())) << log;
         if (! scriptStarts)
             EXPECT_TRUE (log.contains ("[update] put back " + install.hub.executable.getFullPathName() + " (the previous version)"));
@@ -181,9 +186,9 @@ TEST_F (SelfUpdateSwapTest, AStoppedSwapIsCompletedOrUndoneByWhichProgramIsInPla
         install.installUntil (c.stopAt);
         EXPECT_TRUE (install.folders.journal.existsAsFile());
 
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = install.recover();
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         EXPECT_EQ (outcome.result, c.expected) << outcome.description;
         // The description counts what the log lines say was done.
         EXPECT_EQ (countIn (outcome.description, "put back"), linesWith (log, "put back ")) << log;
@@ -209,23 +214,23 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
         Journal journal;
         Build build;
         const char* logged;
-        bool told;   // a notice for the window
+        const char* told;   // what the notice for the window names; empty: no notice
     };
 
     const std::vector<Case> cases {
         // Without a readable journal the signatures and the kept and staged
         // folders tell the builds apart: the new program was still staged,
-        // so the new build is completed.
+        // so the previous build is made whole again, as with the journal.
         { "a damaged journal", "self-update: placed lib/helper.so",
           [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 2, \"phase\": "); },
-          Journal::keptAsBad, Build::next, "(the new version, told by its signature)", true },
+          Journal::keptAsBad, Build::previous, "(the previous version, told by its signature)", ".bad" },
         { "a journal written for another install folder", "self-update: placed QuorvelleHub.sig",
           [] (SharedInstall& i)
           {
               auto text = i.folders.journal.loadFileAsString();
               writeText (i.folders.journal, text.replace (i.hub.installFolder.getFullPathName(), "/opt/elsewhere"));
           },
-          Journal::keptAsBad, Build::next, "(the new version, told by its signature)", true },
+          Journal::keptAsBad, Build::previous, "(the previous version, told by its signature)", ".bad" },
         // The rest of the previous build is put back; the user's program
         // stays, and so does the journal, for a later start.
         { "the user's own program put at the program's path", "self-update: placed lib/helper.so",
@@ -235,11 +240,12 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
               writeText (i.hub.executable, "the user's own program");
               i.userFiles["QuorvelleHub"] = "the user's own program";
           },
-          Journal::keptForTheNextStart, Build::previous, "(neither the previous nor the new version's file)", true },
+          Journal::keptForTheNextStart, Build::previous, "(neither the previous nor the new version's file)",
+          "could not be finished or undone yet" },
         // Nothing of the user's is there: the kept previous program goes back.
         { "the program removed in the middle of the swap", "self-update: placed lib/helper.so",
           [] (SharedInstall& i) { ASSERT_TRUE (i.hub.executable.deleteFile()); },
-          Journal::gone, Build::previous, "(the previous version)", false },
+          Journal::gone, Build::previous, "(the previous version)", "" },
         { "a folder of the user's under the staged name", "self-update: staged",
           [] (SharedInstall& i)
           {
@@ -247,14 +253,27 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
               writeText (i.folders.staged.getChildFile ("mine.txt"), "the user's file");
               i.userFiles["../.Quorvelle Hub.quorvelle-staged/mine.txt"] = "the user's file";
           },
-          Journal::keptForTheNextStart, Build::previous, "it holds mine.txt, which the update did not place", false },
+          Journal::keptForTheNextStart, Build::previous, "it holds mine.txt, which the update did not place",
+          ".Quorvelle Hub.quorvelle-staged from an interrupted update: it holds mine.txt" },
         { "a file of the user's put among the replaced files", "self-update: placed QuorvelleHub",
           [] (SharedInstall& i)
           {
               writeText (i.folders.aside.getChildFile ("keep-me.txt"), "the user's file");
               i.userFiles["../.Quorvelle Hub.quorvelle-old/keep-me.txt"] = "the user's file";
           },
-          Journal::keptForTheNextStart, Build::next, "which the update did not place", false },
+          Journal::keptForTheNextStart, Build::next, "which the update did not place",
+          ".Quorvelle Hub.quorvelle-old from an interrupted update: it holds keep-me.txt" },
+        // Without the journal the signatures tell the previous build's
+        // files among the kept ones; the user's file keeps the folder.
+        { "a file of the user's among the replaced files, the journal lost", "self-update: placed QuorvelleHub",
+          [] (SharedInstall& i)
+          {
+              ASSERT_TRUE (i.folders.journal.deleteFile());
+              writeText (i.folders.aside.getChildFile ("keep-me.txt"), "the user's file");
+              i.userFiles["../.Quorvelle Hub.quorvelle-old/keep-me.txt"] = "the user's file";
+          },
+          Journal::gone, Build::next, "it holds keep-me.txt, which is not one of Quorvelle Hub's signed files",
+          ".Quorvelle Hub.quorvelle-old from an interrupted update: it holds keep-me.txt" },
     };
 
     for (const auto& c : cases)
@@ -267,11 +286,14 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
         c.meddle (install);
 
         // Only this case's lines of the log.
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto outcome = install.recover();
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         EXPECT_TRUE (log.contains (c.logged)) << log;
-        EXPECT_EQ (outcome.notice.isNotEmpty(), c.told) << outcome.notice;
+        if (juce::String (c.told).isEmpty())
+            EXPECT_EQ (outcome.notice, "");
+        else
+            EXPECT_TRUE (outcome.notice.contains (c.told)) << outcome.notice;
 
         // Every file of the user's is where it was, and the Hub's files in
         // the install folder are one build's.
@@ -286,10 +308,12 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
         EXPECT_EQ (bad.existsAsFile(), c.journal == Journal::keptAsBad) << outcome.description;
         EXPECT_EQ (install.folders.journal.existsAsFile(), c.journal == Journal::keptForTheNextStart) << outcome.description;
 
-        // A second start changes nothing more.
+        // A second start changes nothing more, and says again what stays.
         const auto again = snapshot (install.folders.parent);
-        install.recover();
+        const auto second = install.recover();
         EXPECT_EQ (snapshot (install.folders.parent), again);
+        if (c.journal != Journal::keptAsBad)
+            EXPECT_EQ (second.notice, outcome.notice);
     }
 }
 
@@ -341,11 +365,11 @@ TEST_F (SelfUpdateSwapTest, LeftoversThatWouldBlockLaterUpdatesAreSettledWithout
         c.leave (install);
 
         // The first start, from where a user would start the Hub.
-        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        const hubtest::LogSince logBefore;
         const auto program = c.startFrom (install).getChildFile ("QuorvelleHub");
         const auto running = program.loadFileAsString();
         const auto first = SelfUpdateSwap::recover (program, testKey());
-        const auto log = HubLog::getInstance().getRecentText().substring (logBefore);
+        const auto log = logBefore.text();
         EXPECT_TRUE (first.description.isNotEmpty());
         EXPECT_TRUE (log.contains (c.logged)) << log;
         // Still where it was started from, or moved whole into place.
@@ -368,11 +392,13 @@ TEST_F (SelfUpdateSwapTest, LeftoversThatWouldBlockLaterUpdatesAreSettledWithout
     }
 }
 
-// The journal damaged after a stop at any step: the signatures and the kept
-// and staged folders still tell the two builds' files apart, so two starts
-// leave one whole build, nothing of the update but the damaged journal kept
-// aside, and the next update goes through.
-TEST_F (SelfUpdateSwapTest, ADamagedJournalAfterAStopAtAnyStepStillLeavesOneWholeBuild)
+// The journal damaged or lost after a stop at any step: the signatures and
+// the kept and staged folders still tell the two builds' files apart, so two
+// starts leave one whole build and nothing of the update but a damaged
+// journal kept aside; the previous build's signed files kept beside the
+// install are told as the Hub's, never as someone else's, and the next
+// update goes through.
+TEST_F (SelfUpdateSwapTest, ADamagedOrLostJournalAfterAStopAtAnyStepStillLeavesOneWholeBuild)
 {
     juce::StringArray steps;
     {
@@ -386,32 +412,78 @@ TEST_F (SelfUpdateSwapTest, ADamagedJournalAfterAStopAtAnyStepStillLeavesOneWhol
         FaultInjection::setStepHook ({});
         steps.removeString ("self-update: handed over");
         ASSERT_GE (steps.size(), 10);
+        ASSERT_TRUE (steps.contains ("self-update: kept lib/helper.so"));
     }
 
+    for (const bool damaged : { true, false })
     for (const bool links : { true, false })
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step);
         SCOPED_TRACE (links ? "replaced files kept as links" : "no links on the file system: kept as copies");
+        SCOPED_TRACE (damaged ? "journal damaged" : "journal lost");
         FaultInjection::setLinkFails (! links);
         hubtest::ScopedFolderRoot root;
         SharedInstall install (root.getRoot());
         ASSERT_TRUE (install.ok);
         install.installUntil (step);
-        ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapp"));
+        if (damaged)
+            ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapp"));
+        else
+            ASSERT_TRUE (install.folders.journal.deleteFile());
 
+        const hubtest::LogSince logBefore;
         const auto first = install.recover();
-        EXPECT_TRUE (first.notice.contains (".Quorvelle Hub.quorvelle-swap.json.bad")) << first.notice;
+        const auto log = logBefore.text();
+        if (damaged)
+            EXPECT_TRUE (first.notice.contains (".Quorvelle Hub.quorvelle-swap.json.bad")) << first.notice;
+        else
+            EXPECT_EQ (first.notice, "") << first.description;
+        EXPECT_FALSE (log.contains ("not part of the Hub's build")) << log;
+        EXPECT_FALSE (log.contains ("[update] kept ")) << log;
         EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing) << first.description;
 
-        const auto installed = snapshot (install.hub.installFolder);
-        EXPECT_TRUE (installed == install.expectedWith (false) || installed == install.expectedWith (true)) << first.description;
+        // The program is placed last and decides, as with the journal.
+        const bool newProgramPlaced = steps.indexOf ("self-update: placed QuorvelleHub") <= steps.indexOf (step);
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (newProgramPlaced)) << first.description;
         install.expectUserFilesIntact();
-        EXPECT_EQ (install.parentEntries(), ".Quorvelle Hub.quorvelle-swap.json.bad|Quorvelle Hub|beside.txt") << first.description;
+        EXPECT_EQ (install.parentEntries(), damaged ? ".Quorvelle Hub.quorvelle-swap.json.bad|Quorvelle Hub|beside.txt"
+                                                    : "Quorvelle Hub|beside.txt") << first.description;
 
         std::atomic<bool> cancel { false };
         const auto next = SelfUpdate::install (install.hub.context, install.hub.archive(), cancel);
         EXPECT_EQ (next.result, SelfUpdate::InstallOutcome::Result::scriptStarted) << next.reason;
         EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (true));
+    }
+}
+
+// A journal whose format number is out of range or no whole number is not
+// this Hub's: kept aside as damaged, logged and told, and the signatures
+// settle the swap as without it. The same number written as 2.0 is read.
+TEST_F (SelfUpdateSwapTest, AJournalFormatOutOfRangeMakesTheJournalUnreadableNeverAWrappedNumber)
+{
+    for (const auto* format : { "1e300", "-1e300", "4294967298", "1e19", "2.5", "\"2\"", "true", "null", "2.0" })
+    {
+        SCOPED_TRACE (format);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot());
+        ASSERT_TRUE (install.ok);
+        install.installUntil ("self-update: swap recorded");
+        const auto text = install.folders.journal.loadFileAsString();
+        ASSERT_TRUE (text.contains ("\"format\": 2,"));
+        ASSERT_TRUE (writeText (install.folders.journal, text.replace ("\"format\": 2,", "\"format\": " + juce::String (format) + ",")));
+
+        const hubtest::LogSince logBefore;
+        const auto outcome = install.recover();
+        const auto log = logBefore.text();
+        const bool readable = juce::String (format) == "2.0";
+        const auto bad = install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad");
+        EXPECT_EQ (bad.existsAsFile(), ! readable);
+        EXPECT_EQ (log.contains ("cannot be read (not a journal of this format); kept as " + bad.getFileName()), ! readable) << log;
+        EXPECT_EQ (outcome.notice.contains (bad.getFileName()), ! readable) << outcome.notice;
+        EXPECT_EQ (outcome.result, readable ? SelfUpdateSwap::Recovery::undone : SelfUpdateSwap::Recovery::cleanedUp)
+            << outcome.description;
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (false));
+        install.expectUserFilesIntact();
     }
 }

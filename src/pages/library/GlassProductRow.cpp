@@ -173,7 +173,7 @@ juce::String GlassProductRow::taskStateText() const
     switch (task->state)
     {
         case DownloadTaskState::queued:      return "Waiting";
-        case DownloadTaskState::downloaded:  return "Ready to install";
+        case DownloadTaskState::downloaded:  return installWait.isNotEmpty() ? installWait : juce::String ("Ready to install");
         case DownloadTaskState::installing:  return "Installing";
         case DownloadTaskState::downloading:
         {

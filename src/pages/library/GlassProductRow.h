@@ -25,8 +25,9 @@ class InfoSheet;
     The row never queues or cancels work itself: it reports through its five
     callbacks. It uninstalls through the installed-products record and opens
     addresses, folders and programs through the platform launcher. The page
-    writes task, libraryMoving, libraryMoveProgress, soundLibraryPresent and
-    companionDownloadSize and then calls setProduct (or repaints).
+    writes task, installWait, libraryMoving, libraryMoveProgress,
+    soundLibraryPresent and companionDownloadSize and then calls setProduct
+    (or repaints).
 
     Artwork is asked for when the row is first painted, so a long list only
     fetches the images of the rows that come into view. Message thread. */
@@ -66,6 +67,10 @@ public:
         failed: ..."); shown while no task runs, until the page clears it at
         the next action on the product. */
     juce::String failure;
+    /** Why the downloaded task's install waits (the start finishes what a
+        killed Hub left), said instead of "Ready to install"; empty: it
+        does not. */
+    juce::String installWait;
     double libraryMoveProgress = 0.0;
     bool libraryMoving = false;
     bool soundLibraryPresent = false;

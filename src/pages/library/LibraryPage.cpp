@@ -2,7 +2,6 @@
 
 #include "downloads/InstalledRecord.h"
 #include "pages/library/InstallStates.h"
-#include "platform/HomePath.h"
 #include "platform/PathResolver.h"
 #include "services/AuthManager.h"
 #include "services/HubLog.h"
@@ -97,8 +96,10 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
 
     filterBar.onCategorySelected = [this] (const juce::String&) { applyFilter(); };
     addChildComponent (filterBar);
+    addChildComponent (recoveryBanner);
 
     downloadManager->addListener (this);
+    showStartupRecovery();
 }
 
 LibraryPage::~LibraryPage()
@@ -156,40 +157,6 @@ void LibraryPage::loadLibrary()
         if (auto* page = dynamic_cast<LibraryPage*> (reply.page.getComponent()))
             page->handleFetchReply (reply, fetchNumber);
     });
-}
-
-void LibraryPage::checkInstalledRecord()
-{
-    if (downloadManager != nullptr)
-        startupNoticesToTell.addArray (downloadManager->takeStartupNotices());
-    unreadRecordToTell = InstalledRecord::setAsideIfDamaged();
-    if (isShowing())
-        tellUnreadRecord();
-}
-
-void LibraryPage::visibilityChanged()
-{
-    if (isShowing())
-        tellUnreadRecord();
-}
-
-void LibraryPage::tellUnreadRecord()
-{
-    if (! startupNoticesToTell.isEmpty())
-    {
-        const auto notices = std::exchange (startupNoticesToTell, {});
-        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "An interrupted install was put right",
-                           notices.joinIntoString ("\n\n"), this);
-    }
-
-    if (unreadRecordToTell == juce::File())
-        return;
-
-    const auto kept = std::exchange (unreadRecordToTell, juce::File());
-    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Installed products unknown",
-                       "The list of installed products could not be read and was kept as " + kept.getFileName()
-                       + " in\n" + platform::HomePath::abbreviateHome (kept.getParentDirectory().getFullPathName())
-                       + ".\n\nProducts installed before may need reinstalling.", this);
 }
 
 void LibraryPage::handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber)
@@ -251,6 +218,10 @@ void LibraryPage::handleCatalogueReply (const juce::var& reply, bool reached)
                 ownedProducts.push_back (product);
         }
     }
+
+    // The banner names the product once the catalogue is here.
+    if (recoveryBanner.isVisible())
+        showStartupRecovery();
 
     HubLog::getInstance().write (catalogueLogCategory,
         juce::String (elementCount) + " products in reply, " + juce::String ((int) ownedProducts.size())
@@ -364,6 +335,11 @@ void LibraryPage::syncTaskStates()
             found->second = task;
     }
 
+    // A downloaded install waits while the start finishes a killed Hub's work.
+    const auto recovery = downloadManager->getStartupRecoveryState();
+    const auto installWait = recovery.finishing ? "Waiting for " + describeInterruptedWork (recovery.progress) + " to finish"
+                                                : juce::String();
+
     auto sameSnapshot = [] (const DownloadTaskSnapshot& a, const DownloadTaskSnapshot& b)
     {
         return a.productId == b.productId && a.state == b.state && a.totalBytes == b.totalBytes
@@ -385,11 +361,13 @@ void LibraryPage::syncTaskStates()
         const auto failure = failed != installFailures.end() ? failed->second : juce::String();
         const bool failureChanged = row->failure != failure;
         row->failure = failure;
+        const bool waitChanged = row->installWait != installWait;
+        row->installWait = installWait;
 
         if (! had && ! has && ! failureChanged)
             continue;
 
-        if (had && has && sameSnapshot (*row->task, found->second) && ! failureChanged)
+        if (had && has && sameSnapshot (*row->task, found->second) && ! failureChanged && ! waitChanged)
             continue;   // nothing new to show: no repaint
 
         if (has)
@@ -410,6 +388,24 @@ juce::String LibraryPage::rowProductIdFor (const juce::String& productId) const
         if (companionIdOf (owned.id) == productId)
             return owned.id;
     return productId;
+}
+
+void LibraryPage::downloadFinished (const DownloadTaskSnapshot& task)
+{
+    // Whether it was an update, before the rows learn the new version.
+    bool update = false;
+    for (const auto& owned : ownedProducts)
+        if (owned.id == task.productId)
+            update = owned.installed;
+
+    syncTaskStates();
+    refreshRows();
+
+    // What the install left beside the new version (the user's own files, a
+    // mount) is said once, never a plain success.
+    if (! task.notices.isEmpty())
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, (update ? "Updated " : "Installed ") + task.name,
+                           task.notices.joinIntoString ("\n"), this);
 }
 
 void LibraryPage::downloadFailed (const DownloadTaskSnapshot& task)
@@ -450,55 +446,15 @@ const Product* LibraryPage::findCompanion (const Product& product) const
     return nullptr;
 }
 
-//==============================================================================
-void LibraryPage::chooseLibraryFolder (const Product& product)
-{
-    if (downloadManager->libraryMoveInProgress)
-        return;
-
-    libraryFolderChooser = std::make_unique<FolderChooser> ("Choose where to keep the Quorvelle sound library",
-                                                            downloadManager->getLibraryFolder());
-    juce::Component::SafePointer<LibraryPage> self (this);
-    libraryFolderChooser->launch ([self, product] (const juce::File& chosen)
-    {
-        if (self == nullptr || chosen == juce::File())
-            return;
-
-        if (! chosen.isDirectory())
-        {
-            self->warnMoveFailed (chosen.getFullPathName() + " is not a folder. Choose a folder for the sound library.");
-            return;
-        }
-
-        self->moveLibraryTo (product, chosen);
-    });
-}
-
-void LibraryPage::warnMoveFailed (const juce::String& error)
-{
-    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't move the library", error, this);
-}
-
-void LibraryPage::setRowMoving (const juce::String& productId, bool moving, double progress)
-{
-    auto* row = list.findRow (productId);
-    if (row == nullptr)
-        return;
-
-    const bool wasMoving = row->libraryMoving;
-    row->libraryMoveProgress = progress;
-    row->libraryMoving = moving;
-
-    if (wasMoving != moving)
-        row->setProduct (row->getProduct());
-    else
-        row->repaint();
-}
-
 juce::String LibraryPage::uninstallRefusal (const Product& product) const
 {
     if (downloadManager->libraryMoveInProgress)
         return "The sound library is being moved. Wait for the move to finish, then try again.";
+
+    // The journal being settled may be this product's, or hold its files.
+    if (downloadManager->isFinishingInterruptedWork())
+        return "Quorvelle Hub is finishing " + describeInterruptedWork (downloadManager->getStartupRecoveryState().progress)
+               + ". Wait for it to finish, then try again.";
 
     // Asked of the manager, not the rows: a task queued a moment ago has not
     // reached the rows yet.
@@ -508,57 +464,6 @@ juce::String LibraryPage::uninstallRefusal (const Product& product) const
             return product.name + " is being downloaded or installed. Wait for it to finish, then try again.";
 
     return {};
-}
-
-void LibraryPage::libraryMoveChanged (bool moving, double progress)
-{
-    // Also a move started elsewhere (the settings page): the rows of the
-    // product that owns the sound library show it and take no new work.
-    for (const auto& p : ownedProducts)
-        if (companionIdOf (p.id).isNotEmpty())
-            setRowMoving (p.id, moving, moving ? progress : 0.0);
-
-    if (! moving)
-        refreshRows();
-}
-
-void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folder)
-{
-    // The library is there already: nothing to move, and said so; no row
-    // may wait for a move that never starts.
-    if (downloadManager->isCurrentLibraryFolder (folder))
-    {
-        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Nothing to move", downloadManager->sameLibraryFolderNotice (folder), this);
-        return;
-    }
-
-    juce::Component::SafePointer<LibraryPage> self (this);
-    const auto productId = product.id;
-
-    const auto error = downloadManager->startLibraryMove (
-        folder,
-        [self, productId] (double fraction)
-        {
-            if (self != nullptr)
-                self->setRowMoving (productId, true, fraction);
-        },
-        [self, productId] (const juce::String& failure)
-        {
-            if (self == nullptr)
-                return;
-            self->setRowMoving (productId, false, 0.0);
-            if (failure.isNotEmpty())
-                self->warnMoveFailed (failure);
-            self->refreshRows();
-        });
-
-    if (error.isNotEmpty())
-    {
-        warnMoveFailed (error);
-        return;
-    }
-
-    setRowMoving (productId, true, 0.0);
 }
 
 //==============================================================================
@@ -580,11 +485,20 @@ void LibraryPage::resized()
     int top = 0;
     int rest = h;
 
+    if (recoveryBanner.isVisible())
+    {
+        const int bannerTop = juce::jmin (rest, RecoveryBanner::gap);
+        const int bannerHeight = juce::jmin (rest - bannerTop, RecoveryBanner::height);
+        recoveryBanner.setBounds (28, bannerTop, inner, bannerHeight);
+        top = juce::jmin (rest, bannerTop + bannerHeight + RecoveryBanner::gap);
+        rest -= top;
+    }
+
     if (filterBar.isVisible())
     {
         const int barHeight = juce::jmin (rest, 48);
-        filterBar.setBounds (28, 0, inner, barHeight);
-        top = barHeight;
+        filterBar.setBounds (28, top, inner, barHeight);
+        top += barHeight;
         rest -= barHeight;
     }
 

@@ -4,6 +4,7 @@
 #include "downloads/DownloadManager.h"
 #include "pages/library/InstallPlanner.h"
 #include "pages/library/LibraryList.h"
+#include "pages/library/RecoveryBanner.h"
 #include "services/PageFetch.h"
 #include "ui/kit/FilterBar.h"
 #include "ui/kit/FolderChooser.h"
@@ -29,7 +30,10 @@ class AuthManager;
     sign-in changed since the rows were shown, the rows go before the next
     fetch, so nobody ever sees another user's library. A 401 to a request
     that carried the current token goes to the AuthManager (which signs out).
-    Message thread. */
+
+    While the download manager finishes what a killed Hub left, a banner at
+    the top says what, with its progress; uninstalls are refused then, and a
+    downloaded install says it waits. Message thread. */
 class LibraryPage : public juce::Component,
                     private DownloadManager::Listener
 {
@@ -47,7 +51,8 @@ public:
 
     /** Sets a damaged installed-products record aside (once signed in, at
         start) and tells the user once, now or when the page is next shown;
-        so too what the start's recovery of interrupted installs found. */
+        so too what the start's recovery of interrupted installs found. While
+        that recovery runs, both wait for its end. */
     void checkInstalledRecord();
 
     void applyFilter();
@@ -67,6 +72,7 @@ public:
     GlassViewport& getViewport() noexcept { return viewport; }
     juce::Label& getMessageLabel() noexcept { return messageLabel; }
     GlassButton& getMessageButton() noexcept { return messageButton; }
+    RecoveryBanner& getRecoveryBanner() noexcept { return recoveryBanner; }
     const std::vector<Product>& getOwnedProducts() const noexcept { return ownedProducts; }
     const std::vector<Product>& getCompanionProducts() const noexcept { return companionProducts; }
 
@@ -77,9 +83,21 @@ public:
 private:
     void downloadStarted (const DownloadTaskSnapshot&) override  { syncTaskStates(); }
     void downloadProgress (const DownloadTaskSnapshot&) override { syncTaskStates(); }
-    void downloadFinished (const DownloadTaskSnapshot&) override { syncTaskStates(); refreshRows(); }
+    void downloadFinished (const DownloadTaskSnapshot& task) override;
     void downloadFailed (const DownloadTaskSnapshot& task) override;
     void libraryMoveChanged (bool moving, double progress) override;
+    void libraryMoveNotices (const juce::StringArray& notices) override;
+    void startupRecoveryChanged() override;
+
+    /** Shows the manager's start-up recovery on the banner and the rows; at
+        its end refreshes the rows and does a record check that waited. */
+    void showStartupRecovery();
+    /** "an interrupted update of <product>" (the name once the catalogue is
+        here), "an interrupted move of the sound library". */
+    juce::String describeInterruptedWork (const RecoveryProgress& progress) const;
+    /** The banner's text: "Finishing an interrupted update of <product>...
+        1,234 of 4,096 files". */
+    juce::String describeFinishing (const RecoveryProgress& progress) const;
 
     juce::String uninstallRefusal (const Product& product) const;
     /** The owned product whose row shows the product id's tasks (the
@@ -99,6 +117,7 @@ private:
 
     AuthManager* authManager;
     DownloadManager* downloadManager;
+    RecoveryBanner recoveryBanner;
     FilterBar filterBar;
     GlassViewport viewport;
     LibraryList list;
@@ -114,6 +133,8 @@ private:
     /** The kept copy of a record that could not be read, until told. */
     juce::File unreadRecordToTell;
     juce::StringArray startupNoticesToTell;
+    /** A record check asked for while the recovery ran: done at its end. */
+    bool recordCheckWanted = false;
 
     juce::uint64 newestFetch = 0;
     /** The sign-in (token) whose library the rows and lists hold. */

@@ -1,7 +1,10 @@
 #include "pages/product/EmbeddedWebView.h"
 
+#include "platform/JsonReader.h"
 #include "platform/NativeWindow.h"
 #include "ui/kit/FocusVisibility.h"
+
+#include <limits>
 
 /** The framework's embedding component, telling the page its window is
     active whenever the page takes the focus: without that, the engine keeps
@@ -307,7 +310,7 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
     }
     else if (type == "result")
     {
-        const int sequence = (int) event.getProperty ("seq", 0);
+        const int sequence = platform::JsonReader::intIn (event.getProperty ("seq", {})).value_or (0);
         if (auto found = pendingResults.find (sequence); found != pendingResults.end())
         {
             auto callback = std::move (found->second);
@@ -328,7 +331,11 @@ void EmbeddedWebView::helperEvent (const juce::var& event)
                                                  : PageRequest::otherScheme;
         if (onPageRequest)
             onPageRequest (request, url, (bool) event.getProperty ("gesture", false),
-                           juce::jlimit (1, 1 << 30, (int) event.getProperty ("count", 1)));
+                           (int) juce::jlimit ((juce::int64) 1, (juce::int64) 1 << 30,
+                                               platform::JsonReader::integerIn (event.getProperty ("count", 1),
+                                                                                std::numeric_limits<juce::int64>::min(),
+                                                                                std::numeric_limits<juce::int64>::max())
+                                                   .value_or (1)));
     }
     else if (type == "dialog")
     {

@@ -1,5 +1,6 @@
 #include "pages/product/WebHelperConnection.h"
 
+#include "platform/JsonReader.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
@@ -120,7 +121,7 @@ void WebHelperConnection::handleMessage (const juce::var& message)
                                                 + "); every page loads again");
         return;
     }
-    const int id = (int) message.getProperty ("id", 0);
+    const int id = platform::JsonReader::intIn (message.getProperty ("id", {})).value_or (0);
     if (auto found = clients.find (id); found != clients.end())
         found->second->helperEvent (message);
 }

@@ -6,12 +6,10 @@
 
 #include "pages/library/LibraryTestSupport.h"
 
-#include "downloads/InstallFolders.h"
 #include "downloads/InstallJournal.h"
-#include "platform/FileIdentity.h"
-#include "platform/ItemFingerprint.h"
 #include "platform/MenuShortcut.h"
 #include "services/HubLog.h"
+#include "support/InterruptedUpdate.h"
 #include "WebServiceFixture.h"
 
 #include <set>
@@ -429,48 +427,38 @@ TEST_F (LibraryPageTest, anInterruptedInstallPutRightAtStartIsSaidOnceOnTheLibra
 {
     RUN_ON_OWN_DISPLAY();
 
-    // Left by a Hub killed during an update of 001: the new bundle placed,
-    // the old one set aside; since then a preset in the new bundle was
-    // rewritten in place, so it is no longer what the Hub placed.
-    const auto vst3 = platform::KnownFolders::getProgramFiles().getChildFile ("Common Files/VST3");
-    const auto bundle = vst3.getChildFile ("Product.vst3");
-    const auto aside = vst3.getChildFile (".quorvelle-old-Product.vst3-0123456789abcdef");
-    ASSERT_TRUE (aside.getChildFile ("Contents").createDirectory());
-    ASSERT_TRUE (aside.getChildFile ("Contents/plugin.so").replaceWithText ("old"));
-    ASSERT_TRUE (bundle.getChildFile ("Presets").createDirectory());
-    ASSERT_TRUE (bundle.getChildFile ("Presets/mine.preset").replaceWithText ("factory"));
-    {
-        InstallFolders folders;
-        folders.add (InstallFolders::Kind::plugins, vst3);
-        auto* item = new juce::DynamicObject();
-        item->setProperty ("target", bundle.getFullPathName());
-        item->setProperty ("aside", aside.getFullPathName());
-        item->setProperty ("staging", "");
-        item->setProperty ("placed", platform::FileIdentity::of (bundle).toString());
-        item->setProperty ("fingerprint", platform::ItemFingerprint::of (bundle, platform::ItemFingerprint::Hashing::allFiles));
-        auto* document = new juce::DynamicObject();
-        const juce::var journal (document);
-        document->setProperty ("product", "001");
-        document->setProperty ("version", "2.0");
-        document->setProperty ("installedAt", "2026-01-01T00:00:00.000Z");
-        document->setProperty ("folders", folders.toVar());
-        document->setProperty ("items", juce::Array<juce::var> { juce::var (item) });
-        ASSERT_TRUE (InstallJournal::getFile ("001").getParentDirectory().createDirectory());
-        ASSERT_TRUE (InstallJournal::getFile ("001").replaceWithText (juce::JSON::toString (journal)));
-    }
-    ASSERT_TRUE (bundle.getChildFile ("Presets/mine.preset").replaceWithText ("the user's preset"));
+    // Left by a Hub killed during an update of 001 once every file was placed
+    // (before the journal's mark, so the start undoes it); since then a file
+    // in the new bundle was rewritten in place, so it is no longer what the
+    // Hub placed.
+    const juce::File archive (webservice::fixtureArchive ("instrument-bundle"));
+    ASSERT_TRUE (hubtest::makeInterruptedUpdate ("001", archive));
+    ASSERT_TRUE (InstallJournal::getFile ("001").existsAsFile());
+    juce::File bundle;
+    for (const auto& file : InstalledRecord::getExistingFiles ("001"))
+        if (file.getFileName() == "Tallowmere.vst3")
+            bundle = file;
+    ASSERT_TRUE (bundle.isDirectory());
+    const auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
+    const auto placed = info.loadFileAsString();
+    ASSERT_TRUE (placed.contains ("Tallowmere"));
+    ASSERT_TRUE (info.replaceWithText ("the user's own module info"));
 
     auto& hub = openWindow();
     ASSERT_TRUE (hubtest::waitUntilMapped (*window));
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
 
-    const auto kept = vst3.getChildFile ("Product.vst3 (changed, kept by Quorvelle Hub)");
-    EXPECT_EQ (kept.getChildFile ("Presets/mine.preset").loadFileAsString(), "the user's preset");
-    EXPECT_EQ (bundle.getChildFile ("Contents/plugin.so").loadFileAsString(), "old");
-
     auto* box = waitForBox ("An interrupted install was put right");
     ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->getDescription().contains ("moduleinfo (changed, kept by Quorvelle Hub).json")) << box->getDescription();
+
+    // The changed file is kept beside the old one, which is back.
+    const auto kept = info.getSiblingFile ("moduleinfo (changed, kept by Quorvelle Hub).json");
+    EXPECT_EQ (kept.loadFileAsString(), "the user's own module info");
+    EXPECT_EQ (info.loadFileAsString(), placed);
+    EXPECT_EQ (InstalledRecord::getInstalledProducts()["001"], "1.0.0");
+    EXPECT_FALSE (InstallJournal::getFile ("001").exists());
     if (const auto folder = juce::SystemStats::getEnvironmentVariable ("HUB_SCREENSHOT_DIR", {}); folder.isNotEmpty())
     {
         const auto image = box->createComponentSnapshot (box->getLocalBounds(), true, 1.0f);

@@ -1,0 +1,381 @@
+#include "downloads/InstallSettler.h"
+
+#include "downloads/InstalledManifest.h"
+#include "downloads/InstalledRecord.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
+#include "platform/FolderCursor.h"
+#include "platform/KeptName.h"
+#include "platform/OwnedTreeRemoval.h"
+#include "platform/PlacedFileCheck.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace installsettler_detail
+{
+using platform::FolderCursor;
+using platform::PlacedFileCheck;
+using Verdict = platform::PlacedFileCheck::Verdict;
+
+juce::File settledPath (const juce::File& root, const juce::String& relative)
+{
+    return relative.isEmpty() ? root : juce::File (root.getFullPathName() + "/" + relative);
+}
+
+bool exists (int fd, const juce::String& name, struct stat& st)
+{
+    return ::fstatat (fd, name.toRawUTF8(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool exists (int fd, const juce::String& name)
+{
+    struct stat st {};
+    return exists (fd, name, st);
+}
+
+/** Renames what is at name (in the open folder) to the first free visible
+    name made from original; the visible name, or empty when it failed. */
+juce::String keepVisible (int fd, const juce::String& name, const juce::String& original)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        const auto kept = platform::KeptName::findFreeAt (fd, original);
+        if (kept.isEmpty())
+            return {};
+        if (::renameat2 (fd, name.toRawUTF8(), fd, kept.toRawUTF8(), RENAME_NOREPLACE) == 0)
+            return kept;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+juce::String reason (int err)
+{
+    return juce::String (std::strerror (err));
+}
+
+/** Counts settled entries for the progress callback. */
+struct Counter
+{
+    const InstallSettler::Progress& progress;
+    juce::int64 total = 0, done = 0;
+
+    void tick (juce::int64 n = 1)
+    {
+        done += n;
+        if (progress && (done % 256 == 0 || done == total))
+            progress (done, total);
+    }
+};
+
+/** Removes the whole item k of a root by its entries (it may hold what the
+    user added since: that stays, and is said). True when nothing of it is
+    left. */
+bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& base, const juce::String& under,
+                  RemovalNotes& notes, bool sayWhatStays)
+{
+    const auto& whole = root.wholes[k];
+    platform::OwnedTreeRemoval::Request request;
+    request.root = base;
+    request.recordedAt = root.recordedAt;
+    const auto prefix = whole.path + "/";
+    for (const auto& f : root.files)
+        if (f.entry.path == whole.path || f.entry.path.startsWith (prefix))
+        {
+            auto e = f.entry;
+            e.path = under + e.path.substring (whole.path.length());
+            request.files.push_back (e);
+        }
+    if (whole.isFolder)
+    {
+        request.folders.add (under);
+        for (const auto& folder : root.folders)
+            if (folder.startsWith (prefix))
+                request.folders.add (under + folder.substring (whole.path.length()));
+    }
+    const auto outcome = platform::OwnedTreeRemoval::remove (request);
+    if (sayWhatStays)
+        notes.add (base, outcome);
+    return outcome.removedAllListed();
+}
+} // namespace installsettler_detail
+
+bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress)
+{
+    using namespace installsettler_detail;
+    Counter counter { progress, (juce::int64) plan.countFiles() };
+    const auto failuresBefore = notes.failures.size();
+
+    for (const auto& root : plan.roots)
+    {
+        FolderCursor cursor;
+        if (! cursor.openRoot (root.folder))
+        {
+            counter.tick ((juce::int64) root.files.size());
+            if (cursor.getProblem() != FolderCursor::Problem::absent && (! root.files.empty() || ! root.wholes.empty()))
+                notes.couldNotRemove (root.folder, cursor.describeProblem());
+            continue;
+        }
+
+        // Files placed one by one, in walking order.
+        for (size_t n = 0; n < root.files.size(); ++n)
+        {
+            const auto& file = root.files[n];
+            counter.tick();
+            if (root.wholeOf (file.entry.path) >= 0)
+                continue;
+            juce::String folder, name;
+            FolderCursor::split (file.entry.path, folder, name);
+            const int fd = cursor.open (folder);
+            if (fd < 0)
+                continue;   // never made: nothing was placed there
+            const auto target = settledPath (root.folder, file.entry.path);
+
+            const auto staging = InstallPlan::stagingName (plan.tag, n);
+            struct stat st {};
+            if (exists (fd, staging, st) && S_ISREG (st.st_mode) && ::unlinkat (fd, staging.toRawUTF8(), 0) != 0)
+                notes.couldNotRemove (target.getSiblingFile (staging), reason (errno));
+
+            const auto aside = InstallPlan::asideName (plan.tag, n);
+            if (exists (fd, aside))
+            {
+                // The target, if any, is the new one: it goes (or, changed
+                // since, is kept visibly), and the old one comes back.
+                if (exists (fd, name))
+                {
+                    if (PlacedFileCheck::check (fd, name.toRawUTF8(), file.entry, root.recordedAt) == Verdict::matches)
+                    {
+                        if (::unlinkat (fd, name.toRawUTF8(), 0) != 0)
+                        {
+                            notes.couldNotRemove (target, reason (errno));
+                            continue;
+                        }
+                    }
+                    else if (const auto kept = keepVisible (fd, name, name); kept.isNotEmpty())
+                        notes.keptAs (target, kept, true);
+                    else
+                    {
+                        notes.couldNotRemove (target, "it could not be renamed out of the way");
+                        continue;
+                    }
+                }
+                if (::renameat2 (fd, aside.toRawUTF8(), fd, name.toRawUTF8(), RENAME_NOREPLACE) != 0)
+                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (errno) + ")");
+                platform::FaultInjection::step ("put back");
+            }
+            else if (file.old == InstallPlan::Old::none && exists (fd, name)
+                     && PlacedFileCheck::check (fd, name.toRawUTF8(), file.entry, root.recordedAt) == Verdict::matches)
+            {
+                // Placed where nothing stood: it goes.
+                if (::unlinkat (fd, name.toRawUTF8(), 0) != 0)
+                    notes.couldNotRemove (target, reason (errno));
+                platform::FaultInjection::step ("put back");
+            }
+        }
+
+        // Whole items: a staged copy goes; the placed item goes by its
+        // entries; what it replaced comes back.
+        for (size_t k = 0; k < root.wholes.size(); ++k)
+        {
+            const auto& whole = root.wholes[k];
+            const auto target = settledPath (root.folder, whole.path);
+            const auto staging = InstallPlan::wholeStagingName (plan.tag, k);
+            if (exists (cursor.rootFd(), staging))
+            {
+                // Its hidden, tagged name is the Hub's own: a copy cut short.
+                const auto deletion = platform::FileOps::deleteTreeOf (settledPath (root.folder, staging), 0, 0);
+                for (const auto& mount : deletion.leftMounts)
+                    notes.left (juce::File (mount), "another file system is mounted there");
+                if (! deletion.gone && deletion.leftMounts.isEmpty())
+                    notes.couldNotRemove (settledPath (root.folder, staging), "a copy cut short could not be deleted");
+            }
+
+            const auto aside = InstallPlan::wholeAsideName (plan.tag, k);
+            const bool hasAside = whole.hadOther && exists (cursor.rootFd(), aside);
+            if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
+            {
+                cursor.reset();
+                const bool gone = removeWhole (root, k, root.folder, whole.path, notes, ! hasAside);
+                if (! gone && hasAside)
+                {
+                    // What the user put in it since stays, under a visible name.
+                    if (const auto kept = keepVisible (cursor.rootFd(), whole.path, whole.path); kept.isNotEmpty())
+                        notes.keptAs (target, kept, true);
+                    else
+                        notes.couldNotRemove (target, "it could not be renamed out of the way");
+                }
+            }
+            if (hasAside && ! exists (cursor.rootFd(), whole.path)
+                && ::renameat2 (cursor.rootFd(), aside.toRawUTF8(), cursor.rootFd(), whole.path.toRawUTF8(), RENAME_NOREPLACE) != 0)
+                notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (errno) + ")");
+            platform::FaultInjection::step ("put back");
+        }
+
+        // Folders this install made for its files, when left empty.
+        cursor.reset();
+        for (int i = root.create.size(); --i >= 0;)
+        {
+            juce::String parent, name;
+            FolderCursor::split (root.create[i], parent, name);
+            const int fd = cursor.open (parent);
+            if (fd >= 0)
+                ::unlinkat (fd, name.toRawUTF8(), AT_REMOVEDIR);
+        }
+    }
+    return notes.failures.size() == failuresBefore;
+}
+
+bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
+{
+    InstalledRecord::Hold hold;
+    if (! InstalledManifest::save (plan.manifest()))
+    {
+        whyNot = "Could not write the list of files of " + plan.product + " (" + InstalledManifest::getFile (plan.product).getFullPathName()
+                 + "). Check you have enough free disk space.";
+        return false;
+    }
+
+    // A patch's files are the library's now too.
+    for (const auto& id : plan.gainers)
+    {
+        platform::PlacedManifest other;
+        if (InstalledManifest::load (id, other) != InstalledManifest::Read::ok)
+            continue;
+        bool changed = false;
+        for (const auto& root : plan.roots)
+        {
+            auto* theirs = other.findRoot (InstalledManifest::libraryKind, root.folder);
+            if (root.kind != InstallFolders::Kind::library || theirs == nullptr || root.files.empty())
+                continue;
+            // What the patch replaced is theirs still, with the new bytes;
+            // what it added is the patch's own.
+            for (auto& e : theirs->files)
+                for (const auto& f : root.files)
+                    if (e.path == f.entry.path)
+                    {
+                        e = f.entry;
+                        changed = true;
+                    }
+            if (root.recordedAt.nanosUntil (theirs->recordedAt) > 0)
+                theirs->recordedAt = root.recordedAt;
+        }
+        if (changed && ! InstalledManifest::save (other))
+        {
+            whyNot = "Could not write the list of files of " + id + " (" + InstalledManifest::getFile (id).getFullPathName()
+                     + "). Check you have enough free disk space.";
+            return false;
+        }
+    }
+
+    platform::FaultInjection::step ("recording");
+    // A write reported as failed that still reached the file counts as written.
+    if (! InstalledRecord::recordInstall (plan.product, plan.version, plan.recordPaths, plan.installedAt, plan.recordRemoved)
+        && InstalledRecord::getInstalledAt (plan.product) != plan.installedAt)
+    {
+        whyNot = "Could not write the list of installed products (" + InstalledRecord::getFile().getFullPathName()
+                 + "). Check you have enough free disk space.";
+        return false;
+    }
+    platform::FaultInjection::step ("recorded");
+    return true;
+}
+
+bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, DropTrash* trash)
+{
+    using namespace installsettler_detail;
+    Counter counter { progress, 0 };
+    for (const auto& root : plan.roots)
+        counter.total += (juce::int64) (root.files.size() + root.drops.size());
+    const auto failuresBefore = notes.failures.size();
+
+    std::set<juce::String> listedByOthers;
+    bool othersRead = false;
+
+    for (const auto& root : plan.roots)
+    {
+        FolderCursor cursor;
+        if (! cursor.openRoot (root.folder))
+        {
+            counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
+            if (cursor.getProblem() != FolderCursor::Problem::absent)
+                notes.couldNotRemove (root.folder, cursor.describeProblem());
+            continue;
+        }
+
+        // What was set aside.
+        for (size_t n = 0; n < root.files.size(); ++n)
+        {
+            const auto& file = root.files[n];
+            counter.tick();
+            if (file.old == InstallPlan::Old::none || root.wholeOf (file.entry.path) >= 0)
+                continue;
+            juce::String folder, name;
+            FolderCursor::split (file.entry.path, folder, name);
+            const int fd = cursor.open (folder);
+            const auto aside = InstallPlan::asideName (plan.tag, n);
+            struct stat st {};
+            if (fd < 0 || ! exists (fd, aside, st))
+                continue;
+            const auto target = settledPath (root.folder, file.entry.path);
+
+            const bool goes = (file.old == InstallPlan::Old::hubs
+                               && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
+                              || (file.old == InstallPlan::Old::legacy && S_ISREG (st.st_mode));
+            if (goes)
+            {
+                const int trashFd = trash != nullptr ? trash->folderIn (root.folder, cursor.rootFd()) : -1;
+                if ((trashFd < 0 || ::renameat2 (fd, aside.toRawUTF8(), trashFd, trash->nextName().toRawUTF8(), RENAME_NOREPLACE) != 0)
+                    && ::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
+                    notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
+            }
+            else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
+                notes.keptAs (target, kept, file.old != InstallPlan::Old::notHubs);
+            else
+                notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
+            platform::FaultInjection::step ("dropped");
+        }
+
+        for (size_t k = 0; k < root.wholes.size(); ++k)
+        {
+            const auto aside = InstallPlan::wholeAsideName (plan.tag, k);
+            if (! root.wholes[k].hadOther || ! exists (cursor.rootFd(), aside))
+                continue;
+            const auto target = settledPath (root.folder, root.wholes[k].path);
+            if (const auto kept = keepVisible (cursor.rootFd(), aside, root.wholes[k].path); kept.isNotEmpty())
+                notes.keptAs (target, kept, false);
+            else
+                notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
+        }
+
+        // What the new version no longer carries.
+        if (root.drops.empty() && root.dropFolders.isEmpty())
+            continue;
+        if (! othersRead)
+        {
+            listedByOthers = InstalledManifest::filesListedByOthers (plan.product);
+            othersRead = true;
+        }
+        platform::OwnedTreeRemoval::Request request;
+        request.root = root.folder;
+        request.files = root.drops;
+        request.folders = root.dropFolders;
+        request.recordedAt = root.oldRecordedAt;
+        request.leave = [&] (const juce::String& path) { return listedByOthers.count (settledPath (root.folder, path).getFullPathName()) != 0; };
+        if (trash != nullptr)
+        {
+            request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
+            request.trashName = [trash] { return trash->nextName(); };
+        }
+        const auto outcome = platform::OwnedTreeRemoval::remove (request);
+        counter.tick ((juce::int64) root.drops.size());
+        notes.add (root.folder, outcome);
+        platform::FaultInjection::step ("dropped");
+    }
+    return notes.failures.size() == failuresBefore;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "downloads/DropTrash.h"
+#include "downloads/InstallPlan.h"
+#include "downloads/RemovalNotes.h"
+
+#include <functional>
+
+/** Settles a saved install plan, either way, at the cost of its entries
+    (one pass, opened folders, a hash read only where size and time cannot
+    decide):
+    - undo (the plan was not marked placed): every new file that stands
+      where it was placed and is the one placed goes; one that changed is
+      kept under a visible name when the old one must come back; what was
+      set aside is renamed back; hidden copies with the plan's tag and
+      folders the install made go;
+    - record (marked placed): the product's manifest, the manifests a patch
+      adds to, then the installed-products record;
+    - drop (recorded): what was set aside goes when it is the old version's
+      own file unchanged, else it is kept under a visible name; what the old
+      version placed and the new one no longer carries is removed by its
+      manifest; the old folders left empty go.
+    Each says what it left in the notes. Any thread. */
+class InstallSettler
+{
+public:
+    using Progress = std::function<void (juce::int64 done, juce::int64 total)>;
+
+    /** False when a step the disk refused leaves something to do. */
+    static bool undo (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {});
+
+    /** False (whyNot) when the manifest or the record could not be written. */
+    static bool record (const InstallPlan& plan, juce::String& whyNot);
+
+    /** False when a step the disk refused leaves something to do. With a
+        trash, what goes is moved into it (DropTrash) instead of deleted. */
+    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {}, DropTrash* trash = nullptr);
+};

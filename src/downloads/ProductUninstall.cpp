@@ -1,0 +1,376 @@
+#include "downloads/ProductUninstall.h"
+
+#include "downloads/DeleteGate.h"
+#include "downloads/InstallJournal.h"
+#include "downloads/InstallPlan.h"
+#include "downloads/InstalledManifest.h"
+#include "downloads/InstalledRecord.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
+#include "platform/HomePath.h"
+#include "platform/OwnedTreeRemoval.h"
+#include "services/HubLog.h"
+
+#include <set>
+
+namespace productuninstall_detail
+{
+constexpr const char* logCategory = "install";
+
+bool isPlainAbsolute (const juce::String& text)
+{
+    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
+        return false;
+    juce::StringArray elements;
+    elements.addTokens (text, "/", {});
+    return ! elements.contains (".") && ! elements.contains ("..");
+}
+
+struct Others
+{
+    std::set<juce::String> listed;     // files other products' manifests list
+    std::set<juce::String> recorded;   // paths other products' record entries name
+};
+
+Others othersOf (const juce::String& productId, const juce::Array<juce::File>& othersRecorded)
+{
+    Others others;
+    others.listed = InstalledManifest::filesListedByOthers (productId);
+    for (const auto& path : othersRecorded)
+        others.recorded.insert (path.getFullPathName());
+    return others;
+}
+
+/** Why the manifest names something that is no item of its folder's kind;
+    empty when every item is one. */
+juce::String checkItems (const platform::PlacedManifest& manifest)
+{
+    for (const auto& root : manifest.roots)
+    {
+        InstallFolders::Kind kind;
+        if (! InstallFolders::kindFrom (root.kind, kind))
+            return "a folder of an unknown kind, " + root.folder.getFullPathName();
+        InstallFolders single;
+        single.add (kind, root.folder);
+        std::set<juce::String> items;
+        for (const auto& f : root.files)
+            items.insert (f.path.upToFirstOccurrenceOf ("/", false, false));
+        for (const auto& folder : root.folders)
+            items.insert (folder.upToFirstOccurrenceOf ("/", false, false));
+        for (const auto& item : items)
+        {
+            const juce::File path (root.folder.getFullPathName() + "/" + item);
+            if (const auto why = single.whyNotAnItem (path); why.isNotEmpty())
+                return path.getFullPathName() + ", which is not something Quorvelle Hub installs in its install folders (" + why + ")";
+            for (const auto& kept : InstalledRecord::getProtectedFolders())
+                if (DeleteGate::liesWithin (kept, path))
+                    return path.getFullPathName() + ", which is or holds " + kept.getFullPathName();
+        }
+    }
+    return {};
+}
+
+/** Removes what the manifest lists; returns the manifest of what remains
+    of the Hub's (files the disk would not let go). */
+platform::PlacedManifest removeByManifest (const platform::PlacedManifest& manifest, const Others& others, RemovalNotes& notes,
+                                           const RecoveryProgressCallback& progress)
+{
+    auto remaining = manifest;
+    remaining.roots.clear();
+
+    RecoveryProgress state;
+    state.kind = RecoveryProgress::Kind::uninstall;
+    state.productId = manifest.product;
+    state.total = (juce::int64) manifest.countFiles();
+    juce::int64 before = 0;
+
+    for (const auto& root : manifest.roots)
+    {
+        const auto below = [&root] (const juce::String& path) { return root.folder.getFullPathName() + "/" + path; };
+        platform::OwnedTreeRemoval::Request request;
+        request.root = root.folder;
+        request.files = root.files;
+        request.folders = root.folders;
+        request.recordedAt = root.recordedAt;
+        request.leave = [&] (const juce::String& path)
+        {
+            const auto full = below (path);
+            return others.listed.count (full) != 0 || others.recorded.count (full) != 0;
+        };
+        request.progress = [&] (juce::int64 done, juce::int64)
+        {
+            state.done = before + done;
+            if (progress)
+                progress (state);
+        };
+        const auto outcome = platform::OwnedTreeRemoval::remove (request);
+        before += (juce::int64) root.files.size();
+        notes.add (root.folder, outcome);
+
+        // What the disk refused stays listed, so the user can try again.
+        platform::PlacedManifest::Root left;
+        left.kind = root.kind;
+        left.folder = root.folder;
+        left.recordedAt = root.recordedAt;
+        if (outcome.rootProblem.isNotEmpty())
+            left = root;
+        else
+            for (const auto& failure : outcome.failures)
+                if (const auto* entry = root.find (failure.upToFirstOccurrenceOf (": ", false, false)))
+                    left.files.push_back (*entry);
+        if (left.files.empty())
+            continue;
+        for (const auto& folder : root.folders)
+            for (const auto& f : left.files)
+                if (f.path.startsWith (folder + "/"))
+                {
+                    left.folders.add (folder);
+                    break;
+                }
+        left.sort();
+        remaining.roots.push_back (left);
+    }
+    return remaining;
+}
+
+/** A product recorded before manifests existed: its single files go (each
+    judged by DeleteGate), its folders stay and are said. */
+void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallFolders& folders, const Others& others,
+                          RemovalNotes& notes)
+{
+    for (const auto& text : recordedPaths)
+    {
+        if (! isPlainAbsolute (text) || others.recorded.count (text) != 0)
+            continue;
+        const juce::File path (text);
+        if (! platform::FileOps::existsWithoutFollowing (path))
+            continue;
+        if (path.isDirectory() && ! path.isSymbolicLink())
+        {
+            notes.note ("Left " + platform::HomePath::abbreviateHome (text)
+                        + ": installed before Quorvelle Hub kept a list of its files.");
+            continue;
+        }
+        DeleteGate::Request request;
+        request.path = path;
+        request.roots = folders.rootsFor (path);
+        switch (DeleteGate::remove (request, logCategory, "uninstalled"))
+        {
+            case DeleteGate::Result::deleted:
+            case DeleteGate::Result::absent: break;
+            case DeleteGate::Result::kept:
+                notes.note ("Left " + platform::HomePath::abbreviateHome (text) + ": " + DeleteGate::whyKept (request) + ".");
+                break;
+            case DeleteGate::Result::failed:
+            case DeleteGate::Result::leftOver: notes.couldNotRemove (path, "the disk refused it (in use, or read-only?)"); break;
+        }
+    }
+}
+
+/** The last steps: the record entry and the manifest go, or, with Hub
+    files left, the manifest lists what remains and the product stays. */
+bool forget (const juce::String& productId, const platform::PlacedManifest& remaining, bool hadManifest, juce::String& whyNot)
+{
+    if (! remaining.roots.empty())
+    {
+        if (hadManifest)
+            InstalledManifest::save (remaining);
+        return false;
+    }
+    platform::FaultInjection::step ("recording");
+    if (! InstalledRecord::removeEntry (productId) && InstalledRecord::hasEntry (productId))
+    {
+        whyNot = "Its files were removed, but the list of installed products could not be saved ("
+                 + InstalledRecord::getFile().getFullPathName() + "); Quorvelle Hub finishes the uninstall at its next start.";
+        return false;
+    }
+    InstalledManifest::remove (productId);
+    platform::FaultInjection::step ("recorded");
+    return true;
+}
+
+juce::String uninstallJournal (const juce::String& productId)
+{
+    return "{\r\n  \"format\": 2,\r\n  \"action\": \"uninstall\",\r\n  \"product\": \"" + productId + "\",\r\n  \"tag\": \""
+           + InstallPlan::makeTag() + "\"\r\n}";
+}
+
+/** Removes the product and says what was left. True when it is forgotten. */
+bool settle (const juce::String& productId, const juce::StringArray& recordedPaths, const juce::Array<juce::File>& othersRecorded,
+             const InstallFolders& folders, RemovalNotes& notes, const RecoveryProgressCallback& progress, juce::String& whyNot)
+{
+    platform::PlacedManifest manifest;
+    juce::File keptAs;
+    const auto read = InstalledManifest::load (productId, manifest, &keptAs);
+    if (read == InstalledManifest::Read::damaged)
+        notes.note ("The list of files Quorvelle Hub kept for it could not be read; it is kept as " + keptAs.getFullPathName() + ".");
+
+    const auto others = othersOf (productId, othersRecorded);
+    platform::PlacedManifest remaining;
+    if (read == InstalledManifest::Read::ok)
+        remaining = removeByManifest (manifest, others, notes, progress);
+    else
+        removeRecordedFiles (recordedPaths, folders, others, notes);
+
+    const bool forgotten = forget (productId, remaining, read == InstalledManifest::Read::ok, whyNot);
+    notes.log (logCategory, "uninstall of " + productId);
+    return forgotten;
+}
+} // namespace productuninstall_detail
+
+bool ProductUninstall::isSafeId (const juce::String& id)
+{
+    return id.isNotEmpty() && id != "." && id != ".."
+           && id.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-");
+}
+
+bool ProductUninstall::run (const juce::String& productId, const juce::StringArray& recordedPaths,
+                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot)
+{
+    using namespace productuninstall_detail;
+    auto& log = HubLog::getInstance();
+    if (! isSafeId (productId))
+    {
+        whyNot = "It is not in the list of installed products. Nothing was removed.";
+        return false;
+    }
+
+    // An install or uninstall of it a killed Hub left is settled first; one
+    // that cannot be settled holds this one off, and is named.
+    const auto journal = InstallJournal::getFile (productId);
+    if (platform::FileOps::existsWithoutFollowing (journal))
+    {
+        const auto notices = InstallJournal::recover (productId, folders);
+        if (platform::FileOps::existsWithoutFollowing (journal))
+        {
+            whyNot = "An interrupted install or uninstall of it could not be finished yet (its journal is "
+                     + journal.getFullPathName() + ")" + (notices.isEmpty() ? juce::String (".") : ": " + notices.joinIntoString (" "))
+                     + " Nothing was removed.";
+            return false;
+        }
+    }
+
+    // Judged before anything is touched.
+    platform::PlacedManifest manifest;
+    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
+    {
+        if (const auto why = checkItems (manifest); why.isNotEmpty())
+        {
+            log.write (logCategory, "the uninstall of " + productId + " removed nothing: its list of files names " + why);
+            whyNot = "Its list of installed files names " + why + ". Nothing was removed.";
+            return false;
+        }
+    }
+    else
+    {
+        for (const auto& text : recordedPaths)
+        {
+            if (text.isEmpty())
+                continue;
+            auto why = isPlainAbsolute (text) ? juce::String() : juce::String ("not a plain absolute path");
+            if (why.isEmpty() && (! platform::FileOps::existsWithoutFollowing (juce::File (text)) || othersRecorded.contains (juce::File (text))))
+                continue;
+            if (why.isEmpty())
+                why = folders.whyNotAnItem (juce::File (text));
+            if (why.isEmpty())
+            {
+                DeleteGate::Request request;
+                request.path = juce::File (text);
+                request.roots = folders.rootsFor (request.path);
+                why = DeleteGate::whyKept (request);
+            }
+            if (why.isNotEmpty())
+            {
+                log.write (logCategory, "kept " + text + " (not made by the Hub: " + why + "); the uninstall of " + productId
+                                            + " removed nothing");
+                whyNot = "Its list of installed files names " + text
+                         + ", which is not something Quorvelle Hub installs in its install folders (" + why + "). Nothing was removed.";
+                return false;
+            }
+        }
+    }
+
+    if (! InstallJournal::save (productId, uninstallJournal (productId)))
+    {
+        whyNot = "The uninstall could not be started: its journal could not be written ("
+                 + InstallJournal::getFile (productId).getFullPathName() + "). Nothing was removed.";
+        return false;
+    }
+
+    RemovalNotes notes;
+    const bool forgotten = settle (productId, recordedPaths, othersRecorded, folders, notes, {}, whyNot);
+    const bool recordStays = ! forgotten && whyNot.isNotEmpty();   // files gone, the record could not be written
+    if (! recordStays)
+    {
+        InstallJournal::getFile (productId).deleteFile();
+        platform::FaultInjection::step ("journal removed");
+    }
+
+    auto lines = notes.lines();
+    if (! forgotten && ! recordStays)
+        lines.insert (0, "Some of its files could not be removed, so it stays in the list of installed products; try again once they are free.");
+    if (whyNot.isNotEmpty())
+        lines.insert (0, whyNot);
+    whyNot = lines.joinIntoString ("\n");
+    log.write (logCategory, (forgotten ? "uninstalled " : "could not uninstall all of ") + productId
+                                + (lines.isEmpty() ? juce::String() : ": " + lines.joinIntoString (" ")));
+    return forgotten;
+}
+
+bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& now, juce::StringArray& notices,
+                                const RecoveryProgressCallback& progress, juce::String& why)
+{
+    using namespace productuninstall_detail;
+    const auto productId = journal.getProperty ("product", {}).toString();
+    if (! isSafeId (productId) || journal.getProperty ("tag", {}).toString().isEmpty())
+    {
+        why = "not an uninstall journal";
+        return false;
+    }
+    platform::PlacedManifest manifest;
+    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
+        if (const auto bad = checkItems (manifest); bad.isNotEmpty())
+        {
+            why = "the product's list of files names " + bad;
+            return false;
+        }
+
+    RecoveryProgress state;
+    state.kind = RecoveryProgress::Kind::uninstall;
+    state.productId = productId;
+    state.total = (juce::int64) manifest.countFiles();
+    if (progress)
+        progress (state);
+    platform::FaultInjection::step ("settling a journal");
+
+    // What the record still says of it, and of the others.
+    const auto record = InstalledRecord::load();
+    juce::StringArray recorded;
+    juce::Array<juce::File> othersRecorded;
+    if (auto* products = record.getDynamicObject())
+        for (const auto& product : products->getProperties())
+            if (const auto* files = product.value.getProperty ("files", {}).getArray())
+                for (const auto& f : *files)
+                {
+                    if (product.name.toString() == productId)
+                        recorded.add (f.toString());
+                    else if (juce::File::isAbsolutePath (f.toString()))
+                        othersRecorded.add (juce::File (f.toString()));
+                }
+
+    RemovalNotes notes;
+    juce::String whyNot;
+    const bool forgotten = settle (productId, recorded, othersRecorded, now, notes, progress, whyNot);
+    const bool recordStays = ! forgotten && whyNot.isNotEmpty();
+    HubLog::getInstance().write (logCategory, "the uninstall of " + productId + " was cut short; "
+                                                  + (forgotten ? "finished" : recordStays ? "not finished" : "finished except files the disk kept"));
+    notices.addArray (notes.lines());
+    if (recordStays)
+    {
+        notices.add ("Quorvelle Hub could not finish an interrupted uninstall of " + productId + ": " + whyNot
+                     + " Its journal is " + InstallJournal::getFile (productId).getFullPathName() + ".");
+        return true;
+    }
+    InstallJournal::getFile (productId).deleteFile();
+    return true;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "downloads/InstallFolders.h"
+#include "downloads/RecoveryProgress.h"
+#include "downloads/RemovalNotes.h"
+
+/** Uninstalls a product by its manifest, forward only: a journal naming the
+    product is saved, the files the manifest lists that are still what the
+    Hub placed are removed through opened folders and the folders it made
+    that are left empty go (platform::OwnedTreeRemoval), then the record
+    entry and the manifest go, then the journal. A kill anywhere: the next
+    start finishes it.
+
+    What is not listed stays (the user's files, mounts, links), and so do
+    files another product lists or records; a listed file that changed
+    stays where it is. All of that is said. A Hub file that could not be
+    removed keeps the product recorded, its manifest listing what remains,
+    so the user can try again.
+
+    A product recorded before manifests existed has its recorded single
+    files removed (each through DeleteGate) and its recorded folders left,
+    which is said: no list is made from what is on disk now.
+
+    Called with the record's lock held (InstalledRecord::uninstallProduct),
+    or by the start's recovery. Any thread. */
+class ProductUninstall
+{
+public:
+    /** True when the product is no longer recorded (whyNot then says what
+        was left, if anything); false when nothing or not everything was
+        removed (whyNot says why, and what remains). */
+    static bool run (const juce::String& productId, const juce::StringArray& recordedPaths,
+                     const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot);
+
+    /** Finishes an uninstall whose journal a killed Hub left ({ "action":
+        "uninstall", "product", "tag" }). False (why) when the journal is not
+        one; the caller keeps it as ".bad" then. */
+    static bool recover (const juce::var& journal, const InstallFolders& now, juce::StringArray& notices,
+                         const RecoveryProgressCallback& progress, juce::String& why);
+
+    static bool isSafeId (const juce::String& id);
+};

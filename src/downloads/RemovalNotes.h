@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/OwnedTreeRemoval.h"
+
+/** What an update, an uninstall or a recovery left, in the words the user
+    reads (home folders abbreviated) and, in full, in the log: one line per
+    folder of files the user added ("Kept 12 files you added in ..."), per
+    mount ("Left ... (another file system is mounted there)."), per file
+    kept because it changed, per step the disk refused ("Could not remove
+    ...: ..."). Failures are told apart from notices: a notice leaves the
+    product done; a failure leaves something of the Hub's. Any thread. */
+class RemovalNotes
+{
+public:
+    /** Adds what one removal below root left. */
+    void add (const juce::File& root, const platform::OwnedTreeRemoval::Outcome& outcome);
+
+    /** A file kept under a visible name beside where it was. */
+    void keptAs (const juce::File& original, const juce::String& keptName, bool placedByHub);
+
+    /** A folder left as it is, with the reason. */
+    void left (const juce::File& folder, const juce::String& why);
+
+    /** A step the disk refused. */
+    void couldNotRemove (const juce::File& path, const juce::String& reason);
+
+    /** A line of its own. */
+    void note (const juce::String& line) { notices.add (line); }
+
+    bool hasFailures() const noexcept { return ! failures.isEmpty(); }
+    bool isEmpty() const noexcept { return notices.isEmpty() && failures.isEmpty(); }
+
+    /** Every line, failures first, for the window. */
+    juce::StringArray lines() const;
+
+    /** Writes every line to the log, each path in full. */
+    void log (const juce::String& category, const juce::String& what) const;
+
+    juce::StringArray notices, failures;
+
+private:
+    juce::StringArray logged;
+    static juce::String shown (const juce::File& path);
+};

@@ -1,0 +1,127 @@
+// LibraryPage: what the start found. While the download manager finishes the
+// work a killed Hub left, the page says so at its top with the progress; then
+// it tells what that recovery found and whether the installed-products record
+// could be read.
+
+#include "pages/library/LibraryPage.h"
+
+#include "downloads/InstalledRecord.h"
+#include "platform/HomePath.h"
+#include "ui/kit/QuestionBox.h"
+
+#include <utility>
+
+namespace
+{
+/** "4,096": the count with a comma between thousands. */
+juce::String withThousands (juce::int64 count)
+{
+    auto digits = juce::String (count);
+    const int sign = digits.startsWithChar ('-') ? 1 : 0;
+    for (int at = digits.length() - 3; at > sign; at -= 3)
+        digits = digits.substring (0, at) + "," + digits.substring (at);
+    return digits;
+}
+} // namespace
+
+juce::String LibraryPage::describeInterruptedWork (const RecoveryProgress& progress) const
+{
+    if (progress.kind == RecoveryProgress::Kind::libraryMove)
+        return "an interrupted move of the sound library";
+
+    const char* noun = progress.kind == RecoveryProgress::Kind::install     ? "install"
+                       : progress.kind == RecoveryProgress::Kind::uninstall ? "uninstall"
+                                                                            : "update";
+    juce::String text ("an interrupted " + juce::String (noun));
+
+    // Named once the catalogue is here (the sound library is a companion).
+    for (const auto* products : { &ownedProducts, &companionProducts })
+        for (const auto& p : *products)
+            if (p.id == progress.productId && p.name.isNotEmpty())
+                return text + " of " + p.name;
+    return text;
+}
+
+juce::String LibraryPage::describeFinishing (const RecoveryProgress& progress) const
+{
+    auto what = describeInterruptedWork (progress);
+    auto text = "Finishing " + what + juce::String::fromUTF8 ("\xe2\x80\xa6");
+    if (progress.total > 0)
+        text << " " << withThousands (progress.done) << " of " << withThousands (progress.total)
+             << (progress.total == 1 ? " file" : " files");
+    return text;
+}
+
+void LibraryPage::startupRecoveryChanged()
+{
+    showStartupRecovery();
+}
+
+void LibraryPage::showStartupRecovery()
+{
+    const auto state = downloadManager->getStartupRecoveryState();
+    const bool wasShown = recoveryBanner.isVisible();
+
+    if (state.finishing)
+    {
+        const auto& progress = state.progress;
+        recoveryBanner.show (describeFinishing (progress),
+                             progress.total > 0 ? (double) progress.done / (double) progress.total : -1.0);
+    }
+    if (wasShown != state.finishing)
+    {
+        recoveryBanner.setVisible (state.finishing);
+        resized();
+    }
+    // Rows whose download waits for it say so.
+    syncTaskStates();
+
+    if (state.finishing)
+        return;
+
+    // What was put back or finished shows on the rows.
+    if (wasShown)
+        refreshRows();
+    if (std::exchange (recordCheckWanted, false))
+        checkInstalledRecord();
+}
+
+void LibraryPage::checkInstalledRecord()
+{
+    // The record and what to tell belong to the recovery until it is done.
+    if (downloadManager->isFinishingInterruptedWork())
+    {
+        recordCheckWanted = true;
+        return;
+    }
+
+    startupNoticesToTell.addArray (downloadManager->takeStartupNotices());
+    unreadRecordToTell = InstalledRecord::setAsideIfDamaged();
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::visibilityChanged()
+{
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::tellUnreadRecord()
+{
+    if (! startupNoticesToTell.isEmpty())
+    {
+        const auto notices = std::exchange (startupNoticesToTell, {});
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "An interrupted install was put right",
+                           notices.joinIntoString ("\n\n"), this);
+    }
+
+    if (unreadRecordToTell == juce::File())
+        return;
+
+    const auto kept = std::exchange (unreadRecordToTell, juce::File());
+    QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Installed products unknown",
+                       "The list of installed products could not be read and was kept as " + kept.getFileName()
+                       + " in\n" + platform::HomePath::abbreviateHome (kept.getParentDirectory().getFullPathName())
+                       + ".\n\nProducts installed before may need reinstalling.", this);
+}
