@@ -11,7 +11,7 @@
 #include "downloads/LibraryMoveJob.h"
 #include "platform/HomePath.h"
 #include "services/HubLog.h"
-#include "support/ScratchMounts.h"
+#include "support/LoopDisk.h"
 #include "support/SpawnedProcess.h"
 
 #include <csignal>
@@ -88,7 +88,7 @@ TEST (LibraryMoveRebootTest, aCommittedMoveAfterARebootAndChangesInTheNewPlaceSe
         if (! c.renamed && ! other.isUsable())
             continue;
         hubtest::ScopedFolderRoot base;
-        hubtest::LoopDisk disk (base.getRoot().getChildFile ("disk.img"), base.getRoot().getChildFile ("disk"));
+        hubtest::LoopDisk disk (base.getRoot());
         if (! disk.isMounted())
             GTEST_SKIP() << "no loop device to mount a disk image on (needs root): " << disk.getErrors();
         const auto root = base.getRoot().getChildFile ("disk/root");
@@ -106,7 +106,7 @@ TEST (LibraryMoveRebootTest, aCommittedMoveAfterARebootAndChangesInTheNewPlaceSe
 
         moveKilledAtTheCommit (root, newRoot);
         const auto device = platform::FileIdentity::of (oldRoot).device;
-        ASSERT_TRUE (disk.reattachElsewhere()) << disk.getErrors();
+        ASSERT_TRUE (disk.plugInElsewhere()) << disk.getErrors();
         ASSERT_NE (platform::FileIdentity::of (oldRoot).device, device);
 
         // Since then, in the new place: the sample player saved a preset and
