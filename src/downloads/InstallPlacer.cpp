@@ -52,7 +52,7 @@ struct Side
 /** Copies the extracted file (whole item or single file) to the hidden
     staging name in the open target folder; the entry gets what the copy
     reported. */
-FileResult copyFileTo (Side& source, const juce::String& sourcePath, const juce::File& extraction, int targetFd,
+FileResult copyIntoPlace (Side& source, const juce::String& sourcePath, const juce::File& extraction, int targetFd,
                        const juce::String& stagingName, const juce::File& shownTarget, InstallPlan::Entry& entry)
 {
     juce::String folder, name;
@@ -132,7 +132,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                     // The single file of this whole item: its entry is the one named like it.
                     for (size_t n = 0; n < root.files.size(); ++n)
                         if (root.files[n].entry.path == whole.path)
-                            if (auto copied = copyFileTo (from, source.path, extraction, to.cursor.rootFd(), staging,
+                            if (auto copied = copyIntoPlace (from, source.path, extraction, to.cursor.rootFd(), staging,
                                                           shown (root.folder, staging), root.files[n].entry); ! copied)
                                 return copied;
                 }
@@ -155,7 +155,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                         const int fd = to.open (folder, true);
                         if (fd < 0)
                             return FileResult::failure (to.problem);
-                        if (auto copied = copyFileTo (from, sources.files[r][n].path, extraction, fd, name,
+                        if (auto copied = copyIntoPlace (from, sources.files[r][n].path, extraction, fd, name,
                                                       shown (root.folder, folder + "/" + name), file.entry); ! copied)
                             return copied;
                     }
@@ -212,7 +212,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
             if (! moved)
             {
                 const auto staging = InstallPlan::stagingName (plan.tag, n);
-                if (auto copied = copyFileTo (from, source.path, extraction, fd, staging,
+                if (auto copied = copyIntoPlace (from, source.path, extraction, fd, staging,
                                               target.getSiblingFile (staging), file.entry); ! copied)
                     return copied;
                 FaultInjection::step ("copied");
