@@ -4,20 +4,12 @@
 #include "downloads/InstallContext.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/NotationSetup.h"
+#include "platform/PlainPath.h"
 #include "platform/KnownFolders.h"
 
 namespace installfolders_detail
 {
 const char* const kindNames[] = { "plugins", "programs", "menu", "library", "notation" };
-
-bool isPlainAbsolute (const juce::String& text)
-{
-    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
-        return false;
-    juce::StringArray elements;
-    elements.addTokens (text, "/", {});
-    return ! elements.contains (".") && ! elements.contains ("..");
-}
 
 bool isKnownBundle (const juce::String& name)
 {
@@ -58,7 +50,7 @@ InstallFolders InstallFolders::current (InstallContext& context)
 
 void InstallFolders::add (Kind kind, const juce::File& folder)
 {
-    if (folder != juce::File() && installfolders_detail::isPlainAbsolute (folder.getFullPathName()))
+    if (folder != juce::File() && platform::isPlainAbsolutePath (folder.getFullPathName()))
         folders[(size_t) kind].addIfNotAlreadyThere (folder);
 }
 
@@ -131,7 +123,7 @@ juce::Array<juce::File> InstallFolders::rootsFor (const juce::File& path) const
 
 juce::String InstallFolders::whyNotAnItem (const juce::File& path) const
 {
-    if (! installfolders_detail::isPlainAbsolute (path.getFullPathName()))
+    if (! platform::isPlainAbsolutePath (path.getFullPathName()))
         return "not a plain absolute path";
     if (! rootsFor (path).isEmpty())
         return {};
@@ -179,7 +171,7 @@ bool InstallFolders::fromVar (const juce::var& value, InstallFolders& out)
     for (int k = 0; k < numKinds; ++k)
         if (const auto* list = value.getProperty (installfolders_detail::kindNames[k], {}).getArray())
             for (const auto& element : *list)
-                if (element.isString() && installfolders_detail::isPlainAbsolute (element.toString()))
+                if (element.isString() && platform::isPlainAbsolutePath (element.toString()))
                     out.add ((Kind) k, juce::File (element.toString()));
     return true;
 }

@@ -1,5 +1,6 @@
 #include "downloads/InstallPlan.h"
 
+#include "platform/PlainPath.h"
 #include "platform/ContentHash.h"
 
 namespace installplan_detail
@@ -86,15 +87,6 @@ bool readEntries (const juce::var& v, std::vector<InstallPlan::Entry>& out)
         out.push_back (std::move (e));
     }
     return true;
-}
-
-bool isPlainAbsolute (const juce::String& text)
-{
-    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
-        return false;
-    juce::StringArray elements;
-    elements.addTokens (text, "/", {});
-    return ! elements.contains (".") && ! elements.contains ("..");
 }
 
 bool isSafeTag (const juce::String& tag)
@@ -272,7 +264,7 @@ bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::Strin
         || ! readStrings (value.getProperty ("gainers", {}), out.gainers, false))
         return fail ("no readable record lists");
     for (const auto& path : out.recordPaths)
-        if (! isPlainAbsolute (path))
+        if (! platform::isPlainAbsolutePath (path))
             return fail ("a recorded path that is not a plain absolute path");
 
     const auto* roots = value.getProperty ("roots", {}).getArray();
@@ -283,7 +275,7 @@ bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::Strin
         Root root;
         const auto folder = r.getProperty ("folder", {}).toString();
         if (r.getDynamicObject() == nullptr || ! InstallFolders::kindFrom (r.getProperty ("kind", {}).toString(), root.kind)
-            || ! isPlainAbsolute (folder))
+            || ! platform::isPlainAbsolutePath (folder))
             return fail ("a root without a kind or a plain absolute folder");
         root.folder = juce::File (folder);
         std::vector<Entry> files;

@@ -5,6 +5,7 @@
 #include "downloads/InstallPlan.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/PlainPath.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
@@ -16,15 +17,6 @@
 namespace productuninstall_detail
 {
 constexpr const char* logCategory = "install";
-
-bool isPlainAbsolute (const juce::String& text)
-{
-    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
-        return false;
-    juce::StringArray elements;
-    elements.addTokens (text, "/", {});
-    return ! elements.contains (".") && ! elements.contains ("..");
-}
 
 struct Others
 {
@@ -140,7 +132,7 @@ void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallF
 {
     for (const auto& text : recordedPaths)
     {
-        if (! isPlainAbsolute (text) || others.recorded.count (text) != 0)
+        if (! platform::isPlainAbsolutePath (text) || others.recorded.count (text) != 0)
             continue;
         const juce::File path (text);
         if (! platform::FileOps::existsWithoutFollowing (path))
@@ -267,7 +259,7 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
         {
             if (text.isEmpty())
                 continue;
-            auto why = isPlainAbsolute (text) ? juce::String() : juce::String ("not a plain absolute path");
+            auto why = platform::isPlainAbsolutePath (text) ? juce::String() : juce::String ("not a plain absolute path");
             if (why.isEmpty() && (! platform::FileOps::existsWithoutFollowing (juce::File (text)) || othersRecorded.contains (juce::File (text))))
                 continue;
             if (why.isEmpty())

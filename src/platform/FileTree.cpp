@@ -2,6 +2,7 @@
 
 #include "platform/FaultInjection.h"
 #include "platform/FileOpsDetail.h"
+#include "platform/FolderWalkDetail.h"
 #include "platform/MountPoints.h"
 #include "platform/Utf8Text.h"
 
@@ -20,12 +21,8 @@ namespace
 using fileops_detail::FileDescriptor;
 using fileops_detail::errnoText;
 using Kind = FileOps::TreeEntry::Kind;
-
-struct Child
-{
-    std::string name;
-    Kind kind = Kind::other;
-};
+using folderwalk_detail::Child;
+using folderwalk_detail::readChildren;
 
 /** One folder on the walk's stack: its entries, how far the walk got, and
     who it is (to check the way back up). */
@@ -38,70 +35,6 @@ struct Frame
     dev_t device = 0;
     ino_t inode = 0;
 };
-
-Kind kindOf (mode_t mode)
-{
-    return S_ISREG (mode) ? Kind::file : S_ISDIR (mode) ? Kind::folder : S_ISLNK (mode) ? Kind::link : Kind::other;
-}
-
-/** The open folder's entries, sorted by name, without "." and "..". The
-    folder's own descriptor stays open and unread (a duplicate is read). */
-bool readChildren (int folder, std::vector<Child>& children, int& err)
-{
-    const int copy = ::fcntl (folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-    {
-        err = errno;
-        return false;
-    }
-    auto* dir = ::fdopendir (copy);
-    if (dir == nullptr)
-    {
-        err = errno;
-        ::close (copy);
-        return false;
-    }
-
-    err = 0;
-    for (;;)
-    {
-        errno = 0;
-        const auto* d = ::readdir (dir);
-        if (d == nullptr)
-        {
-            err = errno;
-            break;
-        }
-        const std::string name (d->d_name);
-        if (name == "." || name == "..")
-            continue;
-
-        Child child { name, Kind::other };
-        switch (d->d_type)
-        {
-            case DT_REG: child.kind = Kind::file; break;
-            case DT_DIR: child.kind = Kind::folder; break;
-            case DT_LNK: child.kind = Kind::link; break;
-            case DT_UNKNOWN:
-            {
-                struct stat st {};
-                if (::fstatat (folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                {
-                    err = errno;
-                    ::closedir (dir);
-                    return false;
-                }
-                child.kind = kindOf (st.st_mode);
-                break;
-            }
-            default: break;
-        }
-        children.push_back (std::move (child));
-    }
-    ::closedir (dir);
-    std::sort (children.begin(), children.end(), [] (const Child& a, const Child& b) { return a.name < b.name; });
-    return err == 0;
-}
 
 /** Opens a child folder of the open folder, never through a link, and
     reads it into a frame. */

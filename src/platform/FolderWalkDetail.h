@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared by the walks of a tree through opened folders that must stop at
-// mounts (CheckedTreeCopy, CopiedTreeRemoval); not an interface.
+// mounts (CheckedTreeCopy, CopiedTreeRemoval, FileTree); not an interface.
 
 #include "platform/FileOps.h"
 #include "platform/FileOpsDetail.h"

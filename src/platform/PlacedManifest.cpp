@@ -1,4 +1,5 @@
 #include "platform/PlacedManifest.h"
+#include "platform/PlainPath.h"
 
 #include "platform/ContentHash.h"
 #include "platform/JsonReader.h"
@@ -34,14 +35,6 @@ void writeTime (juce::MemoryOutputStream& out, const FileTime& t)
     out << "[" << juce::String (t.seconds) << ", " << juce::String (t.nanos) << "]";
 }
 
-bool isPlainAbsolute (const juce::String& text)
-{
-    if (text.isEmpty() || text.startsWithChar ('~') || ! juce::File::isAbsolutePath (text))
-        return false;
-    juce::StringArray elements;
-    elements.addTokens (text, "/", {});
-    return ! elements.contains (".") && ! elements.contains ("..");
-}
 } // namespace placedmanifest_detail
 
 bool PlacedManifest::readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& out)
@@ -257,7 +250,7 @@ bool PlacedManifest::fromVar (const juce::var& value, PlacedManifest& out, juce:
 
     if (const auto moved = value.getProperty ("movedFrom", {}); ! moved.isVoid())
     {
-        if (! moved.isString() || ! isPlainAbsolute (moved.toString()))
+        if (! moved.isString() || ! platform::isPlainAbsolutePath (moved.toString()))
             return (why = "\"movedFrom\" is not a plain absolute path", false);
         out.movedFrom = juce::File (moved.toString());
     }
@@ -271,7 +264,7 @@ bool PlacedManifest::fromVar (const juce::var& value, PlacedManifest& out, juce:
         const auto kind = r.getProperty ("kind", {});
         const auto folder = r.getProperty ("folder", {});
         if (r.getDynamicObject() == nullptr || ! kind.isString() || kind.toString().isEmpty() || ! folder.isString()
-            || ! isPlainAbsolute (folder.toString()))
+            || ! platform::isPlainAbsolutePath (folder.toString()))
             return (why = "a root without a kind or a plain absolute folder", false);
         root.kind = kind.toString();
         root.folder = juce::File (folder.toString());
