@@ -145,6 +145,42 @@ std::string kindName (const ::testing::TestParamInfo<LoopDisk::Kind>& info)
 {
     return info.param == LoopDisk::Kind::ext4 ? "ext4" : "exFAT";
 }
+
+/** The hand-over child run on the install, killed once it passed step
+    killAt (0: it runs to its end): the steps it passed go to a file, and a
+    marker says where it stopped. */
+struct HandOverRun
+{
+    HandOverRun (const DiskInstall& install, const juce::File& root, int killAt)
+        : marker (root.getChildFile ("stopped")), stepsFile (root.getChildFile ("steps.txt")),
+          child ([&]
+          {
+              marker.deleteFile();
+              stepsFile.deleteFile();
+              juce::StringPairArray values;
+              values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
+              values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
+              values.set ("HUBTEST_MARKER", marker.getFullPathName());
+              values.set ("HUBTEST_STARTED", root.getChildFile ("script.txt").getFullPathName());
+              values.set ("HUBTEST_STEPS", stepsFile.getFullPathName());
+              values.set ("HUBTEST_KILL_AT_STEP", juce::String (killAt));
+              return hubtest::SpawnedProcess (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"),
+                                              values);
+          }())
+    {
+    }
+
+    /** The steps of a whole run, without the hand-over itself. */
+    juce::StringArray steps() const
+    {
+        auto steps = juce::StringArray::fromLines (stepsFile.loadFileAsString().trimEnd());
+        steps.removeString ("self-update: handed over");
+        return steps;
+    }
+
+    const juce::File marker, stepsFile;
+    hubtest::SpawnedProcess child;
+};
 } // namespace
 
 //==============================================================================
@@ -166,26 +202,16 @@ TEST_P (SelfUpdateRemount, KilledAtEveryStepThenPluggedInUnderAnotherDeviceOneWh
         SCOPED_TRACE ("run " + juce::String (run) + (run > 0 ? ", killed after " + steps[run - 1] : juce::String()));
         ASSERT_TRUE (install.reinstall());
 
-        const auto marker = root.getRoot().getChildFile ("stopped");
-        const auto stepsFile = root.getRoot().getChildFile ("steps.txt");
-        marker.deleteFile();
-        stepsFile.deleteFile();
-        juce::StringPairArray values;
-        values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
-        values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
-        values.set ("HUBTEST_MARKER", marker.getFullPathName());
-        values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
-        values.set ("HUBTEST_STEPS", stepsFile.getFullPathName());
-        values.set ("HUBTEST_KILL_AT_STEP", juce::String (run));
-        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
+        HandOverRun handOver (install, root.getRoot(), run);
+        auto& child = handOver.child;
+        const auto& marker = handOver.marker;
         ASSERT_TRUE (child.started());
 
         if (run == 0)
         {
             // The whole update once, for its steps.
             ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
-            steps = juce::StringArray::fromLines (stepsFile.loadFileAsString().trimEnd());
-            steps.removeString ("self-update: handed over");
+            steps = handOver.steps();
             ASSERT_GE (steps.size(), 10);
             ASSERT_TRUE (steps.contains ("self-update: placed QuorvelleHub"));
             continue;
@@ -304,25 +330,15 @@ TEST_P (SelfUpdateLostJournal, KilledAtEveryStepThenItsJournalLostTheSignaturesS
         SCOPED_TRACE ("run " + juce::String (run) + (run > 0 ? ", killed after " + steps[run - 1] : juce::String()));
         ASSERT_TRUE (install.reinstall());
 
-        const auto marker = root.getRoot().getChildFile ("stopped");
-        const auto stepsFile = root.getRoot().getChildFile ("steps.txt");
-        marker.deleteFile();
-        stepsFile.deleteFile();
-        juce::StringPairArray values;
-        values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
-        values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
-        values.set ("HUBTEST_MARKER", marker.getFullPathName());
-        values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
-        values.set ("HUBTEST_STEPS", stepsFile.getFullPathName());
-        values.set ("HUBTEST_KILL_AT_STEP", juce::String (run));
-        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
+        HandOverRun handOver (install, root.getRoot(), run);
+        auto& child = handOver.child;
+        const auto& marker = handOver.marker;
         ASSERT_TRUE (child.started());
 
         if (run == 0)
         {
             ASSERT_EQ (child.waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
-            steps = juce::StringArray::fromLines (stepsFile.loadFileAsString().trimEnd());
-            steps.removeString ("self-update: handed over");
+            steps = handOver.steps();
             // The previous build's signed library is kept before its signature is.
             ASSERT_TRUE (steps.contains ("self-update: kept lib/helper.so"));
             ASSERT_TRUE (steps.contains ("self-update: placed QuorvelleHub"));
