@@ -166,8 +166,8 @@ void checkMemory()
     endProcess (victim, "memory");
     if (network)
     {
-        // No view hears of it from WebKit: the engine starts another one and
-        // loads every page again.
+        // No view hears of it from WebKit: the engine starts another one
+        // when a page next asks for something, and loads no page again.
         auto* b = helperevents::begin ("networkEnded", 0);
         helperevents::addString (b, "reason", "memory");
         helperevents::send (b);

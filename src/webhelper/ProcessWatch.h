@@ -37,7 +37,8 @@
       resident (the helper itself, its web processes and its network
       process, which keeps the pages' Blobs): the web or network process
       holding the most is ended (the engine starts a new network process
-      and loads every page again). Read every pollMs once they hold over
+      when a page next asks for something; it loads no page again, and a
+      page that needed what the old one held stays as it is). Read every pollMs once they hold over
       half the limit, every restingPollMs below. WebKit's own
       memory-pressure handler gets the same limit for each web process.
     - Navigations: the engine keeps a record of every navigation a page

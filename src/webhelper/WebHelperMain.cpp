@@ -20,7 +20,7 @@
 //   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
 //   the helper ended the process, "navigations" too, else "crashed"),
 //   networkEnded {reason} (the helper ended the network process; the engine
-//   loads every page again), gone {id}
+//   starts another when a page next asks for something), gone {id}
 //
 // Every view after the first is related to a running one, so that they
 // share few web processes (ViewBuilder.h); each keeps its own scripts and

@@ -115,10 +115,10 @@ void WebHelperConnection::handleMessage (const juce::var& message)
     if (message.getProperty ("ev", {}).toString() == "networkEnded")
     {
         // Its pages' Blobs and caches had grown past the limit; the engine
-        // starts it again and loads every page again.
+        // starts another when a page next asks for something.
         HubLog::getInstance().write ("hub", "Product pages: ended the web view's network process ("
                                                 + message.getProperty ("reason", {}).toString().substring (0, 32)
-                                                + "); every page loads again");
+                                                + ")");
         return;
     }
     const int id = platform::JsonReader::intIn (message.getProperty ("id", {})).value_or (0);
