@@ -23,6 +23,7 @@ using fileops_detail::errnoText;
 using Kind = FileOps::TreeEntry::Kind;
 using folderwalk_detail::Child;
 using folderwalk_detail::readChildren;
+using folderwalk_detail::joined;
 
 /** One folder on the walk's stack: its entries, how far the walk got, and
     who it is (to check the way back up). */
@@ -74,26 +75,9 @@ bool enterRoot (const juce::File& folder, FileDescriptor& opened, Frame& frame, 
     walk came down from (nothing moved it meanwhile). */
 bool goUp (FileDescriptor& opened, const Frame& parent)
 {
-    FileDescriptor up (::openat (opened.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (! up.isOpen() || ::fstat (up.get(), &st) != 0 || st.st_dev != parent.device || st.st_ino != parent.inode)
-        return false;
-    opened.reset (up.release());
-    return true;
+    return folderwalk_detail::goUp (opened, (juce::uint64) parent.device, (juce::uint64) parent.inode);
 }
 
-juce::String joined (const juce::String& relative, const std::string& name)
-{
-    // Only for the listing and messages: the walk itself uses the bytes.
-    const auto n = Utf8Text::decodeLossy (name.data(), name.size());
-    return relative.isEmpty() ? n : relative + "/" + n;
-}
-
-/** A full path for messages and the injected faults only. */
-juce::File displayFile (const juce::File& root, const juce::String& relative)
-{
-    return relative.isEmpty() ? root : juce::File (root.getFullPathName() + "/" + relative);
-}
 } // namespace
 
 //==============================================================================
@@ -230,7 +214,7 @@ FileOps::TreeDeletion FileTree::remove (const juce::File& path, juce::uint64 exp
             const auto relative = joined (stack.back().relative, child.name);
             if (MountPoints::isMountRootAt (current.get(), child.name.c_str()))
             {
-                result.leftMounts.add (displayFile (path, relative).getFullPathName());
+                result.leftMounts.add (folderwalk_detail::below (path, relative).getFullPathName());
                 continue;
             }
 
@@ -242,7 +226,7 @@ FileOps::TreeDeletion FileTree::remove (const juce::File& path, juce::uint64 exp
             if (knownAbove && MountPoints::mountIdOf (current.get(), below) && below != above)
             {
                 // Mounted between the look and the open.
-                result.leftMounts.add (displayFile (path, relative).getFullPathName());
+                result.leftMounts.add (folderwalk_detail::below (path, relative).getFullPathName());
                 if (! goUp (current, stack.back()))
                     return result;
                 continue;
@@ -296,7 +280,7 @@ juce::StringArray FileTree::findMountPoints (const juce::File& folder)
         const auto relative = joined (stack.back().relative, child.name);
         if (MountPoints::isMountRootAt (current.get(), child.name.c_str()))
         {
-            found.add (displayFile (folder, relative).getFullPathName());
+            found.add (folderwalk_detail::below (folder, relative).getFullPathName());
             continue;
         }
         Frame frame;
@@ -350,7 +334,7 @@ FileResult FileTree::copy (const juce::File& source, const juce::File& target, c
 
         const auto child = sources.back().children[sources.back().next++];
         const auto relative = joined (sources.back().relative, child.name);
-        const auto targetFile = displayFile (target, relative);
+        const auto targetFile = folderwalk_detail::below (target, relative);
 
         if (child.kind == Kind::folder)
         {
@@ -361,7 +345,7 @@ FileResult FileTree::copy (const juce::File& source, const juce::File& target, c
 
             Frame sourceFrame, targetFrame;
             if (! enter (from.get(), child.name, relative, from, sourceFrame, err))
-                return FileResult::failure (errnoText ("cannot list " + displayFile (source, relative).getFullPathName(), err));
+                return FileResult::failure (errnoText ("cannot list " + folderwalk_detail::below (source, relative).getFullPathName(), err));
             if (! enter (to.get(), child.name, relative, to, targetFrame, err))
                 return FileResult::failure (errnoText ("cannot create " + targetFile.getFullPathName(), err));
             targetFrame.children.clear();
@@ -371,7 +355,7 @@ FileResult FileTree::copy (const juce::File& source, const juce::File& target, c
         else if (child.kind == Kind::file)
         {
             auto copied = fileops_detail::copyFileAt (from.get(), child.name.c_str(), to.get(), child.name.c_str(),
-                                                      displayFile (source, relative), targetFile, cancel, {});
+                                                      folderwalk_detail::below (source, relative), targetFile, cancel, {});
             if (! copied)
                 return copied;
         }
