@@ -287,7 +287,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
 
         // The entry's own time, as unzip and bsdtar give it: it lies in the
         // past, so any later rewrite of the placed file shows another time.
-        platform::PlacedManifest::Entry placed { expected.relativePath, 0, {}, hash.toHex() };
+        ownership::PlacedManifest::Entry placed { expected.relativePath, 0, {}, hash.toHex() };
         hash.reset();
         const auto modified = archive_entry_mtime_is_set (entry)
                                   ? platform::FileTime { (juce::int64) archive_entry_mtime (entry), (int) archive_entry_mtime_nsec (entry) }

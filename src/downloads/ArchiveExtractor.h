@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -56,7 +56,7 @@ public:
         taken (recordedAt: before the first file was written). */
     struct Listing
     {
-        std::vector<platform::PlacedManifest::Entry> files;
+        std::vector<ownership::PlacedManifest::Entry> files;
         juce::StringArray folders;
         platform::FileTime recordedAt;
     };

@@ -1,7 +1,7 @@
 #include "downloads/DropCleaner.h"
 
 #include "downloads/DeleteGate.h"
-#include "downloads/DropTrash.h"
+#include "ownership/DropTrash.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
 

@@ -3,7 +3,7 @@
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/InstallPlanMaker.h"
 #include "downloads/RecoveryProgress.h"
-#include "downloads/RemovalNotes.h"
+#include "ownership/RemovalNotes.h"
 #include "platform/FileOps.h"
 
 /** One install, update or uninstall as a transaction on disk, at the cost of

@@ -35,7 +35,7 @@ void keepAsBad (const juce::File& journalFile, const juce::String& why, juce::St
 InstallFolders allowedFolders (const juce::String& productId, const InstallFolders& now)
 {
     auto allowed = now;
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
         for (const auto& root : manifest.roots)
         {
@@ -161,7 +161,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
 void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
                  const RecoveryProgressCallback& progress)
 {
-    const auto read = platform::JsonReader::readFile (journalFile, platform::PlacedManifest::maxFileBytes);
+    const auto read = platform::JsonReader::readFile (journalFile, ownership::PlacedManifest::maxFileBytes);
     if (! read.ok())
     {
         keepAsBad (journalFile, "cannot be read (" + read.reason + ")", notices);
@@ -199,7 +199,7 @@ int InstallJournal::sweepDropLeftovers (const InstallFolders& now)
     auto roots = now.all();
     for (const auto& id : InstalledManifest::listProducts())
     {
-        platform::PlacedManifest manifest;
+        ownership::PlacedManifest manifest;
         if (InstalledManifest::load (id, manifest) == InstalledManifest::Read::ok)
             for (const auto& root : manifest.roots)
                 roots.addIfNotAlreadyThere (root.folder);

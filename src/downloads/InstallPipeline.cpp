@@ -233,7 +233,7 @@ juce::Array<juce::File> foldersNamed (const Run& run, const juce::String& patter
         if (folder.fromLastOccurrenceOf ("/", false, false).matchesWildcard (pattern, true))
             found.push_back (folder);
     std::sort (found.begin(), found.end(), [] (const juce::String& a, const juce::String& b)
-               { return platform::PlacedManifest::walksBefore (a, b); });
+               { return ownership::PlacedManifest::walksBefore (a, b); });
     juce::Array<juce::File> files;
     for (const auto& folder : found)
         files.add (InstallItems::childOf (run.extraction, folder));

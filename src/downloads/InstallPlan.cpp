@@ -5,7 +5,7 @@
 
 namespace installplan_detail
 {
-using platform::PlacedManifest;
+using ownership::PlacedManifest;
 
 const char* const oldNames[] = { "none", "hub", "user", "legacy" };
 
@@ -122,9 +122,9 @@ size_t InstallPlan::countFiles() const
     return n;
 }
 
-platform::PlacedManifest InstallPlan::manifest() const
+ownership::PlacedManifest InstallPlan::manifest() const
 {
-    platform::PlacedManifest m;
+    ownership::PlacedManifest m;
     m.product = product;
     m.version = version;
     m.installedAt = installedAt;
@@ -161,7 +161,7 @@ juce::String InstallPlan::toJson() const
 void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
 {
     using namespace installplan_detail;
-    using platform::PlacedManifest;
+    using ownership::PlacedManifest;
     out << "{\r\n  \"format\": " << formatNumber << ",\r\n  \"action\": \"install\",\r\n  \"product\": ";
     PlacedManifest::writeString (out, product);
     out << ",\r\n  \"version\": ";
@@ -233,7 +233,7 @@ void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
 bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::String& why)
 {
     using namespace installplan_detail;
-    using platform::PlacedManifest;
+    using ownership::PlacedManifest;
     out = {};
     const auto fail = [&why] (const juce::String& text) { why = text; return false; };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "downloads/InstallFolders.h"
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 
 #include <vector>
 
@@ -27,7 +27,7 @@ class InstallPlan
 public:
     static constexpr int formatNumber = 2;
 
-    using Entry = platform::PlacedManifest::Entry;
+    using Entry = ownership::PlacedManifest::Entry;
 
     /** What stood at a new file's path when the install was planned. */
     enum class Old
@@ -81,7 +81,7 @@ public:
     std::vector<Root> roots;
 
     /** The manifest of the new version (times as recorded in the plan). */
-    platform::PlacedManifest manifest() const;
+    ownership::PlacedManifest manifest() const;
 
     size_t countFiles() const;
 

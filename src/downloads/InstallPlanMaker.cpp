@@ -14,7 +14,7 @@ namespace planmaker_detail
 {
 using Entry = InstallPlan::Entry;
 using platform::FolderCursor;
-using platform::PlacedManifest;
+using ownership::PlacedManifest;
 
 struct PathHash
 {

@@ -5,9 +5,9 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
-#include "platform/KeptName.h"
-#include "platform/OwnedTreeRemoval.h"
-#include "platform/PlacedFileCheck.h"
+#include "ownership/KeptName.h"
+#include "ownership/OwnedTreeRemoval.h"
+#include "ownership/PlacedFileCheck.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +19,8 @@
 namespace installsettler_detail
 {
 using platform::FolderCursor;
-using platform::PlacedFileCheck;
-using Verdict = platform::PlacedFileCheck::Verdict;
+using ownership::PlacedFileCheck;
+using Verdict = ownership::PlacedFileCheck::Verdict;
 
 juce::File settledPath (const juce::File& root, const juce::String& relative)
 {
@@ -44,7 +44,7 @@ juce::String keepVisible (int fd, const juce::String& name, const juce::String& 
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        const auto kept = platform::KeptName::findFreeAt (fd, original);
+        const auto kept = ownership::KeptName::findFreeAt (fd, original);
         if (kept.isEmpty())
             return {};
         if (::renameat2 (fd, name.toRawUTF8(), fd, kept.toRawUTF8(), RENAME_NOREPLACE) == 0)
@@ -81,7 +81,7 @@ bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& bas
                   RemovalNotes& notes, bool sayWhatStays)
 {
     const auto& whole = root.wholes[k];
-    platform::OwnedTreeRemoval::Request request;
+    ownership::OwnedTreeRemoval::Request request;
     request.root = base;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
@@ -99,7 +99,7 @@ bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& bas
             if (folder.startsWith (prefix))
                 request.folders.add (under + folder.substring (whole.path.length()));
     }
-    const auto outcome = platform::OwnedTreeRemoval::remove (request);
+    const auto outcome = ownership::OwnedTreeRemoval::remove (request);
     if (sayWhatStays)
         notes.add (base, outcome);
     return outcome.removedAllListed();
@@ -244,7 +244,7 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
     // A patch's files are the library's now too.
     for (const auto& id : plan.gainers)
     {
-        platform::PlacedManifest other;
+        ownership::PlacedManifest other;
         if (InstalledManifest::load (id, other) != InstalledManifest::Read::ok)
             continue;
         bool changed = false;
@@ -361,7 +361,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
             listedByOthers = InstalledManifest::filesListedByOthers (plan.product);
             othersRead = true;
         }
-        platform::OwnedTreeRemoval::Request request;
+        ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
         request.files = root.drops;
         request.folders = root.dropFolders;
@@ -372,7 +372,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
             request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
             request.trashName = [trash] { return trash->nextName(); };
         }
-        const auto outcome = platform::OwnedTreeRemoval::remove (request);
+        const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         counter.tick ((juce::int64) root.drops.size());
         notes.add (root.folder, outcome);
         platform::FaultInjection::step ("dropped");

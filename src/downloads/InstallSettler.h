@@ -1,8 +1,8 @@
 #pragma once
 
-#include "downloads/DropTrash.h"
+#include "ownership/DropTrash.h"
 #include "downloads/InstallPlan.h"
-#include "downloads/RemovalNotes.h"
+#include "ownership/RemovalNotes.h"
 
 #include <functional>
 

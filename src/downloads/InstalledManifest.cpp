@@ -21,7 +21,7 @@ juce::File InstalledManifest::getFile (const juce::String& productId)
     return getBrandDataFolder().getChildFile (filePrefix + productId + ".json");
 }
 
-InstalledManifest::Read InstalledManifest::load (const juce::String& productId, platform::PlacedManifest& out, juce::File* keptAs)
+InstalledManifest::Read InstalledManifest::load (const juce::String& productId, ownership::PlacedManifest& out, juce::File* keptAs)
 {
     out = {};
     if (! installedmanifest_detail::isSafeId (productId))
@@ -31,7 +31,7 @@ InstalledManifest::Read InstalledManifest::load (const juce::String& productId, 
     const auto file = getFile (productId);
     juce::String why;
     bool missing = false;
-    if (platform::PlacedManifest::readFile (file, out, why, missing) && out.product == productId)
+    if (ownership::PlacedManifest::readFile (file, out, why, missing) && out.product == productId)
         return Read::ok;
     if (missing)
         return Read::missing;
@@ -45,7 +45,7 @@ InstalledManifest::Read InstalledManifest::load (const juce::String& productId, 
     return Read::damaged;
 }
 
-bool InstalledManifest::save (const platform::PlacedManifest& manifest)
+bool InstalledManifest::save (const ownership::PlacedManifest& manifest)
 {
     if (! installedmanifest_detail::isSafeId (manifest.product))
         return false;
@@ -94,7 +94,7 @@ std::set<juce::String> InstalledManifest::filesListedByOthers (const juce::Strin
     InstalledRecord::Hold hold;
     for (const auto& id : listProducts())
     {
-        platform::PlacedManifest other;
+        ownership::PlacedManifest other;
         if (id == productId || load (id, other) != Read::ok)
             continue;
         for (const auto& root : other.roots)
@@ -112,7 +112,7 @@ bool InstalledManifest::relocateLibrary (const juce::File& oldLibraryFolder, con
     bool allSaved = true;
     for (const auto& id : listProducts())
     {
-        platform::PlacedManifest manifest;
+        ownership::PlacedManifest manifest;
         if (load (id, manifest) != Read::ok)
             continue;
         bool changed = false;
@@ -136,7 +136,7 @@ bool InstalledManifest::clearMovedFrom (const juce::File& libraryFolder)
     bool allSaved = true;
     for (const auto& id : listProducts())
     {
-        platform::PlacedManifest manifest;
+        ownership::PlacedManifest manifest;
         if (load (id, manifest) != Read::ok || manifest.movedFrom == juce::File()
             || manifest.findRoot (libraryKind, libraryFolder) == nullptr)
             continue;

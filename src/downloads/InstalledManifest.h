@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 
 #include <set>
 
 /** The manifests of installed products: one file per product beside the
     installed-products record, "installed_manifest_<id>.json" in the brand
     folder, listing every file the Hub placed for it and every folder it
-    created (platform::PlacedManifest). The record keeps its own list of
+    created (ownership::PlacedManifest). The record keeps its own list of
     top-level items; the manifest adds what it placed, file by file, and is
     what an update, an uninstall and a recovery remove by.
 
@@ -27,11 +27,11 @@ public:
 
     /** Reads the product's manifest. A damaged one is kept as ".bad" and
         logged; keptAs (when given) names the copy. */
-    static Read load (const juce::String& productId, platform::PlacedManifest& out, juce::File* keptAs = nullptr);
+    static Read load (const juce::String& productId, ownership::PlacedManifest& out, juce::File* keptAs = nullptr);
 
     /** Writes the manifest whole; false when it could not be written (the
         previous file stays). */
-    static bool save (const platform::PlacedManifest& manifest);
+    static bool save (const ownership::PlacedManifest& manifest);
 
     /** Deletes the product's manifest; true when none is left. */
     static bool remove (const juce::String& productId);

@@ -6,7 +6,7 @@
 
 #include "downloads/DeleteGate.h"
 #include "downloads/LibraryMoveManifests.h"
-#include "platform/CopiedTreeRemoval.h"
+#include "ownership/CopiedTreeRemoval.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
@@ -107,7 +107,7 @@ juce::String plural (int n, const char* one, const char* many)
 }
 
 /** One sentence per folder and reason. */
-juce::StringArray noticesFor (const std::vector<platform::CopiedTreeRemoval::Kept>& kept, const juce::File& root,
+juce::StringArray noticesFor (const std::vector<ownership::CopiedTreeRemoval::Kept>& kept, const juce::File& root,
                               const juce::File& newPlace)
 {
     std::map<std::pair<juce::String, juce::String>, int> counts;   // (relative folder, why) -> files
@@ -210,7 +210,7 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::deleteOldCopies (const LibraryMo
                                                                  const LibraryMoveCleanupProgress& progress)
 {
     using namespace moveoldcopies;
-    using Removal = platform::CopiedTreeRemoval;
+    using Removal = ownership::CopiedTreeRemoval;
     auto& log = HubLog::getInstance();
     Outcome outcome;
 

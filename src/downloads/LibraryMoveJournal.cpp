@@ -5,7 +5,7 @@
 #include "platform/ItemFingerprint.h"
 #include "platform/JsonReader.h"
 #include "platform/PathResolver.h"
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -20,7 +20,7 @@ constexpr int formatNumber = 2;
 
 // A committed journal lists every file of the copied library: far more than
 // the Hub's other files, and still read in one pass.
-constexpr juce::int64 maxJournalBytes = platform::PlacedManifest::maxFileBytes;
+constexpr juce::int64 maxJournalBytes = ownership::PlacedManifest::maxFileBytes;
 
 //==============================================================================
 // Writing: the text is built directly, so a library of many files costs one
@@ -227,13 +227,13 @@ std::optional<Fingerprints> readFingerprints (const juce::var& value, const juce
 
 bool readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& result)
 {
-    return platform::PlacedManifest::readInteger (value, low, high, result);
+    return ownership::PlacedManifest::readInteger (value, low, high, result);
 }
 
 /** A relative path as the copy writes it: no empty, "." or ".." part. */
 bool isRelativePath (const juce::var& value)
 {
-    return value.isString() && platform::PlacedManifest::isRelativePath (value.toString());
+    return value.isString() && ownership::PlacedManifest::isRelativePath (value.toString());
 }
 
 bool readState (const juce::Array<juce::var>& fields, int at, bool withSize, juce::int64 size,

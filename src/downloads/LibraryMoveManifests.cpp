@@ -3,7 +3,7 @@
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/PathResolver.h"
-#include "platform/PlacedFileCheck.h"
+#include "ownership/PlacedFileCheck.h"
 
 namespace librarymovemanifests_detail
 {
@@ -93,15 +93,15 @@ bool LibraryMoveManifests::holdsListedFiles (const juce::String& folderName, con
                 if (! splitLibraryPath (entry.path, name, rest) || name != folderName)
                     continue;
                 any = true;
-                if (platform::PlacedFileCheck::check (juce::File (folder.getFullPathName() + "/" + rest), entry, root.recordedAt)
-                    != platform::PlacedFileCheck::Verdict::matches)
+                if (ownership::PlacedFileCheck::check (juce::File (folder.getFullPathName() + "/" + rest), entry, root.recordedAt)
+                    != ownership::PlacedFileCheck::Verdict::matches)
                     return false;
             }
         }
     return any;
 }
 
-bool LibraryMoveManifests::rewrite (const std::function<bool (platform::PlacedManifest&)>& change)
+bool LibraryMoveManifests::rewrite (const std::function<bool (ownership::PlacedManifest&)>& change)
 {
     // The manifests of this library, each read afresh under the record's
     // lock just before it is written: what an install wrote since this move
@@ -110,7 +110,7 @@ bool LibraryMoveManifests::rewrite (const std::function<bool (platform::PlacedMa
     bool allSaved = true;
     for (const auto& loaded : manifests)
     {
-        platform::PlacedManifest manifest;
+        ownership::PlacedManifest manifest;
         if (InstalledManifest::load (loaded.productId, manifest) == InstalledManifest::Read::ok && change (manifest))
             allSaved = InstalledManifest::save (manifest) && allSaved;
     }
@@ -123,7 +123,7 @@ bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
     // system reports it (a coarser one keeps fewer digits), where the copy
     // read the bytes the manifest lists.
     const auto copied = copiedFiles (journal);
-    return rewrite ([&] (platform::PlacedManifest& manifest)
+    return rewrite ([&] (ownership::PlacedManifest& manifest)
     {
         bool changed = false;
         for (auto& root : manifest.roots)
@@ -145,7 +145,7 @@ bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
 bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
 {
     const auto copied = copiedFiles (journal);
-    return rewrite ([&] (platform::PlacedManifest& manifest)
+    return rewrite ([&] (ownership::PlacedManifest& manifest)
     {
         bool changed = sameFolder (manifest.movedFrom, journal.oldRoot);
         for (auto& root : manifest.roots)
@@ -166,7 +166,7 @@ bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
 
 bool LibraryMoveManifests::clearMovedFrom (const juce::File& oldRoot)
 {
-    return rewrite ([&] (platform::PlacedManifest& manifest)
+    return rewrite ([&] (ownership::PlacedManifest& manifest)
     {
         if (! sameFolder (manifest.movedFrom, oldRoot))
             return false;

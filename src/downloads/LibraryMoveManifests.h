@@ -1,7 +1,7 @@
 #pragma once
 
 #include "downloads/LibraryMoveJournal.h"
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -53,12 +53,12 @@ public:
 private:
     /** Applies the change to each manifest of this library as it is on disk
         now, saving those it changed; false when one could not be saved. */
-    bool rewrite (const std::function<bool (platform::PlacedManifest&)>& change);
+    bool rewrite (const std::function<bool (ownership::PlacedManifest&)>& change);
 
     struct Loaded
     {
         juce::String productId;
-        platform::PlacedManifest manifest;
+        ownership::PlacedManifest manifest;
     };
 
     std::vector<Loaded> manifests;   // those of this library, or naming where a library came from

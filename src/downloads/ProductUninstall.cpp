@@ -9,7 +9,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
-#include "platform/OwnedTreeRemoval.h"
+#include "ownership/OwnedTreeRemoval.h"
 #include "services/HubLog.h"
 
 #include <set>
@@ -35,7 +35,7 @@ Others othersOf (const juce::String& productId, const juce::Array<juce::File>& o
 
 /** Why the manifest names something that is no item of its folder's kind;
     empty when every item is one. */
-juce::String checkItems (const platform::PlacedManifest& manifest)
+juce::String checkItems (const ownership::PlacedManifest& manifest)
 {
     for (const auto& root : manifest.roots)
     {
@@ -64,7 +64,7 @@ juce::String checkItems (const platform::PlacedManifest& manifest)
 
 /** Removes what the manifest lists; returns the manifest of what remains
     of the Hub's (files the disk would not let go). */
-platform::PlacedManifest removeByManifest (const platform::PlacedManifest& manifest, const Others& others, RemovalNotes& notes,
+ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& manifest, const Others& others, RemovalNotes& notes,
                                            const RecoveryProgressCallback& progress)
 {
     auto remaining = manifest;
@@ -79,7 +79,7 @@ platform::PlacedManifest removeByManifest (const platform::PlacedManifest& manif
     for (const auto& root : manifest.roots)
     {
         const auto below = [&root] (const juce::String& path) { return root.folder.getFullPathName() + "/" + path; };
-        platform::OwnedTreeRemoval::Request request;
+        ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
         request.files = root.files;
         request.folders = root.folders;
@@ -95,12 +95,12 @@ platform::PlacedManifest removeByManifest (const platform::PlacedManifest& manif
             if (progress)
                 progress (state);
         };
-        const auto outcome = platform::OwnedTreeRemoval::remove (request);
+        const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         before += (juce::int64) root.files.size();
         notes.add (root.folder, outcome);
 
         // What the disk refused stays listed, so the user can try again.
-        platform::PlacedManifest::Root left;
+        ownership::PlacedManifest::Root left;
         left.kind = root.kind;
         left.folder = root.folder;
         left.recordedAt = root.recordedAt;
@@ -161,7 +161,7 @@ void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallF
 
 /** The last steps: the record entry and the manifest go, or, with Hub
     files left, the manifest lists what remains and the product stays. */
-bool forget (const juce::String& productId, const platform::PlacedManifest& remaining, bool hadManifest, juce::String& whyNot)
+bool forget (const juce::String& productId, const ownership::PlacedManifest& remaining, bool hadManifest, juce::String& whyNot)
 {
     if (! remaining.roots.empty())
     {
@@ -191,14 +191,14 @@ juce::String uninstallJournal (const juce::String& productId)
 bool settle (const juce::String& productId, const juce::StringArray& recordedPaths, const juce::Array<juce::File>& othersRecorded,
              const InstallFolders& folders, RemovalNotes& notes, const RecoveryProgressCallback& progress, juce::String& whyNot)
 {
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     juce::File keptAs;
     const auto read = InstalledManifest::load (productId, manifest, &keptAs);
     if (read == InstalledManifest::Read::damaged)
         notes.note ("The list of files Quorvelle Hub kept for it could not be read; it is kept as " + keptAs.getFullPathName() + ".");
 
     const auto others = othersOf (productId, othersRecorded);
-    platform::PlacedManifest remaining;
+    ownership::PlacedManifest remaining;
     if (read == InstalledManifest::Read::ok)
         remaining = removeByManifest (manifest, others, notes, progress);
     else
@@ -243,7 +243,7 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
     }
 
     // Judged before anything is touched.
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
     {
         if (const auto why = checkItems (manifest); why.isNotEmpty())
@@ -319,7 +319,7 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
         why = "not an uninstall journal";
         return false;
     }
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
         if (const auto bad = checkItems (manifest); bad.isNotEmpty())
         {

@@ -2,12 +2,12 @@
 
 #include "downloads/InstallFolders.h"
 #include "downloads/RecoveryProgress.h"
-#include "downloads/RemovalNotes.h"
+#include "ownership/RemovalNotes.h"
 
 /** Uninstalls a product by its manifest, forward only: a journal naming the
     product is saved, the files the manifest lists that are still what the
     Hub placed are removed through opened folders and the folders it made
-    that are left empty go (platform::OwnedTreeRemoval), then the record
+    that are left empty go (ownership::OwnedTreeRemoval), then the record
     entry and the manifest go, then the journal. A kill anywhere: the next
     start finishes it.
 

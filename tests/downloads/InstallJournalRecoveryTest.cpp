@@ -14,7 +14,7 @@
 #include "downloads/InstalledManifest.h"
 #include "platform/ContentHash.h"
 #include "platform/HomePath.h"
-#include "platform/KeptName.h"
+#include "ownership/KeptName.h"
 #include "platform/KnownFolders.h"
 #include "support/ScratchMounts.h"
 #include "support/TestEnvironment.h"
@@ -175,7 +175,7 @@ TEST (InstallJournalRecoveryTest, anUpdateCutShortAfterTheMarkIsFinishedKeepingW
 
     // Recorded as the new version, with its manifest; the journal is gone.
     EXPECT_EQ (InstalledRecord::getInstalledAt ("006"), update.plan.installedAt);
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     ASSERT_EQ (InstalledManifest::load ("006", manifest), InstalledManifest::Read::ok);
     EXPECT_EQ (manifest.countFiles(), 2u);
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());

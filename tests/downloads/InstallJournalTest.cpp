@@ -209,7 +209,7 @@ TEST (InstallJournalTest, anInstallSavesItsJournalTwiceAndListsWhatItPlacedAsThe
     EXPECT_EQ (saves, 2) << "the plan, and the mark once everything was placed";
     EXPECT_FALSE (InstallJournal::getFile ("001").exists());
 
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     ASSERT_EQ (InstalledManifest::load ("001", manifest), InstalledManifest::Read::ok);
     EXPECT_EQ (manifest.version, "1.0");
     EXPECT_EQ (manifest.installedAt, InstalledRecord::getInstalledAt ("001"));

@@ -10,7 +10,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "platform/HomePath.h"
-#include "platform/KeptName.h"
+#include "ownership/KeptName.h"
 #include "services/HubLog.h"
 #include "support/TestEnvironment.h"
 
@@ -183,7 +183,7 @@ TEST (InstallKillCasesTest, ABundleWithNamesAsLongAsTheFileSystemAllowsSettlesIn
     EXPECT_EQ (preset.loadFileAsString(), "older preset");
     juce::File kept;
     for (const auto& child : platform::FileOps::listChildren (presets))
-        if (child.getFileName().contains (platform::KeptName::marker))
+        if (child.getFileName().contains (ownership::KeptName::marker))
             kept = child;
     ASSERT_NE (kept, juce::File()) << "kept under a visible name";
     EXPECT_LE (kept.getFileName().getNumBytesAsUTF8(), 255u);

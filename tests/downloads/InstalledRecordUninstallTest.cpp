@@ -356,7 +356,7 @@ TEST_F (ManifestUninstallTest, AnInstallFolderThatIsALinkNowRemovesNothingThereA
     EXPECT_TRUE (said.contains ("is a link, which is never followed")) << said;
     EXPECT_TRUE (moved.getChildFile ("Tallowmere.vst3/desktop.ini").existsAsFile());
     EXPECT_TRUE (InstalledRecord::hasEntry ("001")) << "it stays recorded, with what remains";
-    platform::PlacedManifest left;
+    ownership::PlacedManifest left;
     ASSERT_EQ (InstalledManifest::load ("001", left), InstalledManifest::Read::ok);
     ASSERT_NE (left.findRoot ("plugins", context.vst3Folder), nullptr);
     EXPECT_EQ (left.findRoot ("plugins", context.vst3Folder)->files.size(), 3u);
@@ -378,7 +378,7 @@ TEST_F (ManifestUninstallTest, AFileTheDiskWillNotLetGoKeepsTheProductRecordedWi
     EXPECT_TRUE (InstalledRecord::hasEntry ("001"));
     EXPECT_FALSE (bundle().getChildFile ("desktop.ini").exists());
     EXPECT_FALSE (InstallJournal::getFile ("001").exists());
-    platform::PlacedManifest left;
+    ownership::PlacedManifest left;
     ASSERT_EQ (InstalledManifest::load ("001", left), InstalledManifest::Read::ok);
     EXPECT_EQ (left.countFiles(), 1u);
 

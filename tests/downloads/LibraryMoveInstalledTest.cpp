@@ -28,7 +28,7 @@ TEST (LibraryMoveInstalledTest, anInstalledLibraryMovesWithItsManifestAndUninsta
     ASSERT_TRUE (installed.installed) << installed.error;
     const auto oldRoot = manager.getLibraryFolder();
     const auto preset = installtest::writeFile (oldRoot.getChildFile ("SamplerInstruments/My Lead.qpreset"), "the user's preset");
-    platform::PlacedManifest before;
+    ownership::PlacedManifest before;
     ASSERT_EQ (InstalledManifest::load ("006", before), InstalledManifest::Read::ok);
     ASSERT_NE (before.findRoot (InstalledManifest::libraryKind, oldRoot), nullptr);
 
@@ -41,7 +41,7 @@ TEST (LibraryMoveInstalledTest, anInstalledLibraryMovesWithItsManifestAndUninsta
 
     // The manifest names the new place, lists the same bytes, and no longer
     // says where the library came from.
-    platform::PlacedManifest after;
+    ownership::PlacedManifest after;
     ASSERT_EQ (InstalledManifest::load ("006", after), InstalledManifest::Read::ok);
     const auto* moved = after.findRoot (InstalledManifest::libraryKind, newRoot);
     ASSERT_NE (moved, nullptr);

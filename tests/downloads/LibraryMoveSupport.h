@@ -15,7 +15,7 @@
 #include "platform/FileOps.h"
 #include "platform/ContentHash.h"
 #include "platform/KnownFolders.h"
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 #include "services/DataFolders.h"
 #include "support/TestEnvironment.h"
 
@@ -199,7 +199,7 @@ inline juce::File libraryManifestFile() { return getBrandDataFolder().getChildFi
     library folders but the user's ("My Kits"), with its size, time and hash. */
 inline void writeLibraryManifest (const juce::File& root)
 {
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     manifest.product = "006";
     manifest.version = "1.0";
     manifest.installedAt = InstalledRecord::getInstalledAt ("006");
@@ -230,12 +230,12 @@ inline void writeLibraryManifest (const juce::File& root)
 }
 
 /** The library's manifest as saved. */
-inline platform::PlacedManifest libraryManifest()
+inline ownership::PlacedManifest libraryManifest()
 {
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     juce::String why;
     bool missing = false;
-    EXPECT_TRUE (platform::PlacedManifest::readFile (libraryManifestFile(), manifest, why, missing)) << why;
+    EXPECT_TRUE (ownership::PlacedManifest::readFile (libraryManifestFile(), manifest, why, missing)) << why;
     return manifest;
 }
 

@@ -123,7 +123,7 @@ TEST_P (LibraryUpdateTest, AFullUpdateLeavesTheNewVersionAndTheUsersFilesAndTheU
     hubtest::BindMount again (samples, mountPoint);
     ASSERT_TRUE (again.isMounted()) << again.getErrors();
 
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     ASSERT_EQ (InstalledManifest::load ("006", manifest), InstalledManifest::Read::ok);
     EXPECT_EQ ((int) manifest.countFiles(), count + 1);
 

@@ -70,7 +70,7 @@ inline juce::StringArray productOrder()
 inline void listPlaced (const juce::String& productId, const juce::String& kind, const juce::File& root,
                         const juce::StringArray& items)
 {
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     if (InstalledManifest::load (productId, manifest) != InstalledManifest::Read::ok)
     {
         manifest = {};

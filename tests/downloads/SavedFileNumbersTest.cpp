@@ -12,7 +12,7 @@
 #include "downloads/InstallPlan.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/LibraryMoveJournal.h"
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 #include "services/HubLog.h"
 #include "support/LogSince.h"
 #include "services/UiScale.h"
@@ -33,14 +33,14 @@ bool writeFile (const juce::File& file, const juce::String& text)
     modified at second 100, recorded at second 200. */
 juce::String manifestText (const juce::File& folder)
 {
-    platform::PlacedManifest manifest;
+    ownership::PlacedManifest manifest;
     manifest.product = "001";
     manifest.version = "1.0.0";
     manifest.installedAt = "2026-01-01T00:00:00.000Z";
-    platform::PlacedManifest::Root root;
+    ownership::PlacedManifest::Root root;
     root.kind = "plugins";
     root.folder = folder;
-    platform::PlacedManifest::Entry entry;
+    ownership::PlacedManifest::Entry entry;
     entry.path = "Tool.vst3/Contents/a.bin";
     entry.size = 5;
     entry.modified = { 100, 0 };
@@ -84,7 +84,7 @@ TEST (SavedFileNumbersTest, aNumberOutOfRangeInEachSavedFileMakesItUnreadableNev
 
     const auto readManifest = []
     {
-        platform::PlacedManifest manifest;
+        ownership::PlacedManifest manifest;
         EXPECT_EQ (InstalledManifest::load ("001", manifest), InstalledManifest::Read::damaged);
     };
     const std::vector<Case> cases {

@@ -4,7 +4,7 @@
 
 #include "platform/CheckedTreeCopy.h"
 #include "platform/ContentHash.h"
-#include "platform/CopiedTreeRemoval.h"
+#include "ownership/CopiedTreeRemoval.h"
 #include "platform/FileOps.h"
 #include "support/BindMount.h"
 #include "support/TestEnvironment.h"
@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 using platform::CheckedTreeCopy;
-using platform::CopiedTreeRemoval;
+using ownership::CopiedTreeRemoval;
 using platform::FileOps;
 
 namespace

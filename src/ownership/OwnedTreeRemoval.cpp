@@ -1,9 +1,9 @@
-#include "platform/OwnedTreeRemoval.h"
+#include "ownership/OwnedTreeRemoval.h"
 
 #include "platform/FaultInjection.h"
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
-#include "platform/PlacedFileCheck.h"
+#include "ownership/PlacedFileCheck.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform
+namespace ownership
 {
+using namespace platform;
+
 namespace ownedremoval_detail
 {
 juce::String reason (int err)
@@ -225,4 +227,4 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     return outcome;
 }
 
-} // namespace platform
+} // namespace ownership

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace platform
+namespace ownership
 {
 
 /** What the Hub placed for one install, file by file: the list that, rather
@@ -39,7 +39,7 @@ public:
     {
         juce::String path;
         juce::int64 size = 0;
-        FileTime modified;
+        platform::FileTime modified;
         juce::String hash;   // ContentHash::toHex
 
         juce::var toVar() const;
@@ -52,7 +52,7 @@ public:
         juce::File folder;
         juce::StringArray folders;
         std::vector<Entry> files;
-        FileTime recordedAt;
+        platform::FileTime recordedAt;
 
         /** Sorts the files and folders into walking order, repeats dropped. */
         void sort();
@@ -103,4 +103,4 @@ public:
     static constexpr juce::int64 maxFileBytes = (juce::int64) 512 << 20;
 };
 
-} // namespace platform
+} // namespace ownership

@@ -1,4 +1,4 @@
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 #include "platform/PlainPath.h"
 
 #include "platform/ContentHash.h"
@@ -6,8 +6,10 @@
 
 #include <algorithm>
 
-namespace platform
+namespace ownership
 {
+using namespace platform;
+
 namespace placedmanifest_detail
 {
 constexpr juce::int64 maxSize = (juce::int64) 1 << 60;
@@ -308,4 +310,4 @@ bool PlacedManifest::readFile (const juce::File& file, PlacedManifest& out, juce
     return fromVar (read.value, out, why);
 }
 
-} // namespace platform
+} // namespace ownership

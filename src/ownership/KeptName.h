@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace platform
+namespace ownership
 {
 
 /** The visible name under which the Hub keeps a file it may not delete (its
@@ -31,4 +31,4 @@ public:
     static size_t nameLimitAt (int folderFd);
 };
 
-} // namespace platform
+} // namespace ownership

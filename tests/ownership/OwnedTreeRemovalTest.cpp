@@ -10,7 +10,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
-#include "platform/OwnedTreeRemoval.h"
+#include "ownership/OwnedTreeRemoval.h"
 #include "support/BindMount.h"
 #include "support/TestEnvironment.h"
 
@@ -19,8 +19,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-using platform::OwnedTreeRemoval;
-using platform::PlacedManifest;
+using ownership::OwnedTreeRemoval;
+using ownership::PlacedManifest;
 
 namespace
 {

@@ -7,9 +7,9 @@
 #include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
-#include "platform/KeptName.h"
-#include "platform/PlacedFileCheck.h"
-#include "platform/PlacedManifest.h"
+#include "ownership/KeptName.h"
+#include "ownership/PlacedFileCheck.h"
+#include "ownership/PlacedManifest.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@
 
 using platform::ContentHash;
 using platform::FileTime;
-using platform::KeptName;
-using platform::PlacedFileCheck;
-using platform::PlacedManifest;
-using Verdict = platform::PlacedFileCheck::Verdict;
+using ownership::KeptName;
+using ownership::PlacedFileCheck;
+using ownership::PlacedManifest;
+using Verdict = ownership::PlacedFileCheck::Verdict;
 
 namespace
 {

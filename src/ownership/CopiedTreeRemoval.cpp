@@ -1,4 +1,4 @@
-#include "platform/CopiedTreeRemoval.h"
+#include "ownership/CopiedTreeRemoval.h"
 
 #include "platform/FolderWalkDetail.h"
 #include "platform/MountPoints.h"
@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace platform
+namespace ownership
 {
+using namespace platform;
+
 namespace copiedtreeremoval_detail
 {
 using fileops_detail::FileDescriptor;
@@ -288,4 +290,4 @@ CopiedTreeRemoval::Outcome CopiedTreeRemoval::run (const juce::File& folder, con
     return outcome;
 }
 
-} // namespace platform
+} // namespace ownership

@@ -1,4 +1,4 @@
-#include "platform/KeptName.h"
+#include "ownership/KeptName.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,8 +6,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace platform
+namespace ownership
 {
+using namespace platform;
+
 namespace keptname_detail
 {
 size_t bytesOf (const juce::String& s)
@@ -85,4 +87,4 @@ juce::File KeptName::findFree (const juce::File& original)
     return name.isEmpty() ? juce::File() : juce::File (original.getParentDirectory().getFullPathName() + "/" + name);
 }
 
-} // namespace platform
+} // namespace ownership

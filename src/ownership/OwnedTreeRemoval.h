@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 
 #include <functional>
 #include <map>
 
-namespace platform
+namespace ownership
 {
 
 /** Removes what a manifest lists below one root, and nothing else: the
@@ -36,7 +36,7 @@ public:
         juce::uint64 rootDevice = 0, rootInode = 0;   // the folder judged (0: not checked)
         std::vector<PlacedManifest::Entry> files;     // relative to root
         juce::StringArray folders;                    // relative; removed when empty
-        FileTime recordedAt;
+        platform::FileTime recordedAt;
         /** Paths to leave in place, listed or not (another product lists
             them): never removed, and never counted as the user's. */
         std::function<bool (const juce::String& relativePath)> leave;
@@ -71,4 +71,4 @@ public:
     static Outcome remove (const Request& request);
 };
 
-} // namespace platform
+} // namespace ownership

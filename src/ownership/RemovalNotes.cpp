@@ -1,4 +1,4 @@
-#include "downloads/RemovalNotes.h"
+#include "ownership/RemovalNotes.h"
 
 #include "platform/HomePath.h"
 #include "services/HubLog.h"
@@ -23,7 +23,7 @@ juce::String RemovalNotes::shown (const juce::File& path)
     return platform::HomePath::abbreviateHome (path.getFullPathName());
 }
 
-void RemovalNotes::add (const juce::File& root, const platform::OwnedTreeRemoval::Outcome& outcome)
+void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemoval::Outcome& outcome)
 {
     using namespace removalnotes_detail;
 

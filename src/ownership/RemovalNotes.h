@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/OwnedTreeRemoval.h"
+#include "ownership/OwnedTreeRemoval.h"
 
 /** What an update, an uninstall or a recovery left, in the words the user
     reads (home folders abbreviated) and, in full, in the log: one line per
@@ -13,7 +13,7 @@ class RemovalNotes
 {
 public:
     /** Adds what one removal below root left. */
-    void add (const juce::File& root, const platform::OwnedTreeRemoval::Outcome& outcome);
+    void add (const juce::File& root, const ownership::OwnedTreeRemoval::Outcome& outcome);
 
     /** A file kept under a visible name beside where it was. */
     void keptAs (const juce::File& original, const juce::String& keptName, bool placedByHub);

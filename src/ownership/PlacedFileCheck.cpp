@@ -1,4 +1,4 @@
-#include "platform/PlacedFileCheck.h"
+#include "ownership/PlacedFileCheck.h"
 
 #include "platform/ContentHash.h"
 
@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform
+namespace ownership
 {
+using namespace platform;
+
 
 PlacedFileCheck::Seen PlacedFileCheck::look (int folderFd, const char* name)
 {
@@ -58,4 +60,4 @@ PlacedFileCheck::Verdict PlacedFileCheck::check (const juce::File& file, const P
     return verdict;
 }
 
-} // namespace platform
+} // namespace ownership

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace platform
+namespace ownership
 {
 
 /** Removes from a folder tree what a copy of it elsewhere (its twin) makes
@@ -28,7 +28,7 @@ public:
         bool isLink = false;
         int folderFd = -1;           // the open folder holding it, and its name there
         const char* name = nullptr;
-        CheckedTreeCopy::FileState state;   // a file's state now
+        platform::CheckedTreeCopy::FileState state;   // a file's state now
         juce::String linkTarget;     // a link's text now
         int twinFolderFd = -1;       // the twin's folder at the same place, -1 when missing
     };
@@ -55,4 +55,4 @@ public:
     static Outcome run (const juce::File& folder, const juce::File& twin, const Judge& judge);
 };
 
-} // namespace platform
+} // namespace ownership

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/PlacedManifest.h"
+#include "ownership/PlacedManifest.h"
 
-namespace platform
+namespace ownership
 {
 
 /** Is the file at a path still the one the Hub placed there? Told from what
@@ -25,8 +25,8 @@ public:
 
     static constexpr juce::int64 timeStepNanos = (juce::int64) 2 * 1000000000;
 
-    static Verdict check (int folderFd, const char* name, const PlacedManifest::Entry& entry, const FileTime& recordedAt);
-    static Verdict check (const juce::File& file, const PlacedManifest::Entry& entry, const FileTime& recordedAt);
+    static Verdict check (int folderFd, const char* name, const PlacedManifest::Entry& entry, const platform::FileTime& recordedAt);
+    static Verdict check (const juce::File& file, const PlacedManifest::Entry& entry, const platform::FileTime& recordedAt);
 
     /** What is at the name now, by statx without following a link. */
     struct Seen
@@ -35,14 +35,14 @@ public:
         bool regular = false;
         bool mountRoot = false;
         juce::int64 size = 0;
-        FileTime modified;
+        platform::FileTime modified;
     };
     static Seen look (int folderFd, const char* name);
 
     /** The verdict for what was seen, reading the bytes only when the time
         cannot decide. */
     static Verdict judge (int folderFd, const char* name, const Seen& seen, const PlacedManifest::Entry& entry,
-                          const FileTime& recordedAt);
+                          const platform::FileTime& recordedAt);
 };
 
-} // namespace platform
+} // namespace ownership

@@ -1,4 +1,4 @@
-#include "downloads/DropTrash.h"
+#include "ownership/DropTrash.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
