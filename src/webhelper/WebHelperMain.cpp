@@ -18,7 +18,8 @@
 //   (see PageDialogs.h),
 //   focus {id, to} (see PageFocus.h),
 //   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
-//   the helper ended the process, "navigations" too, else "crashed"),
+//   the helper ended the process, "navigations" too, "engine" when a load
+//   failed because a process of the engine went away, else "crashed"),
 //   networkEnded {reason} (the helper ended the network process; the engine
 //   starts another when a page next asks for something),
 //   storedDataRemoved {site, mib, limit} (see StoredDataWatch.h), gone {id}
