@@ -155,7 +155,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
     {
         auto& c = cursors[{ (int) root.kind, root.folder.getFullPathName() }];
         if (c.getRoot() != root.folder)
-            c.openRoot (root.folder);
+            c.openChosenRoot (root.folder);
         return c;
     };
 
