@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MountPoints.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -74,6 +76,7 @@ private:
     {
         std::string name;
         int fd = -1;
+        MountPoints::Opened mount;   // kept when fd is closed: what its children are judged against
     };
 
     void popTo (size_t depth);
@@ -81,6 +84,7 @@ private:
 
     juce::File root;
     int rootDescriptor = -1;
+    MountPoints::Opened rootMount;
     std::vector<Level> levels;
     Problem problem = Problem::none;
     juce::String problemPath;
