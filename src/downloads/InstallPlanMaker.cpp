@@ -336,11 +336,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
         root.files = std::move (files);
         sources.files[r] = std::move (from);
         for (auto* list : { &root.create, &root.folders, &root.dropFolders })
-        {
-            std::sort (list->begin(), list->end(), [] (const juce::String& a, const juce::String& b)
-                       { return PlacedManifest::walksBefore (a, b); });
-            list->removeDuplicates (false);
-        }
+            PlacedManifest::sortUnique (*list);
     }
     return true;
 }

@@ -11,6 +11,8 @@
 #include "services/DataFolders.h"
 #include "services/JsonFiles.h"
 
+#include <set>
+
 namespace installedrecord_detail
 {
 /** Held by every operation from its first load to its last save: the
@@ -228,12 +230,16 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
         return addEntry (productId, version, paths, installedAt);
 
     const auto oldEntry = object->getProperty (productId);
+    // Sets, not list searches: a patch's record lists every file it placed.
     juce::StringArray merged;
+    const std::set<juce::String> removed (removedPaths.begin(), removedPaths.end());
+    std::set<juce::String> seen;
     for (auto& p : readFiles (oldEntry))
-        if (! removedPaths.contains (p))
-            merged.addIfNotAlreadyThere (p);
+        if (removed.count (p) == 0 && seen.insert (p).second)
+            merged.add (p);
     for (auto& p : paths)
-        merged.addIfNotAlreadyThere (p);
+        if (seen.insert (p).second)
+            merged.add (p);
 
     auto versionToRecord = version;
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
