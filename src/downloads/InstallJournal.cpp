@@ -68,8 +68,15 @@ bool InstallJournal::savePlan()
     return true;
 }
 
+void InstallJournal::holdLock()
+{
+    if (lock == nullptr)
+        lock = std::make_unique<JournalLock> (getFile (plan.product));
+}
+
 bool InstallJournal::begin (juce::String& whyNot)
 {
+    holdLock();
     const auto file = getFile (plan.product);
     if (! platform::FileOps::existsWithoutFollowing (file))
         return true;
@@ -109,6 +116,7 @@ juce::StringArray InstallJournal::getItemPaths() const
 
 platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolder, const ArchiveExtractor::Listing& listing)
 {
+    holdLock();
     extraction = extractionFolder;
     auto relative = items;
     for (auto& item : relative)
