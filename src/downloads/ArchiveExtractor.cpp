@@ -2,6 +2,7 @@
 
 #include "downloads/ZipEntryName.h"
 #include "platform/CheckedFileWriter.h"
+#include "platform/TimeZone.h"
 #include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 #include "platform/Utf8Text.h"
@@ -225,6 +226,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
     Result result { Status::extracted, {}, 0 };
     listing = {};
     listing.recordedAt = platform::FileTime::now();
+    platform::TimeZone::isSet();   // names the setting: else libarchive reads the zone file again for each entry
     platform::ContentHash hash;
     juce::File lastFolder;
 

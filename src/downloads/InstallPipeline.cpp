@@ -210,12 +210,16 @@ void addDoricoFiles (Run& run)
     order (depth first, by name), read from what the extraction wrote. */
 juce::Array<juce::File> foldersNamed (const Run& run, const juce::String& pattern)
 {
+    // A folder is a folder entry or the parent of an entry: a file's own
+    // path never counts, whatever its name ("Thing.vst3" as a file).
     std::set<juce::String> folders (run.listing.folders.begin(), run.listing.folders.end());
     for (const auto& e : run.listing.files)
-        for (auto folder = e.path.upToLastOccurrenceOf ("/", false, false); folder.isNotEmpty();
-             folder = folder.upToLastOccurrenceOf ("/", false, false))
+        for (auto folder = e.path; folder.containsChar ('/');)
+        {
+            folder = folder.upToLastOccurrenceOf ("/", false, false);
             if (! folders.insert (folder).second)
                 break;
+        }
     std::vector<juce::String> found;
     for (const auto& folder : folders)
         if (folder.fromLastOccurrenceOf ("/", false, false).matchesWildcard (pattern, true))

@@ -102,6 +102,9 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
         if (FaultInjection::isWriteAccessDenied (root.folder))
             return FileResult::failure ("no write access to " + root.folder.getFullPathName(), EACCES);
 
+        const auto wholeOfFile = root.wholeOfFiles();
+        const auto members = root.membersOfWholes();
+
         // Whole items: one rename each, or a staged copy then one rename.
         for (size_t k = 0; k < root.wholes.size(); ++k)
         {
@@ -135,7 +138,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                 if (! whole.isFolder)
                 {
                     // The single file of this whole item: its entry is the one named like it.
-                    for (size_t n = 0; n < root.files.size(); ++n)
+                    for (const auto n : members.files[k])
                         if (root.files[n].entry.path == whole.path)
                             if (auto copied = copyIntoPlace (from, source.path, extraction, to.cursor.rootFd(), staging,
                                                           shown (root.folder, staging), root.files[n].entry); ! copied)
@@ -147,10 +150,11 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                         return failure ("could not create " + shown (root.folder, staging).getFullPathName(), errno);
                     // Its folders first (empty ones too), then its files.
                     const auto prefix = whole.path + "/";
-                    for (const auto& folder : root.folders)
-                        if (folder.startsWith (prefix) && to.open (staging + "/" + folder.substring (prefix.length()), true) < 0)
+                    for (const auto i : members.folders[k])
+                        if (root.folders[(int) i].startsWith (prefix)
+                            && to.open (staging + "/" + root.folders[(int) i].substring (prefix.length()), true) < 0)
                             return to.failed();
-                    for (size_t n = 0; n < root.files.size(); ++n)
+                    for (const auto n : members.files[k])
                     {
                         auto& file = root.files[n];
                         if (! file.entry.path.startsWith (prefix))
@@ -177,7 +181,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             auto& file = root.files[n];
-            if (root.wholeOf (file.entry.path) >= 0)
+            if (wholeOfFile[n] >= 0)
                 continue;
             const auto& source = sources.files[r][n];
             juce::String folder, name;

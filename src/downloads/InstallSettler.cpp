@@ -78,8 +78,8 @@ struct Counter
 /** Removes the whole item k of a root by its entries (it may hold what the
     user added since: that stays, and is said). True when nothing of it is
     left. */
-bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& base, const juce::String& under,
-                  RemovalNotes& notes, bool sayWhatStays)
+bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Members& members, size_t k, const juce::File& base,
+                  const juce::String& under, RemovalNotes& notes, bool sayWhatStays)
 {
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
@@ -87,8 +87,8 @@ bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& bas
     request.rootLink = platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
-    for (const auto& f : root.files)
-        if (f.entry.path == whole.path || f.entry.path.startsWith (prefix))
+    for (const auto n : members.files[k])
+        if (const auto& f = root.files[n]; f.entry.path == whole.path || f.entry.path.startsWith (prefix))
         {
             auto e = f.entry;
             e.path = under + e.path.substring (whole.path.length());
@@ -97,8 +97,8 @@ bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& bas
     if (whole.isFolder)
     {
         request.folders.add (under);
-        for (const auto& folder : root.folders)
-            if (folder.startsWith (prefix))
+        for (const auto i : members.folders[k])
+            if (const auto& folder = root.folders[(int) i]; folder.startsWith (prefix))
                 request.folders.add (under + folder.substring (whole.path.length()));
     }
     const auto outcome = ownership::OwnedTreeRemoval::remove (request);
@@ -126,11 +126,13 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         // Files placed one by one, in walking order.
+        const auto members = root.membersOfWholes();
+        const auto wholeOfFile = root.wholeOfFiles();
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
             counter.tick();
-            if (root.wholeOf (file.entry.path) >= 0)
+            if (wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);
@@ -203,7 +205,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
             {
                 cursor.reset();
-                const bool gone = removeWhole (root, k, root.folder, whole.path, notes, ! hasAside);
+                const bool gone = removeWhole (root, members, k, root.folder, whole.path, notes, ! hasAside);
                 if (! gone && hasAside)
                 {
                     // What the user put in it since stays, under a visible name.
@@ -256,14 +258,14 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
             if (root.kind != InstallFolders::Kind::library || theirs == nullptr || root.files.empty())
                 continue;
             // What the patch replaced is theirs still, with the new bytes;
-            // what it added is the patch's own.
-            for (auto& e : theirs->files)
-                for (const auto& f : root.files)
-                    if (e.path == f.entry.path)
-                    {
-                        e = f.entry;
-                        changed = true;
-                    }
+            // what it added is the patch's own. Their list is sorted: one
+            // search per file of the patch.
+            for (const auto& f : root.files)
+                if (auto* e = theirs->find (f.entry.path))
+                {
+                    *e = f.entry;
+                    changed = true;
+                }
             if (root.recordedAt.nanosUntil (theirs->recordedAt) > 0)
                 theirs->recordedAt = root.recordedAt;
         }
@@ -311,11 +313,12 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         // What was set aside.
+        const auto wholeOfFile = root.wholeOfFiles();
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
             counter.tick();
-            if (file.old == InstallPlan::Old::none || root.wholeOf (file.entry.path) >= 0)
+            if (file.old == InstallPlan::Old::none || wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);

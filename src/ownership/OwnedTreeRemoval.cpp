@@ -176,7 +176,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     auto folders = request.folders;
     std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b)
                { return PlacedManifest::walksBefore (b, a); });
-    folders.removeDuplicates (false);
+    folders.removeRange ((int) (std::unique (folders.begin(), folders.end()) - folders.begin()), folders.size());
     for (const auto& relative : folders)
     {
         if (request.leave && request.leave (relative))

@@ -96,11 +96,16 @@ bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevi
         return fail (Problem::other, {}, err);
     }
 
-    struct stat st {};
-    if (::fstat (rootDescriptor, &st) != 0)
-        return fail (Problem::other, {}, errno);
-    if (expectedInode != 0 && ((juce::uint64) st.st_dev != expectedDevice || (juce::uint64) st.st_ino != expectedInode))
-        return fail (Problem::notFolder, {}, 0);
+    if (expectedInode != 0)
+    {
+        struct stat st {};
+        if (::fstat (rootDescriptor, &st) != 0)
+            return fail (Problem::other, {}, errno);
+        if ((juce::uint64) st.st_dev != expectedDevice || (juce::uint64) st.st_ino != expectedInode)
+            return fail (Problem::notFolder, {}, 0);
+    }
+    rootMount = {};
+    MountPoints::describe (rootDescriptor, rootMount);
     return true;
 }
 
@@ -143,38 +148,34 @@ int FolderCursor::open (const juce::String& relativeFolder, bool create, juce::S
             }
         }
 
-        struct stat st {};
-        if (::fstatat (parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        {
-            // Not made: the system's reason for that (a full or read-only disk) is the one to tell.
-            const int err = errno == ENOENT && madeErr != 0 ? madeErr : errno;
-            return fail (err == ENOENT ? Problem::absent : Problem::other, where(), err), -1;
-        }
-        if (S_ISLNK (st.st_mode))
-            return fail (Problem::link, where()), -1;
-        if (! S_ISDIR (st.st_mode))
-            return fail (Problem::notFolder, where()), -1;
-        if (MountPoints::isMountRootAt (parent, name.c_str()))
-            return fail (Problem::mount, where()), -1;
-
+        // Opened first, then judged by one statx of what was opened: a
+        // folder swapped for a link or a mount meanwhile is never the one acted in.
         const int fd = ::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
         {
-            const int err = errno;
-            return fail (err == ELOOP || err == ENOTDIR ? Problem::link : err == ENOENT ? Problem::absent : Problem::other,
-                         where(), err), -1;
+            // Not made: the system's reason for that (a full or read-only disk) is the one to tell.
+            const int err = errno == ENOENT && madeErr != 0 ? madeErr : errno;
+            if (err == ENOENT)
+                return fail (Problem::absent, where(), err), -1;
+            struct stat st {};
+            if (::fstatat (parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            {
+                if (S_ISLNK (st.st_mode))
+                    return fail (Problem::link, where()), -1;
+                if (! S_ISDIR (st.st_mode))
+                    return fail (Problem::notFolder, where()), -1;
+            }
+            return fail (err == ELOOP ? Problem::link : Problem::other, where(), err), -1;
         }
 
-        // Swapped or mounted between the look and the open: not the folder judged.
-        struct stat opened {};
-        juce::uint64 above = 0, below = 0;
-        if (::fstat (fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino
-            || (MountPoints::mountIdOf (parent, above) && MountPoints::mountIdOf (fd, below) && above != below))
+        MountPoints::Opened mount;   // unknown when statx fails: as before, judged by nothing
+        MountPoints::describe (fd, mount);
+        if (mount.beginsMountBelow (i == 0 ? rootMount : levels[i - 1].mount))
         {
             ::close (fd);
             return fail (Problem::mount, where()), -1;
         }
-        levels.push_back ({ name, fd });
+        levels.push_back ({ name, fd, mount });
         if (levels.size() > maxOpenLevels)
         {
             // Descriptors are few: the folder far above is found again from

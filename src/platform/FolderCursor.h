@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MountPoints.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -88,6 +90,7 @@ private:
     {
         std::string name;
         int fd = -1;
+        MountPoints::Opened mount;   // kept when fd is closed: what its children are judged against
     };
 
     void popTo (size_t depth);
@@ -95,6 +98,7 @@ private:
 
     juce::File root;
     int rootDescriptor = -1;
+    MountPoints::Opened rootMount;
     std::vector<Level> levels;
     Problem problem = Problem::none;
     juce::String problemPath;
