@@ -84,6 +84,7 @@ bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Member
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
+    request.rootLink = platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
     for (const auto n : members.files[k])
@@ -367,6 +368,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
+        request.rootLink = platform::FolderCursor::RootLink::resolved;
         request.files = root.drops;
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;

@@ -81,6 +81,7 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         const auto below = [&root] (const juce::String& path) { return root.folder.getFullPathName() + "/" + path; };
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
+        request.rootLink = platform::FolderCursor::RootLink::resolved;   // the user's install folder
         request.files = root.files;
         request.folders = root.folders;
         request.recordedAt = root.recordedAt;
