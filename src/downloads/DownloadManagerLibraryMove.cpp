@@ -128,10 +128,21 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         names.add (name);
     }
 
+    // The folders made here are the move's: an undo removes them when empty.
+    juce::File madeFrom;
+    for (auto folder = newFolder; ! FileOps::existsWithoutFollowing (folder) && folder != folder.getParentDirectory();
+         folder = folder.getParentDirectory())
+        madeFrom = folder;
     if (const auto made = FileOps::createFolder (newFolder); ! made)
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't create " + newFolder.getFullPathName() + ": " + made.error;
+    }
     if (! FileOps::hasWriteAccess (newFolder))
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
+    }
 
     // The previous move may still be deleting its old copy: wait for it.
     if (libraryMoveThread.joinable())
@@ -141,10 +152,14 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     // folders' identities, so that only these very folders are ever put back
     // or deleted.
     LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    journal.madeFrom = madeFrom;
     journal.recordSources();
     if (! journal.write())
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
                + " could not be written.";
+    }
 
     libraryMoveInProgress = true;
     libraryMoveCancelled = false;
@@ -165,6 +180,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     {
         libraryMoveInProgress = false;
         LibraryMoveJournal::remove();
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + juce::String (e.what());
     }
     libraryMoveJob = std::move (job);

@@ -43,12 +43,14 @@ void writeText (const juce::File& file, const juce::String& text)
     ASSERT_TRUE (file.replaceWithText (text));
 }
 
-/** The user's own files in and beside the library. */
-void placeUsersFiles (const juce::File& oldRoot, const juce::File& newRoot)
+/** The user's own files in and beside the library (and in the new place
+    when the user made it). */
+void placeUsersFiles (const juce::File& oldRoot, const juce::File& newRoot, bool newRootMade)
 {
     writeText (oldRoot.getChildFile ("SamplerInstruments/My Kits/MyKit.spc"), "the user's kit");
     writeText (oldRoot.getChildFile ("My notes.txt"), "the user's notes");
-    writeText (newRoot.getChildFile ("readme.txt"), "the user's readme");
+    if (newRootMade)
+        writeText (newRoot.getChildFile ("readme.txt"), "the user's readme");
 }
 
 juce::String usersFilesOutside (const juce::File& root)
@@ -92,13 +94,15 @@ namespace
 class KilledMoves
 {
 public:
-    KilledMoves (bool acrossFileSystems, bool manifest) : across (acrossFileSystems), withManifest (manifest) {}
+    /** newRootMissing: the move makes its new place, two folders deep. */
+    KilledMoves (bool acrossFileSystems, bool manifest, bool newRootMissing = false)
+        : across (acrossFileSystems), withManifest (manifest), newRootMade (! newRootMissing) {}
 
     bool usable() const { return ! across || other.isUsable(); }
 
     struct Scene
     {
-        juce::File root, oldRoot, newRoot;
+        juce::File root, oldRoot, newRoot, madeFrom;
         Snapshot library;
         juce::String usersAtOld, usersAtNew;
     };
@@ -110,8 +114,13 @@ public:
         hubtest::ScopedEnvironmentVariable rootVariable (platform::KnownFolders::rootOverrideVariable, scene.root.getFullPathName());
         scene.oldRoot = scene.root.getChildFile ("Old Library");
         scene.newRoot = across ? other.folder.getChildFile ("New " + juce::String (runs)) : scene.root.getChildFile ("New Library");
+        if (! newRootMade)
+        {
+            scene.madeFrom = scene.newRoot.getSiblingFile ("Made " + juce::String (runs));
+            scene.newRoot = scene.madeFrom.getChildFile ("New Library");
+        }
         makeLibrary (scene.oldRoot, 256 * 1024);
-        placeUsersFiles (scene.oldRoot, scene.newRoot);
+        placeUsersFiles (scene.oldRoot, scene.newRoot, newRootMade);
         recordLibrary (scene.oldRoot);
         if (withManifest)
             writeLibraryManifest (scene.oldRoot);
@@ -180,6 +189,8 @@ public:
             EXPECT_EQ (samplePlayerInstrumentFolder(), wholeAt.getChildFile ("SamplerInstruments").getFullPathName());
         else
             EXPECT_NE (samplePlayerInstrumentFolder(), other.getChildFile ("SamplerInstruments").getFullPathName());
+        if (! newRootMade)
+            EXPECT_EQ (scene.madeFrom.exists(), movedOn) << "the folders the move made go with its undo";
         EXPECT_EQ (usersFilesOutside (scene.oldRoot), scene.usersAtOld);
         EXPECT_EQ (usersFilesOutside (scene.newRoot), scene.usersAtNew);
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
@@ -208,7 +219,7 @@ public:
         return juce::StringArray::fromLines (list.loadFileAsString().trimEnd());
     }
 
-    const bool across, withManifest;
+    const bool across, withManifest, newRootMade;
     hubtest::ScopedFolderRoot base;
     OtherFileSystemFolder other;
     int runs = 0, atOld = 0, atNew = 0, oldCopiesLeft = 0;
@@ -217,12 +228,14 @@ public:
 
 TEST (LibraryMoveKillTest, aMoveKilledAtEachOfItsStepsIsSettledByTheNextStart)
 {
-    struct Case { bool across, manifest; };
-    for (const auto& c : { Case { false, true }, Case { true, true }, Case { false, false }, Case { true, false } })
+    struct Case { bool across, manifest, newRootMissing = false; };
+    for (const auto& c : { Case { false, true }, Case { true, true }, Case { false, false }, Case { true, false },
+                           Case { false, true, true }, Case { true, true, true } })
     {
         SCOPED_TRACE (juce::String (c.across ? "to another file system" : "on one file system, one folder copied")
-                      + (c.manifest ? ", with a manifest" : ", placed before manifests"));
-        KilledMoves moves (c.across, c.manifest);
+                      + (c.manifest ? ", with a manifest" : ", placed before manifests")
+                      + (c.newRootMissing ? ", into folders the move makes" : ""));
+        KilledMoves moves (c.across, c.manifest, c.newRootMissing);
         if (! moves.usable())
             GTEST_SKIP() << "no second file system at /dev/shm";
 
