@@ -157,7 +157,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
     {
         auto& c = cursors[{ (int) root.kind, root.folder.getFullPathName() }];
         if (c.getRoot() != root.folder)
-            c.openRoot (root.folder);
+            c.openChosenRoot (root.folder);
         return c;
     };
 
@@ -338,11 +338,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
         root.files = std::move (files);
         sources.files[r] = std::move (from);
         for (auto* list : { &root.create, &root.folders, &root.dropFolders })
-        {
-            std::sort (list->begin(), list->end(), [] (const juce::String& a, const juce::String& b)
-                       { return PlacedManifest::walksBefore (a, b); });
-            list->removeDuplicates (false);
-        }
+            PlacedManifest::sortUnique (*list);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include "services/JsonFiles.h"
 
 #include <optional>
+#include <set>
 
 namespace installedrecord_detail
 {
@@ -232,12 +233,16 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
         return addEntry (productId, version, paths, installedAt);
 
     const auto oldEntry = object->getProperty (productId);
+    // Sets, not list searches: a patch's record lists every file it placed.
     juce::StringArray merged;
+    const std::set<juce::String> removed (removedPaths.begin(), removedPaths.end());
+    std::set<juce::String> seen;
     for (auto& p : readFiles (oldEntry))
-        if (! removedPaths.contains (p))
-            merged.addIfNotAlreadyThere (p);
+        if (removed.count (p) == 0 && seen.insert (p).second)
+            merged.add (p);
     for (auto& p : paths)
-        merged.addIfNotAlreadyThere (p);
+        if (seen.insert (p).second)
+            merged.add (p);
 
     auto versionToRecord = version;
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
