@@ -7,6 +7,7 @@
 #include "downloads/DownloadManager.h"
 
 #include "downloads/InstalledRecord.h"
+#include "downloads/JournalLock.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/LibraryMoveManifests.h"
@@ -313,6 +314,8 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
     using managerlibrarymove::shown;
     juce::StringArray notices;
 
+    // Another Hub's start may be settling it: read once that one is done.
+    const JournalLock hold (LibraryMoveJournal::getFile());
     juce::File setAside;
     const auto journal = LibraryMoveJournal::read (&setAside);
     if (! journal.has_value())

@@ -151,6 +151,26 @@ public:
         return child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
     }
 
+    /** Two starts of the scene at once, each settling what a killed move
+        left; both must end by themselves. */
+    void runTwoStarts (const Scene& scene)
+    {
+        std::vector<std::unique_ptr<hubtest::SpawnedProcess>> starts;
+        for (int i = 0; i < 2; ++i)
+        {
+            juce::StringPairArray values;
+            values.set ("HUBTEST_ROLE", "start");
+            values.set ("HUBTEST_ROOT", scene.root.getFullPathName());
+            values.set ("HUBTEST_KILL_AT", "0");
+            values.set ("HUBTEST_STEPS", scene.root.getChildFile ("start-steps-" + juce::String (i) + ".txt").getFullPathName());
+            starts.push_back (std::make_unique<hubtest::SpawnedProcess> (
+                hubtest::selfTestArguments ("LibraryMoveKillChild.DISABLED_MoveOrStart"), values));
+            EXPECT_TRUE (starts.back()->started());
+        }
+        for (auto& start : starts)
+            EXPECT_EQ (start->waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
+    }
+
     /** The start after the kills: one place holds the library, everything
         points there, the user's files stay, nothing is left to do. */
     void expectSettled (const Scene& scene, const juce::String& what)
@@ -287,4 +307,28 @@ TEST (LibraryMoveKillTest, aStartSettlingACommittedMoveKilledAtEachOfItsStepsIsS
         moves.expectSettled (scene, "start killed at " + startSteps[killAt - 1]);
     }
     EXPECT_EQ (moves.atOld, 0) << "committed: the library is in the new place";
+}
+
+// Two starts at once after a move killed at each of its steps: one settles
+// the move's journal while the other waits for its lock, then finds it done.
+TEST (LibraryMoveKillTest, twoStartsAtOnceSettleAMoveKilledAtEachOfItsStepsOnce)
+{
+    for (const bool newRootMissing : { false, true })
+    {
+        SCOPED_TRACE (newRootMissing ? "into folders the move makes" : "into a folder of the user's");
+        KilledMoves moves (true, true, newRootMissing);
+        if (! moves.usable())
+            GTEST_SKIP() << "no second file system at /dev/shm";
+
+        const auto steps = moves.stepsOfAWholeMove();
+        for (int killAt = 1; killAt <= steps.size() && ! ::testing::Test::HasFailure(); ++killAt)
+        {
+            const auto scene = moves.makeScene();
+            EXPECT_EQ (moves.runChild (scene, "move", killAt, scene.root.getChildFile ("steps.txt")), 128 + SIGKILL);
+            moves.runTwoStarts (scene);
+            moves.expectSettled (scene, "killed at " + steps[killAt - 1] + ", then two starts at once");
+        }
+        EXPECT_GT (moves.atNew, 1);
+        EXPECT_GT (moves.atOld, 0);
+    }
 }
