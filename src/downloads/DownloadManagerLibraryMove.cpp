@@ -7,6 +7,7 @@
 #include "downloads/DownloadManager.h"
 
 #include "downloads/InstalledRecord.h"
+#include "downloads/JournalLock.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/LibraryMoveManifests.h"
@@ -128,10 +129,21 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         names.add (name);
     }
 
+    // The folders made here are the move's: an undo removes them when empty.
+    juce::File madeFrom;
+    for (auto folder = newFolder; ! FileOps::existsWithoutFollowing (folder) && folder != folder.getParentDirectory();
+         folder = folder.getParentDirectory())
+        madeFrom = folder;
     if (const auto made = FileOps::createFolder (newFolder); ! made)
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't create " + newFolder.getFullPathName() + ": " + made.error;
+    }
     if (! FileOps::hasWriteAccess (newFolder))
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
+    }
 
     // The previous move may still be deleting its old copy: wait for it.
     if (libraryMoveThread.joinable())
@@ -141,10 +153,14 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     // folders' identities, so that only these very folders are ever put back
     // or deleted.
     LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    journal.madeFrom = madeFrom;
     journal.recordSources();
     if (! journal.write())
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
                + " could not be written.";
+    }
 
     libraryMoveInProgress = true;
     libraryMoveCancelled = false;
@@ -165,6 +181,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     {
         libraryMoveInProgress = false;
         LibraryMoveJournal::remove();
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + juce::String (e.what());
     }
     libraryMoveJob = std::move (job);
@@ -297,6 +314,8 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
     using managerlibrarymove::shown;
     juce::StringArray notices;
 
+    // Another Hub's start may be settling it: read once that one is done.
+    const JournalLock hold (LibraryMoveJournal::getFile());
     juce::File setAside;
     const auto journal = LibraryMoveJournal::read (&setAside);
     if (! journal.has_value())
