@@ -69,10 +69,18 @@ bool InstallJournal::savePlan()
     return true;
 }
 
+void InstallJournal::holdLock()
+{
+    if (lock == nullptr)
+        lock = std::make_unique<JournalLock> (getFile (plan.product));
+}
+
 bool InstallJournal::begin (juce::String& whyNot)
 {
-    // An earlier install's old files may still be going, its journal with them.
+    // An earlier install's old files may still be going, its journal (and
+    // its lock) with them.
     DropCleaner::waitForAll();
+    holdLock();
     const auto file = getFile (plan.product);
     if (! platform::FileOps::existsWithoutFollowing (file))
         return true;
@@ -112,6 +120,7 @@ juce::StringArray InstallJournal::getItemPaths() const
 
 platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolder, const ArchiveExtractor::Listing& listing)
 {
+    holdLock();
     extraction = extractionFolder;
     auto relative = items;
     for (auto& item : relative)
@@ -210,7 +219,9 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
     notes.log (installjournal_detail::logCategory, "update of " + plan.product);
     if (dropped)
     {
-        DropCleaner::run ([later = std::move (later), journal = getFile (plan.product), product = plan.product]
+        // The journal's lock goes with it: no other process settles it meanwhile.
+        std::shared_ptr<JournalLock> held (std::move (lock));
+        DropCleaner::run ([later = std::move (later), journal = getFile (plan.product), product = plan.product, held]
         {
             RemovalNotes deleted;
             if (InstallSettler::deleteNow (later, deleted))

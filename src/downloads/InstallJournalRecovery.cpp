@@ -6,6 +6,7 @@
 #include "downloads/InstallSettler.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/JournalLock.h"
 #include "downloads/ProductUninstall.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -159,6 +160,11 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
 void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
                  const RecoveryProgressCallback& progress)
 {
+    // Another Hub may be settling or writing this journal: it is read only
+    // once that one is done, and may be gone by then.
+    const JournalLock hold (journalFile);
+    if (! journalFile.existsAsFile())
+        return;
     const auto read = platform::JsonReader::readFile (journalFile, ownership::PlacedManifest::maxFileBytes);
     if (! read.ok())
     {

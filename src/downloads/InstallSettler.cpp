@@ -48,9 +48,10 @@ juce::String keepVisible (int fd, const juce::String& name, const juce::String& 
         const auto kept = ownership::KeptName::findFreeAt (fd, original);
         if (kept.isEmpty())
             return {};
-        if (::renameat2 (fd, name.toRawUTF8(), fd, kept.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        const auto renamed = platform::FileOps::renameNoReplace (fd, name, fd, kept);
+        if (renamed)
             return kept;
-        if (errno != EEXIST)
+        if (renamed.errorCode != EEXIST)
             return {};
     }
     return {};
@@ -116,7 +117,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     for (const auto& root : plan.roots)
     {
         FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
+        if (! cursor.openChosenRoot (root.folder))
         {
             counter.tick ((juce::int64) root.files.size());
             if (cursor.getProblem() != FolderCursor::Problem::absent && (! root.files.empty() || ! root.wholes.empty()))
@@ -168,8 +169,8 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         continue;
                     }
                 }
-                if (::renameat2 (fd, aside.toRawUTF8(), fd, name.toRawUTF8(), RENAME_NOREPLACE) != 0)
-                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (errno) + ")");
+                if (const auto back = platform::FileOps::renameNoReplace (fd, aside, fd, name); ! back)
+                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (back.errorCode) + ")");
                 platform::FaultInjection::step ("put back");
             }
             else if (file.old == InstallPlan::Old::none && exists (fd, name)
@@ -214,9 +215,9 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         notes.couldNotRemove (target, "it could not be renamed out of the way");
                 }
             }
-            if (hasAside && ! exists (cursor.rootFd(), whole.path)
-                && ::renameat2 (cursor.rootFd(), aside.toRawUTF8(), cursor.rootFd(), whole.path.toRawUTF8(), RENAME_NOREPLACE) != 0)
-                notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (errno) + ")");
+            if (hasAside && ! exists (cursor.rootFd(), whole.path))
+                if (const auto back = platform::FileOps::renameNoReplace (cursor.rootFd(), aside, cursor.rootFd(), whole.path); ! back)
+                    notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (back.errorCode) + ")");
             platform::FaultInjection::step ("put back");
         }
 
@@ -318,7 +319,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     {
         std::vector<juce::String> asideGoing;
         FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
+        if (! cursor.openChosenRoot (root.folder))
         {
             counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
             if (cursor.getProblem() != FolderCursor::Problem::absent)

@@ -2,6 +2,8 @@
 
 #include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
+#include "downloads/JournalLock.h"
+#include "downloads/ProductUninstall.h"
 
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
@@ -11,6 +13,7 @@
 #include "services/DataFolders.h"
 #include "services/JsonFiles.h"
 
+#include <optional>
 #include <set>
 
 namespace installedrecord_detail
@@ -433,6 +436,10 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, const Ins
         return false;
     };
 
+    // The journal's lock before the record's, as every holder of both takes them.
+    std::optional<JournalLock> journalHold;
+    if (ProductUninstall::isSafeId (productId))
+        journalHold.emplace (InstallJournal::getFile (productId));
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();

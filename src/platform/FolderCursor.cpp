@@ -68,7 +68,8 @@ void FolderCursor::reset()
     popTo (0);
 }
 
-bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevice, juce::uint64 expectedInode)
+bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevice, juce::uint64 expectedInode,
+                            RootLink link)
 {
     popTo (0);
     if (rootDescriptor >= 0)
@@ -76,7 +77,8 @@ bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevi
     root = folder;
     problem = Problem::none;
 
-    rootDescriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    rootDescriptor = ::open (folder.getFullPathName().toRawUTF8(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == RootLink::resolved ? 0 : O_NOFOLLOW));
     if (rootDescriptor < 0)
     {
         const int err = errno;
@@ -84,7 +86,13 @@ bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevi
         if (err == ENOENT)
             return fail (Problem::absent, {}, err);
         if (::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0)
-            return fail (S_ISLNK (st.st_mode) ? Problem::link : S_ISDIR (st.st_mode) ? Problem::other : Problem::notFolder, {}, err);
+        {
+            if (S_ISLNK (st.st_mode))
+                return fail (link == RootLink::refused || err == ELOOP ? Problem::link
+                             : err == ENOTDIR                        ? Problem::notFolder
+                                                                     : Problem::other, {}, err);
+            return fail (S_ISDIR (st.st_mode) ? Problem::other : Problem::notFolder, {}, err);
+        }
         return fail (Problem::other, {}, err);
     }
 
@@ -126,15 +134,27 @@ int FolderCursor::open (const juce::String& relativeFolder, bool create, juce::S
         const auto& name = elements[i];
         const auto where = [&] { return joinedUpTo (elements, i + 1); };
 
-        if (create && ::mkdirat (parent, name.c_str(), 0755) == 0 && made != nullptr)
-            made->add (where());
+        int madeErr = 0;
+        if (create)
+        {
+            if (::mkdirat (parent, name.c_str(), 0755) == 0)
+            {
+                if (made != nullptr)
+                    made->add (where());
+            }
+            else if (errno != EEXIST)
+            {
+                madeErr = errno;
+            }
+        }
 
         // Opened first, then judged by one statx of what was opened: a
         // folder swapped for a link or a mount meanwhile is never the one acted in.
         const int fd = ::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
         {
-            const int err = errno;
+            // Not made: the system's reason for that (a full or read-only disk) is the one to tell.
+            const int err = errno == ENOENT && madeErr != 0 ? madeErr : errno;
             if (err == ENOENT)
                 return fail (Problem::absent, where(), err), -1;
             struct stat st {};
