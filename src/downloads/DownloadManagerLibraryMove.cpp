@@ -5,6 +5,7 @@
 // LibraryMoveJob.
 
 #include "downloads/DownloadManager.h"
+#include "downloads/DropCleaner.h"
 
 #include "downloads/InstalledRecord.h"
 #include "downloads/JournalLock.h"
@@ -175,7 +176,8 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     auto job = std::make_shared<LibraryMoveJob> (*this, alive, journal, std::move (progressForAll), std::move (onComplete));
     try
     {
-        libraryMoveThread = workerLauncher ([job] { job->run(); });
+        // An install's old files may still be going inside the library: first they go.
+        libraryMoveThread = workerLauncher ([job] { DropCleaner::waitForAll(); job->run(); });
     }
     catch (const std::exception& e)
     {
