@@ -58,7 +58,14 @@ void DropCleaner::run (std::function<void()> work)
     };
     try
     {
-        std::thread ([work, done] { work(); done(); }).detach();
+        // What the work holds (a journal's lock, its lists) is let go before
+        // it counts as done: a waiter may go on to exit the process.
+        std::thread ([work, done]() mutable
+                     {
+                         work();
+                         work = nullptr;
+                         done();
+                     }).detach();
     }
     catch (const std::system_error&)
     {

@@ -20,7 +20,7 @@ void removeRun (const juce::File& root, const std::vector<juce::String>& paths, 
                 std::vector<ParallelUnlink::Failure>& failures, std::mutex& lock)
 {
     FolderCursor cursor;
-    const bool opened = cursor.openRoot (root);
+    const bool opened = cursor.openChosenRoot (root);
     for (size_t i = begin; i < end; ++i)
     {
         juce::String folder, name;

@@ -23,7 +23,9 @@ public:
     };
 
     /** Removes each file of the list (relative paths, best in walking
-        order: each thread takes a run of neighbours). A file already gone
+        order: each thread takes a run of neighbours) below the root, an
+        install folder as the user chose it (a link at its own name is
+        followed, as FolderCursor::openChosenRoot). A file already gone
         counts as removed. Returns what could not be removed. */
     static std::vector<Failure> removeFiles (const juce::File& root, const std::vector<juce::String>& paths);
 };
