@@ -5,6 +5,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
+#include "platform/ParallelUnlink.h"
 #include "ownership/KeptName.h"
 #include "ownership/OwnedTreeRemoval.h"
 #include "ownership/PlacedFileCheck.h"
@@ -84,6 +85,7 @@ bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Member
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
+    request.rootLink = platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
     for (const auto n : members.files[k])
@@ -289,7 +291,20 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
     return true;
 }
 
-bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, DropTrash* trash)
+bool InstallSettler::deleteNow (const Deletions& deletions, RemovalNotes& notes)
+{
+    using namespace installsettler_detail;
+    bool all = true;
+    for (const auto& [root, paths] : deletions.byRoot)
+        for (const auto& failure : platform::ParallelUnlink::removeFiles (root, paths))
+        {
+            notes.couldNotRemove (settledPath (root, failure.path), failure.reason);
+            all = false;
+        }
+    return all;
+}
+
+bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, Deletions* later)
 {
     using namespace installsettler_detail;
     Counter counter { progress, 0 };
@@ -299,9 +314,11 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
 
     std::set<juce::String> listedByOthers;
     bool othersRead = false;
+    Deletions deletions;
 
     for (const auto& root : plan.roots)
     {
+        std::vector<juce::String> asideGoing;
         FolderCursor cursor;
         if (! cursor.openChosenRoot (root.folder))
         {
@@ -332,18 +349,16 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                                && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
                               || (file.old == InstallPlan::Old::legacy && S_ISREG (st.st_mode));
             if (goes)
-            {
-                const int trashFd = trash != nullptr ? trash->folderIn (root.folder, cursor.rootFd()) : -1;
-                if ((trashFd < 0 || ! platform::FileOps::renameNoReplace (fd, aside, trashFd, trash->nextName()))
-                    && ::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
-                    notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
-            }
+                asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
                 notes.keptAs (target, kept, file.old != InstallPlan::Old::notHubs);
             else
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
             platform::FaultInjection::step ("dropped");
         }
+
+        if (! asideGoing.empty())
+            deletions.byRoot.emplace_back (root.folder, std::move (asideGoing));
 
         for (size_t k = 0; k < root.wholes.size(); ++k)
         {
@@ -367,19 +382,20 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
+        request.rootLink = platform::FolderCursor::RootLink::resolved;
         request.files = root.drops;
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
         request.leave = [&] (const juce::String& path) { return listedByOthers.count (settledPath (root.folder, path).getFullPathName()) != 0; };
-        if (trash != nullptr)
-        {
-            request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
-            request.trashName = [trash] { return trash->nextName(); };
-        }
         const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         counter.tick ((juce::int64) root.drops.size());
         notes.add (root.folder, outcome);
         platform::FaultInjection::step ("dropped");
     }
+
+    if (later != nullptr)
+        *later = std::move (deletions);
+    else
+        deleteNow (deletions, notes);
     return notes.failures.size() == failuresBefore;
 }
