@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -20,28 +21,33 @@ juce::int64 nowNs()
 }
 } // namespace
 
+/** One probe: stamped by the prober when posted and by the message thread at
+    its turn, which so takes no lock (a prober waiting for a CPU while holding
+    one would count as the message thread's own wait). */
+struct Probe
+{
+    juce::int64 postedNs = 0, waitedAtPostNs = 0;
+    std::atomic<juce::int64> turnNs { 0 }, waitedAtTurnNs { 0 };
+    std::atomic<bool> done { false };
+};
+
 struct MessageThreadWatch::State
 {
     const int threadId = (int) ::gettid();
     std::mutex lock;
     std::condition_variable changed;
     bool stopping = false;
-
-    // The probe in flight: posted at, and the thread's wait for a CPU then.
-    bool inFlight = false;
-    juce::int64 postedNs = 0, waitedAtPostNs = 0;
+    std::shared_ptr<Probe> inFlight;
     juce::int64 longestNs = 0, longestWallNs = 0;
     std::thread prober;
 
-    /** A probe's turn came (or the watch ended with one in flight); on the
-        message thread, under the lock. */
-    void account (juce::int64 turnNs, juce::int64 waitedNs)
+    /** A probe's turn came (or the watch ended with it in flight); under the lock. */
+    void account (const Probe& probe, juce::int64 turnNs, juce::int64 waitedNs)
     {
-        const auto wall = turnNs - postedNs;
-        const auto starved = (waitedNs >= 0 && waitedAtPostNs >= 0) ? waitedNs - waitedAtPostNs : 0;
+        const auto wall = turnNs - probe.postedNs;
+        const auto starved = (waitedNs >= 0 && probe.waitedAtPostNs >= 0) ? waitedNs - probe.waitedAtPostNs : 0;
         longestWallNs = juce::jmax (longestWallNs, wall);
         longestNs = juce::jmax (longestNs, wall - starved);
-        inFlight = false;
     }
 };
 
@@ -60,23 +66,33 @@ MessageThreadWatch::MessageThreadWatch() : state (std::make_shared<State>())
     jassert (juce::MessageManager::getInstance()->isThisTheMessageThread());
     state->prober = std::thread ([s = state]
     {
-        std::unique_lock<std::mutex> l (s->lock);
-        while (! s->stopping)
+        for (;;)
         {
-            s->inFlight = true;
-            s->postedNs = nowNs();
-            s->waitedAtPostNs = runQueueWaitNs (s->threadId);
-            juce::MessageManager::callAsync ([s]
+            auto probe = std::make_shared<Probe>();
+            probe->waitedAtPostNs = runQueueWaitNs (s->threadId);
+            probe->postedNs = nowNs();
             {
-                const auto turn = nowNs();
-                const auto waited = runQueueWaitNs (s->threadId);
                 const std::lock_guard<std::mutex> g (s->lock);
-                if (s->inFlight && ! s->stopping)
-                    s->account (turn, waited);
-                s->changed.notify_all();
+                if (s->stopping)
+                    return;
+                s->inFlight = probe;
+            }
+            juce::MessageManager::callAsync ([probe, id = s->threadId]
+            {
+                probe->turnNs = nowNs();
+                probe->waitedAtTurnNs = runQueueWaitNs (id);
+                probe->done = true;
             });
-            s->changed.wait (l, [&] { return s->stopping || ! s->inFlight; });
-            s->changed.wait_for (l, std::chrono::milliseconds (20), [&] { return s->stopping; });
+
+            std::unique_lock<std::mutex> l (s->lock);
+            while (! s->stopping && ! probe->done.load())
+                s->changed.wait_for (l, std::chrono::milliseconds (5));
+            if (s->stopping)
+                return;
+            s->account (*probe, probe->turnNs.load(), probe->waitedAtTurnNs.load());
+            s->inFlight.reset();
+            if (s->changed.wait_for (l, std::chrono::milliseconds (20), [&] { return s->stopping; }))
+                return;
         }
     });
 }
@@ -88,14 +104,19 @@ MessageThreadWatch::~MessageThreadWatch()
 
 void MessageThreadWatch::stop()
 {
+    const auto turn = nowNs();
+    const auto waited = runQueueWaitNs (state->threadId);
     {
-        const auto turn = nowNs();
-        const auto waited = runQueueWaitNs (state->threadId);
         const std::lock_guard<std::mutex> g (state->lock);
         if (state->stopping)
             return;
-        if (state->inFlight)
-            state->account (turn, waited);
+        if (auto probe = state->inFlight)
+        {
+            if (probe->done.load())
+                state->account (*probe, probe->turnNs.load(), probe->waitedAtTurnNs.load());
+            else
+                state->account (*probe, turn, waited);
+        }
         state->stopping = true;
         state->changed.notify_all();
     }

@@ -86,6 +86,10 @@ TEST (MessageThreadWatchTest, aMessageThreadStarvedOfCpuIsNotBlocked)
 {
     ASSERT_GE (producttest::MessageLoopWatch::runQueueWaitNs ((int) ::gettid()), 0) << "the scheduler counts no waits";
 
+    // Watching from a thread of its own, started first: it keeps this
+    // thread's usual CPUs and priority.
+    producttest::MessageLoopWatch watch;
+
     // The message thread shares one CPU with threads that never sleep, at
     // the lowest priority there is: it waits for the CPU most of the time.
     cpu_set_t before, one;
@@ -110,7 +114,6 @@ TEST (MessageThreadWatchTest, aMessageThreadStarvedOfCpuIsNotBlocked)
     ::sched_getparam (0, &paramBefore);
     ASSERT_EQ (::sched_setscheduler (0, SCHED_IDLE, &none), 0);
 
-    producttest::MessageLoopWatch watch;
     hubtest::pumpFor (6000);
     watch.stop();
 
