@@ -296,7 +296,7 @@ bool InstallSettler::deleteNow (const Deletions& deletions, RemovalNotes& notes)
     using namespace installsettler_detail;
     bool all = true;
     for (const auto& [root, paths] : deletions.byRoot)
-        for (const auto& failure : platform::ParallelUnlink::removeFiles (root, paths))
+        for (const auto& failure : platform::ParallelUnlink::removeFiles (root, paths, platform::FolderCursor::RootLink::resolved))
         {
             notes.couldNotRemove (settledPath (root, failure.path), failure.reason);
             all = false;

@@ -16,11 +16,11 @@ namespace parallelunlink_detail
 constexpr size_t maxThreads = 16;
 constexpr size_t filesPerThread = 64;   // fewer: not worth a thread
 
-void removeRun (const juce::File& root, const std::vector<juce::String>& paths, size_t begin, size_t end,
-                std::vector<ParallelUnlink::Failure>& failures, std::mutex& lock)
+void removeRun (const juce::File& root, FolderCursor::RootLink rootLink, const std::vector<juce::String>& paths,
+                size_t begin, size_t end, std::vector<ParallelUnlink::Failure>& failures, std::mutex& lock)
 {
     FolderCursor cursor;
-    const bool opened = cursor.openChosenRoot (root);
+    const bool opened = cursor.openRoot (root, 0, 0, rootLink);
     for (size_t i = begin; i < end; ++i)
     {
         juce::String folder, name;
@@ -43,7 +43,8 @@ void removeRun (const juce::File& root, const std::vector<juce::String>& paths, 
 }
 } // namespace parallelunlink_detail
 
-std::vector<ParallelUnlink::Failure> ParallelUnlink::removeFiles (const juce::File& root, const std::vector<juce::String>& paths)
+std::vector<ParallelUnlink::Failure> ParallelUnlink::removeFiles (const juce::File& root, const std::vector<juce::String>& paths,
+                                                                  FolderCursor::RootLink rootLink)
 {
     using namespace parallelunlink_detail;
     std::vector<Failure> failures;
@@ -57,13 +58,13 @@ std::vector<ParallelUnlink::Failure> ParallelUnlink::removeFiles (const juce::Fi
         try
         {
             if (t + 1 < count)
-                threads.emplace_back ([&, begin, end] { removeRun (root, paths, begin, end, failures, lock); });
+                threads.emplace_back ([&, begin, end] { removeRun (root, rootLink, paths, begin, end, failures, lock); });
             else
-                removeRun (root, paths, begin, end, failures, lock);
+                removeRun (root, rootLink, paths, begin, end, failures, lock);
         }
         catch (const std::system_error&)
         {
-            removeRun (root, paths, begin, end, failures, lock);   // no thread to be had: here
+            removeRun (root, rootLink, paths, begin, end, failures, lock);   // no thread to be had: here
         }
         begin = end;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderCursor.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -23,11 +25,12 @@ public:
     };
 
     /** Removes each file of the list (relative paths, best in walking
-        order: each thread takes a run of neighbours) below the root, an
-        install folder as the user chose it (a link at its own name is
-        followed, as FolderCursor::openChosenRoot). A file already gone
-        counts as removed. Returns what could not be removed. */
-    static std::vector<Failure> removeFiles (const juce::File& root, const std::vector<juce::String>& paths);
+        order: each thread takes a run of neighbours). A file already gone
+        counts as removed. Returns what could not be removed. rootLink
+        resolved: the root is an install folder the user chose, and a link
+        at its own name is followed (FolderCursor::openRoot). */
+    static std::vector<Failure> removeFiles (const juce::File& root, const std::vector<juce::String>& paths,
+                                             FolderCursor::RootLink rootLink = FolderCursor::RootLink::refused);
 };
 
 } // namespace platform
