@@ -2,19 +2,26 @@
 
 #include "support/TestEnvironment.h"
 
+#include <csignal>
+
 namespace hubtest
 {
 namespace
 {
+juce::String rootProperty (const char* name)
+{
+    juce::ChildProcess xprop;
+    if (! xprop.start (juce::StringArray { "xprop", "-root", name }))
+        return {};
+    const auto output = xprop.readAllProcessOutput();
+    xprop.waitForProcessToFinish (5000);   // reaps it
+    return output;
+}
+
 /** The root window names a window manager (the EWMH check property). */
 bool managerAnnounced()
 {
-    juce::ChildProcess xprop;
-    if (! xprop.start (juce::StringArray { "xprop", "-root", "_NET_SUPPORTING_WM_CHECK" }))
-        return false;
-    const auto output = xprop.readAllProcessOutput();
-    xprop.waitForProcessToFinish (5000);   // reaps it
-    return output.contains ("window id #");
+    return rootProperty ("_NET_SUPPORTING_WM_CHECK").contains ("window id #");
 }
 } // namespace
 
@@ -25,6 +32,9 @@ WindowManager::WindowManager()
         return;
     announced = pumpUntil ([this] { return managerAnnounced() || ! process->isRunning(); })
                 && process->isRunning();
+    // The manager's own process, as it names it on the root window.
+    if (announced)
+        pid = (pid_t) rootProperty ("_OPENBOX_PID").fromFirstOccurrenceOf ("=", false, false).trim().getIntValue();
 }
 
 WindowManager::~WindowManager()
@@ -39,6 +49,18 @@ WindowManager::~WindowManager()
 bool WindowManager::isRunning() const
 {
     return announced && process != nullptr && process->isRunning();
+}
+
+WindowManager::Held::Held (WindowManager& manager) : pid (manager.isRunning() ? manager.pid : -1)
+{
+    if (pid > 0)
+        ::kill (pid, SIGSTOP);
+}
+
+WindowManager::Held::~Held()
+{
+    if (pid > 0)
+        ::kill (pid, SIGCONT);
 }
 
 } // namespace hubtest
