@@ -4,7 +4,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -130,8 +129,9 @@ void keepPlacementInSizeHints (juce::ResizableWindow& window)
     if (x == nullptr)
         return;
     // The framework writes every window's hints through its table of the
-    // client library's functions: the write of the table stands in for it
-    // (a new table, after the window system was made anew, is taken over too).
+    // client library's functions: that entry becomes ours, which hands every
+    // write on (a table made anew with the window system is taken over at the
+    // next call).
     if (x->xSetWMNormalHints != writeSizeHints)
     {
         frameworkWrite = x->xSetWMNormalHints;

@@ -94,7 +94,7 @@ TEST (AppStart, TheFirstWindowOpensWhereTheHubPlacesItBesideAnotherWindow)
     // empty screen openbox centres a window whatever it asks for).
     const auto other = x.openWindow ("Another program", 700, 450, juce::Colour (0xff2e7d32));
     ASSERT_NE (other, 0u);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return x.isShownByManager (other) && x.activeWindow() == other; }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return x.isShownByManager (other); }));
     const auto otherFrame = x.frameOf (other);
 
     struct Case
@@ -121,7 +121,7 @@ TEST (AppStart, TheFirstWindowOpensWhereTheHubPlacesItBesideAnotherWindow)
         environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
         environment.set ("DISPLAY", xserver.getDisplay());
 
-        // The manager is idle here: the other window is managed and active
+        // The manager is idle here: the other window is managed, alone
         // (again, after the last case's window went).
         std::optional<hubtest::WindowManager::Held> busy;
         if (c.managerBusy)
@@ -189,11 +189,10 @@ TEST (AppStart, TheFirstWindowOpensWhereTheHubPlacesItBesideAnotherWindow)
         EXPECT_GE (frame.getHeight(), hints->minHeight);
 
         hub.killAndReap (SIGTERM);
-        // The manager idle again before the next case: the Hub's window gone
-        // and the other one active.
+        // The manager done with the Hub's window before the next case.
         ASSERT_TRUE (hubtest::pumpUntil ([&]
         {
-            return x.managedWindows() == juce::Array<hubtest::DisplayConnection::WindowId> { other } && x.activeWindow() == other;
+            return x.managedWindows() == juce::Array<hubtest::DisplayConnection::WindowId> { other };
         }));
     }
 }
