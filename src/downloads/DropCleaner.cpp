@@ -39,9 +39,13 @@ void DropCleaner::deleteNow (const juce::Array<juce::File>& folders)
 
 void DropCleaner::start (const juce::Array<juce::File>& folders)
 {
+    if (! folders.isEmpty())
+        run ([folders] { deleteNow (folders); });
+}
+
+void DropCleaner::run (std::function<void()> work)
+{
     using namespace dropcleaner_detail;
-    if (folders.isEmpty())
-        return;
     {
         const std::lock_guard<std::mutex> hold (running().lock);
         ++running().count;
@@ -54,11 +58,11 @@ void DropCleaner::start (const juce::Array<juce::File>& folders)
     };
     try
     {
-        std::thread ([folders, done] { deleteNow (folders); done(); }).detach();
+        std::thread ([work, done] { work(); done(); }).detach();
     }
     catch (const std::system_error&)
     {
-        deleteNow (folders);   // no thread to be had: done here
+        work();   // no thread to be had: done here
         done();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 /** Deletes the trash folders an install's drop filled (DropTrash) on a
     thread of its own, so the install is done when the new version is
     recorded and what the old one left is out of sight, not when the disk
@@ -16,6 +18,10 @@ class DropCleaner
 public:
     static void start (const juce::Array<juce::File>& folders);
     static void waitForAll();
+
+    /** Runs the work on a thread of its own, counted like the deletes
+        (waitForAll waits for it too); here when no thread can be had. */
+    static void run (std::function<void()> work);
 
     /** Deletes the folders now, on this thread. */
     static void deleteNow (const juce::Array<juce::File>& folders);

@@ -10,6 +10,8 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 
+#include <set>
+
 namespace installjournal_detail
 {
 constexpr const char* logCategory = "install";
@@ -67,8 +69,18 @@ bool InstallJournal::savePlan()
     return true;
 }
 
+void InstallJournal::holdLock()
+{
+    if (lock == nullptr)
+        lock = std::make_unique<JournalLock> (getFile (plan.product));
+}
+
 bool InstallJournal::begin (juce::String& whyNot)
 {
+    // An earlier install's old files may still be going, its journal (and
+    // its lock) with them.
+    DropCleaner::waitForAll();
+    holdLock();
     const auto file = getFile (plan.product);
     if (! platform::FileOps::existsWithoutFollowing (file))
         return true;
@@ -108,6 +120,7 @@ juce::StringArray InstallJournal::getItemPaths() const
 
 platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolder, const ArchiveExtractor::Listing& listing)
 {
+    holdLock();
     extraction = extractionFolder;
     auto relative = items;
     for (auto& item : relative)
@@ -121,17 +134,23 @@ platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolde
     // Every item must be one a later start may judge as the Hub's. A patch
     // merged into an item of another's is recorded by its files.
     plan.recordPaths.clear();
+    std::set<juce::String> recorded;
+    const auto record = [&] (const juce::String& path)
+    {
+        if (recorded.insert (path).second)
+            plan.recordPaths.add (path);
+    };
     for (const auto& item : relative)
     {
         const auto target = item.root.getFullPathName() + "/" + item.name;
         if (! item.merge)
         {
-            plan.recordPaths.addIfNotAlreadyThere (target);
+            record (target);
             continue;
         }
         for (const auto& e : listing.files)
             if (e.path.startsWith (item.source + "/"))
-                plan.recordPaths.addIfNotAlreadyThere (target + "/" + e.path.substring (item.source.length() + 1));
+                record (target + "/" + e.path.substring (item.source.length() + 1));
     }
     for (const auto& item : plan.recordPaths)
         if (const auto why = plan.folders.whyNotAnItem (juce::File (item)); why.isNotEmpty())
@@ -189,22 +208,36 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
         return false;
     }
 
-    // What the old version left is moved out of sight now, and deleted on a
-    // thread of its own: the install is done once nothing of it is in the way.
-    DropTrash trash (plan.tag);
-    const bool dropped = InstallSettler::drop (plan, notes, {}, &trash);
+    // What the old version left is judged now (a changed file is kept and
+    // said; what it no longer carries is removed by its manifest); the
+    // files set aside that go are deleted where they stand, many at once,
+    // on a thread of their own (on disks that discard freed blocks each
+    // delete waits for the disk). The journal goes once they are gone: a
+    // kill before leaves it for the next start, which drops them again.
+    InstallSettler::Deletions later;
+    const bool dropped = InstallSettler::drop (plan, notes, {}, &later);
     notes.log (installjournal_detail::logCategory, "update of " + plan.product);
     if (dropped)
     {
-        getFile (plan.product).deleteFile();
-        platform::FaultInjection::step ("journal removed");
+        // The journal's lock goes with it: no other process settles it meanwhile.
+        std::shared_ptr<JournalLock> held (std::move (lock));
+        DropCleaner::run ([later = std::move (later), journal = getFile (plan.product), product = plan.product, held]
+        {
+            RemovalNotes deleted;
+            if (InstallSettler::deleteNow (later, deleted))
+            {
+                journal.deleteFile();
+                platform::FaultInjection::step ("journal removed");
+            }
+            deleted.log (installjournal_detail::logCategory, "update of " + product);
+        });
     }
     else
     {
+        InstallSettler::deleteNow (later, notes);
         notes.note ("Quorvelle Hub could not finish tidying up after this install, and tries again at its next start "
                     "(its journal is " + getFile (plan.product).getFullPathName() + ").");
     }
-    DropCleaner::start (trash.getFolders());
     HubLog::getInstance().write (installjournal_detail::logCategory,
                                  "installed " + plan.product + " " + plan.version + ": " + juce::String ((juce::int64) plan.countFiles())
                                      + " files");

@@ -2,6 +2,7 @@
 
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/InstallPlanMaker.h"
+#include "downloads/JournalLock.h"
 #include "downloads/RecoveryProgress.h"
 #include "ownership/RemovalNotes.h"
 #include "platform/FileOps.h"
@@ -31,6 +32,12 @@
 
     An uninstall's journal names only the product and a tag: removal by the
     manifest runs forward only, and the next start finishes it.
+
+    Whoever writes or settles a product's journal holds its lock
+    (JournalLock) meanwhile: an install from begin() to its end, an
+    uninstall, and a recovery, which waits for a holder in another process
+    and then reads the journal again. So two Hubs started at once never
+    settle one journal twice.
 
     One object per install, used by the download worker that runs it (its
     install turn keeps two installs of one product apart); recoverAll on the
@@ -121,7 +128,9 @@ public:
 
 private:
     bool savePlan();
+    void holdLock();
 
+    std::unique_ptr<JournalLock> lock;   // from begin() to the end of this install
     InstallPlan plan;
     InstallPlanMaker::Sources sources;
     std::vector<InstallItem> items;

@@ -6,6 +6,7 @@
 #include "downloads/InstallSettler.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/JournalLock.h"
 #include "downloads/ProductUninstall.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -62,7 +63,7 @@ juce::String checkPlan (const InstallPlan& plan, const InstallFolders& allowed)
 {
     for (const auto& root : plan.roots)
     {
-        if (! allowed.get (root.kind).contains (root.folder))
+        if (! allowed.contains (root.kind, root.folder))
             return "names " + root.folder.getFullPathName() + ", which is not one of the Hub's folders for "
                    + InstallFolders::kindName (root.kind);
         std::set<juce::String> checked;
@@ -111,6 +112,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     }
     RecoveryProgress state;
     state.kind = isUpdate ? RecoveryProgress::Kind::update : RecoveryProgress::Kind::install;
+    state.undoing = ! plan.placed;
     state.productId = plan.product;
     state.total = total;
     if (progress)
@@ -137,9 +139,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     {
         const bool recorded = InstalledRecord::getInstalledAt (plan.product) == plan.installedAt
                               || InstallSettler::record (plan, whyNot);
-        DropTrash trash (plan.tag);
-        settled = recorded && InstallSettler::drop (plan, notes, report, &trash);
-        DropCleaner::start (trash.getFolders());
+        settled = recorded && InstallSettler::drop (plan, notes, report);
         log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short after it was placed; "
                                     + (settled ? "finished" : "not all finished"));
     }
@@ -161,6 +161,11 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
 void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
                  const RecoveryProgressCallback& progress)
 {
+    // Another Hub may be settling or writing this journal: it is read only
+    // once that one is done, and may be gone by then.
+    const JournalLock hold (journalFile);
+    if (! journalFile.existsAsFile())
+        return;
     const auto read = platform::JsonReader::readFile (journalFile, ownership::PlacedManifest::maxFileBytes);
     if (! read.ok())
     {
@@ -196,15 +201,9 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
 
 int InstallJournal::sweepDropLeftovers (const InstallFolders& now)
 {
-    auto roots = now.all();
-    for (const auto& id : InstalledManifest::listProducts())
-    {
-        ownership::PlacedManifest manifest;
-        if (InstalledManifest::load (id, manifest) == InstalledManifest::Read::ok)
-            for (const auto& root : manifest.roots)
-                roots.addIfNotAlreadyThere (root.folder);
-    }
-    return DropCleaner::sweep (roots);
+    // The Hub's folders as the settings know them: a start reads no
+    // product's list of files unless a journal names the product.
+    return DropCleaner::sweep (now.all());
 }
 
 juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)

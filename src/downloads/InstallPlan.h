@@ -68,8 +68,16 @@ public:
         std::vector<Entry> drops;           // old entries the new version no longer carries
         juce::StringArray dropFolders;      // old folders the new manifest does not list
 
-        /** The whole item holding the path; -1 when it is placed file by file. */
-        int wholeOf (const juce::String& path) const;
+        /** For each of files (or of folders), the whole item holding it; -1
+            when it is placed file by file. One lookup per path. */
+        std::vector<int> wholeOfFiles() const;
+        std::vector<int> wholeOfFolders() const;
+        /** The indices in each whole item k: of files, of folders. */
+        struct Members
+        {
+            std::vector<std::vector<size_t>> files, folders;
+        };
+        Members membersOfWholes() const;
     };
 
     juce::String product, version, installedAt, tag;

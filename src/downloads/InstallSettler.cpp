@@ -5,6 +5,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
+#include "platform/ParallelUnlink.h"
 #include "ownership/KeptName.h"
 #include "ownership/OwnedTreeRemoval.h"
 #include "ownership/PlacedFileCheck.h"
@@ -47,9 +48,10 @@ juce::String keepVisible (int fd, const juce::String& name, const juce::String& 
         const auto kept = ownership::KeptName::findFreeAt (fd, original);
         if (kept.isEmpty())
             return {};
-        if (::renameat2 (fd, name.toRawUTF8(), fd, kept.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        const auto renamed = platform::FileOps::renameNoReplace (fd, name, fd, kept);
+        if (renamed)
             return kept;
-        if (errno != EEXIST)
+        if (renamed.errorCode != EEXIST)
             return {};
     }
     return {};
@@ -77,16 +79,17 @@ struct Counter
 /** Removes the whole item k of a root by its entries (it may hold what the
     user added since: that stays, and is said). True when nothing of it is
     left. */
-bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& base, const juce::String& under,
-                  RemovalNotes& notes, bool sayWhatStays)
+bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Members& members, size_t k, const juce::File& base,
+                  const juce::String& under, RemovalNotes& notes, bool sayWhatStays)
 {
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
+    request.rootLink = platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
-    for (const auto& f : root.files)
-        if (f.entry.path == whole.path || f.entry.path.startsWith (prefix))
+    for (const auto n : members.files[k])
+        if (const auto& f = root.files[n]; f.entry.path == whole.path || f.entry.path.startsWith (prefix))
         {
             auto e = f.entry;
             e.path = under + e.path.substring (whole.path.length());
@@ -95,8 +98,8 @@ bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& bas
     if (whole.isFolder)
     {
         request.folders.add (under);
-        for (const auto& folder : root.folders)
-            if (folder.startsWith (prefix))
+        for (const auto i : members.folders[k])
+            if (const auto& folder = root.folders[(int) i]; folder.startsWith (prefix))
                 request.folders.add (under + folder.substring (whole.path.length()));
     }
     const auto outcome = ownership::OwnedTreeRemoval::remove (request);
@@ -115,7 +118,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     for (const auto& root : plan.roots)
     {
         FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
+        if (! cursor.openChosenRoot (root.folder))
         {
             counter.tick ((juce::int64) root.files.size());
             if (cursor.getProblem() != FolderCursor::Problem::absent && (! root.files.empty() || ! root.wholes.empty()))
@@ -124,11 +127,13 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         // Files placed one by one, in walking order.
+        const auto members = root.membersOfWholes();
+        const auto wholeOfFile = root.wholeOfFiles();
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
             counter.tick();
-            if (root.wholeOf (file.entry.path) >= 0)
+            if (wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);
@@ -165,8 +170,8 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         continue;
                     }
                 }
-                if (::renameat2 (fd, aside.toRawUTF8(), fd, name.toRawUTF8(), RENAME_NOREPLACE) != 0)
-                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (errno) + ")");
+                if (const auto back = platform::FileOps::renameNoReplace (fd, aside, fd, name); ! back)
+                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (back.errorCode) + ")");
                 platform::FaultInjection::step ("put back");
             }
             else if (file.old == InstallPlan::Old::none && exists (fd, name)
@@ -201,7 +206,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
             {
                 cursor.reset();
-                const bool gone = removeWhole (root, k, root.folder, whole.path, notes, ! hasAside);
+                const bool gone = removeWhole (root, members, k, root.folder, whole.path, notes, ! hasAside);
                 if (! gone && hasAside)
                 {
                     // What the user put in it since stays, under a visible name.
@@ -211,9 +216,9 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         notes.couldNotRemove (target, "it could not be renamed out of the way");
                 }
             }
-            if (hasAside && ! exists (cursor.rootFd(), whole.path)
-                && ::renameat2 (cursor.rootFd(), aside.toRawUTF8(), cursor.rootFd(), whole.path.toRawUTF8(), RENAME_NOREPLACE) != 0)
-                notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (errno) + ")");
+            if (hasAside && ! exists (cursor.rootFd(), whole.path))
+                if (const auto back = platform::FileOps::renameNoReplace (cursor.rootFd(), aside, cursor.rootFd(), whole.path); ! back)
+                    notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (back.errorCode) + ")");
             platform::FaultInjection::step ("put back");
         }
 
@@ -254,14 +259,14 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
             if (root.kind != InstallFolders::Kind::library || theirs == nullptr || root.files.empty())
                 continue;
             // What the patch replaced is theirs still, with the new bytes;
-            // what it added is the patch's own.
-            for (auto& e : theirs->files)
-                for (const auto& f : root.files)
-                    if (e.path == f.entry.path)
-                    {
-                        e = f.entry;
-                        changed = true;
-                    }
+            // what it added is the patch's own. Their list is sorted: one
+            // search per file of the patch.
+            for (const auto& f : root.files)
+                if (auto* e = theirs->find (f.entry.path))
+                {
+                    *e = f.entry;
+                    changed = true;
+                }
             if (root.recordedAt.nanosUntil (theirs->recordedAt) > 0)
                 theirs->recordedAt = root.recordedAt;
         }
@@ -286,7 +291,20 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
     return true;
 }
 
-bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, DropTrash* trash)
+bool InstallSettler::deleteNow (const Deletions& deletions, RemovalNotes& notes)
+{
+    using namespace installsettler_detail;
+    bool all = true;
+    for (const auto& [root, paths] : deletions.byRoot)
+        for (const auto& failure : platform::ParallelUnlink::removeFiles (root, paths))
+        {
+            notes.couldNotRemove (settledPath (root, failure.path), failure.reason);
+            all = false;
+        }
+    return all;
+}
+
+bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, Deletions* later)
 {
     using namespace installsettler_detail;
     Counter counter { progress, 0 };
@@ -296,11 +314,13 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
 
     std::set<juce::String> listedByOthers;
     bool othersRead = false;
+    Deletions deletions;
 
     for (const auto& root : plan.roots)
     {
+        std::vector<juce::String> asideGoing;
         FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
+        if (! cursor.openChosenRoot (root.folder))
         {
             counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
             if (cursor.getProblem() != FolderCursor::Problem::absent)
@@ -309,11 +329,12 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         // What was set aside.
+        const auto wholeOfFile = root.wholeOfFiles();
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
             counter.tick();
-            if (file.old == InstallPlan::Old::none || root.wholeOf (file.entry.path) >= 0)
+            if (file.old == InstallPlan::Old::none || wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);
@@ -328,18 +349,16 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                                && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
                               || (file.old == InstallPlan::Old::legacy && S_ISREG (st.st_mode));
             if (goes)
-            {
-                const int trashFd = trash != nullptr ? trash->folderIn (root.folder, cursor.rootFd()) : -1;
-                if ((trashFd < 0 || ::renameat2 (fd, aside.toRawUTF8(), trashFd, trash->nextName().toRawUTF8(), RENAME_NOREPLACE) != 0)
-                    && ::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
-                    notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
-            }
+                asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
                 notes.keptAs (target, kept, file.old != InstallPlan::Old::notHubs);
             else
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
             platform::FaultInjection::step ("dropped");
         }
+
+        if (! asideGoing.empty())
+            deletions.byRoot.emplace_back (root.folder, std::move (asideGoing));
 
         for (size_t k = 0; k < root.wholes.size(); ++k)
         {
@@ -363,19 +382,20 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
+        request.rootLink = platform::FolderCursor::RootLink::resolved;
         request.files = root.drops;
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
         request.leave = [&] (const juce::String& path) { return listedByOthers.count (settledPath (root.folder, path).getFullPathName()) != 0; };
-        if (trash != nullptr)
-        {
-            request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
-            request.trashName = [trash] { return trash->nextName(); };
-        }
         const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         counter.tick ((juce::int64) root.drops.size());
         notes.add (root.folder, outcome);
         platform::FaultInjection::step ("dropped");
     }
+
+    if (later != nullptr)
+        *later = std::move (deletions);
+    else
+        deleteNow (deletions, notes);
     return notes.failures.size() == failuresBefore;
 }

@@ -1,6 +1,7 @@
 #include "ownership/OwnedTreeRemoval.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
 #include "ownership/PlacedFileCheck.h"
@@ -97,7 +98,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     Outcome outcome;
 
     FolderCursor cursor;
-    if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode))
+    if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode, request.rootLink))
     {
         if (cursor.getProblem() == FolderCursor::Problem::absent)
         {
@@ -151,7 +152,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                 break;
             case PlacedFileCheck::Verdict::matches:
                 if (const int trash = request.trashFolder ? request.trashFolder() : -1;
-                    trash >= 0 && ::renameat2 (fd, name.toRawUTF8(), trash, request.trashName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+                    trash >= 0 && platform::FileOps::renameNoReplace (fd, name, trash, request.trashName()))
                 {
                     ++outcome.removedFiles;
                     FaultInjection::step ("removed listed file");
@@ -175,7 +176,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     auto folders = request.folders;
     std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b)
                { return PlacedManifest::walksBefore (b, a); });
-    folders.removeDuplicates (false);
+    folders.removeRange ((int) (std::unique (folders.begin(), folders.end()) - folders.begin()), folders.size());
     for (const auto& relative : folders)
     {
         if (request.leave && request.leave (relative))

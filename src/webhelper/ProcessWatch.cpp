@@ -18,7 +18,6 @@ struct Group
 {
     pid_t pid = 0;           // 0 until the process is seen
     std::string endedFor;    // set once the watch ended its process
-    int navigationRequests = 0;   // by its pages, since its process started
     gint64 goneAt = 0;       // when its process was first seen gone, not ended by the watch
 };
 
@@ -34,6 +33,8 @@ ProcessSet processes;
 pid_t lastKilled = 0;
 std::string lastKilledFor;
 gint64 lastKilledAt = 0;
+/** The network process the watch ended, until it is gone. */
+pid_t endedNetwork = 0;
 
 bool isLive (const HelperView& view)
 {
@@ -119,7 +120,6 @@ void takeNewcomers (int forGroup)
         if (found != groups.end() && ! processes.isRunning (found->second.pid))
         {
             found->second.pid = pid;
-            found->second.navigationRequests = 0;
             found->second.goneAt = 0;
             helperevents::log ("web process %d serves the pages of group %d", (int) pid, forGroup);
         }
@@ -168,6 +168,16 @@ void checkMemory()
     {
         // No view hears of it from WebKit: the engine starts another one
         // when a page next asks for something, and loads no page again.
+        // Every page with a document may have had Blobs there.
+        endedNetwork = victim;
+        const auto now = g_get_monotonic_time();
+        for (auto& entry : *watchedViews)
+        {
+            auto* view = entry.second;
+            if (isLive (*view) && view->documentCommitted
+                && (view->reloadedAfterNetworkEndAt == 0 || now - view->reloadedAfterNetworkEndAt > minNetworkReloadGapMs * usPerMs))
+                view->reloadAfterNetworkEnd = true;
+        }
         auto* b = helperevents::begin ("networkEnded", 0);
         helperevents::addString (b, "reason", "memory");
         helperevents::send (b);
@@ -360,6 +370,54 @@ void noticeEndedProcesses()
     }
 }
 
+struct ReloadContext
+{
+    gint64 viewId;
+    guint64 token;
+};
+
+void onReloadProbeAnswered (GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* context = static_cast<ReloadContext*> (data);
+    GError* error = nullptr;
+    auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+    if (value != nullptr)
+        g_object_unref (value);
+    g_clear_error (&error);
+    callAnswered (context->viewId, context->token);
+    const auto found = watchedViews->find (context->viewId);
+    auto* view = found != watchedViews->end() ? found->second : nullptr;
+    delete context;
+    if (view == nullptr || ! isLive (*view) || value == nullptr)
+        return;   // ended meanwhile: it is loaded again when shown
+    helperevents::log ("view %lld loaded again: the network process that held its Blobs was ended", (long long) view->id);
+    webkit_web_view_reload (view->web);
+    loadAsked (view);
+}
+
+/** Once the ended network process is gone, each page it served is asked
+    a trivial call: its answer means the web process goes on, and the
+    reload follows. */
+void reloadAfterNetworkEnd()
+{
+    if (endedNetwork == 0 || processes.isRunning (endedNetwork))
+        return;
+    endedNetwork = 0;
+    const auto now = g_get_monotonic_time();
+    for (auto& entry : *watchedViews)
+    {
+        auto* view = entry.second;
+        if (! view->reloadAfterNetworkEnd)
+            continue;
+        view->reloadAfterNetworkEnd = false;
+        if (! isLive (*view))
+            continue;
+        view->reloadedAfterNetworkEndAt = now;
+        auto* context = new ReloadContext { view->id, callSent (view) };
+        webkit_web_view_evaluate_javascript (view->web, "0", -1, nullptr, nullptr, nullptr, onReloadProbeAnswered, context);
+    }
+}
+
 /** Groups whose views are all gone and whose process is gone too. */
 void dropFinishedGroups()
 {
@@ -400,6 +458,7 @@ gboolean onTick (gpointer)
     checkResponsiveness();
     checkHiddenCpu();
     noticeEndedProcesses();
+    reloadAfterNetworkEnd();
     dropFinishedGroups();
 
     // Memory on its way up is read ten times a second.
@@ -544,11 +603,18 @@ void callAnswered (gint64 viewId, guint64 token)
 
 void navigationAsked (HelperView* view)
 {
+    const auto now = g_get_monotonic_time();
+    auto& recent = view->recentNavigations;
+    while (! recent.empty() && now - recent.front() > navigationWindowMs * usPerMs)
+        recent.pop_front();
+    recent.push_back (now);
+
     auto& group = groups[view->processGroup];
-    if (++group.navigationRequests <= maxNavigationRequests || ! isLive (*view) || ! group.endedFor.empty())
+    if ((int) recent.size() <= maxNavigationRequests || ! isLive (*view) || ! group.endedFor.empty())
         return;
-    helperevents::log ("the pages of a web process asked for %d navigations (the engine keeps each in the helper until "
-                       "the process ends): ended", group.navigationRequests);
+    helperevents::log ("a page asked for %d navigations to new documents within %d minutes (the engine keeps each in "
+                       "the helper until its process ends): its web process was ended",
+                       (int) recent.size(), (int) (navigationWindowMs / 60000));
     group.endedFor = "navigations";
     if (const auto pid = processOf (view->processGroup))
         rememberKill (pid, "navigations");
@@ -558,6 +624,7 @@ void navigationAsked (HelperView* view)
 std::string processEnded (HelperView* view)
 {
     view->processRunning = false;
+    view->recentNavigations.clear();
     view->unansweredCalls.clear();
     view->unresponsive = {};
     view->documentCommitted = false;

@@ -40,13 +40,15 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     // when the thread that started it ends, and this one lives as long as the Hub.
     // Started afresh with the Hub's first helper; a helper started again
     // (the last one died) adds to it, so what the one before said stays.
+    // The helper keeps it at 4 MiB, the lines before in webhelper-previous.log.
     const auto chatter = getHubDataFolder().getChildFile ("webhelper.log");
     static juce::File startedAfresh;
     const bool append = startedAfresh == chatter;
     startedAfresh = chatter;
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
                                                               "--cache-dir", cacheFolder.getFullPathName(),
-                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) },
+                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()),
+                                                              "--log", chatter.getFullPathName() },
                                                    chatter, append);
     if (process == nullptr)
     {
@@ -119,6 +121,18 @@ void WebHelperConnection::handleMessage (const juce::var& message)
         HubLog::getInstance().write ("hub", "Product pages: ended the web view's network process ("
                                                 + message.getProperty ("reason", {}).toString().substring (0, 32)
                                                 + ")");
+        return;
+    }
+    if (message.getProperty ("ev", {}).toString() == "storedDataRemoved")
+    {
+        // Counted on disk: the engine's own quota misses Blobs kept in IndexedDB.
+        const auto number = [&message] (const char* name)
+        {
+            return juce::String (platform::JsonReader::intIn (message.getProperty (name, {})).value_or (0));
+        };
+        HubLog::getInstance().write ("hub", "Product pages: removed what " + message.getProperty ("site", {}).toString().substring (0, 253)
+                                                + " stored (" + number ("mib") + " MiB on disk, past the quota of "
+                                                + number ("limit") + " MiB)");
         return;
     }
     const int id = platform::JsonReader::intIn (message.getProperty ("id", {})).value_or (0);
