@@ -18,10 +18,14 @@ juce::String rootProperty (const char* name)
     return output;
 }
 
-/** The root window names a window manager (the EWMH check property). */
+/** The root window names a window manager (the EWMH check property), and
+    openbox has listed the windows it manages, its last step before it
+    handles what windows ask of it: a window mapped earlier is left unmapped
+    until some later event reaches the manager. */
 bool managerAnnounced()
 {
-    return rootProperty ("_NET_SUPPORTING_WM_CHECK").contains ("window id #");
+    const auto root = rootProperty ("_NET_SUPPORTING_WM_CHECK") + rootProperty ("_NET_CLIENT_LIST");
+    return root.contains ("_NET_SUPPORTING_WM_CHECK(WINDOW): window id #") && root.contains ("_NET_CLIENT_LIST(WINDOW)");
 }
 } // namespace
 
