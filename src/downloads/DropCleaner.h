@@ -2,25 +2,20 @@
 
 #include <juce_core/juce_core.h>
 
-/** Deletes the trash folders an install's drop filled (DropTrash) on a
-    thread of its own, so the install is done when the new version is
-    recorded and what the old one left is out of sight, not when the disk
-    has freed every file. Nothing else refers to those folders: a kill
-    before the delete ends leaves them for the next start's recovery, which
-    sweeps every ".quorvelle-drop-*" folder in the Hub's install folders.
+#include <functional>
 
-    Any thread. waitForAll() lets a caller (tests, the manager going away)
-    wait until every delete started in this process has ended. */
+/** Runs the delete of an install's drop folders (InstallSettler::
+    emptyDropFolders) on a thread of its own, so the install is done when
+    the new version is recorded and what the old one left is out of sight,
+    not when the disk has freed every file. The install's journal, marked
+    "dropped", names those folders until the delete ends: a kill leaves
+    them to the next start's recovery, which deletes them by that journal.
+
+    One deleter per folder: a recovery of the product's journal in this
+    process waits for running deletes first (waitForAll). Any thread. */
 class DropCleaner
 {
 public:
-    static void start (const juce::Array<juce::File>& folders);
+    static void start (std::function<void()> job);
     static void waitForAll();
-
-    /** Deletes the folders now, on this thread. */
-    static void deleteNow (const juce::Array<juce::File>& folders);
-
-    /** Deletes the trash folders found directly in these folders (what a
-        killed run's deletes left); returns how many went. */
-    static int sweep (const juce::Array<juce::File>& installFolders);
 };

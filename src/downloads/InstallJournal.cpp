@@ -194,17 +194,35 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
     DropTrash trash (plan.tag);
     const bool dropped = InstallSettler::drop (plan, notes, {}, &trash);
     notes.log (installjournal_detail::logCategory, "update of " + plan.product);
-    if (dropped)
+    const auto journal = getFile (plan.product);
+    if (dropped && trash.getFolders().isEmpty())
     {
-        getFile (plan.product).deleteFile();
+        journal.deleteFile();
         platform::FaultInjection::step ("journal removed");
+    }
+    else if (dropped)
+    {
+        // The journal names the drop folders until they are gone: marked,
+        // then deleted on a thread of its own (the only deleter of them).
+        plan.dropped = true;
+        if (savePlan())
+        {
+            platform::FaultInjection::step ("drop folders named");
+            DropCleaner::start ([settled = plan, journal]
+                                {
+                                    RemovalNotes left;
+                                    if (InstallSettler::emptyDropFolders (settled, left))
+                                        journal.deleteFile();
+                                    left.log (installjournal_detail::logCategory, "deleting what the update of " + settled.product + " left");
+                                });
+        }
+        // Unmarked, the next start drops again and deletes them.
     }
     else
     {
         notes.note ("Quorvelle Hub could not finish tidying up after this install, and tries again at its next start "
-                    "(its journal is " + getFile (plan.product).getFullPathName() + ").");
+                    "(its journal is " + journal.getFullPathName() + ").");
     }
-    DropCleaner::start (trash.getFolders());
     HubLog::getInstance().write (installjournal_detail::logCategory,
                                  "installed " + plan.product + " " + plan.version + ": " + juce::String ((juce::int64) plan.countFiles())
                                      + " files");

@@ -30,22 +30,6 @@ void keepAsBad (const juce::File& journalFile, const juce::String& why, juce::St
                  + keep.getFullPathName() + ".");
 }
 
-/** The Hub's folders for each kind now, with the folders the product's own
-    manifest names (an update of a product whose folder setting changed). */
-InstallFolders allowedFolders (const juce::String& productId, const InstallFolders& now)
-{
-    auto allowed = now;
-    ownership::PlacedManifest manifest;
-    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
-        for (const auto& root : manifest.roots)
-        {
-            InstallFolders::Kind kind;
-            if (InstallFolders::kindFrom (root.kind, kind))
-                allowed.add (kind, root.folder);
-        }
-    return allowed;
-}
-
 /** Why a path of the plan is no item of its root; empty when it is one. */
 juce::String whyNotInRoot (const InstallPlan::Root& root, const InstallFolders& allowed, const juce::String& path,
                            std::set<juce::String>& checked)
@@ -94,7 +78,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
                      const RecoveryProgressCallback& progress)
 {
     auto& log = HubLog::getInstance();
-    if (const auto why = checkPlan (plan, allowedFolders (plan.product, now)); why.isNotEmpty())
+    if (const auto why = checkPlan (plan, InstalledManifest::allowedFolders (plan.product, now)); why.isNotEmpty())
     {
         keepAsBad (journalFile, why, notices);
         return;
@@ -133,13 +117,21 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
         log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short before it was placed; "
                                     + (settled ? "undone" : "not all undone"));
     }
+    else if (plan.dropped)
+    {
+        settled = InstallSettler::emptyDropFolders (plan, notes);
+        log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short while deleting what it left; "
+                                    + (settled ? "finished" : "not all finished"));
+    }
     else
     {
+        // Here, on this thread: the journal names the drop folders until
+        // they are gone, and nothing else deletes them.
         const bool recorded = InstalledRecord::getInstalledAt (plan.product) == plan.installedAt
                               || InstallSettler::record (plan, whyNot);
         DropTrash trash (plan.tag);
         settled = recorded && InstallSettler::drop (plan, notes, report, &trash);
-        DropCleaner::start (trash.getFolders());
+        settled = settled && InstallSettler::emptyDropFolders (plan, notes);
         log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short after it was placed; "
                                     + (settled ? "finished" : "not all finished"));
     }
@@ -194,25 +186,10 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
 }
 } // namespace journalrecovery_detail
 
-int InstallJournal::sweepDropLeftovers (const InstallFolders& now)
-{
-    auto roots = now.all();
-    for (const auto& id : InstalledManifest::listProducts())
-    {
-        ownership::PlacedManifest manifest;
-        if (InstalledManifest::load (id, manifest) == InstalledManifest::Read::ok)
-            for (const auto& root : manifest.roots)
-                roots.addIfNotAlreadyThere (root.folder);
-    }
-    return DropCleaner::sweep (roots);
-}
-
 juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
-
-    // What a killed run's drop had not deleted yet (its journal was gone).
-    sweepDropLeftovers (now);
+    DropCleaner::waitForAll();   // one deleter per drop folder
 
     for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {
@@ -227,6 +204,7 @@ juce::StringArray InstallJournal::recover (const juce::String& productId, const 
                                            const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
+    DropCleaner::waitForAll();   // a delete of this product's drop folders ends first
     const auto file = getFile (productId);
     if (file.existsAsFile())
         journalrecovery_detail::recoverOne (file, now, notices, progress);

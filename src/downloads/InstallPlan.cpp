@@ -108,6 +108,9 @@ juce::String InstallPlan::stagingName (const juce::String& t, size_t n) { return
 juce::String InstallPlan::wholeAsideName (const juce::String& t, size_t k) { return oldPrefix + t + "-w" + juce::String ((juce::int64) k); }
 juce::String InstallPlan::wholeStagingName (const juce::String& t, size_t k) { return newPrefix + t + "-w" + juce::String ((juce::int64) k); }
 
+juce::String InstallPlan::droppedAsideName (size_t n) { return "a" + juce::String ((juce::int64) n); }
+juce::String InstallPlan::droppedEntryName (size_t d) { return "d" + juce::String ((juce::int64) d); }
+
 juce::String InstallPlan::makeTag()
 {
     juce::Random random;   // one of its own: installs of several groups may run at once
@@ -170,7 +173,7 @@ void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
     PlacedManifest::writeString (out, installedAt);
     out << ",\r\n  \"tag\": ";
     PlacedManifest::writeString (out, tag);
-    out << ",\r\n  \"phase\": " << (placed ? "\"placed\"" : "\"placing\"");
+    out << ",\r\n  \"phase\": " << (dropped ? "\"dropped\"" : placed ? "\"placed\"" : "\"placing\"");
     out << ",\r\n  \"folders\": " << juce::JSON::toString (folders.toVar(), true);
     out << ",\r\n  \"record\": ";
     writeStrings (out, recordPaths);
@@ -252,9 +255,10 @@ bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::Strin
     out.installedAt = value.getProperty ("installedAt", {}).toString();
     out.tag = value.getProperty ("tag", {}).toString();
     const auto phase = value.getProperty ("phase", {}).toString();
-    if (phase != "placing" && phase != "placed")
+    if (phase != "placing" && phase != "placed" && phase != "dropped")
         return fail ("an unknown phase");
-    out.placed = phase == "placed";
+    out.placed = phase != "placing";
+    out.dropped = phase == "dropped";
     if (! isSafeTag (out.tag) || out.installedAt.isEmpty())
         return fail ("no usable tag or time");
     if (! InstallFolders::fromVar (value.getProperty ("folders", {}), out.folders))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/InstallFolders.h"
+#include "ownership/HiddenNames.h"
 #include "ownership/PlacedManifest.h"
 
 #include <vector>
@@ -74,6 +75,7 @@ public:
 
     juce::String product, version, installedAt, tag;
     bool placed = false;                 // the phase mark: everything is in place
+    bool dropped = false;                // the next mark: only the drop folders' delete is left
     InstallFolders folders;              // the Hub's folders when planned
     juce::StringArray recordPaths;       // the record's top-level items of this install
     juce::StringArray recordRemoved;     // recorded items the new version no longer carries
@@ -96,6 +98,12 @@ public:
     static juce::String wholeStagingName (const juce::String& tag, size_t k);
     static juce::String makeTag();
 
-    static constexpr const char* oldPrefix = ".quorvelle-old-";
-    static constexpr const char* newPrefix = ".quorvelle-new-";
+    /** What the drop moved into the tag's drop folder (DropTrash) has these
+        names there: what stood at file n's path "a<n>", the old entry d
+        "d<d>". */
+    static juce::String droppedAsideName (size_t n);
+    static juce::String droppedEntryName (size_t d);
+
+    static constexpr const char* oldPrefix = ownership::hidden::oldPrefix;
+    static constexpr const char* newPrefix = ownership::hidden::newPrefix;
 };

@@ -2,6 +2,7 @@
 
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/ContentHash.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
@@ -10,6 +11,8 @@
 #include "ownership/PlacedFileCheck.h"
 
 #include <cerrno>
+#include <optional>
+#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -59,6 +62,11 @@ juce::String reason (int err)
 {
     return juce::String (std::strerror (err));
 }
+
+struct PathHash
+{
+    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
+};
 
 /** Counts settled entries for the progress callback. */
 struct Counter
@@ -296,6 +304,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
 
     std::set<juce::String> listedByOthers;
     bool othersRead = false;
+    std::optional<std::map<juce::String, InstalledManifest::Listing>> othersListed;
 
     for (const auto& root : plan.roots)
     {
@@ -324,18 +333,33 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 continue;
             const auto target = settledPath (root.folder, file.entry.path);
 
+            // The old version's own file unchanged goes; so does one that
+            // holds the very bytes placed over it (nothing of anyone's is
+            // lost). Anything else is kept under a visible name.
             const bool goes = (file.old == InstallPlan::Old::hubs
                                && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
-                              || (file.old == InstallPlan::Old::legacy && S_ISREG (st.st_mode));
+                              || (S_ISREG (st.st_mode) && (juce::int64) st.st_size == file.entry.size
+                                  && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.entry.hash);
             if (goes)
             {
                 const int trashFd = trash != nullptr ? trash->folderIn (root.folder, cursor.rootFd()) : -1;
-                if ((trashFd < 0 || ::renameat2 (fd, aside.toRawUTF8(), trashFd, trash->nextName().toRawUTF8(), RENAME_NOREPLACE) != 0)
+                if ((trashFd < 0 || ::renameat2 (fd, aside.toRawUTF8(), trashFd, InstallPlan::droppedAsideName (n).toRawUTF8(), RENAME_NOREPLACE) != 0)
                     && ::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
                     notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
             }
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
-                notes.keptAs (target, kept, file.old != InstallPlan::Old::notHubs);
+            {
+                // Another product's file with the bytes it placed is that
+                // product's, never something the Hub did not place.
+                if (! othersListed)
+                    othersListed = InstalledManifest::entriesListedByOthers (plan.product);
+                const auto owner = othersListed->find (target.getFullPathName());
+                if (file.old != InstallPlan::Old::hubs && owner != othersListed->end()
+                    && PlacedFileCheck::check (fd, kept.toRawUTF8(), owner->second.entry, owner->second.recordedAt) == Verdict::matches)
+                    notes.keptFor (target, kept, owner->second.product);
+                else
+                    notes.keptAs (target, kept, file.old == InstallPlan::Old::hubs);
+            }
             else
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
             platform::FaultInjection::step ("dropped");
@@ -367,15 +391,86 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
         request.leave = [&] (const juce::String& path) { return listedByOthers.count (settledPath (root.folder, path).getFullPathName()) != 0; };
+        std::unordered_map<juce::String, size_t, PathHash> dropIndex;
         if (trash != nullptr)
         {
+            for (size_t d = 0; d < root.drops.size(); ++d)
+                dropIndex[root.drops[d].path] = d;
             request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
-            request.trashName = [trash] { return trash->nextName(); };
+            request.trashName = [&] (const InstallPlan::Entry& e) { return InstallPlan::droppedEntryName (dropIndex[e.path]); };
         }
         const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         counter.tick ((juce::int64) root.drops.size());
         notes.add (root.folder, outcome);
         platform::FaultInjection::step ("dropped");
+    }
+    return notes.failures.size() == failuresBefore;
+}
+
+bool InstallSettler::emptyDropFolders (const InstallPlan& plan, RemovalNotes& notes)
+{
+    using namespace installsettler_detail;
+    const auto failuresBefore = notes.failures.size();
+    const auto folderName = DropTrash::folderName (plan.tag);
+    for (const auto& root : plan.roots)
+    {
+        FolderCursor cursor;
+        if (! cursor.openRoot (root.folder))
+        {
+            if (cursor.getProblem() != FolderCursor::Problem::absent)
+                notes.couldNotRemove (settledPath (root.folder, folderName), cursor.describeProblem());
+            continue;
+        }
+        if (! exists (cursor.rootFd(), folderName))
+            continue;
+        const auto trash = settledPath (root.folder, folderName);
+
+        // By the journal alone: what was set aside went in as it was, the
+        // old version's file or one with the bytes placed over it; an old
+        // entry the new version dropped went in as the old version placed it.
+        ownership::OwnedTreeRemoval::Request old;
+        old.root = trash;
+        old.recordedAt = root.oldRecordedAt;
+        for (size_t d = 0; d < root.drops.size(); ++d)
+        {
+            auto e = root.drops[d];
+            e.path = InstallPlan::droppedEntryName (d);
+            old.files.push_back (e);
+        }
+        for (size_t n = 0; n < root.files.size(); ++n)
+            if (root.files[n].old == InstallPlan::Old::hubs)
+            {
+                auto e = root.files[n].oldEntry;
+                e.path = InstallPlan::droppedAsideName (n);
+                old.files.push_back (e);
+            }
+        auto outcome = ownership::OwnedTreeRemoval::remove (old);
+
+        ownership::OwnedTreeRemoval::Request same;
+        same.root = trash;
+        same.recordedAt = root.recordedAt;
+        for (size_t n = 0; n < root.files.size(); ++n)
+            if (root.files[n].old != InstallPlan::Old::none)
+            {
+                auto e = root.files[n].entry;
+                e.path = InstallPlan::droppedAsideName (n);
+                same.files.push_back (e);
+            }
+        const auto second = ownership::OwnedTreeRemoval::remove (same);
+        outcome.changed = second.changed;   // the first pass's are judged again here
+        outcome.removedFiles += second.removedFiles;
+        outcome.failures.addArray (second.failures);
+        outcome.mounts.addArray (second.mounts);
+        outcome.links.addArray (second.links);
+        notes.add (trash, outcome);
+
+        if (::unlinkat (cursor.rootFd(), folderName.toRawUTF8(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        {
+            if (errno == ENOTEMPTY || errno == EEXIST)
+                notes.left (trash, "it holds files Quorvelle Hub did not put there");
+            else
+                notes.couldNotRemove (trash, reason (errno));
+        }
     }
     return notes.failures.size() == failuresBefore;
 }

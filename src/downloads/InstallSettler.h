@@ -35,4 +35,10 @@ public:
     /** False when a step the disk refused leaves something to do. With a
         trash, what goes is moved into it (DropTrash) instead of deleted. */
     static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {}, DropTrash* trash = nullptr);
+
+    /** Deletes what drop moved into the plan's drop folders, by the plan
+        alone (files that still match what it says went in), then each
+        folder when empty; what else is there stays and is said. False when
+        a step the disk refused leaves something to do. */
+    static bool emptyDropFolders (const InstallPlan& plan, RemovalNotes& notes);
 };

@@ -1,5 +1,6 @@
 #include "ownership/DropTrash.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,17 +20,18 @@ int DropTrash::folderIn (const juce::File& root, int rootFd)
     if (const auto found = opened.find (key); found != opened.end())
         return found->second;
 
-    const auto name = juce::String (prefix) + tag;
+    // One a drop of this journal cut short made is opened again.
+    const auto name = folderName (tag);
     int fd = -1;
-    if (::mkdirat (rootFd, name.toRawUTF8(), 0700) == 0)
+    if (::mkdirat (rootFd, name.toRawUTF8(), 0700) == 0 || errno == EEXIST)
         fd = ::openat (rootFd, name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     opened[key] = fd;
     return fd;
 }
 
-juce::String DropTrash::nextName()
+juce::String DropTrash::folderName (const juce::String& t)
 {
-    return juce::String (++counter);
+    return juce::String (prefix) + t;
 }
 
 juce::Array<juce::File> DropTrash::getFolders() const
@@ -37,6 +39,6 @@ juce::Array<juce::File> DropTrash::getFolders() const
     juce::Array<juce::File> folders;
     for (const auto& [root, fd] : opened)
         if (fd >= 0)
-            folders.add (juce::File (root + "/" + prefix + tag));
+            folders.add (juce::File (root + "/" + folderName (tag)));
     return folders;
 }

@@ -151,7 +151,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                 break;
             case PlacedFileCheck::Verdict::matches:
                 if (const int trash = request.trashFolder ? request.trashFolder() : -1;
-                    trash >= 0 && ::renameat2 (fd, name.toRawUTF8(), trash, request.trashName().toRawUTF8(), RENAME_NOREPLACE) == 0)
+                    trash >= 0 && ::renameat2 (fd, name.toRawUTF8(), trash, request.trashName (entry).toRawUTF8(), RENAME_NOREPLACE) == 0)
                 {
                     ++outcome.removedFiles;
                     FaultInjection::step ("removed listed file");

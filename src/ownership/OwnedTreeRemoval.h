@@ -44,11 +44,11 @@ public:
         std::function<void (juce::int64 done, juce::int64 total)> progress;
 
         /** When set, a file that goes is renamed into this open folder (on
-            the same file system) under trashName() instead of being
-            unlinked, for a later delete nobody waits for; where the rename
-            cannot be made it is unlinked. */
+            the same file system) under trashName (its entry) instead of
+            being unlinked, for a later delete nobody waits for; where the
+            rename cannot be made it is unlinked. */
         std::function<int()> trashFolder;
-        std::function<juce::String()> trashName;
+        std::function<juce::String (const PlacedManifest::Entry&)> trashName;
     };
 
     struct Outcome

@@ -73,6 +73,13 @@ void RemovalNotes::keptAs (const juce::File& original, const juce::String& keptN
     logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (" + why + ")");
 }
 
+void RemovalNotes::keptFor (const juce::File& original, const juce::String& keptName, const juce::String& owner)
+{
+    const auto why = "Quorvelle Hub placed it for " + owner;
+    notices.add ("Kept " + shown (original) + " as \"" + keptName + "\" (" + why + ").");
+    logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (" + why + ")");
+}
+
 void RemovalNotes::left (const juce::File& folder, const juce::String& why)
 {
     notices.add ("Left " + shown (folder) + " (" + why + ").");
