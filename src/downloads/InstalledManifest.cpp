@@ -33,12 +33,14 @@ juce::StringArray recordedPaths (const juce::String& productId)
     return paths;
 }
 
-/** When the first manifest was saved, in milliseconds; nullopt when none was. */
-std::optional<juce::int64> keptSince()
+/** When the first manifest was saved, in milliseconds, and for which
+    product; nullopt when none was. */
+std::optional<juce::int64> keptSince (juce::String& first)
 {
     const auto read = platform::JsonReader::readFile (InstalledManifest::getSinceFile(), 4096);
     if (! read.ok())
         return std::nullopt;
+    first = read.value.getProperty ("first", {}).toString();
     const auto text = read.value.getProperty ("since", {}).toString();
     const auto at = juce::Time::fromISO8601 (text);
     if (text.isEmpty() || at.toMilliseconds() == 0)
@@ -55,9 +57,12 @@ juce::File InstalledManifest::getSinceFile()
 bool InstalledManifest::predatesManifests (const juce::String& productId)
 {
     InstalledRecord::Hold hold;
-    const auto since = installedmanifest_detail::keptSince();
+    juce::String first;
+    const auto since = installedmanifest_detail::keptSince (first);
     if (! since)
         return true;   // no manifest was ever kept here
+    if (first == productId)
+        return false;
     const auto text = InstalledRecord::getInstalledAt (productId);
     const auto at = juce::Time::fromISO8601 (text);
     return text.isNotEmpty() && at.toMilliseconds() != 0 && at.toMilliseconds() < *since;
@@ -179,7 +184,9 @@ bool InstalledManifest::save (const ownership::PlacedManifest& manifest)
     {
         auto* since = new juce::DynamicObject();
         const juce::var value (since);
-        since->setProperty ("since", manifest.installedAt.isNotEmpty() ? manifest.installedAt : InstalledRecord::makeInstallTime());
+        // Its own product was recorded a moment before: it is named.
+        since->setProperty ("since", InstalledRecord::makeInstallTime());
+        since->setProperty ("first", manifest.product);
         if (! platform::FileOps::replaceFileAtomically (getSinceFile(), juce::JSON::toString (value, true)).ok)
             return false;
     }

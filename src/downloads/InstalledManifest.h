@@ -60,10 +60,10 @@ public:
     static juce::String whyRootRefused (const juce::String& kind, const juce::File& folder, const InstallFolders& allowed);
 
     /** True when the product's record entry was written before this Hub
-        kept any manifest (the time the first manifest was saved is kept
-        beside the record, "installed_manifests.json"): a product without
-        a manifest then was installed before lists existed; otherwise its
-        list was lost. */
+        kept any manifest (the time the first manifest was saved, and its
+        product, are kept beside the record, "installed_manifests.json"): a
+        product without a manifest then was installed before lists existed;
+        otherwise its list was lost. */
     static bool predatesManifests (const juce::String& productId);
 
     /** Writes the manifest whole; false when it could not be written (the

@@ -10,8 +10,11 @@
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
 #include "ownership/OwnedTreeRemoval.h"
+#include "ownership/SharedFileReturn.h"
+#include "platform/FolderCursor.h"
 #include "services/HubLog.h"
 
+#include <map>
 #include <set>
 
 namespace productuninstall_detail
@@ -20,14 +23,14 @@ constexpr const char* logCategory = "install";
 
 struct Others
 {
-    std::set<juce::String> listed;     // files other products' manifests list
-    std::set<juce::String> recorded;   // paths other products' record entries name
+    std::map<juce::String, InstalledManifest::Listing> listed;   // files other products' manifests list, with whose
+    std::set<juce::String> recorded;                             // paths other products' record entries name
 };
 
 Others othersOf (const juce::String& productId, const juce::Array<juce::File>& othersRecorded)
 {
     Others others;
-    others.listed = InstalledManifest::filesListedByOthers (productId);
+    others.listed = InstalledManifest::entriesListedByOthers (productId);
     for (const auto& path : othersRecorded)
         others.recorded.insert (path.getFullPathName());
     return others;
@@ -98,6 +101,31 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         before += (juce::int64) root.files.size();
         notes.add (root.folder, outcome);
+
+        // Files another product lists too: theirs again where the Hub kept
+        // their bytes, else left for them and said.
+        for (const auto& entry : root.files)
+        {
+            const auto other = others.listed.find (below (entry.path));
+            if (other == others.listed.end())
+                continue;
+            juce::String folder, name, copy;
+            platform::FolderCursor::split (entry.path, folder, name);
+            const auto file = juce::File (below (entry.path));
+            switch (ownership::SharedFileReturn::settle (folder.isEmpty() ? root.folder : juce::File (below (folder)), name, entry,
+                                                         root.recordedAt, other->second.entry, other->second.recordedAt, copy))
+            {
+                case ownership::SharedFileReturn::Result::returned: notes.gaveBack (file, other->second.product, copy); break;
+                case ownership::SharedFileReturn::Result::kept: notes.keptForOwner (file, other->second.product); break;
+                case ownership::SharedFileReturn::Result::failed:
+                    notes.note ("Could not give " + platform::HomePath::abbreviateHome (file.getFullPathName()) + " back to "
+                                + other->second.product + "; it stays as it is.");
+                    break;
+                case ownership::SharedFileReturn::Result::theirs:
+                case ownership::SharedFileReturn::Result::other:
+                case ownership::SharedFileReturn::Result::absent: break;
+            }
+        }
 
         // What the disk refused stays listed, so the user can try again.
         ownership::PlacedManifest::Root left;

@@ -3,6 +3,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
+#include "ownership/KeptName.h"
 #include "ownership/PlacedFileCheck.h"
 
 #include <algorithm>
@@ -74,6 +75,8 @@ void countUnlisted (int folderFd, const juce::String& folder, const std::set<juc
             continue;
         if (S_ISDIR (st.st_mode) && MountPoints::isMountRootAt (folderFd, name.c_str()))
             outcome.mounts.addIfNotAlreadyThere (relative);
+        else if (S_ISREG (st.st_mode) && relative.fromLastOccurrenceOf ("/", false, false).contains (KeptName::marker))
+            outcome.keptCopies.add (relative);
         else if (S_ISDIR (st.st_mode))
             ++folders;
         else

@@ -62,6 +62,7 @@ public:
         /** Per listed folder left standing: how many unlisted files and
             folders are in it (the user's). */
         std::map<juce::String, std::pair<int, int>> added;
+        juce::StringArray keptCopies;        // unlisted copies the Hub kept under a visible name: never the user's additions
         juce::String rootProblem;            // the root could not be opened as judged: nothing was done
 
         /** True when nothing the manifest lists is left, other than absent files. */

@@ -335,3 +335,52 @@ TEST_F (ManifestTrustTest, aStartDeletesNoFolderForItsNameAndAKilledUpdatesDropF
     EXPECT_EQ (ownDropInLibrary.loadFileAsString(), "the user's");
     EXPECT_EQ (context.getVst3Folder().getChildFile ("Thing.vst3/Contents/x86_64-linux/Thing.so").loadFileAsString(), "plugin v2");
 }
+
+TEST_F (ManifestTrustTest, aFileAnotherProductPlacedIsTheirsAndComesBackToTheirBytesWhenTheProductOverItGoes)
+{
+    // An add-on placed inside the base product's bundle replaces one of its files.
+    const auto base = installtest::makeZip (archives, "base.zip", { { "Thing.vst3/Contents/x86_64-linux/Thing.so", "the plug-in" },
+                                                                   { "Thing.vst3/Contents/Resources/readme.txt", "the base's readme" } });
+    const auto addOn = installtest::makeZip (archives, "addon.zip", { { "Thing.vst3/Contents/Resources/readme.txt", "the add-on's readme" },
+                                                                     { "Thing.vst3/Contents/Resources/extra.txt", "the add-on's extra" } });
+    for (const bool addOnGoesFirst : { true, false })
+    {
+        SCOPED_TRACE (addOnGoesFirst ? "the add-on goes first" : "the base goes first");
+        hubtest::ScopedFolderRoot caseRoot;
+        installtest::FakeInstallContext caseContext;
+        const auto resources = caseContext.getVst3Folder().getChildFile ("Thing.vst3/Contents/Resources");
+        ASSERT_TRUE (installtest::installArchive (caseContext, "001", "1.0", base).installed);
+        const auto added = installtest::installArchive (caseContext, "002", "1.0", addOn);
+        ASSERT_TRUE (added.installed) << added.error;
+        const auto keptCopy = resources.getChildFile ("readme (changed, kept by Quorvelle Hub).txt");
+        EXPECT_EQ (keptCopy.loadFileAsString(), "the base's readme");
+        const auto addedSaid = added.notices.joinIntoString ("\n");
+        EXPECT_TRUE (addedSaid.contains ("(Quorvelle Hub placed it for 001)")) << addedSaid;
+        EXPECT_FALSE (addedSaid.contains ("did not place")) << addedSaid;
+
+        juce::String said;
+        if (addOnGoesFirst)
+        {
+            ASSERT_TRUE (InstalledRecord::uninstallProduct ("002", InstallFolders::current (caseContext), &said)) << said;
+            EXPECT_EQ (resources.getChildFile ("readme.txt").loadFileAsString(), "the base's readme") << said;
+            EXPECT_FALSE (keptCopy.exists());
+            EXPECT_FALSE (resources.getChildFile ("extra.txt").exists());
+            EXPECT_TRUE (said.contains ("Put back 001's own " + shown (resources.getChildFile ("readme.txt")))) << said;
+            EXPECT_FALSE (said.contains ("you added")) << said;
+
+            ASSERT_TRUE (InstalledRecord::uninstallProduct ("001", InstallFolders::current (caseContext), &said)) << said;
+            EXPECT_FALSE (said.contains ("you added")) << said;
+            EXPECT_FALSE (caseContext.getVst3Folder().getChildFile ("Thing.vst3").exists()) << said;
+        }
+        else
+        {
+            // The base goes while the add-on's readme stands in its place:
+            // that one is the add-on's, the kept copy none of the user's.
+            ASSERT_TRUE (InstalledRecord::uninstallProduct ("001", InstallFolders::current (caseContext), &said)) << said;
+            EXPECT_EQ (resources.getChildFile ("readme.txt").loadFileAsString(), "the add-on's readme");
+            EXPECT_FALSE (said.contains ("you added")) << said;
+            EXPECT_FALSE (said.contains ("did not place")) << said;
+            EXPECT_TRUE (said.contains ("Left " + shown (keptCopy) + " (Quorvelle Hub kept it when it placed another file there).")) << said;
+        }
+    }
+}
