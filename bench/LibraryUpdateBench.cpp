@@ -1,13 +1,14 @@
 // One full sound-library update through the Hub's install pipeline, timed:
 // the older archive is installed first (not timed), then the newer one
 // replaces it (timed: extraction with hashes and times, the plan, the
-// placing file by file, the flush, the record and manifest, and what the
-// older version left moved out of sight). Prints "update_seconds <s>", then
-// "until_cleaned_seconds <s>" once the older version's files are deleted
-// too (on a thread of their own), and "peak_rss_kib <n>"; the script runs it
-// once per measurement so each process's peak memory is its own.
+// placing file by file, the flush, the record and manifest, and the older
+// version's files deleted by its manifest). Prints "update_seconds <s>",
+// then "until_cleaned_seconds <s>" once nothing of the older version is
+// left on any thread, and "peak_rss_kib <n>"; the script runs it once per
+// measurement so each process's peak memory is its own. With "-" for the
+// older archive it times a fresh install of the newer one instead.
 //
-//   library_update_bench <folders root> <older.zip> <newer.zip>
+//   library_update_bench <folders root> <older.zip | -> <newer.zip>
 
 #include "downloads/DropCleaner.h"
 #include "downloads/InstallContext.h"
@@ -70,8 +71,9 @@ int main (int argc, char** argv)
     ::setenv (platform::KnownFolders::rootOverrideVariable, argv[1], 1);
 
     BenchContext context (juce::File (juce::String::fromUTF8 (argv[1])));
-    const auto first = install (context, juce::File (juce::String::fromUTF8 (argv[2])), "1.0");
-    if (! first.installed)
+    const bool fresh = juce::String (argv[2]) == "-";
+    const auto first = fresh ? InstallOutcome {} : install (context, juce::File (juce::String::fromUTF8 (argv[2])), "1.0");
+    if (! fresh && ! first.installed)
     {
         std::fprintf (stderr, "the older version did not install: %s\n", first.error.toRawUTF8());
         return 1;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A full sound-library update through the Hub's install pipeline (an
 # installed library replaced by a newer version of the same shape: every
-# file's bytes changed), against `bsdtar -xf` of the same archive into a
-# fresh folder on the same disk.
+# file's bytes changed), and a fresh install of the same archive, against
+# `bsdtar -xf` + `sync -f` of the same archive into a fresh folder on the
+# same disk (the Hub's install ends flushed to disk; so does that).
 #
 #   bash bench/library_update_bench.sh [RUNS]        (default 3, at least 3)
 #
@@ -12,16 +13,16 @@
 #                    a number is that many small files (4 KiB each, in
 #                    folders of 100); "large" is 1 GiB in 16 containers
 #
-# Per case the two sides alternate, every run starts from fresh folders (the
-# Hub's older version is installed first, not timed) and medians are
-# reported:
-#   Hub update / bsdtar -xf                         (target <= 1.5)
-#   10x the files: Hub time for 10,000 / for 1,000  (target <= 12)
-#   the Hub's peak resident memory per case        (target: flat)
-# The Hub's time runs until the install returns: the new version placed,
-# flushed to disk and recorded, and the older version's files out of sight;
-# those are deleted afterwards on a thread of their own, and the time until
-# that is done is reported too.
+# Per case the three sides take turns, every run starts from fresh folders
+# (for the update the Hub's older version is installed first, not timed) and
+# medians are reported, all in this one run:
+#   Hub update / (bsdtar -xf + sync -f)             (target <= 1.3)
+#   Hub fresh install / (bsdtar -xf + sync -f)      (target <= 1.2)
+#   5x the files: Hub update for 50,000 / 10,000    (target <= 5.5)
+#   the older version gone / the update's time      (target <= 2)
+#   the Hub's peak resident memory per case         (target < 40 MiB at 50,000)
+# The update's time runs until the install returns: the new version placed,
+# flushed to disk and recorded, and the older version's files deleted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -73,11 +74,12 @@ done
 
 now() { date +%s.%N; }
 
-hub_run() {   # case -> "update_s cleaned_s peak_rss_kib"
+hub_run() {   # case [fresh] -> "update_s cleaned_s peak_rss_kib"
   local dir="$WORK/runs/hub"
   rm -rf "$dir"; mkdir -p "$dir"
-  local out
-  out=$("$BENCH_BIN" "$dir" "$WORK/archives/$1-older.zip" "$WORK/archives/$1-newer.zip")
+  local out older="$WORK/archives/$1-older.zip"
+  [ "${2:-}" = fresh ] && older=-
+  out=$("$BENCH_BIN" "$dir" "$older" "$WORK/archives/$1-newer.zip")
   rm -rf "$dir"
   echo "$(echo "$out" | awk '/^update_seconds/ {u=$2} /^until_cleaned_seconds/ {c=$2} /^peak_rss_kib/ {r=$2} END {print u, c, r}')"
 }
@@ -87,7 +89,7 @@ bsdtar_run() {   # case -> seconds
   rm -rf "$dir"; mkdir -p "$dir"
   local start end
   start=$(now)
-  bsdtar -xf "$WORK/archives/$1-newer.zip" -C "$dir"
+  bsdtar -xf "$WORK/archives/$1-newer.zip" -C "$dir" && sync -f "$dir"
   end=$(now)
   rm -rf "$dir"
   echo "$end - $start" | bc -l
@@ -95,34 +97,43 @@ bsdtar_run() {   # case -> seconds
 
 results="$WORK/results.txt"
 : > "$results"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for c in $CASES; do
   for i in $(seq 1 "$RUNS"); do
-    if [ $((i % 2)) -eq 1 ]; then h=$(hub_run "$c"); b=$(bsdtar_run "$c"); else b=$(bsdtar_run "$c"); h=$(hub_run "$c"); fi
-    echo "$c run $i: hub(update cleaned rss)=$h bsdtar=$b"
-    echo "$c $h $b" >> "$results"
+    case $((i % 3)) in
+      1) h=$(hub_run "$c"); f=$(hub_run "$c" fresh); b=$(bsdtar_run "$c") ;;
+      2) b=$(bsdtar_run "$c"); h=$(hub_run "$c"); f=$(hub_run "$c" fresh) ;;
+      0) f=$(hub_run "$c" fresh); b=$(bsdtar_run "$c"); h=$(hub_run "$c") ;;
+    esac
+    echo "$c run $i: hub update(s cleaned rss)=$h hub fresh(s cleaned rss)=$f bsdtar+sync=$b"
+    echo "$c $h $f $b" >> "$results"
   done
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-python3 - "$results" <<'PY'
+python3 - "$results" "$load_before" "$load_after" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     case, *values = line.split()
     rows.setdefault(case, []).append([float(v) for v in values])
 med = lambda case, i: statistics.median(r[i] for r in rows[case])
+ok = lambda met: "met" if met else "NOT met"
 print()
-print("| case | Hub update | bsdtar -xf | ratio (target <= 1.5) | old version deleted after | Hub peak memory |")
-print("|---|---|---|---|---|---|")
+print("| case | Hub update | Hub fresh install | bsdtar -xf + sync -f | update ratio (<= 1.3) | fresh ratio (<= 1.2) "
+      "| older version gone after | gone / update (<= 2) | Hub peak memory |")
+print("|---|---|---|---|---|---|---|---|---|")
 for case in rows:
-    hub, cleaned, rss, tar = med(case, 0), med(case, 1), med(case, 2), med(case, 3)
+    hub, cleaned, rss, fresh, tar = med(case, 0), med(case, 1), med(case, 2), med(case, 3), med(case, 6)
     name = "1 GiB in 16 containers" if case == "large" else f"{int(case):,} small files"
-    ratio = hub / tar
-    print(f"| {name} | {hub:.2f} s | {tar:.2f} s | {ratio:.2f} {'met' if ratio <= 1.5 else 'NOT met'} | "
-          f"{cleaned:.2f} s | {rss / 1024:.1f} MiB |")
-if "1000" in rows and "10000" in rows:
-    scale = med("10000", 0) / med("1000", 0)
-    print(f"\n10x the files (10,000 / 1,000): {scale:.1f}x the time (target <= 12) {'met' if scale <= 12 else 'NOT met'}")
+    print(f"| {name} | {hub:.2f} s | {fresh:.2f} s | {tar:.2f} s | {hub / tar:.2f} {ok(hub / tar <= 1.3)} "
+          f"| {fresh / tar:.2f} {ok(fresh / tar <= 1.2)} | {cleaned:.2f} s | {cleaned / hub:.2f} {ok(cleaned / hub <= 2)} "
+          f"| {rss / 1024:.1f} MiB{'' if case != '50000' else ' ' + ok(rss / 1024 < 40)} |")
 if "10000" in rows and "50000" in rows:
-    print(f"5x the files (50,000 / 10,000): {med('50000', 0) / med('10000', 0):.1f}x the time")
-print(f"(medians of {len(next(iter(rows.values())))} alternating runs per case)")
+    scale = med("50000", 0) / med("10000", 0)
+    tar_scale = med("50000", 6) / med("10000", 6)
+    print(f"\n5x the files (50,000 / 10,000): Hub update {scale:.1f}x the time (target <= 5.5: {ok(scale <= 5.5)}); "
+          f"bsdtar + sync {tar_scale:.1f}x")
+print(f"(medians of {len(next(iter(rows.values())))} alternating runs per case; load average {sys.argv[2]} before, "
+      f"{sys.argv[3]} after)")
 PY

@@ -3,6 +3,7 @@
 #include "app/FirstWindowBounds.h"
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
+#include "downloads/DownloadManager.h"
 #include "platform/KnownFolders.h"
 #include "platform/Launcher.h"
 #include "platform/SingleInstanceGuard.h"
@@ -91,8 +92,18 @@ QuorvelleHubApplication::StartDecision QuorvelleHubApplication::becomePrimaryIns
 
     using Outcome = platform::SingleInstanceGuard::Outcome;
     const auto outcome = instanceGuard->acquire (commandLine);
-    if (outcome == Outcome::primary || outcome == Outcome::failed)
+    if (outcome == Outcome::primary)
         return StartDecision::run;
+    if (outcome == Outcome::failed)
+    {
+        // No lock could be made at all: the Hub runs, but another one may be
+        // running on these folders, so the start's recovery and clean-up
+        // are left to a start that holds the lock.
+        HubLog::getInstance().write ("hub", "the single-instance lock could not be taken; this start settles nothing left "
+                                            "by earlier runs");
+        DownloadManager::setStartupWorkAllowed (false);
+        return StartDecision::run;
+    }
 
     instanceGuard.reset();
     if (outcome == Outcome::handedOver)

@@ -2,7 +2,9 @@
 
 #include "downloads/ZipEntryName.h"
 #include "platform/CheckedFileWriter.h"
+#include "platform/TimeZone.h"
 #include "platform/ContentHash.h"
+#include "platform/FileOps.h"
 #include "platform/Utf8Text.h"
 
 #include <archive.h>
@@ -224,6 +226,7 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
     Result result { Status::extracted, {}, 0 };
     listing = {};
     listing.recordedAt = platform::FileTime::now();
+    platform::TimeZone::isSet();   // names the setting: else libarchive reads the zone file again for each entry
     platform::ContentHash hash;
     juce::File lastFolder;
 
@@ -252,9 +255,9 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
 
         if (expected.isFolder)
         {
-            const auto made = target.createDirectory();
-            if (made.failed())
-                return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+            const auto made = platform::FileOps::createFolder (target);
+            if (! made)
+                return { Status::failed, expected.relativePath + ": " + made.error, result.entriesWritten };
             listing.folders.add (expected.relativePath);
             continue;
         }
@@ -262,9 +265,9 @@ ArchiveExtractor::Result ArchiveExtractor::extractTo (const juce::File& destinat
         // Files of one folder come together: its folder is made once.
         if (const auto folder = target.getParentDirectory(); folder != lastFolder)
         {
-            const auto made = folder.createDirectory();
-            if (made.failed())
-                return { Status::failed, expected.relativePath + ": " + made.getErrorMessage(), result.entriesWritten };
+            const auto made = platform::FileOps::createFolder (folder);
+            if (! made)
+                return { Status::failed, expected.relativePath + ": " + made.error, result.entriesWritten };
             lastFolder = folder;
         }
 

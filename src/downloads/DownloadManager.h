@@ -116,6 +116,14 @@ public:
         way worker threads start (the start's work included). */
     explicit DownloadManager (TokenSource tokenSource, WorkerLauncher launcher = {});
 
+    /** Whether managers made from now on do the start's work (settling
+        journals, removing what earlier runs left). Off in a Hub that could
+        not take its single-instance lock: another Hub may be working on the
+        same folders, and the next start that holds the lock does it. An
+        install or uninstall still settles its own product's journal first,
+        under the journal's lock. Message thread, before the manager is made. */
+    static void setStartupWorkAllowed (bool allowed);
+
     /** Cancels every task, wakes waiting workers, waits for the start's work
         to end (a journal being settled is settled, never cut short), waits
         until every worker has ended (an install that has begun finishes

@@ -122,7 +122,7 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
             return child.getFullPathName() + " already exists. Choose an empty folder.";
 
         // A drive mounted as the library folder itself is the user's to move.
-        if (platform::MountTable::mountPointsWithin (subfolder).contains (realSubfolder.getFullPathName()))
+        if (platform::MountTable::isMountPoint (subfolder))
             return subfolder.getFullPathName() + " is where another file system is mounted. It can't be moved.";
 
         names.add (name);

@@ -15,9 +15,13 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 
+#include <atomic>
+
 namespace
 {
 constexpr const char* logCategory = "install";
+
+std::atomic<bool> startupWorkAllowed { true };
 
 juce::String nounFor (RecoveryProgress::Kind kind)
 {
@@ -48,8 +52,22 @@ bool DownloadManager::hasJournalsLeft()
     return false;
 }
 
+void DownloadManager::setStartupWorkAllowed (bool allowed)
+{
+    startupWorkAllowed = allowed;
+}
+
 void DownloadManager::startStartupWork()
 {
+    if (! startupWorkAllowed)
+    {
+        HubLog::getInstance().write (logCategory, "the start's recovery and clean-up are left to a start that holds the "
+                                                  "single-instance lock");
+        const std::lock_guard<std::mutex> hold (startupLock);
+        downloadsSwept = startupWorkDone = true;
+        return;
+    }
+
     const bool journalsLeft = hasJournalsLeft();
     finishingInterruptedWork = journalsLeft;
     recoveryState.finishing = journalsLeft;

@@ -152,7 +152,7 @@ juce::File DownloadSettings::getDownloadsFolder()
         return storedFolder (downloadsDirectory);
 
     auto folder = getBrandDataFolder().getChildFile ("Downloads");
-    folder.createDirectory();
+    platform::FileOps::createFolder (folder);
     return folder;
 }
 

@@ -4,6 +4,7 @@
 #include "downloads/ProgressThrottle.h"
 #include "downloads/StartupCleanup.h"
 #include "platform/CheckedFileWriter.h"
+#include "platform/FileOps.h"
 #include "services/HttpClient.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
@@ -179,7 +180,7 @@ juce::String DownloadWorker::downloadArchive()
     if (archive == juce::File())
         return "Invalid product id";
 
-    archive.getParentDirectory().createDirectory();
+    platform::FileOps::createFolder (archive.getParentDirectory());
     // Written under a hidden name only the Hub gives, renamed to the
     // archive's name once whole: the downloads folder may be the user's, and
     // the start-up clean-up may only ever remove such a name. A partial file

@@ -50,8 +50,9 @@ InstallFolders InstallFolders::current (InstallContext& context)
 
 void InstallFolders::add (Kind kind, const juce::File& folder)
 {
-    if (folder != juce::File() && platform::isPlainAbsolutePath (folder.getFullPathName()))
-        folders[(size_t) kind].addIfNotAlreadyThere (folder);
+    if (folder != juce::File() && platform::isPlainAbsolutePath (folder.getFullPathName())
+        && known[(size_t) kind].insert (folder.getFullPathName()).second)
+        folders[(size_t) kind].add (folder);
 }
 
 void InstallFolders::addAll (const InstallFolders& other)
@@ -72,9 +73,11 @@ bool InstallFolders::isEmpty() const noexcept
 juce::Array<juce::File> InstallFolders::all() const
 {
     juce::Array<juce::File> result;
+    std::set<juce::String> seen;
     for (const auto& list : folders)
         for (const auto& folder : list)
-            result.addIfNotAlreadyThere (folder);
+            if (seen.insert (folder.getFullPathName()).second)
+                result.add (folder);
     return result;
 }
 
@@ -83,7 +86,7 @@ InstallFolders InstallFolders::keptBy (const InstallFolders& now) const
     InstallFolders result;
     for (int k = 0; k < numKinds; ++k)
         for (const auto& folder : folders[k])
-            if (now.folders[k].contains (folder))
+            if (now.contains ((Kind) k, folder))
                 result.add ((Kind) k, folder);
     return result;
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
+
 class InstallContext;
 
 /** The Hub's own folders for each kind of item it installs: plug-in bundles,
@@ -28,6 +30,7 @@ public:
     void add (Kind kind, const juce::File& folder);
     void addAll (const InstallFolders& other);
     const juce::Array<juce::File>& get (Kind kind) const noexcept { return folders[(size_t) kind]; }
+    bool contains (Kind kind, const juce::File& folder) const { return known[(size_t) kind].count (folder.getFullPathName()) != 0; }
     bool isEmpty() const noexcept;
 
     /** Every folder of every kind. */
@@ -62,5 +65,6 @@ public:
 private:
     static bool holdsAsItem (Kind kind, const juce::File& folder, const juce::File& path);
 
-    juce::Array<juce::File> folders[numKinds];
+    juce::Array<juce::File> folders[numKinds];   // in the order added (the journal's)
+    std::set<juce::String> known[numKinds];      // their full paths: adding stays linear
 };

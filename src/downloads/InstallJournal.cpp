@@ -1,6 +1,5 @@
 #include "downloads/InstallJournal.h"
 
-#include "downloads/DropCleaner.h"
 #include "downloads/InstallPlacer.h"
 #include "downloads/InstallSettler.h"
 #include "downloads/ProductUninstall.h"
@@ -9,6 +8,8 @@
 #include "platform/FileOps.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
+
+#include <set>
 
 namespace installjournal_detail
 {
@@ -67,8 +68,15 @@ bool InstallJournal::savePlan()
     return true;
 }
 
+void InstallJournal::holdLock()
+{
+    if (lock == nullptr)
+        lock = std::make_unique<JournalLock> (getFile (plan.product));
+}
+
 bool InstallJournal::begin (juce::String& whyNot)
 {
+    holdLock();
     const auto file = getFile (plan.product);
     if (! platform::FileOps::existsWithoutFollowing (file))
         return true;
@@ -108,6 +116,7 @@ juce::StringArray InstallJournal::getItemPaths() const
 
 platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolder, const ArchiveExtractor::Listing& listing)
 {
+    holdLock();
     extraction = extractionFolder;
     auto relative = items;
     for (auto& item : relative)
@@ -121,17 +130,23 @@ platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolde
     // Every item must be one a later start may judge as the Hub's. A patch
     // merged into an item of another's is recorded by its files.
     plan.recordPaths.clear();
+    std::set<juce::String> recorded;
+    const auto record = [&] (const juce::String& path)
+    {
+        if (recorded.insert (path).second)
+            plan.recordPaths.add (path);
+    };
     for (const auto& item : relative)
     {
         const auto target = item.root.getFullPathName() + "/" + item.name;
         if (! item.merge)
         {
-            plan.recordPaths.addIfNotAlreadyThere (target);
+            record (target);
             continue;
         }
         for (const auto& e : listing.files)
             if (e.path.startsWith (item.source + "/"))
-                plan.recordPaths.addIfNotAlreadyThere (target + "/" + e.path.substring (item.source.length() + 1));
+                record (target + "/" + e.path.substring (item.source.length() + 1));
     }
     for (const auto& item : plan.recordPaths)
         if (const auto why = plan.folders.whyNotAnItem (juce::File (item)); why.isNotEmpty())
@@ -189,39 +204,20 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
         return false;
     }
 
-    // What the old version left is moved out of sight now, and deleted on a
-    // thread of its own: the install is done once nothing of it is in the way.
-    DropTrash trash (plan.tag);
-    const bool dropped = InstallSettler::drop (plan, notes, {}, &trash);
+    // What the old version left is deleted where it stands (each file set
+    // aside is unlinked in its own folder, what the new version no longer
+    // carries by the old manifest): no second move into a drop folder.
+    const bool dropped = InstallSettler::drop (plan, notes);
     notes.log (installjournal_detail::logCategory, "update of " + plan.product);
-    const auto journal = getFile (plan.product);
-    if (dropped && trash.getFolders().isEmpty())
+    if (dropped)
     {
-        journal.deleteFile();
+        getFile (plan.product).deleteFile();
         platform::FaultInjection::step ("journal removed");
-    }
-    else if (dropped)
-    {
-        // The journal names the drop folders until they are gone: marked,
-        // then deleted on a thread of its own (the only deleter of them).
-        plan.dropped = true;
-        if (savePlan())
-        {
-            platform::FaultInjection::step ("drop folders named");
-            DropCleaner::start ([settled = plan, journal]
-                                {
-                                    RemovalNotes left;
-                                    if (InstallSettler::emptyDropFolders (settled, left))
-                                        journal.deleteFile();
-                                    left.log (installjournal_detail::logCategory, "deleting what the update of " + settled.product + " left");
-                                });
-        }
-        // Unmarked, the next start drops again and deletes them.
     }
     else
     {
         notes.note ("Quorvelle Hub could not finish tidying up after this install, and tries again at its next start "
-                    "(its journal is " + journal.getFullPathName() + ").");
+                    "(its journal is " + getFile (plan.product).getFullPathName() + ").");
     }
     HubLog::getInstance().write (installjournal_detail::logCategory,
                                  "installed " + plan.product + " " + plan.version + ": " + juce::String ((juce::int64) plan.countFiles())

@@ -2,6 +2,7 @@
 
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/InstallPlanMaker.h"
+#include "downloads/JournalLock.h"
 #include "downloads/RecoveryProgress.h"
 #include "ownership/RemovalNotes.h"
 #include "platform/FileOps.h"
@@ -19,13 +20,12 @@
     the new one no longer carries), and once when everything is in place and
     flushed to disk (phase "placed"). Then the product's manifest
     (InstalledManifest) and the record are written, what the old version
-    left is dropped into the hidden drop folders of the journal's tag, the
-    journal marked "dropped" and, once a thread of its own has deleted
-    those folders by the journal's lists, deleted. There is no save per
-    file.
+    left is dropped where it was set aside, and the journal deleted. There
+    is no save per file. No hidden folder is ever deleted for its name: a
+    start settles only what a journal names.
 
     A start that finds a journal (recoverAll) undoes a plan still "placing"
-    and finishes one "placed" or "dropped" (InstallSettler). Every root and path it names
+    and finishes one "placed" (InstallSettler). Every root and path it names
     must be one of the Hub's folders for that kind of item as the settings
     and the record know them now; a journal that cannot be read, or names
     anything else, is kept as ".bad" (logged, said), and nothing is touched.
@@ -34,6 +34,12 @@
 
     An uninstall's journal names only the product and a tag: removal by the
     manifest runs forward only, and the next start finishes it.
+
+    Whoever writes or settles a product's journal holds its lock
+    (JournalLock) meanwhile: an install from begin() to its end, an
+    uninstall, and a recovery, which waits for a holder in another process
+    and then reads the journal again. So two Hubs started at once never
+    settle one journal twice.
 
     One object per install, used by the download worker that runs it (its
     install turn keeps two installs of one product apart); recoverAll on the
@@ -118,7 +124,9 @@ public:
 
 private:
     bool savePlan();
+    void holdLock();
 
+    std::unique_ptr<JournalLock> lock;   // from begin() to the end of this install
     InstallPlan plan;
     InstallPlanMaker::Sources sources;
     std::vector<InstallItem> items;

@@ -2,10 +2,10 @@
 
 #include "downloads/InstallJournal.h"
 
-#include "downloads/DropCleaner.h"
 #include "downloads/InstallSettler.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/JournalLock.h"
 #include "downloads/ProductUninstall.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -46,7 +46,7 @@ juce::String checkPlan (const InstallPlan& plan, const InstallFolders& allowed)
 {
     for (const auto& root : plan.roots)
     {
-        if (! allowed.get (root.kind).contains (root.folder))
+        if (! allowed.contains (root.kind, root.folder))
             return "names " + root.folder.getFullPathName() + ", which is not one of the Hub's folders for "
                    + InstallFolders::kindName (root.kind);
         std::set<juce::String> checked;
@@ -117,21 +117,11 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
         log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short before it was placed; "
                                     + (settled ? "undone" : "not all undone"));
     }
-    else if (plan.dropped)
-    {
-        settled = InstallSettler::emptyDropFolders (plan, notes);
-        log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short while deleting what it left; "
-                                    + (settled ? "finished" : "not all finished"));
-    }
     else
     {
-        // Here, on this thread: the journal names the drop folders until
-        // they are gone, and nothing else deletes them.
         const bool recorded = InstalledRecord::getInstalledAt (plan.product) == plan.installedAt
                               || InstallSettler::record (plan, whyNot);
-        DropTrash trash (plan.tag);
-        settled = recorded && InstallSettler::drop (plan, notes, report, &trash);
-        settled = settled && InstallSettler::emptyDropFolders (plan, notes);
+        settled = recorded && InstallSettler::drop (plan, notes, report);
         log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short after it was placed; "
                                     + (settled ? "finished" : "not all finished"));
     }
@@ -153,6 +143,11 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
 void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce::StringArray& notices,
                  const RecoveryProgressCallback& progress)
 {
+    // Another Hub may be settling or writing this journal: it is read only
+    // once that one is done, and may be gone by then.
+    const JournalLock hold (journalFile);
+    if (! journalFile.existsAsFile())
+        return;
     const auto read = platform::JsonReader::readFile (journalFile, ownership::PlacedManifest::maxFileBytes);
     if (! read.ok())
     {
@@ -189,7 +184,6 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
 juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
-    DropCleaner::waitForAll();   // one deleter per drop folder
 
     for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {
@@ -204,7 +198,6 @@ juce::StringArray InstallJournal::recover (const juce::String& productId, const 
                                            const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
-    DropCleaner::waitForAll();   // a delete of this product's drop folders ends first
     const auto file = getFile (productId);
     if (file.existsAsFile())
         journalrecovery_detail::recoverOne (file, now, notices, progress);

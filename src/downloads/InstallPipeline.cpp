@@ -6,7 +6,9 @@
 #include "downloads/InstalledRecord.h"
 #include "downloads/NotationSetup.h"
 #include "downloads/SoundLibraryInstaller.h"
+#include "downloads/WriteFailureText.h"
 #include "platform/ContentHash.h"
+#include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "platform/MenuShortcut.h"
 
@@ -53,29 +55,13 @@ struct ExtractionFolder
     juce::File folder;
 };
 
-/** An existing folder, created (with its parents) when missing; why not
-    in whyNot. */
-bool ensureFolder (const juce::File& folder, juce::String& whyNot)
+/** An existing folder, created (with its parents) when missing; the
+    system's reason when not. */
+platform::FileResult ensureFolder (const juce::File& folder)
 {
     if (folder == juce::File())
-    {
-        whyNot = "no folder set";
-        return false;
-    }
-    if (! folder.exists())
-        if (const auto made = platform::FileOps::createFolder (folder); ! made.ok)
-            whyNot = made.error;
-    if (folder.isDirectory())
-        return true;
-    if (whyNot.isEmpty())
-        whyNot = "something else is at that path";
-    return false;
-}
-
-bool ensureFolder (const juce::File& folder)
-{
-    juce::String whyNot;
-    return ensureFolder (folder, whyNot);
+        return platform::FileResult::failure ("no folder set");
+    return platform::FileOps::createFolder (folder);
 }
 
 bool isRecordedByHub (const juce::File& path)
@@ -98,10 +84,10 @@ void addBundles (Run& run)
     for (const auto& bundle : run.bundles)
     {
         const auto vst3 = run.context.getVst3Folder();
-        juce::String whyNot;
-        if (! ensureFolder (vst3, whyNot))
+        if (const auto made = ensureFolder (vst3); ! made)
         {
-            run.fail ("Could not create the VST3 folder (" + vst3.getFullPathName() + "): " + whyNot + ". Check permissions.");
+            run.fail ("Could not create the VST3 folder (" + vst3.getFullPathName() + "): " + made.error + ". "
+                      + WriteFailureText::reason (made, vst3, "Check permissions."));
             continue;
         }
         run.journal.addItem (InstallFolders::Kind::plugins, vst3, bundle, bundle.getFileName());
@@ -114,9 +100,10 @@ void addPrograms (Run& run)
     for (const auto& program : run.programs)
     {
         const auto applications = run.context.getApplicationsFolder();
-        if (! ensureFolder (applications))
+        if (const auto made = ensureFolder (applications); ! made)
         {
-            run.fail ("Could not write the application to " + applications.getFullPathName() + ". Check permissions.");
+            run.fail ("Could not write the application to " + applications.getFullPathName() + ". "
+                      + WriteFailureText::reason (made, applications, "Check permissions."));
             continue;
         }
 
@@ -163,14 +150,15 @@ void storeSibeliusFiles (Run& run, const juce::File& source)
         return;
     }
 
-    if (ensureFolder (library))
+    const auto made = ensureFolder (library);
+    if (made)
     {
         run.journal.addItem (InstallFolders::Kind::library, library, source, "Sibelius");
         return;
     }
 
-    run.fail ("Could not keep a copy of the Sibelius files in " + target.getFullPathName()
-              + ". Check you have enough free disk space and that the drive is connected.");
+    run.fail ("Could not keep a copy of the Sibelius files in " + target.getFullPathName() + ". "
+              + WriteFailureText::reason (made, library, "Check you have enough free disk space and that the drive is connected."));
 }
 
 void addSibeliusFiles (Run& run)
@@ -222,12 +210,16 @@ void addDoricoFiles (Run& run)
     order (depth first, by name), read from what the extraction wrote. */
 juce::Array<juce::File> foldersNamed (const Run& run, const juce::String& pattern)
 {
+    // A folder is a folder entry or the parent of an entry: a file's own
+    // path never counts, whatever its name ("Thing.vst3" as a file).
     std::set<juce::String> folders (run.listing.folders.begin(), run.listing.folders.end());
     for (const auto& e : run.listing.files)
-        for (auto folder = e.path.upToLastOccurrenceOf ("/", false, false); folder.isNotEmpty();
-             folder = folder.upToLastOccurrenceOf ("/", false, false))
+        for (auto folder = e.path; folder.containsChar ('/');)
+        {
+            folder = folder.upToLastOccurrenceOf ("/", false, false);
             if (! folders.insert (folder).second)
                 break;
+        }
     std::vector<juce::String> found;
     for (const auto& folder : folders)
         if (folder.fromLastOccurrenceOf ("/", false, false).matchesWildcard (pattern, true))
@@ -261,28 +253,35 @@ void findItems (Run& run)
 juce::String placementFailure (const Run& run, const platform::FileResult& placed, const SoundLibraryInstaller::Stage& library)
 {
     const auto at = placed.error;
+    const auto why = [&] (const juce::File& root, const char* whenUnknown)
+    { return WriteFailureText::reason (placed, root, whenUnknown); };
+    const char* const freeSpaceOrDrive = "Check you have enough free disk space and that the drive is connected.";
     if (const auto* failed = run.journal.getFailedRoot())
     {
         const auto& root = *failed;
             switch (root.kind)
             {
                 case InstallFolders::Kind::plugins:
-                    return "Could not write to the VST3 folder (" + root.folder.getFullPathName() + "). Check permissions.";
+                    return "Could not write to the VST3 folder (" + root.folder.getFullPathName() + "). "
+                           + why (root.folder, "Check permissions.");
                 case InstallFolders::Kind::programs:
                 case InstallFolders::Kind::menu:
                     return "Could not write the application to " + run.context.getApplicationsFolder().getFullPathName()
-                           + ". Check permissions.";
+                           + ". " + why (root.folder, "Check permissions.");
                 case InstallFolders::Kind::library:
                     if (at.contains (root.folder.getChildFile ("Sibelius").getFullPathName()))
                         return "Could not keep a copy of the Sibelius files in " + root.folder.getChildFile ("Sibelius").getFullPathName()
-                               + ". Check you have enough free disk space and that the drive is connected.";
+                               + ". " + why (root.folder, freeSpaceOrDrive);
                     return SoundLibraryInstaller::writeFailure (library.target != juce::File() ? library.target
-                                                                                              : root.folder.getChildFile ("SamplerInstruments"));
+                                                                                              : root.folder.getChildFile ("SamplerInstruments"),
+                                                                placed.errorCode);
                 case InstallFolders::Kind::notation:
                     return "Could not copy the " + juce::String (at.contains ("/Steinberg/") ? "Dorico" : "Sibelius") + " files to "
-                           + root.folder.getFullPathName() + ". Check permissions.";
+                           + root.folder.getFullPathName() + ". " + why (root.folder, "Check permissions.");
             }
     }
+    if (library.target != juce::File())
+        return SoundLibraryInstaller::writeFailure (library.target, placed.errorCode);
     return "Could not install: " + at;
 }
 } // namespace installpipeline_detail
@@ -328,9 +327,9 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
     // A leftover of an interrupted install of this product goes first.
     ExtractionFolder extraction (getExtractionFolder (job.productId));
     InstallItems::remove (extraction.folder);
-    if (const auto made = extraction.folder.createDirectory(); made.failed())
+    if (const auto made = platform::FileOps::createFolder (extraction.folder); ! made)
     {
-        outcome.error = "Failed to extract: " + made.getErrorMessage();
+        outcome.error = "Failed to extract: " + made.error;
         return outcome;
     }
 

@@ -28,10 +28,9 @@ juce::File shown (const juce::File& root, const juce::String& relative)
 
 bool renameNoReplace (int fromFd, const juce::String& from, int toFd, const juce::String& to, int& err)
 {
-    if (::renameat2 (fromFd, from.toRawUTF8(), toFd, to.toRawUTF8(), RENAME_NOREPLACE) == 0)
-        return true;
-    err = errno;
-    return false;
+    const auto renamed = platform::FileOps::renameNoReplace (fromFd, from, toFd, to);
+    err = renamed.errorCode;
+    return renamed.ok;
 }
 
 /** One side of the placement: a folder opened below a root. */
@@ -39,14 +38,20 @@ struct Side
 {
     FolderCursor cursor;
     juce::String problem;
+    int problemCode = 0;
 
     int open (const juce::String& folder, bool create = false)
     {
         const int fd = cursor.open (folder, create);
         if (fd < 0)
+        {
             problem = cursor.describeProblem();
+            problemCode = cursor.getErrorCode();
+        }
         return fd;
     }
+
+    FileResult failed() const { return FileResult::failure (problem, problemCode); }
 };
 
 /** Copies the extracted file (whole item or single file) to the hidden
@@ -59,7 +64,7 @@ FileResult copyIntoPlace (Side& source, const juce::String& sourcePath, const ju
     FolderCursor::split (sourcePath, folder, name);
     const int from = source.open (folder);
     if (from < 0)
-        return FileResult::failure (source.problem);
+        return source.failed();
     platform::FileOps::CopiedFile copied;
     auto result = platform::FileOps::copyFileAt (from, name.toRawUTF8(), targetFd, stagingName.toRawUTF8(),
                                                  shown (extraction, sourcePath), shownTarget, nullptr, &copied);
@@ -92,10 +97,13 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
             continue;
         failedIn = (int) r;
         Side to;
-        if (! to.cursor.openRoot (root.folder))
-            return FileResult::failure (to.cursor.describeProblem());
+        if (! to.cursor.openChosenRoot (root.folder))
+            return FileResult::failure (to.cursor.describeProblem(), to.cursor.getErrorCode());
         if (FaultInjection::isWriteAccessDenied (root.folder))
             return FileResult::failure ("no write access to " + root.folder.getFullPathName(), EACCES);
+
+        const auto wholeOfFile = root.wholeOfFiles();
+        const auto members = root.membersOfWholes();
 
         // Whole items: one rename each, or a staged copy then one rename.
         for (size_t k = 0; k < root.wholes.size(); ++k)
@@ -118,7 +126,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
             {
                 const int fromFd = from.open (sourceFolder);
                 if (fromFd < 0)
-                    return FileResult::failure (from.problem);
+                    return from.failed();
                 moved = renameNoReplace (fromFd, sourceName, to.cursor.rootFd(), whole.path, err);
                 if (! moved && err != EXDEV)
                     return failure ("could not place " + target.getFullPathName(), err);
@@ -130,7 +138,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                 if (! whole.isFolder)
                 {
                     // The single file of this whole item: its entry is the one named like it.
-                    for (size_t n = 0; n < root.files.size(); ++n)
+                    for (const auto n : members.files[k])
                         if (root.files[n].entry.path == whole.path)
                             if (auto copied = copyIntoPlace (from, source.path, extraction, to.cursor.rootFd(), staging,
                                                           shown (root.folder, staging), root.files[n].entry); ! copied)
@@ -142,10 +150,11 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                         return failure ("could not create " + shown (root.folder, staging).getFullPathName(), errno);
                     // Its folders first (empty ones too), then its files.
                     const auto prefix = whole.path + "/";
-                    for (const auto& folder : root.folders)
-                        if (folder.startsWith (prefix) && to.open (staging + "/" + folder.substring (prefix.length()), true) < 0)
-                            return FileResult::failure (to.problem);
-                    for (size_t n = 0; n < root.files.size(); ++n)
+                    for (const auto i : members.folders[k])
+                        if (root.folders[(int) i].startsWith (prefix)
+                            && to.open (staging + "/" + root.folders[(int) i].substring (prefix.length()), true) < 0)
+                            return to.failed();
+                    for (const auto n : members.files[k])
                     {
                         auto& file = root.files[n];
                         if (! file.entry.path.startsWith (prefix))
@@ -154,7 +163,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                         FolderCursor::split (staging + "/" + file.entry.path.substring (prefix.length()), folder, name);
                         const int fd = to.open (folder, true);
                         if (fd < 0)
-                            return FileResult::failure (to.problem);
+                            return to.failed();
                         if (auto copied = copyIntoPlace (from, sources.files[r][n].path, extraction, fd, name,
                                                       shown (root.folder, folder + "/" + name), file.entry); ! copied)
                             return copied;
@@ -172,7 +181,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             auto& file = root.files[n];
-            if (root.wholeOf (file.entry.path) >= 0)
+            if (wholeOfFile[n] >= 0)
                 continue;
             const auto& source = sources.files[r][n];
             juce::String folder, name;
@@ -182,7 +191,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
                 return FileResult::failure ("no write access to " + target.getParentDirectory().getFullPathName(), EACCES);
             const int fd = to.open (folder, true);
             if (fd < 0)
-                return FileResult::failure (to.problem);
+                return to.failed();
 
             // What the plan found there is set aside; had it gone since, or
             // had something come where nothing was, a rename below refuses.
@@ -202,7 +211,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
             {
                 const int fromFd = from.open (sourceFolder);
                 if (fromFd < 0)
-                    return FileResult::failure (from.problem);
+                    return from.failed();
                 moved = renameNoReplace (fromFd, sourceName, fd, name, err);
                 if (! moved && err == EEXIST)
                     return FileResult::failure (target.getFullPathName() + " changed while it was being installed");

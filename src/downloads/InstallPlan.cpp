@@ -3,6 +3,8 @@
 #include "platform/PlainPath.h"
 #include "platform/ContentHash.h"
 
+#include <map>
+
 namespace installplan_detail
 {
 using ownership::PlacedManifest;
@@ -95,21 +97,58 @@ bool isSafeTag (const juce::String& tag)
 }
 } // namespace installplan_detail
 
-int InstallPlan::Root::wholeOf (const juce::String& path) const
+namespace installplan_detail
 {
+/** A whole item is a direct child of its root: the path's first element names it. */
+template <typename Paths, typename PathOf>
+std::vector<int> wholesHolding (const std::vector<InstallPlan::Whole>& wholes, const Paths& paths, PathOf pathOf)
+{
+    std::map<juce::String, int> byName;
     for (size_t k = 0; k < wholes.size(); ++k)
-        if (path == wholes[k].path || path.startsWith (wholes[k].path + "/"))
-            return (int) k;
-    return -1;
+        byName.emplace (wholes[k].path, (int) k);   // the first of a name, as a search from the start finds
+    std::vector<int> result;
+    result.reserve ((size_t) paths.size());
+    for (const auto& item : paths)
+    {
+        const auto at = byName.empty() ? byName.end() : byName.find (pathOf (item).upToFirstOccurrenceOf ("/", false, false));
+        result.push_back (at == byName.end() ? -1 : at->second);
+    }
+    return result;
+}
+} // namespace installplan_detail
+
+std::vector<int> InstallPlan::Root::wholeOfFiles() const
+{
+    return installplan_detail::wholesHolding (wholes, files, [] (const File& f) -> const juce::String& { return f.entry.path; });
+}
+
+InstallPlan::Root::Members InstallPlan::Root::membersOfWholes() const
+{
+    Members members;
+    members.files.resize (wholes.size());
+    members.folders.resize (wholes.size());
+    if (wholes.empty())
+        return members;
+    const auto ofFiles = wholeOfFiles();
+    for (size_t n = 0; n < ofFiles.size(); ++n)
+        if (ofFiles[n] >= 0)
+            members.files[(size_t) ofFiles[n]].push_back (n);
+    const auto ofFolders = wholeOfFolders();
+    for (size_t i = 0; i < ofFolders.size(); ++i)
+        if (ofFolders[i] >= 0)
+            members.folders[(size_t) ofFolders[i]].push_back (i);
+    return members;
+}
+
+std::vector<int> InstallPlan::Root::wholeOfFolders() const
+{
+    return installplan_detail::wholesHolding (wholes, folders, [] (const juce::String& f) -> const juce::String& { return f; });
 }
 
 juce::String InstallPlan::asideName (const juce::String& t, size_t n) { return oldPrefix + t + "-" + juce::String ((juce::int64) n); }
 juce::String InstallPlan::stagingName (const juce::String& t, size_t n) { return newPrefix + t + "-" + juce::String ((juce::int64) n); }
 juce::String InstallPlan::wholeAsideName (const juce::String& t, size_t k) { return oldPrefix + t + "-w" + juce::String ((juce::int64) k); }
 juce::String InstallPlan::wholeStagingName (const juce::String& t, size_t k) { return newPrefix + t + "-w" + juce::String ((juce::int64) k); }
-
-juce::String InstallPlan::droppedAsideName (size_t n) { return "a" + juce::String ((juce::int64) n); }
-juce::String InstallPlan::droppedEntryName (size_t d) { return "d" + juce::String ((juce::int64) d); }
 
 juce::String InstallPlan::makeTag()
 {
@@ -173,7 +212,7 @@ void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
     PlacedManifest::writeString (out, installedAt);
     out << ",\r\n  \"tag\": ";
     PlacedManifest::writeString (out, tag);
-    out << ",\r\n  \"phase\": " << (dropped ? "\"dropped\"" : placed ? "\"placed\"" : "\"placing\"");
+    out << ",\r\n  \"phase\": " << (placed ? "\"placed\"" : "\"placing\"");
     out << ",\r\n  \"folders\": " << juce::JSON::toString (folders.toVar(), true);
     out << ",\r\n  \"record\": ";
     writeStrings (out, recordPaths);
@@ -255,10 +294,9 @@ bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::Strin
     out.installedAt = value.getProperty ("installedAt", {}).toString();
     out.tag = value.getProperty ("tag", {}).toString();
     const auto phase = value.getProperty ("phase", {}).toString();
-    if (phase != "placing" && phase != "placed" && phase != "dropped")
+    if (phase != "placing" && phase != "placed")
         return fail ("an unknown phase");
-    out.placed = phase != "placing";
-    out.dropped = phase == "dropped";
+    out.placed = phase == "placed";
     if (! isSafeTag (out.tag) || out.installedAt.isEmpty())
         return fail ("no usable tag or time");
     if (! InstallFolders::fromVar (value.getProperty ("folders", {}), out.folders))

@@ -69,13 +69,20 @@ public:
         std::vector<Entry> drops;           // old entries the new version no longer carries
         juce::StringArray dropFolders;      // old folders the new manifest does not list
 
-        /** The whole item holding the path; -1 when it is placed file by file. */
-        int wholeOf (const juce::String& path) const;
+        /** For each of files (or of folders), the whole item holding it; -1
+            when it is placed file by file. One lookup per path. */
+        std::vector<int> wholeOfFiles() const;
+        std::vector<int> wholeOfFolders() const;
+        /** The indices in each whole item k: of files, of folders. */
+        struct Members
+        {
+            std::vector<std::vector<size_t>> files, folders;
+        };
+        Members membersOfWholes() const;
     };
 
     juce::String product, version, installedAt, tag;
     bool placed = false;                 // the phase mark: everything is in place
-    bool dropped = false;                // the next mark: only the drop folders' delete is left
     InstallFolders folders;              // the Hub's folders when planned
     juce::StringArray recordPaths;       // the record's top-level items of this install
     juce::StringArray recordRemoved;     // recorded items the new version no longer carries
@@ -97,12 +104,6 @@ public:
     static juce::String wholeAsideName (const juce::String& tag, size_t k);
     static juce::String wholeStagingName (const juce::String& tag, size_t k);
     static juce::String makeTag();
-
-    /** What the drop moved into the tag's drop folder (DropTrash) has these
-        names there: what stood at file n's path "a<n>", the old entry d
-        "d<d>". */
-    static juce::String droppedAsideName (size_t n);
-    static juce::String droppedEntryName (size_t d);
 
     static constexpr const char* oldPrefix = ownership::hidden::oldPrefix;
     static constexpr const char* newPrefix = ownership::hidden::newPrefix;

@@ -78,10 +78,12 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
         extracted[e.path] = &e;
     std::set<juce::String> extractedFolders (listing.folders.begin(), listing.folders.end());
     for (const auto& [path, entry] : extracted)
-        for (auto folder = path.upToLastOccurrenceOf ("/", false, false); folder.isNotEmpty();
-             folder = folder.upToLastOccurrenceOf ("/", false, false))
+        for (auto folder = path; folder.containsChar ('/');)   // parents only: a file is no folder
+        {
+            folder = folder.upToLastOccurrenceOf ("/", false, false);
             if (! extractedFolders.insert (folder).second)
                 break;
+        }
 
     // A later item for the same place replaces an earlier one.
     std::vector<InstallItem> items;
@@ -156,7 +158,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
     {
         auto& c = cursors[{ (int) root.kind, root.folder.getFullPathName() }];
         if (c.getRoot() != root.folder)
-            c.openRoot (root.folder);
+            c.openChosenRoot (root.folder);
         return c;
     };
 
@@ -336,11 +338,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
         root.files = std::move (files);
         sources.files[r] = std::move (from);
         for (auto* list : { &root.create, &root.folders, &root.dropFolders })
-        {
-            std::sort (list->begin(), list->end(), [] (const juce::String& a, const juce::String& b)
-                       { return PlacedManifest::walksBefore (a, b); });
-            list->removeDuplicates (false);
-        }
+            PlacedManifest::sortUnique (*list);
     }
     return true;
 }

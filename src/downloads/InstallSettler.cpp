@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -50,9 +49,10 @@ juce::String keepVisible (int fd, const juce::String& name, const juce::String& 
         const auto kept = ownership::KeptName::findFreeAt (fd, original);
         if (kept.isEmpty())
             return {};
-        if (::renameat2 (fd, name.toRawUTF8(), fd, kept.toRawUTF8(), RENAME_NOREPLACE) == 0)
+        const auto renamed = platform::FileOps::renameNoReplace (fd, name, fd, kept);
+        if (renamed)
             return kept;
-        if (errno != EEXIST)
+        if (renamed.errorCode != EEXIST)
             return {};
     }
     return {};
@@ -62,11 +62,6 @@ juce::String reason (int err)
 {
     return juce::String (std::strerror (err));
 }
-
-struct PathHash
-{
-    size_t operator() (const juce::String& s) const noexcept { return (size_t) s.hash(); }
-};
 
 /** Counts settled entries for the progress callback. */
 struct Counter
@@ -85,16 +80,16 @@ struct Counter
 /** Removes the whole item k of a root by its entries (it may hold what the
     user added since: that stays, and is said). True when nothing of it is
     left. */
-bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& base, const juce::String& under,
-                  RemovalNotes& notes, bool sayWhatStays)
+bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Members& members, size_t k, const juce::File& base,
+                  const juce::String& under, RemovalNotes& notes, bool sayWhatStays)
 {
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
-    for (const auto& f : root.files)
-        if (f.entry.path == whole.path || f.entry.path.startsWith (prefix))
+    for (const auto n : members.files[k])
+        if (const auto& f = root.files[n]; f.entry.path == whole.path || f.entry.path.startsWith (prefix))
         {
             auto e = f.entry;
             e.path = under + e.path.substring (whole.path.length());
@@ -103,8 +98,8 @@ bool removeWhole (const InstallPlan::Root& root, size_t k, const juce::File& bas
     if (whole.isFolder)
     {
         request.folders.add (under);
-        for (const auto& folder : root.folders)
-            if (folder.startsWith (prefix))
+        for (const auto i : members.folders[k])
+            if (const auto& folder = root.folders[(int) i]; folder.startsWith (prefix))
                 request.folders.add (under + folder.substring (whole.path.length()));
     }
     const auto outcome = ownership::OwnedTreeRemoval::remove (request);
@@ -123,7 +118,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     for (const auto& root : plan.roots)
     {
         FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
+        if (! cursor.openChosenRoot (root.folder))
         {
             counter.tick ((juce::int64) root.files.size());
             if (cursor.getProblem() != FolderCursor::Problem::absent && (! root.files.empty() || ! root.wholes.empty()))
@@ -132,11 +127,13 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         // Files placed one by one, in walking order.
+        const auto members = root.membersOfWholes();
+        const auto wholeOfFile = root.wholeOfFiles();
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
             counter.tick();
-            if (root.wholeOf (file.entry.path) >= 0)
+            if (wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);
@@ -173,8 +170,8 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         continue;
                     }
                 }
-                if (::renameat2 (fd, aside.toRawUTF8(), fd, name.toRawUTF8(), RENAME_NOREPLACE) != 0)
-                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (errno) + ")");
+                if (const auto back = platform::FileOps::renameNoReplace (fd, aside, fd, name); ! back)
+                    notes.couldNotRemove (target, "the earlier version's file could not be put back (" + reason (back.errorCode) + ")");
                 platform::FaultInjection::step ("put back");
             }
             else if (file.old == InstallPlan::Old::none && exists (fd, name)
@@ -209,7 +206,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
             {
                 cursor.reset();
-                const bool gone = removeWhole (root, k, root.folder, whole.path, notes, ! hasAside);
+                const bool gone = removeWhole (root, members, k, root.folder, whole.path, notes, ! hasAside);
                 if (! gone && hasAside)
                 {
                     // What the user put in it since stays, under a visible name.
@@ -219,9 +216,9 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         notes.couldNotRemove (target, "it could not be renamed out of the way");
                 }
             }
-            if (hasAside && ! exists (cursor.rootFd(), whole.path)
-                && ::renameat2 (cursor.rootFd(), aside.toRawUTF8(), cursor.rootFd(), whole.path.toRawUTF8(), RENAME_NOREPLACE) != 0)
-                notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (errno) + ")");
+            if (hasAside && ! exists (cursor.rootFd(), whole.path))
+                if (const auto back = platform::FileOps::renameNoReplace (cursor.rootFd(), aside, cursor.rootFd(), whole.path); ! back)
+                    notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (back.errorCode) + ")");
             platform::FaultInjection::step ("put back");
         }
 
@@ -262,14 +259,14 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
             if (root.kind != InstallFolders::Kind::library || theirs == nullptr || root.files.empty())
                 continue;
             // What the patch replaced is theirs still, with the new bytes;
-            // what it added is the patch's own.
-            for (auto& e : theirs->files)
-                for (const auto& f : root.files)
-                    if (e.path == f.entry.path)
-                    {
-                        e = f.entry;
-                        changed = true;
-                    }
+            // what it added is the patch's own. Their list is sorted: one
+            // search per file of the patch.
+            for (const auto& f : root.files)
+                if (auto* e = theirs->find (f.entry.path))
+                {
+                    *e = f.entry;
+                    changed = true;
+                }
             if (root.recordedAt.nanosUntil (theirs->recordedAt) > 0)
                 theirs->recordedAt = root.recordedAt;
         }
@@ -294,7 +291,7 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
     return true;
 }
 
-bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, DropTrash* trash)
+bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress)
 {
     using namespace installsettler_detail;
     Counter counter { progress, 0 };
@@ -309,7 +306,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     for (const auto& root : plan.roots)
     {
         FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
+        if (! cursor.openChosenRoot (root.folder))
         {
             counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
             if (cursor.getProblem() != FolderCursor::Problem::absent)
@@ -318,11 +315,12 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         // What was set aside.
+        const auto wholeOfFile = root.wholeOfFiles();
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
             counter.tick();
-            if (file.old == InstallPlan::Old::none || root.wholeOf (file.entry.path) >= 0)
+            if (file.old == InstallPlan::Old::none || wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);
@@ -342,9 +340,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                                   && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.entry.hash);
             if (goes)
             {
-                const int trashFd = trash != nullptr ? trash->folderIn (root.folder, cursor.rootFd()) : -1;
-                if ((trashFd < 0 || ::renameat2 (fd, aside.toRawUTF8(), trashFd, InstallPlan::droppedAsideName (n).toRawUTF8(), RENAME_NOREPLACE) != 0)
-                    && ::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
+                if (::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
                     notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
             }
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
@@ -391,14 +387,6 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
         request.leave = [&] (const juce::String& path) { return listedByOthers.count (settledPath (root.folder, path).getFullPathName()) != 0; };
-        std::unordered_map<juce::String, size_t, PathHash> dropIndex;
-        if (trash != nullptr)
-        {
-            for (size_t d = 0; d < root.drops.size(); ++d)
-                dropIndex[root.drops[d].path] = d;
-            request.trashFolder = [&] { return trash->folderIn (root.folder, cursor.rootFd()); };
-            request.trashName = [&] (const InstallPlan::Entry& e) { return InstallPlan::droppedEntryName (dropIndex[e.path]); };
-        }
         const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         counter.tick ((juce::int64) root.drops.size());
         notes.add (root.folder, outcome);
@@ -407,70 +395,3 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     return notes.failures.size() == failuresBefore;
 }
 
-bool InstallSettler::emptyDropFolders (const InstallPlan& plan, RemovalNotes& notes)
-{
-    using namespace installsettler_detail;
-    const auto failuresBefore = notes.failures.size();
-    const auto folderName = DropTrash::folderName (plan.tag);
-    for (const auto& root : plan.roots)
-    {
-        FolderCursor cursor;
-        if (! cursor.openRoot (root.folder))
-        {
-            if (cursor.getProblem() != FolderCursor::Problem::absent)
-                notes.couldNotRemove (settledPath (root.folder, folderName), cursor.describeProblem());
-            continue;
-        }
-        if (! exists (cursor.rootFd(), folderName))
-            continue;
-        const auto trash = settledPath (root.folder, folderName);
-
-        // By the journal alone: what was set aside went in as it was, the
-        // old version's file or one with the bytes placed over it; an old
-        // entry the new version dropped went in as the old version placed it.
-        ownership::OwnedTreeRemoval::Request old;
-        old.root = trash;
-        old.recordedAt = root.oldRecordedAt;
-        for (size_t d = 0; d < root.drops.size(); ++d)
-        {
-            auto e = root.drops[d];
-            e.path = InstallPlan::droppedEntryName (d);
-            old.files.push_back (e);
-        }
-        for (size_t n = 0; n < root.files.size(); ++n)
-            if (root.files[n].old == InstallPlan::Old::hubs)
-            {
-                auto e = root.files[n].oldEntry;
-                e.path = InstallPlan::droppedAsideName (n);
-                old.files.push_back (e);
-            }
-        auto outcome = ownership::OwnedTreeRemoval::remove (old);
-
-        ownership::OwnedTreeRemoval::Request same;
-        same.root = trash;
-        same.recordedAt = root.recordedAt;
-        for (size_t n = 0; n < root.files.size(); ++n)
-            if (root.files[n].old != InstallPlan::Old::none)
-            {
-                auto e = root.files[n].entry;
-                e.path = InstallPlan::droppedAsideName (n);
-                same.files.push_back (e);
-            }
-        const auto second = ownership::OwnedTreeRemoval::remove (same);
-        outcome.changed = second.changed;   // the first pass's are judged again here
-        outcome.removedFiles += second.removedFiles;
-        outcome.failures.addArray (second.failures);
-        outcome.mounts.addArray (second.mounts);
-        outcome.links.addArray (second.links);
-        notes.add (trash, outcome);
-
-        if (::unlinkat (cursor.rootFd(), folderName.toRawUTF8(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        {
-            if (errno == ENOTEMPTY || errno == EEXIST)
-                notes.left (trash, "it holds files Quorvelle Hub did not put there");
-            else
-                notes.couldNotRemove (trash, reason (errno));
-        }
-    }
-    return notes.failures.size() == failuresBefore;
-}

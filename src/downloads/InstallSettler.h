@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ownership/DropTrash.h"
 #include "downloads/InstallPlan.h"
 #include "ownership/RemovalNotes.h"
 
@@ -32,13 +31,6 @@ public:
     /** False (whyNot) when the manifest or the record could not be written. */
     static bool record (const InstallPlan& plan, juce::String& whyNot);
 
-    /** False when a step the disk refused leaves something to do. With a
-        trash, what goes is moved into it (DropTrash) instead of deleted. */
-    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {}, DropTrash* trash = nullptr);
-
-    /** Deletes what drop moved into the plan's drop folders, by the plan
-        alone (files that still match what it says went in), then each
-        folder when empty; what else is there stays and is said. False when
-        a step the disk refused leaves something to do. */
-    static bool emptyDropFolders (const InstallPlan& plan, RemovalNotes& notes);
+    /** False when a step the disk refused leaves something to do. */
+    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {});
 };

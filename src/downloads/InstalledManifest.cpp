@@ -155,10 +155,21 @@ InstalledManifest::Read InstalledManifest::load (const juce::String& productId, 
     if (! installedmanifest_detail::isSafeId (productId))
         return Read::missing;
 
-    InstalledRecord::Hold hold;
+    // Read and parsed without the record's lock (a list of many files takes
+    // a while, and the library's rows wait for that lock): saves replace
+    // the file whole, so this reads one version or the other.
     const auto file = getFile (productId);
     juce::String why;
     bool missing = false;
+    if (ownership::PlacedManifest::readFile (file, out, why, missing) && out.product == productId)
+        return Read::ok;
+    if (missing)
+        return Read::missing;
+
+    // Damaged as read: judged again under the lock, so that a save that
+    // just replaced it is never taken for damage.
+    InstalledRecord::Hold hold;
+    why = {};
     if (ownership::PlacedManifest::readFile (file, out, why, missing) && out.product == productId)
         return Read::ok;
     if (missing)
@@ -231,8 +242,9 @@ juce::StringArray InstalledManifest::listProducts()
 
 std::set<juce::String> InstalledManifest::filesListedByOthers (const juce::String& productId)
 {
+    // Each manifest is read whole by itself; the record's lock is not held
+    // while they are parsed.
     std::set<juce::String> paths;
-    InstalledRecord::Hold hold;
     for (const auto& id : listProducts())
     {
         ownership::PlacedManifest other;

@@ -2,6 +2,8 @@
 
 #include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
+#include "downloads/JournalLock.h"
+#include "downloads/ProductUninstall.h"
 
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
@@ -10,6 +12,9 @@
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
 #include "services/JsonFiles.h"
+
+#include <optional>
+#include <set>
 
 namespace installedrecord_detail
 {
@@ -228,12 +233,16 @@ bool InstalledRecord::recordInstall (const juce::String& productId, const juce::
         return addEntry (productId, version, paths, installedAt);
 
     const auto oldEntry = object->getProperty (productId);
+    // Sets, not list searches: a patch's record lists every file it placed.
     juce::StringArray merged;
+    const std::set<juce::String> removed (removedPaths.begin(), removedPaths.end());
+    std::set<juce::String> seen;
     for (auto& p : readFiles (oldEntry))
-        if (! removedPaths.contains (p))
-            merged.addIfNotAlreadyThere (p);
+        if (removed.count (p) == 0 && seen.insert (p).second)
+            merged.add (p);
     for (auto& p : paths)
-        merged.addIfNotAlreadyThere (p);
+        if (seen.insert (p).second)
+            merged.add (p);
 
     auto versionToRecord = version;
     if (versionToRecord.isEmpty() && installedrecord_detail::isRecordObject (oldEntry))
@@ -427,6 +436,10 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, const Ins
         return false;
     };
 
+    // The journal's lock before the record's, as every holder of both takes them.
+    std::optional<JournalLock> journalHold;
+    if (ProductUninstall::isSafeId (productId))
+        journalHold.emplace (InstallJournal::getFile (productId));
     installedrecord_detail::Lock hold (getLock());
     auto record = load();
     auto* object = record.getDynamicObject();

@@ -3,6 +3,7 @@
 #include "downloads/DeleteGate.h"
 #include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
+#include "downloads/WriteFailureText.h"
 
 #include "catalogue/LeadingNumber.h"
 
@@ -178,9 +179,10 @@ int NotationSetup::installSibeliusFiles (const juce::File& sibeliusFiles, const 
             const auto failureText = "Could not copy the Sibelius files to " + destination.getFullPathName()
                                      + ". Check permissions.";
 
-            if (! destination.isDirectory() && destination.createDirectory().failed())
+            if (const auto made = platform::FileOps::createFolder (destination); ! made)
             {
-                noteError (firstError, failureText);
+                noteError (firstError, "Could not copy the Sibelius files to " + destination.getFullPathName() + ". "
+                                           + WriteFailureText::reason (made, support, "Check permissions."));
                 continue;
             }
 
@@ -239,10 +241,10 @@ int NotationSetup::installDoricoFiles (const juce::File& doricoFiles, const juce
                 // Files the new version no longer carries go by the old
                 // version's manifest; what others put there stays.
                 const auto target = support.getChildFile (subfolder).getChildFile (child.getFileName());
+                const auto made = platform::FileOps::createFolder (target.getParentDirectory());
                 const auto failureText = "Could not copy the Dorico files to " + target.getParentDirectory().getFullPathName()
-                                         + ". Check permissions.";
-
-                const bool placed = target.getParentDirectory().createDirectory().wasOk();
+                                         + ". " + WriteFailureText::reason (made, support, "Check permissions.");
+                const bool placed = made.ok;
                 if (placed)
                     journal.addItem (InstallFolders::Kind::notation, target.getParentDirectory(), child, child.getFileName());
                 if (placed)

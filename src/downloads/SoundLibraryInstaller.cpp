@@ -1,6 +1,7 @@
 #include "downloads/SoundLibraryInstaller.h"
 
 #include "downloads/InstallItems.h"
+#include "downloads/WriteFailureText.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
 
@@ -23,14 +24,15 @@ bool SoundLibraryInstaller::addItems (InstallContext& context, const juce::Array
     for (const auto& source : sources)
     {
         auto library = context.getLibraryFolder();
-        if (library != juce::File() && ! library.exists())
-            platform::FileOps::createFolder (library);
+        auto made = platform::FileResult::success();
+        if (library != juce::File())
+            made = platform::FileOps::createFolder (library);
 
         stage.target = InstallItems::childOf (library, instrumentsFolderName);
-        if (library == juce::File() || ! library.isDirectory())
+        if (library == juce::File() || ! made)
         {
             // Nothing of the library can go anywhere: not an install.
-            fail (stage, writeFailure (stage.target));
+            fail (stage, writeFailure (stage.target, made.errorCode));
             return false;
         }
 
@@ -90,10 +92,7 @@ bool SoundLibraryInstaller::finishPlacing (Stage& stage, bool placed)
                                                 + " containers, copyDirectoryTo=" + (placed ? "ok" : "FAILED")
                                                 + ", free after=" + describeSize (freeAfter));
     if (! placed)
-    {
-        fail (stage, writeFailure (stage.target));
-        return false;
-    }
+        return false;   // said by the folder it failed in
     if (targetCount < stage.sourceCount)
     {
         fail (stage, "The sound library did not copy completely (" + juce::String (targetCount) + " of "
@@ -121,14 +120,15 @@ bool SoundLibraryInstaller::checkLocation (InstallContext& context, Stage& stage
         return false;
     }
 
-    chosen.createDirectory();
+    platform::FileOps::createFolder (chosen);   // a failure is said when the files are placed
     return true;
 }
 
-juce::String SoundLibraryInstaller::writeFailure (const juce::File& target)
+juce::String SoundLibraryInstaller::writeFailure (const juce::File& target, int errorCode)
 {
-    return "Could not write the sound library to " + target.getFullPathName()
-           + ". Check you have enough free disk space and that the drive is connected.";
+    return "Could not write the sound library to " + target.getFullPathName() + ". "
+           + WriteFailureText::reason (errorCode, target.getParentDirectory(),
+                                       "Check you have enough free disk space and that the drive is connected.");
 }
 
 void SoundLibraryInstaller::fail (Stage& stage, const juce::String& text)

@@ -42,13 +42,16 @@ public:
 
     /** After the journal placed everything (or failed to): logs the copy
         line, counts the containers placed; false (firstError) when fewer
-        arrived than the archive carries or the placing failed. */
+        arrived than the archive carries; false alone when the placing
+        failed (its caller says why, by the folder it failed in). */
     static bool finishPlacing (Stage& stage, bool placed);
 
     /** "1 byte", "12 bytes", then one decimal with " KB", " MB" or " GB". */
     static juce::String describeSize (juce::int64 bytes);
 
-    static juce::String writeFailure (const juce::File& target);
+    /** Why the library could not be written to target (errorCode: the
+        system's reason, 0 when unknown). */
+    static juce::String writeFailure (const juce::File& target, int errorCode = 0);
 
 private:
     static bool checkLocation (InstallContext& context, Stage& stage);

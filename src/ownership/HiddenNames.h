@@ -10,9 +10,6 @@ namespace ownership::hidden
 constexpr const char* oldPrefix = ".quorvelle-old-";
 /** A copy being made in its folder before it is renamed into place. */
 constexpr const char* newPrefix = ".quorvelle-new-";
-/** One folder per install folder holding what an update dropped, until it
-    is deleted: "<drop><tag>". */
-constexpr const char* dropPrefix = ".quorvelle-drop-";
 /** A download not yet whole, beside the archive it becomes. */
 constexpr const char* partialArchivePrefix = ".quorvelle-partial-";
 /** The temporary file of a menu entry's whole-file save. */

@@ -1,6 +1,7 @@
 #include "ownership/OwnedTreeRemoval.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
 #include "ownership/KeptName.h"
@@ -100,7 +101,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     Outcome outcome;
 
     FolderCursor cursor;
-    if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode))
+    if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode, FolderCursor::RootLink::resolved))
     {
         if (cursor.getProblem() == FolderCursor::Problem::absent)
         {
@@ -153,13 +154,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                     outcome.changed.add (entry.path);
                 break;
             case PlacedFileCheck::Verdict::matches:
-                if (const int trash = request.trashFolder ? request.trashFolder() : -1;
-                    trash >= 0 && ::renameat2 (fd, name.toRawUTF8(), trash, request.trashName (entry).toRawUTF8(), RENAME_NOREPLACE) == 0)
-                {
-                    ++outcome.removedFiles;
-                    FaultInjection::step ("removed listed file");
-                }
-                else if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
+                if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
                 {
                     ++outcome.removedFiles;
                     FaultInjection::step ("removed listed file");
@@ -178,7 +173,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     auto folders = request.folders;
     std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b)
                { return PlacedManifest::walksBefore (b, a); });
-    folders.removeDuplicates (false);
+    folders.removeRange ((int) (std::unique (folders.begin(), folders.end()) - folders.begin()), folders.size());
     for (const auto& relative : folders)
     {
         if (request.leave && request.leave (relative))

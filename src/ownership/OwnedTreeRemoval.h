@@ -12,8 +12,9 @@ namespace ownership
     listed files that still match what was placed (PlacedFileCheck), then
     the listed folders left empty, deepest first. Never a recursive delete.
 
-    The root is opened without following a link at its name and may be
-    checked to be the folder judged; every folder below is opened relative
+    The root is an install folder the user chose: a link the user left at
+    its name (the folder moved to another disk) is resolved once, and the
+    folder may be checked to be the one judged; every folder below is opened relative
     to the one above (FolderCursor): a link or a mount root on the way is
     never entered, and a folder swapped for a link while this runs makes
     that step fail, never act elsewhere. Files are unlinked relative to
@@ -43,12 +44,6 @@ public:
         /** Called as files are settled (done of total), on this thread. */
         std::function<void (juce::int64 done, juce::int64 total)> progress;
 
-        /** When set, a file that goes is renamed into this open folder (on
-            the same file system) under trashName (its entry) instead of
-            being unlinked, for a later delete nobody waits for; where the
-            rename cannot be made it is unlinked. */
-        std::function<int()> trashFolder;
-        std::function<juce::String (const PlacedManifest::Entry&)> trashName;
     };
 
     struct Outcome

@@ -97,13 +97,21 @@ bool PlacedManifest::Entry::fromVar (const juce::var& value, Entry& out)
     return isRelativePath (out.path) && ContentHash::isHashText (out.hash);
 }
 
+void PlacedManifest::sortUnique (juce::StringArray& paths)
+{
+    // Sorted, repeats are neighbours: one pass drops them (removeDuplicates
+    // compares every pair).
+    std::sort (paths.begin(), paths.end(), [] (const juce::String& a, const juce::String& b) { return walksBefore (a, b); });
+    const auto end = std::unique (paths.begin(), paths.end());
+    paths.removeRange ((int) (end - paths.begin()), (int) (paths.end() - end));
+}
+
 void PlacedManifest::Root::sort()
 {
     std::sort (files.begin(), files.end(), [] (const Entry& a, const Entry& b) { return walksBefore (a.path, b.path); });
     files.erase (std::unique (files.begin(), files.end(), [] (const Entry& a, const Entry& b) { return a.path == b.path; }),
                  files.end());
-    std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b) { return walksBefore (a, b); });
-    folders.removeDuplicates (false);
+    sortUnique (folders);
 }
 
 const PlacedManifest::Entry* PlacedManifest::Root::find (const juce::String& path) const
@@ -201,8 +209,7 @@ void PlacedManifest::writeJson (juce::MemoryOutputStream& out) const
         files.erase (std::unique (files.begin(), files.end(), [] (const Entry* a, const Entry* b) { return a->path == b->path; }),
                      files.end());
         auto folders = root.folders;
-        std::sort (folders.begin(), folders.end(), [] (const juce::String& a, const juce::String& b) { return walksBefore (a, b); });
-        folders.removeDuplicates (false);
+        sortUnique (folders);
         out << (r == 0 ? "\r\n" : ",\r\n") << "    {\r\n      \"kind\": ";
         writeString (out, root.kind);
         out << ",\r\n      \"folder\": ";

@@ -58,6 +58,7 @@ public:
         void sort();
         /** The entry of the path; nullptr when not listed (files sorted). */
         const Entry* find (const juce::String& path) const;
+        Entry* find (const juce::String& path) { return const_cast<Entry*> (static_cast<const Root&> (*this).find (path)); }
     };
 
     juce::String product, version, installedAt;
@@ -88,6 +89,9 @@ public:
     /** The order files are walked in: byte order, with '/' before every
         other character, so a folder's entries come together. */
     static bool walksBefore (const juce::String& a, const juce::String& b);
+
+    /** Puts the paths in walking order without repeats (n log n). */
+    static void sortUnique (juce::StringArray& paths);
 
     /** A relative path a manifest or journal may hold. */
     static bool isRelativePath (const juce::String& path);

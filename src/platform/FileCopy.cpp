@@ -47,14 +47,14 @@ public:
             if (isCancelled (cancel))
                 return "cancelled";
             if (failAt >= 0 && copied >= failAt)
-                return errnoText ("injected copy failure", EIO);
+                return failed ("injected copy failure", EIO);
 
             auto want = (juce::int64) (useKernelCopy ? copyBlockBytes : bufferBytes);
             if (failAt >= 0)
                 want = juce::jmin (want, failAt - copied);
             const auto room = roomUnderWriteLimit (copied);
             if (room == 0)
-                return errnoText ("write failed", ENOSPC);
+                return failed ("write failed", ENOSPC);
             if (room > 0)
                 want = juce::jmin (want, room);
 
@@ -72,7 +72,7 @@ public:
             }
 
             if (n < 0)
-                return errnoText ("copy failed", err);
+                return failed ("copy failed", err);
             if (n == 0)
                 break;
 
@@ -89,7 +89,16 @@ public:
 
     juce::int64 getCopied() const noexcept { return copied; }
 
+    /** The system's reason for a failed run (0: none). */
+    int getError() const noexcept { return error; }
+
 private:
+    juce::String failed (const char* what, int err)
+    {
+        error = err;
+        return errnoText (what, err);
+    }
+
     /** Bytes copied, 0 at the end, -1 on failure (err 0: retry with buffers). */
     juce::int64 kernelCopy (size_t want, int& err)
     {
@@ -151,6 +160,7 @@ private:
     const std::atomic<bool>* cancel;
     const std::function<void (juce::int64)>& progress;
     juce::int64 copied = 0;
+    int error = 0;
     std::unique_ptr<char[]> buffer;   // not zeroed: every byte used is read first
     size_t bufferSize = 0;
 };
@@ -189,7 +199,10 @@ FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolde
         if (S_ISLNK (existing.st_mode))
         {
             if (::unlinkat (targetFolder, targetName, 0) != 0)
-                return FileResult::failure (errnoText ("cannot replace " + targetPath, errno));
+            {
+                const int err = errno;
+                return FileResult::failure (errnoText ("cannot replace " + targetPath, err), err);
+            }
         }
         else if (! S_ISREG (existing.st_mode))
         {
@@ -199,7 +212,10 @@ FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolde
 
     FileDescriptor out (::openat (targetFolder, targetName, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (! out.isOpen())
-        return FileResult::failure (errnoText ("cannot create " + targetPath, errno));
+    {
+        const int err = errno;
+        return FileResult::failure (errnoText ("cannot create " + targetPath, err), err);
+    }
 
     struct stat targetStat {};
     if (::fstat (out.get(), &targetStat) != 0 || ! S_ISREG (targetStat.st_mode))
@@ -207,48 +223,53 @@ FileResult copyFileAt (int sourceFolder, const char* sourceName, int targetFolde
     if (targetStat.st_dev == sourceStat.st_dev && targetStat.st_ino == sourceStat.st_ino)
         return FileResult::failure ("source and target are the same file: " + targetPath);
 
-    auto failAndDelete = [&] (const juce::String& why)
+    auto failAndDelete = [&] (const juce::String& why, int err = 0)
     {
         out.close();
         ::unlinkat (targetFolder, targetName, 0);
-        return FileResult::failure (why + " (" + sourcePath + " to " + targetPath + ")");
+        return FileResult::failure (why + " (" + sourcePath + " to " + targetPath + ")", err);
+    };
+    const auto failWithErrno = [&] (const char* what)
+    {
+        const int err = errno;
+        return failAndDelete (errnoText (what, err), err);
     };
 
     if (::ftruncate (out.get(), 0) != 0)
-        return failAndDelete (errnoText ("cannot truncate", errno));
+        return failWithErrno ("cannot truncate");
 
     std::unique_ptr<ContentHash> hash (copied != nullptr ? new ContentHash() : nullptr);
     BlockCopier copier (in.get(), out.get(), (juce::int64) sourceStat.st_size,
                         FaultInjection::consumeCopyFailure(), cancel, progress, hash.get());
     if (auto why = copier.run(); why.isNotEmpty())
-        return failAndDelete (why);
+        return failAndDelete (why, copier.getError());
 
     struct stat written {};
     if (::fstat (out.get(), &written) != 0)
-        return failAndDelete (errnoText ("cannot check", errno));
+        return failWithErrno ("cannot check");
     if ((juce::int64) written.st_size != (juce::int64) sourceStat.st_size)
         return failAndDelete ("size mismatch after copy (" + juce::String ((juce::int64) written.st_size)
                               + " of " + juce::String ((juce::int64) sourceStat.st_size) + " bytes)");
 
     if (::fchmod (out.get(), sourceStat.st_mode & 0777) != 0)
-        return failAndDelete (errnoText ("cannot set permissions", errno));
+        return failWithErrno ("cannot set permissions");
 
     // A copy keeps its modification time (as cp -p, unzip and bsdtar do):
     // the time then tells a later rewrite from the bytes copied.
     const struct timespec times[2] = { { 0, UTIME_OMIT }, sourceStat.st_mtim };
     if (::futimens (out.get(), times) != 0)
-        return failAndDelete (errnoText ("cannot set the modification time", errno));
+        return failWithErrno ("cannot set the modification time");
     if (copied != nullptr)
     {
         struct stat placed {};
         if (::fstat (out.get(), &placed) != 0)
-            return failAndDelete (errnoText ("cannot check", errno));
+            return failWithErrno ("cannot check");
         copied->size = (juce::int64) placed.st_size;
         copied->modified = { (juce::int64) placed.st_mtim.tv_sec, (int) placed.st_mtim.tv_nsec };
         copied->hash = hash->toHex();
     }
     if (const int err = out.close(); err != 0)
-        return failAndDelete (errnoText ("cannot finish writing", err));
+        return failAndDelete (errnoText ("cannot finish writing", err), err);
 
     return FileResult::success();
 }

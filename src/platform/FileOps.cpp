@@ -153,9 +153,8 @@ FileResult FileOps::replaceFileAtomically (const juce::File& target, const void*
     const auto folder = target.getParentDirectory();
     if (FaultInjection::isWriteAccessDenied (folder))
         return FileResult::failure ("no write access to " + folder.getFullPathName());
-    // Another thread may make the folder between the look and the mkdir.
-    if (! folder.isDirectory() && ! folder.createDirectory() && ! folder.isDirectory())
-        return FileResult::failure ("cannot create " + folder.getFullPathName());
+    if (const auto made = createFolder (folder); ! made)
+        return FileResult::failure ("cannot create " + folder.getFullPathName() + ": " + made.error, made.errorCode);
 
     const mode_t permissions = mode == Mode::privateToUser ? 0600 : 0644;
 
@@ -241,9 +240,9 @@ FileResult FileOps::copyFile (const juce::File& source, const juce::File& target
     const auto targetPath = target.getFullPathName();
 
     const auto folder = target.getParentDirectory();
-    if (! FaultInjection::isWriteAccessDenied (folder) && ! folder.isDirectory() && ! folder.createDirectory()
-        && ! folder.isDirectory())
-        return FileResult::failure ("cannot create " + folder.getFullPathName());
+    if (! FaultInjection::isWriteAccessDenied (folder))
+        if (const auto made = createFolder (folder); ! made)
+            return FileResult::failure ("cannot create " + folder.getFullPathName() + ": " + made.error, made.errorCode);
 
     return fileops_detail::copyFileAt (AT_FDCWD, sourcePath.toRawUTF8(), AT_FDCWD, targetPath.toRawUTF8(),
                                        source, target, cancel, progress, copied);
@@ -340,20 +339,6 @@ FileResult FileOps::copyLink (const juce::File& link, const juce::File& target)
     {
         const int err = errno;
         return FileResult::failure (fileops_detail::errnoText ("cannot create the link " + target.getFullPathName(), err), err);
-    }
-    return FileResult::success();
-}
-
-FileResult FileOps::exchangePaths (const juce::File& a, const juce::File& b)
-{
-    const auto what = "cannot exchange " + a.getFullPathName() + " and " + b.getFullPathName();
-    if (FaultInjection::renameShouldFailFrom (a))
-        return FileResult::failure (fileops_detail::errnoText (what, EINVAL), EINVAL);
-    if (::renameat2 (AT_FDCWD, a.getFullPathName().toRawUTF8(), AT_FDCWD, b.getFullPathName().toRawUTF8(),
-                     RENAME_EXCHANGE) != 0)
-    {
-        const int err = errno;
-        return FileResult::failure (fileops_detail::errnoText (what, err), err);
     }
     return FileResult::success();
 }

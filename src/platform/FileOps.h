@@ -92,13 +92,24 @@ public:
         system. Fails when the target exists or the file system has no links. */
     static FileResult linkFile (const juce::File& existing, const juce::File& newName);
 
-    /** Swaps two existing paths in one step (renameat2 with RENAME_EXCHANGE):
-        at no moment is either name missing. Fails with EINVAL or ENOSYS where
-        the file system cannot do it; the caller then falls back to renames. */
-    static FileResult exchangePaths (const juce::File& a, const juce::File& b);
+    /** Renames the entry of one open folder to a name in another (AT_FDCWD
+        with full paths works as well) without ever replacing what has that
+        name: renameat2 with RENAME_NOREPLACE. Where the file system refuses
+        the flag (file systems through FUSE, such as exFAT, NTFS-3G and many
+        network mounts, answer EINVAL or ENOSYS), the name is checked free in
+        the open folder and a plain rename follows: still one atomic rename,
+        so a kill leaves the entry under one of its two names, never both.
+        Between the check and the rename only another writer of that folder
+        could take the name; the caller holds its operation's lock against
+        the Hub's own. errorCode: EEXIST when the name is taken, EXDEV across
+        file systems, else the system's reason. */
+    static FileResult renameNoReplace (int fromFolder, const juce::String& fromName,
+                                       int toFolder, const juce::String& toName);
 
-    /** Creates the folder and its missing parents. Fails with the system's
-        reason, also when something other than a folder is in the way. */
+    /** Creates the folder and its missing parents (mkdir -p): a folder that
+        is already there, or that another thread or process makes at the same
+        moment, is success. Fails with the system's reason (errorCode), also
+        when something other than a folder is in the way (ENOTDIR). */
     static FileResult createFolder (const juce::File& folder);
 
     /** Recreates a symbolic link as a link with the same target text (the

@@ -11,6 +11,7 @@ namespace platform
 {
 namespace fileops_detail
 {
+juce::String errorText (int err);
 juce::String errnoText (const juce::String& what, int err);
 bool isCancelled (const std::atomic<bool>* cancel);
 

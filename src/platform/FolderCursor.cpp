@@ -68,7 +68,8 @@ void FolderCursor::reset()
     popTo (0);
 }
 
-bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevice, juce::uint64 expectedInode)
+bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevice, juce::uint64 expectedInode,
+                            RootLink link)
 {
     popTo (0);
     if (rootDescriptor >= 0)
@@ -76,7 +77,8 @@ bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevi
     root = folder;
     problem = Problem::none;
 
-    rootDescriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    rootDescriptor = ::open (folder.getFullPathName().toRawUTF8(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == RootLink::resolved ? 0 : O_NOFOLLOW));
     if (rootDescriptor < 0)
     {
         const int err = errno;
@@ -84,15 +86,26 @@ bool FolderCursor::openRoot (const juce::File& folder, juce::uint64 expectedDevi
         if (err == ENOENT)
             return fail (Problem::absent, {}, err);
         if (::lstat (folder.getFullPathName().toRawUTF8(), &st) == 0)
-            return fail (S_ISLNK (st.st_mode) ? Problem::link : S_ISDIR (st.st_mode) ? Problem::other : Problem::notFolder, {}, err);
+        {
+            if (S_ISLNK (st.st_mode))
+                return fail (link == RootLink::refused || err == ELOOP ? Problem::link
+                             : err == ENOTDIR                        ? Problem::notFolder
+                                                                     : Problem::other, {}, err);
+            return fail (S_ISDIR (st.st_mode) ? Problem::other : Problem::notFolder, {}, err);
+        }
         return fail (Problem::other, {}, err);
     }
 
-    struct stat st {};
-    if (::fstat (rootDescriptor, &st) != 0)
-        return fail (Problem::other, {}, errno);
-    if (expectedInode != 0 && ((juce::uint64) st.st_dev != expectedDevice || (juce::uint64) st.st_ino != expectedInode))
-        return fail (Problem::notFolder, {}, 0);
+    if (expectedInode != 0)
+    {
+        struct stat st {};
+        if (::fstat (rootDescriptor, &st) != 0)
+            return fail (Problem::other, {}, errno);
+        if ((juce::uint64) st.st_dev != expectedDevice || (juce::uint64) st.st_ino != expectedInode)
+            return fail (Problem::notFolder, {}, 0);
+    }
+    rootMount = {};
+    MountPoints::describe (rootDescriptor, rootMount);
     return true;
 }
 
@@ -121,37 +134,48 @@ int FolderCursor::open (const juce::String& relativeFolder, bool create, juce::S
         const auto& name = elements[i];
         const auto where = [&] { return joinedUpTo (elements, i + 1); };
 
-        if (create && ::mkdirat (parent, name.c_str(), 0755) == 0 && made != nullptr)
-            made->add (where());
+        int madeErr = 0;
+        if (create)
+        {
+            if (::mkdirat (parent, name.c_str(), 0755) == 0)
+            {
+                if (made != nullptr)
+                    made->add (where());
+            }
+            else if (errno != EEXIST)
+            {
+                madeErr = errno;
+            }
+        }
 
-        struct stat st {};
-        if (::fstatat (parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return fail (errno == ENOENT ? Problem::absent : Problem::other, where(), errno), -1;
-        if (S_ISLNK (st.st_mode))
-            return fail (Problem::link, where()), -1;
-        if (! S_ISDIR (st.st_mode))
-            return fail (Problem::notFolder, where()), -1;
-        if (MountPoints::isMountRootAt (parent, name.c_str()))
-            return fail (Problem::mount, where()), -1;
-
+        // Opened first, then judged by one statx of what was opened: a
+        // folder swapped for a link or a mount meanwhile is never the one acted in.
         const int fd = ::openat (parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
         {
-            const int err = errno;
-            return fail (err == ELOOP || err == ENOTDIR ? Problem::link : err == ENOENT ? Problem::absent : Problem::other,
-                         where(), err), -1;
+            // Not made: the system's reason for that (a full or read-only disk) is the one to tell.
+            const int err = errno == ENOENT && madeErr != 0 ? madeErr : errno;
+            if (err == ENOENT)
+                return fail (Problem::absent, where(), err), -1;
+            struct stat st {};
+            if (::fstatat (parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            {
+                if (S_ISLNK (st.st_mode))
+                    return fail (Problem::link, where()), -1;
+                if (! S_ISDIR (st.st_mode))
+                    return fail (Problem::notFolder, where()), -1;
+            }
+            return fail (err == ELOOP ? Problem::link : Problem::other, where(), err), -1;
         }
 
-        // Swapped or mounted between the look and the open: not the folder judged.
-        struct stat opened {};
-        juce::uint64 above = 0, below = 0;
-        if (::fstat (fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino
-            || (MountPoints::mountIdOf (parent, above) && MountPoints::mountIdOf (fd, below) && above != below))
+        MountPoints::Opened mount;   // unknown when statx fails: as before, judged by nothing
+        MountPoints::describe (fd, mount);
+        if (mount.beginsMountBelow (i == 0 ? rootMount : levels[i - 1].mount))
         {
             ::close (fd);
             return fail (Problem::mount, where()), -1;
         }
-        levels.push_back ({ name, fd });
+        levels.push_back ({ name, fd, mount });
         if (levels.size() > maxOpenLevels)
         {
             // Descriptors are few: the folder far above is found again from

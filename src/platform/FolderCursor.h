@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MountPoints.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -18,8 +20,11 @@ namespace platform
     in a deeper tree the folders far above are opened again from the root.
 
     The root itself is opened without following a link at its own name (the
-    path above it is the caller's, judged before) and may be checked to be
-    an expected folder. One thread at a time; descriptors close with the
+    path above it is the caller's, judged before), unless the caller says the
+    root is a folder the user chose (an install folder the user may have
+    moved to another disk and left a link in its place): then a link there is
+    resolved once, and everything below is opened from the folder it leads
+    to. It may be checked to be an expected folder. One thread at a time; descriptors close with the
     object. */
 class FolderCursor
 {
@@ -40,9 +45,20 @@ public:
     FolderCursor (const FolderCursor&) = delete;
     FolderCursor& operator= (const FolderCursor&) = delete;
 
-    /** Opens the root; false (problem set) when it is missing, a link or no
-        folder, or not the expected folder (device and inode, when not 0). */
-    bool openRoot (const juce::File& root, juce::uint64 expectedDevice = 0, juce::uint64 expectedInode = 0);
+    enum class RootLink
+    {
+        refused,    // a link at the root's name is a problem
+        resolved    // the user's own folder: a link at its name is followed, once
+    };
+
+    /** Opens the root; false (problem set) when it is missing, a link (unless
+        resolved) or no folder, or not the expected folder (device and inode,
+        when not 0). */
+    bool openRoot (const juce::File& root, juce::uint64 expectedDevice = 0, juce::uint64 expectedInode = 0,
+                   RootLink link = RootLink::refused);
+
+    /** The user's chosen folder as root: a link at its own name is followed. */
+    bool openChosenRoot (const juce::File& chosen) { return openRoot (chosen, 0, 0, RootLink::resolved); }
 
     const juce::File& getRoot() const noexcept { return root; }
     int rootFd() const noexcept { return rootDescriptor; }
@@ -74,6 +90,7 @@ private:
     {
         std::string name;
         int fd = -1;
+        MountPoints::Opened mount;   // kept when fd is closed: what its children are judged against
     };
 
     void popTo (size_t depth);
@@ -81,6 +98,7 @@ private:
 
     juce::File root;
     int rootDescriptor = -1;
+    MountPoints::Opened rootMount;
     std::vector<Level> levels;
     Problem problem = Problem::none;
     juce::String problemPath;

@@ -34,6 +34,18 @@ bool MountPoints::mountIdOf (int fd, juce::uint64& id)
     return true;
 }
 
+bool MountPoints::describe (int fd, Opened& out)
+{
+    using namespace mountpoints_detail;
+    struct statx st {};
+    if (! statxAt (fd, "", AT_EMPTY_PATH, st))
+        return false;
+    out.markedRoot = markedMountRoot (st);
+    out.hasMountId = (st.stx_mask & STATX_MNT_ID) != 0;
+    out.mountId = out.hasMountId ? st.stx_mnt_id : 0;
+    return true;
+}
+
 bool MountPoints::isMountRootAt (int folderFd, const char* name)
 {
     using namespace mountpoints_detail;

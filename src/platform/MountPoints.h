@@ -23,6 +23,27 @@ public:
     /** The mount id of an open file or folder; false when unknown. */
     static bool mountIdOf (int fd, juce::uint64& id);
 
+    /** What one statx of an open folder tells: its own mount mark (when the
+        kernel gives one) and its mount id (when known). */
+    struct Opened
+    {
+        int markedRoot = -1;   // -1: no mark; 0: not a mount root; 1: a mount root
+        bool hasMountId = false;
+        juce::uint64 mountId = 0;
+
+        /** True when it starts another mount than the folder holding it
+            (whose Opened is given). */
+        bool beginsMountBelow (const Opened& parent) const noexcept
+        {
+            if (markedRoot >= 0)
+                return markedRoot == 1;
+            return hasMountId && parent.hasMountId && mountId != parent.mountId;
+        }
+    };
+
+    /** One statx of the open file or folder; false when it failed. */
+    static bool describe (int fd, Opened& out);
+
     /** The folders at and below this one that are mount roots, found without
         walking into them or following links; empty when there are none or
         the folder cannot be read. */

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -64,6 +65,11 @@ struct HelperView
     bool documentCommitted = false;
     /** When the watch last saw the web process answer this view. */
     gint64 lastAnswered = 0;
+
+    /** When the page asked for each navigation to a new document (also
+        refused ones and new windows) within the watch's window, oldest
+        first. */
+    std::deque<gint64> recentNavigations;
 
     /** Dialogs and print requests already logged, by kind and page address. */
     std::set<std::string> reportedRefusals;

@@ -18,7 +18,6 @@ struct Group
 {
     pid_t pid = 0;           // 0 until the process is seen
     std::string endedFor;    // set once the watch ended its process
-    int navigationRequests = 0;   // by its pages, since its process started
     gint64 goneAt = 0;       // when its process was first seen gone, not ended by the watch
 };
 
@@ -119,7 +118,6 @@ void takeNewcomers (int forGroup)
         if (found != groups.end() && ! processes.isRunning (found->second.pid))
         {
             found->second.pid = pid;
-            found->second.navigationRequests = 0;
             found->second.goneAt = 0;
             helperevents::log ("web process %d serves the pages of group %d", (int) pid, forGroup);
         }
@@ -544,11 +542,18 @@ void callAnswered (gint64 viewId, guint64 token)
 
 void navigationAsked (HelperView* view)
 {
+    const auto now = g_get_monotonic_time();
+    auto& recent = view->recentNavigations;
+    while (! recent.empty() && now - recent.front() > navigationWindowMs * usPerMs)
+        recent.pop_front();
+    recent.push_back (now);
+
     auto& group = groups[view->processGroup];
-    if (++group.navigationRequests <= maxNavigationRequests || ! isLive (*view) || ! group.endedFor.empty())
+    if ((int) recent.size() <= maxNavigationRequests || ! isLive (*view) || ! group.endedFor.empty())
         return;
-    helperevents::log ("the pages of a web process asked for %d navigations (the engine keeps each in the helper until "
-                       "the process ends): ended", group.navigationRequests);
+    helperevents::log ("a page asked for %d navigations to new documents within %d minutes (the engine keeps each in "
+                       "the helper until its process ends): its web process was ended",
+                       (int) recent.size(), (int) (navigationWindowMs / 60000));
     group.endedFor = "navigations";
     if (const auto pid = processOf (view->processGroup))
         rememberKill (pid, "navigations");
@@ -558,6 +563,7 @@ void navigationAsked (HelperView* view)
 std::string processEnded (HelperView* view)
 {
     view->processRunning = false;
+    view->recentNavigations.clear();
     view->unansweredCalls.clear();
     view->unresponsive = {};
     view->documentCommitted = false;

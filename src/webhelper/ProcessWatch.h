@@ -43,9 +43,12 @@
       memory-pressure handler gets the same limit for each web process.
     - Navigations: the engine keeps a record of every navigation a page
       asks for in the helper's own process until that page's web process
-      ends (about 5 KiB each, also for the ones refused). A web process
-      whose pages asked for more than maxNavigationRequests is ended, which
-      gives them back.
+      ends (about 5 KiB each, also for the ones refused). A page that asked
+      for more than maxNavigationRequests navigations to new documents
+      within navigationWindowMs has its web process ended, which gives them
+      back. Moves within the page's own document (a new fragment,
+      history.pushState) are no navigations here: a page may keep its
+      address up to date as long as it is open.
     - CPU out of sight: a process none of whose pages has been shown (or
       loading) for hiddenCpuWindowMs that used more than hiddenCpuShare of a
       core over that time is ended. Pages out of sight otherwise stay loaded.
@@ -66,6 +69,7 @@ constexpr int hiddenCpuWindowMs = 2000;
 constexpr double hiddenCpuShare = 0.25;
 constexpr int maxProcessGroups = 2;
 constexpr int maxNavigationRequests = 5000;
+constexpr gint64 navigationWindowMs = 10 * 60 * 1000;
 
 /** Settings for the web context's construct-only "memory-pressure-settings";
     the caller frees them. */
@@ -97,7 +101,7 @@ guint64 callSent (HelperView* view);
 /** The call with that token came back (with a value or an error). */
 void callAnswered (gint64 viewId, guint64 token);
 
-/** The view's page asked for a navigation or a new window. */
+/** The view's page asked for a navigation to a new document or a new window. */
 void navigationAsked (HelperView* view);
 
 /** The view's web process ended: nothing of the old one is waited for.

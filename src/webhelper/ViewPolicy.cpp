@@ -58,11 +58,35 @@ bool isSchemeShownInPlace (const char* scheme)
     return false;
 }
 
+/** A move within the document shown: the same address but for a fragment
+    (a link to an anchor, location.hash), which the engine does without
+    loading anything. A reload or a form sent to it makes a new document. */
+bool staysInDocument (HelperView* view, WebKitNavigationAction* action, const char* uri)
+{
+    const char* current = webkit_web_view_get_uri (view->web);
+    const char* fragment = uri != nullptr ? std::strchr (uri, '#') : nullptr;
+    if (current == nullptr || fragment == nullptr)
+        return false;
+    switch (webkit_navigation_action_get_navigation_type (action))
+    {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+            break;
+        default:
+            return false;
+    }
+    const char* currentFragment = std::strchr (current, '#');
+    const auto currentLength = currentFragment != nullptr ? (size_t) (currentFragment - current) : std::strlen (current);
+    return currentLength == (size_t) (fragment - uri) && std::strncmp (current, uri, currentLength) == 0;
+}
+
 gboolean decideNavigation (HelperView* view, WebKitNavigationPolicyDecision* decision)
 {
-    processwatch::navigationAsked (view);
     auto* action = webkit_navigation_policy_decision_get_navigation_action (decision);
     const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    if (! staysInDocument (view, action, uri))
+        processwatch::navigationAsked (view);
     gchar* scheme = g_uri_parse_scheme (uri != nullptr ? uri : "");
     const bool inPlace = scheme != nullptr && isSchemeShownInPlace (scheme);
     const bool mail = scheme != nullptr && g_ascii_strcasecmp (scheme, "mailto") == 0;

@@ -20,7 +20,8 @@
 //   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
 //   the helper ended the process, "navigations" too, else "crashed"),
 //   networkEnded {reason} (the helper ended the network process; the engine
-//   starts another when a page next asks for something), gone {id}
+//   starts another when a page next asks for something),
+//   storedDataRemoved {site, mib, limit} (see StoredDataWatch.h), gone {id}
 //
 // Every view after the first is related to a running one, so that they
 // share few web processes (ViewBuilder.h); each keeps its own scripts and
@@ -41,6 +42,7 @@
 #include "PageFocus.h"
 #include "PageRequestDigest.h"
 #include "ProcessWatch.h"
+#include "StoredDataWatch.h"
 #include "ViewBuilder.h"
 #include "ViewPolicy.h"
 
@@ -496,6 +498,8 @@ int main (int argc, char** argv)
                                                       cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_free (cookies);
     }
+    // That quota misses Blobs kept in IndexedDB: counted on disk as well.
+    storeddatawatch::start (dataManager, dataDir, cacheDir);
     g_object_unref (dataManager);
     viewpolicy::refuseDownloads (webContext);
 

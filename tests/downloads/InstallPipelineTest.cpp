@@ -656,3 +656,52 @@ TEST_F (NotationInstallTest, ItemsInsideOtherItemsAreStillFoundWhenOthersAreMove
     EXPECT_TRUE (context.vst3Folder.getChildFile ("Outer.vst3/Contents/Inner.vst3/x.bin").existsAsFile());
     EXPECT_TRUE (context.vst3Folder.getChildFile ("Inner.vst3/x.bin").existsAsFile());
 }
+
+// The searches for bundles, the library and notation folders find folders:
+// an archive entry's own path is a folder only when the archive has entries
+// below it or names it as a folder. A file of such a name is no item.
+TEST_F (NotationInstallTest, AFileNamedLikeABundleALibraryOrANotationFolderIsNoItem)
+{
+    avid.getChildFile ("Sibelius").createDirectory();
+    steinberg.getChildFile ("Dorico 5").createDirectory();
+
+    struct Case
+    {
+        const char* what;
+        std::vector<installtest::ZipEntry> entries;
+    };
+    const Case cases[] = {
+        { "a top-level file Thing.vst3", { { "Thing.vst3", "not a bundle" } } },
+        { "a file Thing.vst3 in a folder", { { "Product/Thing.vst3", "not a bundle" } } },
+        { "a file SamplerInstruments", { { "SamplerInstruments", "not a library" } } },
+        { "files Sibelius and Dorico", { { "Sibelius", "not notation files" }, { "Dorico", "not notation files" } } },
+        { "all of them with a readme", { { "Thing.vst3", "x" }, { "SamplerInstruments", "x" }, { "Sibelius", "x" },
+                                         { "Dorico", "x" }, { "Readme.txt", "read me" } } },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto archive = installtest::makeZip (root.getRoot().getChildFile ("archives"), "case" + juce::String (++n) + ".zip",
+                                                   c.entries);
+        const auto outcome = install (archive);
+
+        EXPECT_FALSE (outcome.installed);
+        EXPECT_EQ (outcome.error, nothingFound);
+        EXPECT_TRUE (entry ("001").isVoid());
+        EXPECT_EQ (context.vst3Folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_FALSE (context.getLibraryFolder().getChildFile ("SamplerInstruments").exists());
+        EXPECT_FALSE (stored().exists());
+        EXPECT_EQ (avid.getChildFile ("Sibelius").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (steinberg.getChildFile ("Dorico 5").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_FALSE (InstallPipeline::getExtractionFolder ("001").exists());
+    }
+
+    // The same names as folders are items.
+    const auto folders = installtest::makeZip (root.getRoot().getChildFile ("archives"), "folders.zip",
+                                               { { "Thing.vst3/Contents/x86_64-linux/Thing.so", "a bundle" },
+                                                 { "SamplerInstruments/", "", true } });
+    const auto outcome = install (folders);
+    ASSERT_TRUE (outcome.installed) << outcome.error;
+    EXPECT_TRUE (context.vst3Folder.getChildFile ("Thing.vst3/Contents/x86_64-linux/Thing.so").existsAsFile());
+}

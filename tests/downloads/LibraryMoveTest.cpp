@@ -3,6 +3,7 @@
 
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
+#include "support/MakeFolder.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -406,7 +407,7 @@ TEST (LibraryMoveTest, aSettingsSaveThatFailsRollsTheMoveBack)
 
     DownloadManager manager (DownloadManager::TokenSource {});
     // A folder where the settings file goes: no save can replace it.
-    ASSERT_TRUE (DownloadSettings::getSettingsFile().getChildFile ("blocker").createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (DownloadSettings::getSettingsFile().getChildFile ("blocker")));
 
     MoveReports reports;
     ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");
@@ -430,7 +431,7 @@ TEST (LibraryMoveTest, aRollBackThatFailsSaysWhereEachPartLies)
     DownloadManager manager (DownloadManager::TokenSource {});
     manager.setLibraryFolder (oldRoot);
     ASSERT_TRUE (DownloadSettings::getSettingsFile().deleteFile());
-    ASSERT_TRUE (DownloadSettings::getSettingsFile().getChildFile ("blocker").createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (DownloadSettings::getSettingsFile().getChildFile ("blocker")));
 
     MoveReports reports;
     ASSERT_EQ (manager.startLibraryMove (newRoot, reports.progressCallback(), reports.completionCallback()), "");

@@ -95,13 +95,27 @@ TEST_P (LibraryUpdateTest, AFullUpdateLeavesTheNewVersionAndTheUsersFilesAndTheU
     ASSERT_TRUE (bind.isMounted()) << bind.getErrors();
     ASSERT_TRUE (platform::MountPoints::isMountRoot (mountPoint));
 
+    // When the journal goes, the old version's files are gone already:
+    // deleted where they were set aside, not moved again into a drop folder.
     int saves = 0;
-    platform::FaultInjection::setStepHook ([&] (const juce::String& step) { saves += step == "journal saved" ? 1 : 0; });
+    juce::StringArray hiddenAtTheEnd;
+    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
+    {
+        saves += step == "journal saved" ? 1 : 0;
+        if (step != "journal removed")
+            return;
+        const auto files = installstate::installedFiles (context.getLibraryFolder(), {});
+        hiddenAtTheEnd = installstate::leftovers (files);
+        for (const auto& [path, content] : files)
+            if (path.contains (".quorvelle-drop-"))
+                hiddenAtTheEnd.add (path);
+    });
     const auto outcome = installtest::installArchive (context, "006", "2.0", newer);
     platform::FaultInjection::setStepHook ({});
 
     ASSERT_TRUE (outcome.installed) << outcome.error;
     EXPECT_EQ (saves, 2) << "one plan and one mark, not a save per file";
+    EXPECT_EQ (hiddenAtTheEnd.joinIntoString (", "), "") << "nothing set aside or dropped is left when the install returns";
     EXPECT_EQ (outcome.notices, juce::StringArray()) << "nothing of the old version was left";
     EXPECT_FALSE (instruments.getChildFile ("Bank 0/Sample 0.spc").exists()) << "the file the new version dropped is gone";
     EXPECT_EQ (instruments.getChildFile ("Bank 0/Sample New.spc").loadFileAsString(), "new in this version");

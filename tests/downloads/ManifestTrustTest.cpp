@@ -8,7 +8,7 @@
 #include "InstallStateSupport.h"
 #include "InstallTestSupport.h"
 
-#include "downloads/DropCleaner.h"
+#include "downloads/DownloadManager.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPlan.h"
 #include "downloads/InstalledManifest.h"
@@ -281,59 +281,40 @@ TEST_F (ManifestTrustTest, aDeletedListIsSaidAsLostAndOnlyARecordOlderThanEveryL
     EXPECT_FALSE (InstalledManifest::predatesManifests ("006"));
 }
 
-TEST_F (ManifestTrustTest, aStartDeletesNoFolderForItsNameAndAKilledUpdatesDropFolderOnlyAsItsJournalNamesIt)
+TEST_F (ManifestTrustTest, aStartDeletesNoFolderForItsNameAndAnUpdateLeavesNoHiddenFolder)
 {
-    // The user's own folders with the Hub's hidden names.
-    ASSERT_TRUE (installtest::installArchive (context, "001", "1.0", bundleArchive (archives, "v1.zip", "plugin v1", "readme")).installed);
-    const auto ownDrop = writeFile (context.getVst3Folder().getChildFile (".quorvelle-drop-0123456789ab/mine.txt"), "the user's");
-    const auto ownDropInLibrary = writeFile (context.getLibraryFolder().getChildFile (".quorvelle-drop-feedfacecafe/mine.txt"), "the user's");
+    std::unique_ptr<DownloadManager> manager = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+    ASSERT_TRUE (installtest::installArchive (*manager, "001", "1.0", bundleArchive (archives, "v1.zip", "plugin v1", "readme")).installed);
+    const auto vst3 = manager->getVst3Folder();
+    const auto library = manager->getLibraryFolder();
+    manager.reset();
 
-    // An update stopped right after its drop folder was named: as a kill
-    // there leaves it (the delete of its folder had not begun).
-    juce::File journalCopy, dropFolder;
-    std::vector<std::pair<juce::File, juce::File>> held;   // hard links kept of what the drop folder held
-    platform::FaultInjection::setStepHook ([&] (const juce::String& step)
-    {
-        if (step != "drop folders named")
-            return;
-        journalCopy = root.getRoot().getChildFile ("journal-copy.json");
-        InstallJournal::getFile ("001").copyFileTo (journalCopy);
-        for (const auto& f : context.getVst3Folder().findChildFiles (juce::File::findDirectories, false, ".quorvelle-drop-*"))
-            if (f != ownDrop.getParentDirectory())
-                dropFolder = f;
-        for (const auto& f : dropFolder.findChildFiles (juce::File::findFiles, false))
-        {
-            const auto keep = root.getRoot().getChildFile ("held").getChildFile (f.getFileName());
-            keep.getParentDirectory().createDirectory();
-            ASSERT_EQ (::link (f.getFullPathName().toRawUTF8(), keep.getFullPathName().toRawUTF8()), 0);
-            held.push_back ({ keep, f });
-        }
-    });
-    const auto outcome = installtest::installArchive (context, "001", "2.0", bundleArchive (archives, "v2.zip", "plugin v2", "readme 2"));
-    platform::FaultInjection::setStepHook ({});
+    // The user's own folders and files with the Hub's hidden names, in the
+    // install folders and in a folder the product's manifest names.
+    juce::StringArray own;
+    for (const auto& folder : { vst3, library, vst3.getChildFile ("Thing.vst3/Contents") })
+        for (const juce::String name : { ".quorvelle-drop-0123456789ab/mine.txt", ".quorvelle-drop-/mine.txt", ".quorvelle-old-0123456789ab-0",
+                                         ".quorvelle-new-0123456789ab-w0/mine.txt" })
+            own.add (writeFile (folder.getChildFile (name), "the user's").getFullPathName());
+
+    // A start, then an update.
+    manager = std::make_unique<DownloadManager> (DownloadManager::TokenSource {});
+    manager->waitForStartupRecovery();
+    for (const auto& path : own)
+        EXPECT_EQ (juce::File (path).loadFileAsString(), "the user's") << path;
+    const auto outcome = installtest::installArchive (*manager, "001", "2.0", bundleArchive (archives, "v2.zip", "plugin v2", "readme 2"));
     ASSERT_TRUE (outcome.installed) << outcome.error;
-    ASSERT_NE (dropFolder, juce::File()) << "the update dropped the old version into its drop folder";
-    ASSERT_FALSE (held.empty());
-    ASSERT_FALSE (dropFolder.exists()) << "deleted once the update was done";
+    manager.reset();
+    for (const auto& path : own)
+        EXPECT_EQ (juce::File (path).loadFileAsString(), "the user's") << path;
 
-    // Put back as the kill left it, with a file of the user's inside.
-    ASSERT_TRUE (dropFolder.createDirectory());
-    for (const auto& [keep, was] : held)
-        ASSERT_EQ (::link (keep.getFullPathName().toRawUTF8(), was.getFullPathName().toRawUTF8()), 0);
-    ASSERT_TRUE (journalCopy.copyFileTo (InstallJournal::getFile ("001")));
-    const auto userInDrop = writeFile (dropFolder.getChildFile ("notes.txt"), "the user's notes");
-
-    const auto notices = InstallJournal::recoverAll (InstallFolders::current (context));
-    StartupCleanup::run (StartupCleanup::standardFolders ({}, {}));
-    for (const auto& [keep, was] : held)
-        EXPECT_FALSE (was.exists()) << "listed in the journal: deleted " << was.getFullPathName();
-    EXPECT_EQ (userInDrop.loadFileAsString(), "the user's notes");
-    EXPECT_TRUE (notices.joinIntoString ("\n").contains ("Left " + shown (dropFolder) + " (it holds files Quorvelle Hub did not put there)."))
-        << notices.joinIntoString ("\n");
-    EXPECT_FALSE (InstallJournal::getFile ("001").exists());
-    EXPECT_EQ (ownDrop.loadFileAsString(), "the user's");
-    EXPECT_EQ (ownDropInLibrary.loadFileAsString(), "the user's");
-    EXPECT_EQ (context.getVst3Folder().getChildFile ("Thing.vst3/Contents/x86_64-linux/Thing.so").loadFileAsString(), "plugin v2");
+    // Nothing hidden of the Hub's is left beside them.
+    int hidden = 0;
+    for (const auto& folder : { vst3, vst3.getChildFile ("Thing.vst3/Contents") })
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, ".quorvelle-*"))
+            hidden += own.contains (child.getFullPathName()) || own.contains (child.getChildFile ("mine.txt").getFullPathName()) ? 0 : 1;
+    EXPECT_EQ (hidden, 0);
+    EXPECT_EQ (vst3.getChildFile ("Thing.vst3/Contents/x86_64-linux/Thing.so").loadFileAsString(), "plugin v2");
 }
 
 TEST_F (ManifestTrustTest, aFileAnotherProductPlacedIsTheirsAndComesBackToTheirBytesWhenTheProductOverItGoes)

@@ -2,7 +2,6 @@
 #include "InstallTestSupport.h"
 #include "platform/HomePath.h"
 
-#include "downloads/DropCleaner.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
@@ -44,9 +43,7 @@ struct SoundLibraryInstallTest : ::testing::Test
         job.productId = productId;
         job.version = "1.0";
         job.archiveFile = archive;
-        const auto outcome = InstallPipeline::installArchive (context, job);
-        DropCleaner::waitForAll();
-        return outcome;
+        return InstallPipeline::installArchive (context, job);
     }
 
     static juce::StringArray recordedFiles (const juce::String& productId)

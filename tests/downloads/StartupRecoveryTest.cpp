@@ -161,3 +161,32 @@ TEST (StartupRecoveryTest, whenNoThreadCanStartTheConstructorSettlesTheJournalIt
     EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("could not start a thread for the start's work ("));
     manager.waitForStartupRecovery();   // already over: returns at once
 }
+
+// A Hub that could not take its single-instance lock may share its folders
+// with another Hub: its start settles nothing and removes nothing.
+TEST (StartupRecoveryTest, aStartWithoutTheSingleInstanceLockLeavesTheJournalToAStartThatHoldsIt)
+{
+    hubtest::ScopedFolderRoot root;
+    ASSERT_TRUE (hubtest::makeInterruptedUpdate ("006", installtest::fixtureArchive ("soundlibrary-full")));
+    const auto journal = InstallJournal::getFile ("006");
+    const auto journalText = journal.loadFileAsString();
+    const auto before = installtest::snapshot (root.getRoot());
+
+    DownloadManager::setStartupWorkAllowed (false);
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        manager.waitForStartupRecovery();
+        EXPECT_FALSE (manager.isFinishingInterruptedWork());
+        EXPECT_TRUE (manager.takeStartupNotices().isEmpty());
+    }
+    DownloadManager::setStartupWorkAllowed (true);
+    EXPECT_EQ (journal.loadFileAsString(), journalText);
+    EXPECT_EQ (installtest::changedPaths (before, installtest::snapshot (root.getRoot())).joinIntoString (", "), "");
+    EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "1.0.0");
+
+    // The next start that holds it settles it.
+    DownloadManager manager (DownloadManager::TokenSource {});
+    manager.waitForStartupRecovery();
+    EXPECT_FALSE (journal.exists());
+    EXPECT_TRUE (hubtest::isOneWholeVersion (InstalledRecord::getInstalledProducts()["006"]));
+}

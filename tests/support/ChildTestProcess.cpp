@@ -1,6 +1,7 @@
 #include "support/ChildTestProcess.h"
 
 #include "platform/KnownFolders.h"
+#include "support/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,14 @@ juce::String currentTestName()
     return info == nullptr ? juce::String() : juce::String (info->test_suite_name()) + "." + info->name();
 }
 
-std::vector<std::string> buildEnvironment (const std::map<juce::String, juce::String>& extra)
+/** The time a child keeps, of the time it is given, to report after its own
+    waits gave up (tear its test down, print its failures). */
+int reportingMarginMs (int timeoutMs)
+{
+    return juce::jmin (30000, timeoutMs / 5);
+}
+
+std::vector<std::string> buildEnvironment (const std::map<juce::String, juce::String>& extra, juce::int64 deadlineMs)
 {
     std::map<std::string, std::string> values;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
@@ -42,6 +50,7 @@ std::vector<std::string> buildEnvironment (const std::map<juce::String, juce::St
 
     values[childMarker] = "1";
     values[parentRoot] = platform::KnownFolders::getOverrideRoot().getFullPathName().toStdString();
+    values[childDeadlineVariable] = std::to_string (deadlineMs);
     for (const auto& [key, value] : extra)
         values[key.toStdString()] = value.toStdString();
 
@@ -67,10 +76,15 @@ ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extr
                                 const juce::StringArray& launcher)
 {
     ChildRun run;
+    // A child of a child gets no more than its parent has left; its waits end
+    // a margin before it is killed, so a hang is reported by the wait itself.
+    timeoutMs = withinTimeLeft (timeoutMs);
+    const auto startedMs = steadyNowMs();
+    const auto childDeadlineMs = startedMs + timeoutMs - childtest_detail::reportingMarginMs (timeoutMs);
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
     const auto filter = ("--gtest_filter=" + childtest_detail::currentTestName()).toStdString();
 
-    auto envStrings = childtest_detail::buildEnvironment (extraEnvironment);
+    auto envStrings = childtest_detail::buildEnvironment (extraEnvironment, childDeadlineMs);
     std::vector<char*> envp;
     for (auto& s : envStrings)
         envp.push_back (s.data());
@@ -145,7 +159,8 @@ ChildRun runCurrentTestInChild (const std::map<juce::String, juce::String>& extr
 
     run.output = collected.toString();
     if (timedOut)
-        run.output << "\n[child timed out]";
+        run.output << "\n[child timed out: still running " << (steadyNowMs() - startedMs) / 1000
+                   << " s after it started, past the " << timeoutMs / 1000 << " s it was given; killed]";
     run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
     return run;
 }

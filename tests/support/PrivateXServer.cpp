@@ -76,7 +76,7 @@ bool PrivateXServer::start (int width, int height)
     // The server writes its display number once it accepts connections; it
     // closes the pipe without one when it cannot start.
     std::string number;
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) hangCeilingMs;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) withinTimeLeft (hangCeilingMs);
     while (juce::Time::getMillisecondCounter() < deadline)
     {
         pollfd p { fds[0], POLLIN, 0 };

@@ -1,4 +1,5 @@
 #include "support/SpawnedProcess.h"
+#include "support/Waits.h"
 
 #include <cerrno>
 #include <csignal>
@@ -69,7 +70,8 @@ bool SpawnedProcess::reapIfEnded()
 
 std::optional<int> SpawnedProcess::waitForExit (int timeoutMs)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    // In a test's child, never past the time the child has left.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) withinTimeLeft (timeoutMs);
     while (! reapIfEnded())
     {
         if (juce::Time::getMillisecondCounter() >= end)

@@ -121,6 +121,18 @@ void WebHelperConnection::handleMessage (const juce::var& message)
                                                 + ")");
         return;
     }
+    if (message.getProperty ("ev", {}).toString() == "storedDataRemoved")
+    {
+        // Counted on disk: the engine's own quota misses Blobs kept in IndexedDB.
+        const auto number = [&message] (const char* name)
+        {
+            return juce::String (platform::JsonReader::intIn (message.getProperty (name, {})).value_or (0));
+        };
+        HubLog::getInstance().write ("hub", "Product pages: removed what " + message.getProperty ("site", {}).toString().substring (0, 253)
+                                                + " stored (" + number ("mib") + " MiB on disk, past the quota of "
+                                                + number ("limit") + " MiB)");
+        return;
+    }
     const int id = platform::JsonReader::intIn (message.getProperty ("id", {})).value_or (0);
     if (auto found = clients.find (id); found != clients.end())
         found->second->helperEvent (message);

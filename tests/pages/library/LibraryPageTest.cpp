@@ -10,6 +10,7 @@
 #include "platform/MenuShortcut.h"
 #include "services/HubLog.h"
 #include "support/InterruptedUpdate.h"
+#include "support/MakeFolder.h"
 #include "WebServiceFixture.h"
 
 #include <set>
@@ -112,8 +113,8 @@ TEST_F (LibraryPageTest, escapeOnTheNotationOffersMeansNotNowAndOnTheLocationQue
 {
     RUN_ON_OWN_DISPLAY();
     const auto roaming = platform::KnownFolders::getRoamingAppData();
-    ASSERT_TRUE (roaming.getChildFile ("Avid/Sibelius 2024").createDirectory());
-    ASSERT_TRUE (roaming.getChildFile ("Steinberg/Dorico 5").createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (roaming.getChildFile ("Avid/Sibelius 2024")));
+    ASSERT_TRUE (hubtest::makeFolder (roaming.getChildFile ("Steinberg/Dorico 5")));
     openLibraryAs (demoEmail, demoPassword, 4);
 
     ASSERT_TRUE (click (row ("001").getMainButton()));

@@ -6,6 +6,7 @@
 #include "app/MainComponentTestSupport.h"
 #include "downloads/InstalledRecord.h"
 #include "platform/KnownFolders.h"
+#include "support/MakeFolder.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "platform/FaultInjection.h"
@@ -130,7 +131,7 @@ protected:
     /** A file (and its folder) with the text. */
     static juce::File makeFile (const juce::File& file, const juce::String& text = "x")
     {
-        EXPECT_TRUE (file.getParentDirectory().createDirectory());
+        EXPECT_TRUE (hubtest::makeFolder (file.getParentDirectory()));
         EXPECT_TRUE (file.replaceWithText (text, false, false, "\n"));
         return file;
     }

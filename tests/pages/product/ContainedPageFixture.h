@@ -4,6 +4,7 @@
 // watches of the Hub's message loop and of the web processes' memory.
 
 #include "ProductPageFixture.h"
+#include "support/MessageThreadWatch.h"
 
 #include <atomic>
 #include <mutex>
@@ -12,26 +13,9 @@
 
 namespace producttest
 {
-/** The longest time between two ticks of a message-thread timer: how long
-    the Hub's own window would have been unable to react. */
-class MessageLoopWatch : private juce::Timer
-{
-public:
-    MessageLoopWatch() { startTimer (20); }
-    ~MessageLoopWatch() override { stopTimer(); }
-    juce::uint32 longestGapMs() const { return longest; }
-
-private:
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (last != 0)
-            longest = juce::jmax (longest, now - last);
-        last = now;
-    }
-
-    juce::uint32 last = 0, longest = 0;
-};
+/** How long the Hub's own work on its message thread kept its window from
+    reacting, a starved CPU not counted. */
+using MessageLoopWatch = hubtest::MessageThreadWatch;
 
 /** Samples the resident memory of the helper's web processes on a thread of
     its own, every 10 ms, and keeps the largest values seen. */

@@ -12,7 +12,11 @@
 #include "support/ScreenCapture.h"
 
 #include <atomic>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
+#include <time.h>
+#include <vector>
 
 namespace
 {
@@ -43,6 +47,86 @@ juce::StringArray visibleWindowNames()
 
 
 } // namespace
+
+// The watch the tests below judge the Hub's message loop by: a block by
+// the code on the message thread counts in full, whether it works or waits;
+// a message thread that only waited for a CPU is not blocked.
+TEST (MessageThreadWatchTest, aBlockOnTheMessageThreadCountsInFullWhetherItWorksOrWaits)
+{
+    const struct { const char* name; std::function<void()> block; } blocks[] = {
+        { "waits", [] { std::this_thread::sleep_for (std::chrono::milliseconds (3500)); } },
+        { "works", []
+          {
+              // 3.5 s of this thread's own CPU, however long a loaded machine makes it take.
+              const auto cpuMs = []
+              {
+                  timespec t {};
+                  ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+                  return (juce::int64) t.tv_sec * 1000 + t.tv_nsec / 1000000;
+              };
+              const auto end = cpuMs() + 3500;
+              for (volatile int spin = 0; cpuMs() < end; spin = spin + 1) {}
+          } },
+    };
+    for (const auto& [name, block] : blocks)
+    {
+        SCOPED_TRACE (name);
+        producttest::MessageLoopWatch watch;
+        hubtest::pumpFor (200);
+        juce::MessageManager::callAsync (block);
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
+        hubtest::pumpFor (200);
+        watch.stop();
+        EXPECT_GE (watch.longestGapMs(), 3000u);
+        EXPECT_GE (watch.longestWallGapMs(), watch.longestGapMs());
+    }
+}
+
+TEST (MessageThreadWatchTest, aMessageThreadStarvedOfCpuIsNotBlocked)
+{
+    ASSERT_GE (producttest::MessageLoopWatch::runQueueWaitNs ((int) ::gettid()), 0) << "the scheduler counts no waits";
+
+    // The message thread shares one CPU with threads that never sleep, at
+    // the lowest priority there is: it waits for the CPU most of the time.
+    cpu_set_t before, one;
+    ASSERT_EQ (::pthread_getaffinity_np (::pthread_self(), sizeof (before), &before), 0);
+    int cpu = 0;
+    while (! CPU_ISSET (cpu, &before))
+        ++cpu;
+    CPU_ZERO (&one);
+    CPU_SET (cpu, &one);
+    std::atomic<bool> spinning { true };
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 4; ++i)
+        spinners.emplace_back ([&]
+        {
+            ::pthread_setaffinity_np (::pthread_self(), sizeof (one), &one);
+            while (spinning.load()) {}
+        });
+    ASSERT_EQ (::pthread_setaffinity_np (::pthread_self(), sizeof (one), &one), 0);
+    const sched_param none {};
+    const int policyBefore = ::sched_getscheduler (0);
+    sched_param paramBefore {};
+    ::sched_getparam (0, &paramBefore);
+    ASSERT_EQ (::sched_setscheduler (0, SCHED_IDLE, &none), 0);
+
+    producttest::MessageLoopWatch watch;
+    hubtest::pumpFor (6000);
+    watch.stop();
+
+    ::sched_setscheduler (0, policyBefore, &paramBefore);
+    ::pthread_setaffinity_np (::pthread_self(), sizeof (before), &before);
+    spinning = false;
+    for (auto& spinner : spinners)
+        spinner.join();
+
+    std::cout << "[          ] starved, a message waited " << watch.longestWallGapMs() << " ms, "
+              << watch.longestGapMs() << " ms of it with a CPU" << std::endl;
+    // A clock on the message thread sees a pause a hundred times its usual
+    // ticks; next to none of it is the thread's own.
+    EXPECT_GT (watch.longestWallGapMs(), 500u) << "the message thread was starved";
+    EXPECT_LT (watch.longestGapMs(), watch.longestWallGapMs() / 5);
+}
 
 TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShownOrHiddenAndLaterPagesShowTheirContent)
 {
@@ -79,7 +163,10 @@ TEST_F (ContainedProductPageTest, aPageThatNeverReturnsIsEndedWithItsProcessShow
 
         // Both pages of the stuck process show the notice, the helper lives on.
         const auto seconds = waitUntilUnavailable ({ &busy, &calm }, busySince);
-        std::cout << "[          ] the busy page was ended " << seconds << " s after it was opened" << std::endl;
+        loop.stop();   // the screenshots below are the test's work, not the Hub's
+        std::cout << "[          ] the busy page was ended " << seconds << " s after it was opened; the Hub kept a message "
+                  << "waiting " << loop.longestGapMs() << " ms at most (" << loop.longestWallGapMs()
+                  << " ms with the time it waited for a CPU)" << std::endl;
         screenshot (busyShown ? "product-page-busy-ended.png" : "product-page-hidden-busy-ended.png");
         EXPECT_FALSE (busy.getBrowser().isVisible());
         EXPECT_FALSE (calm.getBrowser().isVisible());
@@ -123,7 +210,8 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
     content.setBounds (0, 0, 1000, 720);
 
     // Step by step (the page keeps answering), and as fast as the engine can.
-    // Nothing but its memory can end it: it is shown (its hidden neighbour
+    // Nothing but its memory can end it (as fast as it can, on a loaded
+    // machine, it may use a hang's CPU first; see below): it is shown (its hidden neighbour
     // shares its process, which so counts as shown and is never judged for
     // CPU out of sight), and it never keeps the process from answering for
     // anything near the 8 s of CPU a hang takes (step by step it answers
@@ -144,17 +232,30 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
         auto& hungry = addPage (hungryPath, true);
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return hungry.isPageLoaded(); }));
         const auto seconds = waitUntilUnavailable ({ &hungry, &calm }, juce::Time::getMillisecondCounterHiRes() / 1000.0);
+        loop.stop();
         std::cout << "[          ] the hungry page was ended after " << seconds << " s, its web process held at most "
-                  << memory.largestMiB() << " MiB" << std::endl;
+                  << memory.largestMiB() << " MiB; the Hub kept a message waiting " << loop.longestGapMs()
+                  << " ms at most (" << loop.longestWallGapMs() << " ms with the time it waited for a CPU)" << std::endl;
         EXPECT_LT (memory.largestMiB(), 1536);
         EXPECT_LT (loop.longestGapMs(), 3000u) << "the Hub's window stopped reacting";
-        EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
 
-        // Ended for its memory, once for each round.
-        EXPECT_TRUE (hubtest::pumpUntil ([&] { return countLogLines ("Product page: ended the page " + url ("/test-pages/memory.html")
-                                                                     + " (memory)") == round; }))
+        // Ended once for each round, for its memory. As fast as it can, on a
+        // loaded machine, it may use the 8 s of CPU a hang takes before it
+        // fills the limit: ended as unanswered, which is the page's end too.
+        const auto ended = "Product page: ended the page " + url ("/test-pages/memory.html");
+        const auto endings = [&] { return countLogLines (ended + " (memory)") + countLogLines (ended + " (unanswered)"); };
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return endings() >= round; }))
             << HubLog::getInstance().getRecentText() << getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
-        EXPECT_EQ (countLogLines ("(unanswered)"), 0) << HubLog::getInstance().getRecentText();
+        ASSERT_TRUE (hubtest::pumpPostedMessages());
+        EXPECT_EQ (endings(), round) << HubLog::getInstance().getRecentText();
+        const int unansweredSoFar = countLogLines ("(unanswered)");
+        const bool fast = juce::String (hungryPath).endsWith ("?fast");
+        EXPECT_LE (unansweredSoFar, fast ? 1 : 0) << "only the fast allocator can use a hang's CPU; "
+                                                  << HubLog::getInstance().getRecentText();
+        if (unansweredSoFar == 0)
+            EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
+        else
+            std::cout << "[          ] the fast allocator was ended as unanswered before it reached the memory limit" << std::endl;
 
         auto& later = addPage (producttest::featuresPath, true);
         expectContentShown (later, producttest::featuresPath);

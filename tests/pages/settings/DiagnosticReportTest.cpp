@@ -10,6 +10,7 @@
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
 #include "services/HubVersion.h"
+#include "support/MakeFolder.h"
 #include "support/TestEnvironment.h"
 #include "WebServiceFixture.h"
 
@@ -59,7 +60,7 @@ struct ReportTest : ::testing::Test
         for (const auto& name : names)
         {
             auto file = instruments().getChildFile (name);
-            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (hubtest::makeFolder (file.getParentDirectory()));
             ASSERT_TRUE (file.replaceWithText ("x"));
         }
     }
@@ -144,7 +145,7 @@ TEST_F (ReportTest, SoundLibrarySectionDiagnosesWhatItFinds)
         SCOPED_TRACE (c.name);
         platform::FileOps::deleteTree (manager.getLibraryFolder());
         if (c.makeFolder)
-            ASSERT_TRUE (instruments().createDirectory());
+            ASSERT_TRUE (hubtest::makeFolder (instruments()));
         addFiles (c.files);
         FaultInjection::setFreeSpace (10LL * 1024 * 1024 * 1024);
 
@@ -174,7 +175,7 @@ TEST_F (ReportTest, SoundLibrarySectionDiagnosesWhatItFinds)
 
 TEST_F (ReportTest, TheSmallSpaceNoteAppearsFromOneByteUpToJustUnderFourGigabytes)
 {
-    ASSERT_TRUE (instruments().createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (instruments()));
     struct Case { juce::int64 free; const char* text; bool note; };
     const Case cases[] = {
         { 4294967295LL, "4.0 GB", true },
@@ -196,7 +197,7 @@ TEST_F (ReportTest, TheSmallSpaceNoteAppearsFromOneByteUpToJustUnderFourGigabyte
 TEST_F (ReportTest, PreviousRunIsShownWholeUpTo200LinesElseItsLast200)
 {
     const auto previous = getHubDataFolder().getChildFile ("hub-previous.log");
-    ASSERT_TRUE (previous.getParentDirectory().createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (previous.getParentDirectory()));
 
     auto numbered = [] (int count, const char* end)
     {
@@ -232,7 +233,7 @@ TEST_F (ReportTest, PreviousRunIsShownWholeUpTo200LinesElseItsLast200)
             ASSERT_TRUE (previous.replaceWithText (empty));
         EXPECT_EQ (diagnostic_report::readPreviousRunText (previous), "");
     }
-    ASSERT_TRUE (previous.createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (previous));
     EXPECT_EQ (diagnostic_report::readPreviousRunText (previous), "");
     EXPECT_FALSE (buildDiagnosticReport (&auth, &manager).contains ("previous run"));
 }
@@ -240,7 +241,7 @@ TEST_F (ReportTest, PreviousRunIsShownWholeUpTo200LinesElseItsLast200)
 TEST_F (ReportTest, AHugeBinaryPreviousLogGivesItsLast200LinesAsValidText)
 {
     const auto previous = getHubDataFolder().getChildFile ("hub-previous.log");
-    ASSERT_TRUE (previous.getParentDirectory().createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (previous.getParentDirectory()));
     {
         juce::FileOutputStream out (previous);
         ASSERT_TRUE (out.openedOk());
@@ -301,7 +302,7 @@ TEST_F (ReportTest, WrittenFilesEndLinesWithCrLfWithoutDoublingOrAByteOrderMark)
 TEST_F (ReportTest, AFailedWriteLeavesNoPartialOrReplacedFile)
 {
     const auto target = platform::KnownFolders::getDesktop().getChildFile ("QuorvelleHub-report-x.txt");
-    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (target.getParentDirectory()));
     ASSERT_TRUE (target.replaceWithText ("earlier report"));
 
     FaultInjection::setWriteLimit (100);

@@ -12,6 +12,7 @@
 #include "services/HubLog.h"
 #include "services/UiScale.h"
 #include "support/DisplayRoundTrips.h"
+#include "support/MakeFolder.h"
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/RecordingUrlOpener.h"
@@ -200,7 +201,7 @@ TEST_F (SettingsPageClicksTest, EveryButtonActsOnItsFirstClick)
     auto& page = openSettingsPage();
 
     auto& cache = HubImageCache::getInstance();
-    ASSERT_TRUE (cache.getCacheFolder().createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (cache.getCacheFolder()));
     ASSERT_TRUE (cache.getCacheFolder().getChildFile ("kept.png").replaceWithText (juce::String::repeatedString ("x", 4096)));
     page.refreshDiagnosticsRows();
     ASSERT_NE (page.getArtworkRow()->getDetail(), "0 B");

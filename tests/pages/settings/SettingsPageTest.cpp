@@ -11,6 +11,7 @@
 #include "services/HubSettings.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
+#include "support/MakeFolder.h"
 #include "support/QuestionBoxes.h"
 #include "support/RecordingUrlOpener.h"
 #include "support/RenderProbe.h"
@@ -130,7 +131,7 @@ TEST_F (SettingsPageTest, EveryRowStartsWithWhatTheHubUsesNow)
     // Sibelius and Dorico support folders, once they exist.
     const auto roaming = platform::KnownFolders::getRoamingAppData();
     for (auto* name : { "Avid/Sibelius/Sibelius 2025/Sounds", "Steinberg/Dorico 5/x" })
-        ASSERT_TRUE (roaming.getChildFile (name).createDirectory());
+        ASSERT_TRUE (hubtest::makeFolder (roaming.getChildFile (name)));
     page->refreshAll();
     EXPECT_TRUE (page->getDoricoRow()->getDetail().startsWith ("Writes into Dorico 5")) << page->getDoricoRow()->getDetail();
 }
@@ -274,7 +275,7 @@ TEST_F (SettingsPageTest, AnInstalledLibraryMovesWithItsRowFollowingAndTheCurren
 TEST_F (SettingsPageTest, ClearEmptiesTheArtworkCacheAndTheRowShowsItsSize)
 {
     auto& cache = HubImageCache::getInstance();
-    ASSERT_TRUE (cache.getCacheFolder().createDirectory());
+    ASSERT_TRUE (hubtest::makeFolder (cache.getCacheFolder()));
     juce::MemoryBlock bytes (300 * 1024, true);
     ASSERT_TRUE (cache.getCacheFolder().getChildFile ("kept.png").replaceWithData (bytes.getData(), bytes.getSize()));
     page->refreshDiagnosticsRows();
