@@ -1,5 +1,6 @@
 #include "downloads/DownloadManager.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveJob.h"
@@ -61,6 +62,10 @@ DownloadManager::~DownloadManager()
         startupThread.join();
 
     joinAllWorkers();
+
+    // What an update (or the start settling one) left, being deleted on a
+    // thread of its own, goes before the manager does.
+    DropCleaner::waitForAll();
 
     // A move whose copy was complete is finished, not dropped: the old copy
     // may only go once the settings name the new place.

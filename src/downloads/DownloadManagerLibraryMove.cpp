@@ -5,8 +5,10 @@
 // LibraryMoveJob.
 
 #include "downloads/DownloadManager.h"
+#include "downloads/DropCleaner.h"
 
 #include "downloads/InstalledRecord.h"
+#include "downloads/JournalLock.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/LibraryMoveManifests.h"
@@ -128,10 +130,21 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         names.add (name);
     }
 
+    // The folders made here are the move's: an undo removes them when empty.
+    juce::File madeFrom;
+    for (auto folder = newFolder; ! FileOps::existsWithoutFollowing (folder) && folder != folder.getParentDirectory();
+         folder = folder.getParentDirectory())
+        madeFrom = folder;
     if (const auto made = FileOps::createFolder (newFolder); ! made)
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't create " + newFolder.getFullPathName() + ": " + made.error;
+    }
     if (! FileOps::hasWriteAccess (newFolder))
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
+    }
 
     // The previous move may still be deleting its old copy: wait for it.
     if (libraryMoveThread.joinable())
@@ -141,10 +154,14 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     // folders' identities, so that only these very folders are ever put back
     // or deleted.
     LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    journal.madeFrom = madeFrom;
     journal.recordSources();
     if (! journal.write())
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
                + " could not be written.";
+    }
 
     libraryMoveInProgress = true;
     libraryMoveCancelled = false;
@@ -159,12 +176,14 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     auto job = std::make_shared<LibraryMoveJob> (*this, alive, journal, std::move (progressForAll), std::move (onComplete));
     try
     {
-        libraryMoveThread = workerLauncher ([job] { job->run(); });
+        // An install's old files may still be going inside the library: first they go.
+        libraryMoveThread = workerLauncher ([job] { DropCleaner::waitForAll(); job->run(); });
     }
     catch (const std::exception& e)
     {
         libraryMoveInProgress = false;
         LibraryMoveJournal::remove();
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + juce::String (e.what());
     }
     libraryMoveJob = std::move (job);
@@ -297,6 +316,8 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
     using managerlibrarymove::shown;
     juce::StringArray notices;
 
+    // Another Hub's start may be settling it: read once that one is done.
+    const JournalLock hold (LibraryMoveJournal::getFile());
     juce::File setAside;
     const auto journal = LibraryMoveJournal::read (&setAside);
     if (! journal.has_value())

@@ -136,6 +136,11 @@ void DownloadWorker::run()
         result = "Download error: " + juce::String (e.what());
     }
 
+    // A failed transfer is said once with its reason (a cancelled one is no failure).
+    if (result.isNotEmpty() && ! task->cancelled)
+        HubLog::getInstance().write ("install", task->snapshot.name + " (" + task->snapshot.productId + ") "
+                                                    + "download FAILED: " + result);
+
     if (result.isEmpty())
     {
         try

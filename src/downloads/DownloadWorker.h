@@ -7,9 +7,9 @@
 
 #include <memory>
 
-/** The run of one download task on its worker thread: download the archive,
-    wait for the install turn of its group, install, log, and report the
-    ending. Everything shared (the task list, the listeners, the turns, the
+/** The run of one download task on its worker thread: download the archive
+    (a failed one is logged with its reason), wait for the install turn of its
+    group, install, log, and report the ending. Everything shared (the task list, the listeners, the turns, the
     installer) stays with the manager, reached through its Host.
 
     Threads: constructed and run on the task's worker thread only. */

@@ -1,5 +1,6 @@
 #include "downloads/InstallJournal.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallPlacer.h"
 #include "downloads/InstallSettler.h"
 #include "downloads/ProductUninstall.h"
@@ -76,6 +77,9 @@ void InstallJournal::holdLock()
 
 bool InstallJournal::begin (juce::String& whyNot)
 {
+    // An earlier install's old files may still be going, its journal (and
+    // its lock) with them.
+    DropCleaner::waitForAll();
     holdLock();
     const auto file = getFile (plan.product);
     if (! platform::FileOps::existsWithoutFollowing (file))
@@ -204,18 +208,33 @@ bool InstallJournal::commit (juce::String& whyNot, RemovalNotes& notes)
         return false;
     }
 
-    // What the old version left is deleted where it stands (each file set
-    // aside is unlinked in its own folder, what the new version no longer
-    // carries by the old manifest): no second move into a drop folder.
-    const bool dropped = InstallSettler::drop (plan, notes);
+    // What the old version left is judged now (a changed file is kept and
+    // said; what it no longer carries is removed by its manifest); the
+    // files set aside that go are deleted where they stand, many at once,
+    // on a thread of their own (on disks that discard freed blocks each
+    // delete waits for the disk). The journal goes once they are gone: a
+    // kill before leaves it for the next start, which drops them again.
+    InstallSettler::Deletions later;
+    const bool dropped = InstallSettler::drop (plan, notes, {}, &later);
     notes.log (installjournal_detail::logCategory, "update of " + plan.product);
     if (dropped)
     {
-        getFile (plan.product).deleteFile();
-        platform::FaultInjection::step ("journal removed");
+        // The journal's lock goes with it: no other process settles it meanwhile.
+        std::shared_ptr<JournalLock> held (std::move (lock));
+        DropCleaner::run ([later = std::move (later), journal = getFile (plan.product), product = plan.product, held]
+        {
+            RemovalNotes deleted;
+            if (InstallSettler::deleteNow (later, deleted))
+            {
+                journal.deleteFile();
+                platform::FaultInjection::step ("journal removed");
+            }
+            deleted.log (installjournal_detail::logCategory, "update of " + product);
+        });
     }
     else
     {
+        InstallSettler::deleteNow (later, notes);
         notes.note ("Quorvelle Hub could not finish tidying up after this install, and tries again at its next start "
                     "(its journal is " + getFile (plan.product).getFullPathName() + ").");
     }

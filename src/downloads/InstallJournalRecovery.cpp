@@ -95,6 +95,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     }
     RecoveryProgress state;
     state.kind = isUpdate ? RecoveryProgress::Kind::update : RecoveryProgress::Kind::install;
+    state.undoing = ! plan.placed;
     state.productId = plan.product;
     state.total = total;
     if (progress)

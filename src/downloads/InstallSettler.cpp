@@ -6,6 +6,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
+#include "platform/ParallelUnlink.h"
 #include "ownership/KeptName.h"
 #include "ownership/OwnedTreeRemoval.h"
 #include "ownership/PlacedFileCheck.h"
@@ -86,6 +87,7 @@ bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Member
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
+    request.rootLink = platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
     for (const auto n : members.files[k])
@@ -291,7 +293,20 @@ bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
     return true;
 }
 
-bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress)
+bool InstallSettler::deleteNow (const Deletions& deletions, RemovalNotes& notes)
+{
+    using namespace installsettler_detail;
+    bool all = true;
+    for (const auto& [root, paths] : deletions.byRoot)
+        for (const auto& failure : platform::ParallelUnlink::removeFiles (root, paths))
+        {
+            notes.couldNotRemove (settledPath (root, failure.path), failure.reason);
+            all = false;
+        }
+    return all;
+}
+
+bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, Deletions* later)
 {
     using namespace installsettler_detail;
     Counter counter { progress, 0 };
@@ -302,9 +317,11 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     std::set<juce::String> listedByOthers;
     bool othersRead = false;
     std::optional<std::map<juce::String, InstalledManifest::Listing>> othersListed;
+    Deletions deletions;
 
     for (const auto& root : plan.roots)
     {
+        std::vector<juce::String> asideGoing;
         FolderCursor cursor;
         if (! cursor.openChosenRoot (root.folder))
         {
@@ -339,10 +356,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                               || (S_ISREG (st.st_mode) && (juce::int64) st.st_size == file.entry.size
                                   && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.entry.hash);
             if (goes)
-            {
-                if (::unlinkat (fd, aside.toRawUTF8(), 0) != 0)
-                    notes.couldNotRemove (target.getSiblingFile (aside), reason (errno));
-            }
+                asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
             {
                 // Another product's file with the bytes it placed is that
@@ -360,6 +374,9 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
             platform::FaultInjection::step ("dropped");
         }
+
+        if (! asideGoing.empty())
+            deletions.byRoot.emplace_back (root.folder, std::move (asideGoing));
 
         for (size_t k = 0; k < root.wholes.size(); ++k)
         {
@@ -383,6 +400,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
+        request.rootLink = platform::FolderCursor::RootLink::resolved;
         request.files = root.drops;
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
@@ -392,6 +410,11 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         notes.add (root.folder, outcome);
         platform::FaultInjection::step ("dropped");
     }
+
+    if (later != nullptr)
+        *later = std::move (deletions);
+    else
+        deleteNow (deletions, notes);
     return notes.failures.size() == failuresBefore;
 }
 

@@ -4,6 +4,8 @@
 #include "ownership/RemovalNotes.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 /** Settles a saved install plan, either way, at the cost of its entries
     (one pass, opened folders, a hash read only where size and time cannot
@@ -31,6 +33,20 @@ public:
     /** False (whyNot) when the manifest or the record could not be written. */
     static bool record (const InstallPlan& plan, juce::String& whyNot);
 
-    /** False when a step the disk refused leaves something to do. */
-    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {});
+    /** The old version's files set aside and judged to go, by root
+        (paths relative to it): deleted where they stand, many at once. */
+    struct Deletions
+    {
+        std::vector<std::pair<juce::File, std::vector<juce::String>>> byRoot;
+        bool isEmpty() const noexcept { return byRoot.empty(); }
+    };
+
+    /** False when a step the disk refused leaves something to do. With
+        later, the set-aside files that go are handed over there instead of
+        deleted (deleteNow, once nobody waits for them); the journal must
+        stay until they are gone. */
+    static bool drop (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {}, Deletions* later = nullptr);
+
+    /** Deletes them; false (and noted) when some could not be deleted. */
+    static bool deleteNow (const Deletions& deletions, RemovalNotes& notes);
 };

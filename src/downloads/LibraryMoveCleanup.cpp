@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
 #include "platform/ItemFingerprint.h"
+#include "ownership/OwnedTreeRemoval.h"
 #include "services/HubLog.h"
 
 #include <map>
@@ -213,9 +214,29 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
         }
     }
 
+    removeMadeFolders (newRoot, journal.madeFrom);
     if (off)
         outcome.whereabouts = places;
     return outcome;
+}
+
+void LibraryMoveCleanup::removeMadeFolders (const juce::File& newRoot, const juce::File& madeFrom)
+{
+    if (madeFrom == juce::File() || ! (newRoot == madeFrom || newRoot.isAChildOf (madeFrom)))
+        return;
+
+    ownership::OwnedTreeRemoval::Request request;
+    request.root = madeFrom.getParentDirectory();
+    for (auto folder = newRoot;; folder = folder.getParentDirectory())
+    {
+        request.folders.add (folder.getRelativePathFrom (request.root));
+        if (folder == madeFrom)
+            break;
+    }
+    const auto outcome = ownership::OwnedTreeRemoval::remove (request);
+    if (outcome.removedFolders > 0)
+        movecleanup::log ("deleted " + juce::String (outcome.removedFolders) + " empty "
+                          + (outcome.removedFolders == 1 ? "folder" : "folders") + " it made, up to " + madeFrom.getFullPathName());
 }
 
 //==============================================================================

@@ -55,8 +55,14 @@ public:
     /** Undoes a move that is not committed: each folder found only in the new
         place is renamed back when it is the one that left the old place; the
         copy of one found in both is deleted when it is the folder the move
-        created there. A folder left under the hidden name goes too. */
+        created there. A folder left under the hidden name goes too, and
+        the folders the move made for its new place when left empty. */
     static Outcome undo (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests);
+
+    /** Removes, when empty, the folders a move made for its new place: from
+        newRoot up to madeFrom (none when madeFrom is empty). Never one that
+        holds anything. */
+    static void removeMadeFolders (const juce::File& newRoot, const juce::File& madeFrom);
 
     /** True when neither library folder is at the root (nothing, not even a
         link, of that name). */

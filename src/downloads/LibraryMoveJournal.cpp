@@ -344,6 +344,11 @@ bool LibraryMoveJournal::write() const
     appendString (out, oldRoot.getFullPathName());
     out += ",\"newRoot\":";
     appendString (out, newRoot.getFullPathName());
+    if (madeFrom != juce::File())
+    {
+        out += ",\"madeFrom\":";
+        appendString (out, madeFrom.getFullPathName());
+    }
     out += ",\"folders\":";
     appendNames (out, folders);
     out += ",\"copied\":";
@@ -386,6 +391,11 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     const auto stateText = document.getProperty ("state", {}).toString();
     const auto oldPath = document.getProperty ("oldRoot", {}).toString();
     const auto newPath = document.getProperty ("newRoot", {}).toString();
+    const auto madeFrom = document.getProperty ("madeFrom", {});
+    // Only the new place itself or a folder above it.
+    const bool madeFromUsable = madeFrom.isVoid()
+                                || (madeFrom.isString() && isUsableRoot (madeFrom.toString())
+                                    && (madeFrom.toString() == newPath || juce::File (newPath).isAChildOf (juce::File (madeFrom.toString()))));
     const auto folders = readNames (document.getProperty ("folders", {}));
     const auto copied = readNames (document.getProperty ("copied", {}));
     bool haveSources = false, haveCreated = false;
@@ -399,7 +409,7 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
         || ! isUsableRoot (newPath) || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
         || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders)
         || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated
-        || ! sourceFingerprints.has_value() || ! copies.has_value())
+        || ! sourceFingerprints.has_value() || ! copies.has_value() || ! madeFromUsable)
     {
         // Kept, never deleted: it may be the only note of where the library was.
         const auto kept = DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
@@ -412,6 +422,7 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     journal.state = stateText == "committed" ? State::committed : stateText == "settled" ? State::settled : State::moving;
     journal.oldRoot = juce::File (oldPath);
     journal.newRoot = juce::File (newPath);
+    journal.madeFrom = madeFrom.isVoid() ? juce::File() : juce::File (madeFrom.toString());
     journal.folders = *folders;
     journal.copied = *copied;
     journal.sources = *sources;

@@ -52,6 +52,11 @@ struct LibraryMoveJournal
     juce::StringArray folders;   // library subfolder names being moved, in order
     juce::StringArray copied;    // of those, the ones being copied rather than renamed
 
+    /** The highest folder on the new place's path that the move created:
+        it and every folder below it down to newRoot were made for this move
+        (an undo removes them when empty). None when newRoot was there. */
+    juce::File madeFrom;
+
     /** Each moved folder at the old place, read before the first change. */
     std::map<juce::String, platform::FileIdentity> sources {};
 

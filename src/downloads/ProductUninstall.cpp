@@ -1,6 +1,7 @@
 #include "downloads/ProductUninstall.h"
 
 #include "downloads/DeleteGate.h"
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPlan.h"
 #include "downloads/InstalledManifest.h"
@@ -84,6 +85,7 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         const auto below = [&root] (const juce::String& path) { return root.folder.getFullPathName() + "/" + path; };
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
+        request.rootLink = platform::FolderCursor::RootLink::resolved;   // the user's install folder
         request.files = root.files;
         request.folders = root.folders;
         request.recordedAt = root.recordedAt;
@@ -303,6 +305,9 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
         whyNot = "It is not in the list of installed products. Nothing was removed.";
         return false;
     }
+
+    // An install's old files may still be going, its journal with them.
+    DropCleaner::waitForAll();
 
     // An install or uninstall of it a killed Hub left is settled first; one
     // that cannot be settled holds this one off, and is named.

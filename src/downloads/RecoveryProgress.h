@@ -20,6 +20,9 @@ struct RecoveryProgress
     juce::String productId;   // empty for a library move
     juce::int64 done = 0;     // entries (files) settled so far
     juce::int64 total = 0;    // of this many; 0 while not known
+    /** An install or update cut short before everything was placed: it is
+        put back to what was there before, not finished. */
+    bool undoing = false;
 };
 
 /** Called on the recovery's thread: once when a journal's work begins (done

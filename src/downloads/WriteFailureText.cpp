@@ -1,8 +1,5 @@
 #include "downloads/WriteFailureText.h"
 
-#include "platform/Utf8Text.h"
-
-#include <cstring>
 
 juce::String WriteFailureText::sentenceFor (platform::WriteFailureCause::Cause cause)
 {
@@ -23,8 +20,6 @@ juce::String WriteFailureText::reason (int errorCode, const juce::File& root, co
 {
     if (const auto sentence = sentenceFor (platform::WriteFailureCause::of (errorCode, root)); sentence.isNotEmpty())
         return sentence;
-    if (errorCode != 0)
-        return "The system said: " + platform::Utf8Text::decodeLossy (std::strerror (errorCode), std::strlen (std::strerror (errorCode))) + ".";
     return whenUnknown;
 }
 

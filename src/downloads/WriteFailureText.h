@@ -11,9 +11,8 @@
 class WriteFailureText
 {
 public:
-    /** The sentence for the failure of a write below root; where the cause
-        cannot be told, the system's reason when there is one, else
-        whenUnknown. */
+    /** The sentence for the failure of a write below root; whenUnknown
+        where the cause is none of those told apart. */
     static juce::String reason (const platform::FileResult& failed, const juce::File& root, const juce::String& whenUnknown);
 
     /** The same from the system's reason alone (0: unknown). */

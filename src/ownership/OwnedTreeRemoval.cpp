@@ -101,7 +101,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     Outcome outcome;
 
     FolderCursor cursor;
-    if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode, FolderCursor::RootLink::resolved))
+    if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode, request.rootLink))
     {
         if (cursor.getProblem() == FolderCursor::Problem::absent)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ownership/PlacedManifest.h"
+#include "platform/FolderCursor.h"
 
 #include <functional>
 #include <map>
@@ -12,9 +13,10 @@ namespace ownership
     listed files that still match what was placed (PlacedFileCheck), then
     the listed folders left empty, deepest first. Never a recursive delete.
 
-    The root is an install folder the user chose: a link the user left at
-    its name (the folder moved to another disk) is resolved once, and the
-    folder may be checked to be the one judged; every folder below is opened relative
+    The root is opened without following a link at its name, unless the
+    request says it is an install folder the user chose (a link the user
+    left there after moving the folder to another disk is then resolved
+    once), and may be checked to be the folder judged; every folder below is opened relative
     to the one above (FolderCursor): a link or a mount root on the way is
     never entered, and a folder swapped for a link while this runs makes
     that step fail, never act elsewhere. Files are unlinked relative to
@@ -35,6 +37,8 @@ public:
     {
         juce::File root;
         juce::uint64 rootDevice = 0, rootInode = 0;   // the folder judged (0: not checked)
+        /** resolved for an install folder the user chose: a link at its own name is followed. */
+        platform::FolderCursor::RootLink rootLink = platform::FolderCursor::RootLink::refused;
         std::vector<PlacedManifest::Entry> files;     // relative to root
         juce::StringArray folders;                    // relative; removed when empty
         platform::FileTime recordedAt;

@@ -308,7 +308,14 @@ FileResult FileOps::createFolder (const juce::File& folder)
         const int err = errno;
         return FileResult::failure (fileops_detail::errorText (err), err);
     }
-    if (::stat (path.toRawUTF8(), &st) != 0 || ! S_ISDIR (st.st_mode))
+    // Made here or by another thread meanwhile: either is success. A link
+    // leading nowhere is in the way too, and says why.
+    if (::stat (path.toRawUTF8(), &st) != 0)
+    {
+        const int err = errno;
+        return FileResult::failure (fileops_detail::errorText (err), err);
+    }
+    if (! S_ISDIR (st.st_mode))
         return FileResult::failure (fileops_detail::errorText (ENOTDIR), ENOTDIR);
     return FileResult::success();
 }

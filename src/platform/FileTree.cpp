@@ -304,8 +304,8 @@ FileResult FileTree::copy (const juce::File& source, const juce::File& target, c
 
     if (FaultInjection::isWriteAccessDenied (target))
         return FileResult::failure ("no write access to " + target.getFullPathName());
-    if (! target.isDirectory() && ! target.createDirectory())
-        return FileResult::failure ("cannot create " + target.getFullPathName());
+    if (const auto made = FileOps::createFolder (target); ! made)
+        return FileResult::failure ("cannot create " + target.getFullPathName() + ": " + made.error, made.errorCode);
 
     // Both sides walked in step: the source's frames carry the names, the
     // target's only who each folder is.

@@ -84,15 +84,21 @@ void HubLog::openLogFile()
     }
 }
 
-juce::String HubLog::formatLine (const juce::String& category, const juce::String& message)
+juce::String HubLog::formatLine (const juce::String& category, const juce::String& message, juce::Time at)
 {
-    return juce::Time::getCurrentTime().formatted ("%H:%M:%S") + "  [" + category + "] " + message;
+    return at.formatted ("%H:%M:%S") + "  [" + category + "] " + message;
 }
 
 juce::String HubLog::repeatedLine (const Repeat& repeat)
 {
-    return formatLine (repeat.category, repeat.message + " (repeated " + withThousands (repeat.pending)
-                                            + (repeat.pending == 1 ? " time)" : " times)"));
+    // Under the time of the first one counted, ending with the last one's
+    // (left out when both fall in the same second).
+    const auto until = repeat.lastPendingTime.formatted ("%H:%M:%S");
+    const bool oneMoment = until == repeat.firstPendingTime.formatted ("%H:%M:%S");
+    return formatLine (repeat.category,
+                       repeat.message + " (repeated " + withThousands (repeat.pending)
+                           + (repeat.pending == 1 ? " time" : " times") + (oneMoment ? juce::String() : " until " + until) + ")",
+                       repeat.firstPendingTime);
 }
 
 void HubLog::writeForOtherInstance (const juce::String& category, const juce::String& message)
@@ -106,7 +112,8 @@ void HubLog::write (const juce::String& category, const juce::String& message, i
 {
     if (times < 1)
         return;
-    const auto line = formatLine (category, message);
+    const auto wallNow = juce::Time::getCurrentTime();
+    const auto line = formatLine (category, message, wallNow);
     const auto now = Clock::now();
 
     const std::lock_guard<std::mutex> guard (lock);
@@ -117,8 +124,11 @@ void HubLog::write (const juce::String& category, const juce::String& message, i
         if (repeat.message == message && repeat.category == category)
         {
             // Written a moment ago (the counts due went out above).
+            if (repeat.pending == 0)
+                repeat.firstPendingTime = wallNow;
             repeat.pending += times;
             repeat.lastGiven = now;
+            repeat.lastPendingTime = wallNow;
             if (! countWriterStarted)
             {
                 countWriterStarted = true;
@@ -142,7 +152,7 @@ void HubLog::write (const juce::String& category, const juce::String& message, i
     }
 
     appendLine (line);
-    repeats.push_back ({ category, message, 0, now, now });
+    repeats.push_back ({ category, message, 0, now, now, wallNow, wallNow });
     if (times > 1)
     {
         repeats.back().pending = times - 1;

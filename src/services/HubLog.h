@@ -25,8 +25,10 @@
     task), so the log cannot grow without bound:
     - A line given again within repeatWindowMs of being written is counted,
       not written; the count follows as the same line with
-      " (repeated N times)" once that time has passed (or when the line
-      leaves the few kept track of, or at exit), and the count starts anew.
+      " (repeated N times until HH:MM:SS)" once that time has passed (or
+      when the line leaves the few kept track of, or at exit), under the time
+      of the first one counted, so a reader sees when they began and ended;
+      then the count starts anew.
     - Once "hub.log" holds maxFileBytes it is moved to "hub-previous.log"
       (replacing what was there) and a new one begins, saying so: the two
       files never hold much more than twice that.
@@ -84,13 +86,15 @@ private:
         juce::int64 pending = 0;      // given since it was last written
         Clock::time_point writtenAt;  // the line, or its last count
         Clock::time_point lastGiven;
+        juce::Time firstPendingTime, lastPendingTime;  // the span of the ones counted
     };
 
     HubLog();
     ~HubLog() = default;  // never called: the instance is deliberately leaked
 
     void openLogFile();
-    static juce::String formatLine (const juce::String& category, const juce::String& message);
+    static juce::String formatLine (const juce::String& category, const juce::String& message,
+                                    juce::Time at = juce::Time::getCurrentTime());
     static juce::String repeatedLine (const Repeat& repeat);
 
     /** Keeps and appends one formatted line, moving a full file aside first.

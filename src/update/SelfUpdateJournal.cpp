@@ -59,6 +59,13 @@ bool SelfUpdateJournal::write (const juce::File& file, juce::String& reason) con
         list.add (juce::var (item));
     }
     root->setProperty ("files", list);
+    if (! madeFolders.isEmpty())
+    {
+        juce::Array<juce::var> folders;
+        for (const auto& folder : madeFolders)
+            folders.add (folder);
+        root->setProperty ("madeFolders", folders);
+    }
 
     const auto result = platform::FileOps::replaceFileAtomically (file, juce::JSON::toString (juce::var (root)));
     if (! result)
@@ -116,6 +123,23 @@ SelfUpdateJournal::ReadResult SelfUpdateJournal::read (const juce::File& file, S
     }
     if (j.entries.empty())
         return damaged ("no files");
+
+    // Older journals have none.
+    const auto madeFolders = v.getProperty ("madeFolders", {});
+    if (! madeFolders.isVoid())
+    {
+        const auto* folders = madeFolders.getArray();
+        if (folders == nullptr)
+            return damaged ("the list of folders made is not usable");
+        std::set<juce::String> seen;
+        for (const auto& item : *folders)
+        {
+            const auto folder = item.toString();
+            if (! item.isString() || ! isPlainRelativePath (folder) || ! seen.insert (folder).second)
+                return damaged ("the list of folders made is not usable");
+            j.madeFolders.add (folder);
+        }
+    }
 
     journal = std::move (j);
     return ReadResult::ok;

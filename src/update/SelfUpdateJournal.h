@@ -34,6 +34,11 @@ struct SelfUpdateJournal
     juce::String installFolder;   // full path, as the running Hub found it
     std::vector<Entry> entries;   // staging: every file of the new build; swapping: in placing order, the program last
 
+    /** Swapping: the folders the new build's files need that the install
+        folder did not have, relative, recorded before any is made; an undo
+        removes them when empty. */
+    juce::StringArray madeFolders;
+
     enum class ReadResult { none, ok, damaged };
 
     /** Reads the file; damaged (with the reason) when it cannot be read,

@@ -10,6 +10,7 @@
 #include "update/SelfUpdateSwapRecovery.h"
 
 #include <cstring>
+#include <set>
 
 namespace selfupdateswap_detail
 {
@@ -196,13 +197,24 @@ bool SelfUpdateSwap::swapIntoPlace (const Folders& f, const juce::String&, const
 
     auto swapping = j;
     swapping.phase = SelfUpdateJournal::Phase::swapping;
+    std::set<juce::String> made;
     for (auto& e : swapping.entries)
     {
         const auto there = Files::childOf (f.install, e.path);
         e.previous = Files::exists (there) ? Files::hashOf (there) : juce::String();
         if (Files::exists (there) && ! Files::holds (Files::childOf (f.aside, e.path), e.previous))
             return failStaged ("the file to be replaced could not be kept whole: " + e.path);
+        // The folders a new file needs that are not there are the update's.
+        for (auto folder = e.path; folder.containsChar ('/');)
+        {
+            folder = folder.upToLastOccurrenceOf ("/", false, false);
+            if (made.count (folder) > 0 || Files::exists (Files::childOf (f.install, folder)))
+                break;
+            made.insert (folder);
+        }
     }
+    for (const auto& folder : made)
+        swapping.madeFolders.add (folder);
 
     if (! swapping.write (f.journal, reason))
         return failStaged (reason);

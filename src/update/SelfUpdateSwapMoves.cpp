@@ -4,6 +4,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
+#include "ownership/OwnedTreeRemoval.h"
 #include "update/SelfUpdateFiles.h"
 
 #include <map>
@@ -74,7 +75,11 @@ bool SelfUpdateSwapMoves::completeForward (const Folders& f, const SelfUpdateJou
             return Files::fail (problem, "something took the place of " + target.getFullPathName());
         }
 
-        if (! Files::moveFile (source, target, problem))
+        // A file the previous build did not have keeps its name in the
+        // staged folder too until the update is done: without the journal
+        // that tells it as the new build's.
+        if (e.previous.isEmpty() ? ! Files::placeSecondName (source, target, source, true, problem)
+                                 : ! Files::moveFile (source, target, problem))
             return false;
         ++tally.placed;
         platform::FaultInjection::step ("self-update: placed " + e.path);
@@ -156,7 +161,21 @@ bool SelfUpdateSwapMoves::putBack (const Folders& f, const SelfUpdateJournal& j,
 
     if (! left.isEmpty())
         return Files::fail (problem, "neither version's file is at " + left.joinIntoString (", "));
+    removeFoldersLeftEmpty (f, j.madeFolders);
     return true;
+}
+
+void SelfUpdateSwapMoves::removeFoldersLeftEmpty (const Folders& f, const juce::StringArray& folders)
+{
+    if (folders.isEmpty())
+        return;
+    ownership::OwnedTreeRemoval::Request request;
+    request.root = f.install;
+    request.folders = folders;
+    const auto outcome = ownership::OwnedTreeRemoval::remove (request);
+    if (outcome.removedFolders > 0)
+        Files::log ("removed " + juce::String (outcome.removedFolders) + " empty "
+                    + (outcome.removedFolders == 1 ? "folder" : "folders") + " the new version added in " + f.install.getFullPathName());
 }
 
 bool SelfUpdateSwapMoves::removeUpdateFolder (const Folders& f, const juce::File& folder, const juce::String& what,

@@ -41,7 +41,9 @@ public:
     static State stateOf (const Folders& folders, const SelfUpdateJournal::Entry& entry);
 
     /** The new build's files renamed into place in the journal's order (each
-        replaced one has its twin in the aside folder), then every placed
+        replaced one has its twin in the aside folder; one the previous build
+        did not have gets a second name, its staged name staying until the
+        update is done), then every placed
         program checked where it runs from. False with the problem when a
         file is not the one recorded or a rename fails. */
     static bool completeForward (const Folders& folders, const SelfUpdateJournal& journal, const Key& key,
@@ -51,7 +53,8 @@ public:
         reverse order; files the new build added are returned to the staged
         folder; then the previous programs checked. A file that is neither
         build's is left where it is and counted (tally.left): the others are
-        still put back. False with the problem when anything was left or a
+        still put back. The folders the journal says the update made go when
+        left empty. False with the problem when anything was left or a
         step failed. */
     static bool putBack (const Folders& folders, const SelfUpdateJournal& journal, const Key& key,
                          Tally& tally, juce::String& problem);
@@ -61,6 +64,10 @@ public:
         copies, and never the folder given as running; then the journal.
         False when something was kept. */
     static bool cleanUp (const Folders& folders, const SelfUpdateJournal& journal, const juce::File& running, Tally& tally);
+
+    /** Removes the install folder's folders of the list (relative) that are
+        empty, deepest first; one that holds anything stays. */
+    static void removeFoldersLeftEmpty (const Folders& folders, const juce::StringArray& relativeFolders);
 
     /** Twins of the install folder's files of the given paths in the aside
         folder: second names, or checked copies where the file system has no

@@ -11,6 +11,8 @@
 #include "update/SelfUpdateJournal.h"
 #include "update/SelfUpdateSwapMoves.h"
 
+#include <set>
+
 namespace selfupdateswaprecovery_detail
 {
 using platform::FileOps;
@@ -235,7 +237,7 @@ bool mayReplace (const Folders& f, const juce::String& p, const Key& key)
     the twin back, and the running Hub (the previous build) keeps its own
     files around it. Once the new program is in place, every other file was
     placed before it: nothing moves. A file the new build added where the
-    previous one had none cannot be told without the journal and stays. */
+    previous one had none is told by its second name in the staged folder. */
 bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programName, const Key& key,
                                  const SelfUpdateSignedLeftovers& signedLeftovers, Tally& tally, juce::String& problem)
 {
@@ -272,6 +274,40 @@ bool settleHalfSwapBySignatures (const Folders& f, const juce::String& programNa
         ++tally.putBack;
         platform::FaultInjection::step ("self-update: settled " + p);
     }
+
+    // What the new build added where the previous build had nothing: placed
+    // only once every file it replaces had its twin kept (the program's last),
+    // and each keeps a second name in the staged folder until the update is
+    // done. A signed staged file with no twin and the same bytes at its path
+    // in the install folder is one; it goes, and the folders it leaves empty.
+    if (! kept.contains (programName))
+        return true;
+    const std::set<juce::String> twins (kept.begin(), kept.end());
+    std::set<juce::String> emptied;
+    for (const auto& p : staged)
+    {
+        const auto target = Files::childOf (f.install, p);
+        if (twins.count (p) > 0 || ! signedLeftovers.isSigned (f.staged, p) || ! Files::isRealFile (target)
+            || ! Files::sameContent (target, Files::childOf (f.staged, p)))
+            continue;
+        DeleteGate::Request request;
+        request.path = target;
+        request.roots = { f.install };
+        if (DeleteGate::remove (request, Files::logCategory, "a file the new version added, told by its signature")
+            != DeleteGate::Result::deleted)
+            return Files::fail (problem, target.getFullPathName() + " could not be removed");
+        ++tally.deleted;
+        for (auto folder = p; folder.containsChar ('/');)
+        {
+            folder = folder.upToLastOccurrenceOf ("/", false, false);
+            emptied.insert (folder);
+        }
+        platform::FaultInjection::step ("self-update: settled " + p);
+    }
+    juce::StringArray folders;
+    for (const auto& folder : emptied)
+        folders.add (folder);
+    Moves::removeFoldersLeftEmpty (f, folders);
     return true;
 }
 
@@ -339,7 +375,7 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
     else
     {
         juce::String problem;
-        const auto before = tally.putBack;
+        const auto before = tally.putBack + tally.deleted;
         if (! settleHalfSwapBySignatures (f, programName, key, signedLeftovers, tally, problem))
         {
             Files::logLeft (f.install, "an interrupted update without its journal: " + problem);
@@ -347,7 +383,7 @@ Outcome settleBySignatures (const Folders& f, const juce::File& running, const j
                                 + "): " + problem + "; it is tried again at the next start",
                      notSettledNotice (f) };
         }
-        if (tally.putBack != before)
+        if (tally.putBack + tally.deleted != before)
         {
             outcome.result = R::undone;
             add ("an interrupted update was undone by the signatures: the previous version is in place");

@@ -1,7 +1,10 @@
 #include "HelperEvents.h"
 
+#include "HelperLog.h"
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -90,7 +93,10 @@ void log (const char* format, ...)
     // Seconds since the helper's first line: what happened when, next to
     // the libraries' own messages.
     static const gint64 startedAt = g_get_monotonic_time();
-    g_printerr ("quorvelle-webhelper [%.3f s]: %s\n", (double) (g_get_monotonic_time() - startedAt) / G_USEC_PER_SEC, text);
+    gchar* line = g_strdup_printf ("quorvelle-webhelper [%.3f s]: %s\n", (double) (g_get_monotonic_time() - startedAt) / G_USEC_PER_SEC, text);
+    if (! helperlog::write (line, std::strlen (line)))
+        g_printerr ("%s", line);
+    g_free (line);
     g_free (text);
 }
 

@@ -71,6 +71,14 @@ struct HelperView
         first. */
     std::deque<gint64> recentNavigations;
 
+    /** The helper ended the network process that held what the page had
+        (its Blobs): the page is loaded again once its web process answers
+        a call (a reload sent before it reconnected fails). Once per
+        reloadAfterNetworkEndUs at most: a page that grows the new network
+        process as fast is left as it is. */
+    bool reloadAfterNetworkEnd = false;
+    gint64 reloadedAfterNetworkEndAt = 0;
+
     /** Dialogs and print requests already logged, by kind and page address. */
     std::set<std::string> reportedRefusals;
 };

@@ -33,6 +33,8 @@ ProcessSet processes;
 pid_t lastKilled = 0;
 std::string lastKilledFor;
 gint64 lastKilledAt = 0;
+/** The network process the watch ended, until it is gone. */
+pid_t endedNetwork = 0;
 
 bool isLive (const HelperView& view)
 {
@@ -166,6 +168,16 @@ void checkMemory()
     {
         // No view hears of it from WebKit: the engine starts another one
         // when a page next asks for something, and loads no page again.
+        // Every page with a document may have had Blobs there.
+        endedNetwork = victim;
+        const auto now = g_get_monotonic_time();
+        for (auto& entry : *watchedViews)
+        {
+            auto* view = entry.second;
+            if (isLive (*view) && view->documentCommitted
+                && (view->reloadedAfterNetworkEndAt == 0 || now - view->reloadedAfterNetworkEndAt > minNetworkReloadGapMs * usPerMs))
+                view->reloadAfterNetworkEnd = true;
+        }
         auto* b = helperevents::begin ("networkEnded", 0);
         helperevents::addString (b, "reason", "memory");
         helperevents::send (b);
@@ -358,6 +370,54 @@ void noticeEndedProcesses()
     }
 }
 
+struct ReloadContext
+{
+    gint64 viewId;
+    guint64 token;
+};
+
+void onReloadProbeAnswered (GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* context = static_cast<ReloadContext*> (data);
+    GError* error = nullptr;
+    auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+    if (value != nullptr)
+        g_object_unref (value);
+    g_clear_error (&error);
+    callAnswered (context->viewId, context->token);
+    const auto found = watchedViews->find (context->viewId);
+    auto* view = found != watchedViews->end() ? found->second : nullptr;
+    delete context;
+    if (view == nullptr || ! isLive (*view) || value == nullptr)
+        return;   // ended meanwhile: it is loaded again when shown
+    helperevents::log ("view %lld loaded again: the network process that held its Blobs was ended", (long long) view->id);
+    webkit_web_view_reload (view->web);
+    loadAsked (view);
+}
+
+/** Once the ended network process is gone, each page it served is asked
+    a trivial call: its answer means the web process goes on, and the
+    reload follows. */
+void reloadAfterNetworkEnd()
+{
+    if (endedNetwork == 0 || processes.isRunning (endedNetwork))
+        return;
+    endedNetwork = 0;
+    const auto now = g_get_monotonic_time();
+    for (auto& entry : *watchedViews)
+    {
+        auto* view = entry.second;
+        if (! view->reloadAfterNetworkEnd)
+            continue;
+        view->reloadAfterNetworkEnd = false;
+        if (! isLive (*view))
+            continue;
+        view->reloadedAfterNetworkEndAt = now;
+        auto* context = new ReloadContext { view->id, callSent (view) };
+        webkit_web_view_evaluate_javascript (view->web, "0", -1, nullptr, nullptr, nullptr, onReloadProbeAnswered, context);
+    }
+}
+
 /** Groups whose views are all gone and whose process is gone too. */
 void dropFinishedGroups()
 {
@@ -398,6 +458,7 @@ gboolean onTick (gpointer)
     checkResponsiveness();
     checkHiddenCpu();
     noticeEndedProcesses();
+    reloadAfterNetworkEnd();
     dropFinishedGroups();
 
     // Memory on its way up is read ten times a second.

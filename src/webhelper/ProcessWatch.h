@@ -37,8 +37,11 @@
       resident (the helper itself, its web processes and its network
       process, which keeps the pages' Blobs): the web or network process
       holding the most is ended (the engine starts a new network process
-      when a page next asks for something; it loads no page again, and a
-      page that needed what the old one held stays as it is). Read every pollMs once they hold over
+      when a page next asks for something). The pages whose Blobs it held
+      are loaded again once the old process is gone and their web process
+      answers a call (a reload sent sooner is failed by the engine); a page
+      at most once in minNetworkReloadGapMs (one that fills the new process
+      as fast stays as it is). Read every pollMs once they hold over
       half the limit, every restingPollMs below. WebKit's own
       memory-pressure handler gets the same limit for each web process.
     - Navigations: the engine keeps a record of every navigation a page
@@ -68,6 +71,7 @@ constexpr int restingPollMs = 250;
 constexpr int hiddenCpuWindowMs = 2000;
 constexpr double hiddenCpuShare = 0.25;
 constexpr int maxProcessGroups = 2;
+constexpr gint64 minNetworkReloadGapMs = 2 * 60 * 1000;
 constexpr int maxNavigationRequests = 5000;
 constexpr gint64 navigationWindowMs = 10 * 60 * 1000;
 

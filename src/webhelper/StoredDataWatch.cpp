@@ -248,6 +248,15 @@ void onRemoved (GObject* source, GAsyncResult* result, gpointer)
     finishCheck();
 }
 
+void onCleared (GObject* source, GAsyncResult* result, gpointer)
+{
+    GError* error = nullptr;
+    if (! webkit_website_data_manager_clear_finish (WEBKIT_WEBSITE_DATA_MANAGER (source), result, &error))
+        helperevents::log ("stored data could not be removed: %s", error != nullptr ? error->message : "?");
+    g_clear_error (&error);
+    finishCheck();
+}
+
 /** The engine's records of the sites that stored something: those past
     their quota go, then the largest while all are past theirs. */
 void onFetched (GObject* source, GAsyncResult* result, gpointer data)
@@ -308,9 +317,17 @@ void onFetched (GObject* source, GAsyncResult* result, gpointer data)
 
     if (toRemove == nullptr)
     {
-        if ((double) left > allSitesMiB * (double) mib)
-            helperevents::log ("stored data held %.1f MiB on disk that no site's record names", (double) left / (double) mib);
-        finishCheck();
+        // Past the quota, and no record of the engine names whose it is:
+        // everything stored goes (cookies stay).
+        helperevents::log ("stored data held %.1f MiB on disk that no site's record names: removed all", (double) left / (double) mib);
+        auto* b = helperevents::begin ("storedDataRemoved", 0);
+        helperevents::addString (b, "site", "all sites");
+        json_builder_set_member_name (b, "mib");
+        json_builder_add_int_value (b, (left + mib - 1) / mib);
+        json_builder_set_member_name (b, "limit");
+        json_builder_add_int_value (b, (gint64) allSitesMiB);
+        helperevents::send (b);
+        webkit_website_data_manager_clear (dataManager, storedTypes, 0, nullptr, onCleared, nullptr);
         return;
     }
     webkit_website_data_manager_remove (dataManager, storedTypes, toRemove, nullptr, onRemoved, nullptr);

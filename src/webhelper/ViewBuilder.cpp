@@ -38,6 +38,21 @@ void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
     }
 }
 
+/** The load failed because a process of the engine went away under it
+    (the network process ended, or the web process the load was to go to):
+    the engine's "internal error", or a network error while no network
+    process runs. Nothing the page did; the page is shown as ended. */
+bool failedWithTheEngine (const GError* error)
+{
+    if (error == nullptr)
+        return false;
+    const char* domain = g_quark_to_string (error->domain);
+    // WebKit's own domain for its internal errors (no public quark of its own).
+    constexpr int internalError = 300;
+    return (domain != nullptr && std::strcmp (domain, "WebKitErrorDomain") == 0 && error->code == internalError)
+        || (error->message != nullptr && std::strstr (error->message, "WebKit encountered an internal error") != nullptr);
+}
+
 gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GError* error, gpointer data)
 {
     auto* view = static_cast<HelperView*> (data);
@@ -46,6 +61,22 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GErro
     viewpolicy::navigationSettled (view, failingUri);
     const bool cancelled = g_error_matches (error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
                         || g_error_matches (error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    if (! cancelled && error != nullptr)
+        log ("view %lld: a load failed (%s %d: %s)", (long long) view->id, g_quark_to_string (error->domain), error->code,
+             error->message);
+
+    if (failedWithTheEngine (error) && view->processRunning)
+    {
+        // As a page whose process ended: shown as such, loaded again when shown.
+        view->processRunning = false;
+        pagerequestdigest::forget (view->id);
+        auto* b = begin ("processGone", view->id);
+        addString (b, "reason", "engine");
+        addString (b, "url", failingUri);
+        send (b);
+        return TRUE;
+    }
+
     auto* b = begin ("failed", view->id);
     addString (b, "url", failingUri);
     addString (b, "error", error != nullptr ? error->message : "");

@@ -18,7 +18,8 @@
 //   (see PageDialogs.h),
 //   focus {id, to} (see PageFocus.h),
 //   processGone {id, reason, url} (reason: "memory", "unanswered", "CPU" when
-//   the helper ended the process, "navigations" too, else "crashed"),
+//   the helper ended the process, "navigations" too, "engine" when a load
+//   failed because a process of the engine went away, else "crashed"),
 //   networkEnded {reason} (the helper ended the network process; the engine
 //   starts another when a page next asks for something),
 //   storedDataRemoved {site, mib, limit} (see StoredDataWatch.h), gone {id}
@@ -37,6 +38,7 @@
 
 #include "CommandInput.h"
 #include "HelperEvents.h"
+#include "HelperLog.h"
 #include "HelperView.h"
 #include "PageDialogs.h"
 #include "PageFocus.h"
@@ -432,6 +434,7 @@ int main (int argc, char** argv)
     const char* dataDir = nullptr;
     const char* cacheDir = nullptr;
     long hubPid = 0;
+    const char* logFile = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
     {
         if (std::strcmp (argv[i], "--data-dir") == 0)
@@ -440,12 +443,18 @@ int main (int argc, char** argv)
             cacheDir = argv[++i];
         else if (std::strcmp (argv[i], "--hub-pid") == 0)
             hubPid = std::strtol (argv[++i], nullptr, 10);
+        else if (std::strcmp (argv[i], "--log") == 0)
+            logFile = argv[++i];
     }
 
     // A Hub that died before the request above took effect left us to
     // another parent: nobody is left to serve.
     if (hubPid > 0 && (long) ::getppid() != hubPid)
         return 0;
+
+    // What the helper and the engine's processes write goes to a log kept
+    // at a fixed size.
+    helperlog::start (logFile);
 
     // The plugs embed into X windows of the Hub. GPU buffers shared with the
     // web process cannot cross into a foreign (embedded) window reliably:

@@ -5,6 +5,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/SystemInfo.h"
 #include "services/HubLog.h"
+#include "support/LogSince.h"
 
 #include <system_error>
 
@@ -24,6 +25,16 @@ std::string bodyOfSize (size_t n)
 juce::String logText()
 {
     return HubLog::getInstance().getRecentText();
+}
+
+/** The lines of the log text that hold the text. */
+juce::StringArray linesWith (const juce::String& log, const juce::String& text)
+{
+    juce::StringArray found;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        if (line.contains (text))
+            found.add (line);
+    return found;
 }
 } // namespace
 
@@ -118,6 +129,7 @@ TEST (DownloadManagerTest, downloadsThatAreNotCompleteFailAndLeaveNoArchive)
         SCOPED_TRACE (c.name);
         DownloadHarness h;
         ASSERT_TRUE (h.started);
+        hubtest::LogSince log;
         h.scriptDownload ("007", c.reply);
         h.queue ("007");
         ASSERT_TRUE (h.waitForEnd ("007"));
@@ -126,6 +138,10 @@ TEST (DownloadManagerTest, downloadsThatAreNotCompleteFailAndLeaveNoArchive)
         EXPECT_EQ (end->type, Event::failed);
         EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
         EXPECT_TRUE (end->snapshot.error.startsWith (c.expectedError)) << end->snapshot.error;
+        // One line in the hub log, with the reason the task shows.
+        const auto logged = linesWith (log.text(), "(007)");
+        ASSERT_EQ (logged.size(), 1) << log.text();
+        EXPECT_TRUE (logged[0].endsWith ("[install] Product 007 (007) download FAILED: " + end->snapshot.error)) << logged[0];
         EXPECT_FALSE (h.manager->getDownloadsFolder().getChildFile ("007.zip").exists());
         EXPECT_TRUE (h.installer.startedInstalls().empty());
         EXPECT_EQ (h.entryState ("007"), DownloadTaskState::failed);
@@ -135,6 +151,7 @@ TEST (DownloadManagerTest, downloadsThatAreNotCompleteFailAndLeaveNoArchive)
 TEST (DownloadManagerTest, noConnectionFailsWithItsText)
 {
     DownloadHarness h;
+    hubtest::LogSince log;
     const auto closed = "http://127.0.0.1:" + juce::String (webservice::WebServiceFixture::closedPort()) + "/x.zip";
     h.queue ("008", closed);
     ASSERT_TRUE (h.waitForEnd ("008"));
@@ -142,6 +159,9 @@ TEST (DownloadManagerTest, noConnectionFailsWithItsText)
     const auto* end = h.recorder.endOf ("008");
     EXPECT_EQ (end->snapshot.state, DownloadTaskState::failed);
     EXPECT_EQ (end->snapshot.error, "Could not connect to download server");
+    const auto logged = linesWith (log.text(), "(008)");
+    ASSERT_EQ (logged.size(), 1) << log.text();
+    EXPECT_TRUE (logged[0].endsWith ("[install] Product 008 (008) download FAILED: Could not connect to download server"));
     EXPECT_TRUE (h.installer.startedInstalls().empty());
 }
 
@@ -501,6 +521,7 @@ TEST (DownloadManagerTest, cancellingADownloadStopsItAndDeletesThePartialArchive
     slow.trickleDelay = std::chrono::milliseconds (20);   // forty seconds unless cancelled
     h.scriptDownload ("030", slow);
 
+    hubtest::LogSince log;
     h.queue ("030");
     // Written under the hidden name until whole.
     const auto archive = h.manager->getDownloadsFolder().getChildFile ("030.zip");
@@ -519,6 +540,8 @@ TEST (DownloadManagerTest, cancellingADownloadStopsItAndDeletesThePartialArchive
     EXPECT_FALSE (archive.exists());
     EXPECT_FALSE (partial.exists());
     EXPECT_TRUE (h.installer.startedInstalls().empty());
+    // Cancelled is no failure: nothing logged as one.
+    EXPECT_TRUE (linesWith (log.text(), "FAILED").isEmpty()) << log.text();
 }
 
 TEST (DownloadManagerTest, cancellingDuringTheInstallLetsTheInstallFinish)

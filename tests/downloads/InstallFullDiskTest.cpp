@@ -208,7 +208,7 @@ TEST (InstallFullDiskTest, aSoundLibraryUpdateThatDoesNotFitKeepsTheWorkingLibra
 
     EXPECT_FALSE (outcome.installed);
     EXPECT_EQ (outcome.error, "Could not write the sound library to " + drive.getChildFile ("SamplerInstruments").getFullPathName()
-                                  + ". Check you have enough free disk space and that the drive is connected.");
+                                  + ". The drive is full. Free some space on it and try again.");
     const auto after = installstate::stateOf ("006", root.getRoot(), drive);
     EXPECT_TRUE (after == before) << "the working library is whole and still recorded as 1.0.0";
     EXPECT_EQ (after.version, "1.0.0");

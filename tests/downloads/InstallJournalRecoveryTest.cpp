@@ -109,8 +109,17 @@ TEST (InstallJournalRecoveryTest, anUpdateCutShortBeforeTheMarkKeepsWhatTheUserR
     ASSERT_TRUE (update.instruments.getChildFile ("Brass.spc").replaceWithText ("user brass!"));   // same size
     setTime (update.instruments.getChildFile ("Brass.spc"), update.root().files[1].entry.modified);
 
-    const auto notices = InstallJournal::recoverAll (InstallFolders::standard());
+    std::vector<RecoveryProgress> reports;
+    const auto notices = InstallJournal::recoverAll (InstallFolders::standard(),
+                                                     [&] (const RecoveryProgress& p) { reports.push_back (p); });
 
+    // Said as what it is: the update is undone, not finished.
+    ASSERT_FALSE (reports.empty());
+    for (const auto& report : reports)
+    {
+        EXPECT_EQ (report.kind, RecoveryProgress::Kind::update);
+        EXPECT_TRUE (report.undoing);
+    }
     EXPECT_EQ (update.instruments.getChildFile ("Strings.spc").loadFileAsString(), "old strings");
     EXPECT_EQ (update.instruments.getChildFile ("Brass.spc").loadFileAsString(), "old brass!!");
     const auto kept = update.instruments.getChildFile ("Brass (changed, kept by Quorvelle Hub).spc");
@@ -182,6 +191,8 @@ TEST (InstallJournalRecoveryTest, anUpdateCutShortAfterTheMarkIsFinishedKeepingW
 
     ASSERT_FALSE (reports.empty());
     EXPECT_EQ (reports.front().kind, RecoveryProgress::Kind::update);
+    for (const auto& report : reports)
+        EXPECT_FALSE (report.undoing) << "finished, not undone";
     EXPECT_EQ (reports.front().productId, "006");
     EXPECT_EQ (reports.front().done, 0);
     EXPECT_EQ (reports.front().total, 5);

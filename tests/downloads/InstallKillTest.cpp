@@ -326,14 +326,14 @@ TEST (InstallKillChild, DISABLED_InstallUntilKilled)
     juce::File (childValue ("HUBTEST_STEPS")).replaceWithText (juce::String (steps.load()) + " " + juce::String ((int) took.count()));
 }
 
-/** Kills the update at every step on a disk that is then re-attached under
-    another device number before the next start. */
-void runEveryStepThenReattach (const Scenario& scenario)
+/** Kills the update at every step on a disk of the kind that is then
+    re-attached under another device number before the next start. */
+void runEveryStepThenReattach (const Scenario& scenario, hubtest::LoopDisk::Kind kind = hubtest::LoopDisk::Kind::ext4)
 {
     KillRuns runs (scenario);
-    if (const auto why = hubtest::LoopDisk::whyUnavailable (hubtest::LoopDisk::Kind::ext4); why.isNotEmpty())
+    if (const auto why = hubtest::LoopDisk::whyUnavailable (kind); why.isNotEmpty())
         GTEST_SKIP() << why;
-    hubtest::LoopDisk disk (runs.base.getRoot());
+    hubtest::LoopDisk disk (runs.base.getRoot(), kind);
     ASSERT_TRUE (disk.isMounted()) << disk.getErrors();
     runs.runsIn = runs.base.getRoot().getChildFile ("disk");
     ASSERT_TRUE (runs.prepare());
@@ -357,7 +357,7 @@ void runEveryStepThenReattach (const Scenario& scenario)
         runs.expectOneWholeVersion (run, "killed at step " + juce::String (step) + " of " + juce::String (runs.totalSteps)
                                               + ", then re-attached");
     }
-    std::cout << "[ remount  ] " << scenario.layout << " update: " << runs.totalSteps
+    std::cout << "[ remount  ] " << scenario.layout << " update on " << hubtest::LoopDisk::nameOf (kind) << ": " << runs.totalSteps
               << " kills at every step, each disk re-attached under another device; the next start undid " << undone
               << " and finished " << finished << " installs left half done" << std::endl;
     EXPECT_GT (undone, 0);
@@ -372,6 +372,20 @@ TEST (InstallKillTest, anUpdateKilledAtAnyStepOnADiskThatComesBackUnderAnotherDe
 TEST (InstallKillTest, aSoundLibraryUpdateKilledAtAnyStepOnADiskThatComesBackUnderAnotherDeviceLeavesOneWholeLibrary)
 {
     runEveryStepThenReattach ({ "006", "soundlibrary-full", "Tallowmere Sound Library/SamplerInstruments/Retired.spc", false });
+}
+
+TEST (InstallKillTest, anUpdateKilledAtAnyStepOnAnExfatDiskThatComesBackIsFinishedOrUndoneWhole)
+{
+    // FUSE refuses renames that must not replace: the placing and the start's
+    // recovery take their other way there.
+    runEveryStepThenReattach ({ "001", "instrument-bundle", "Notation/Sibelius/Plugins/Retired Tool.plg", false },
+                              hubtest::LoopDisk::Kind::exfat);
+}
+
+TEST (InstallKillTest, aSoundLibraryUpdateKilledAtAnyStepOnAnExfatDiskThatComesBackLeavesOneWholeLibrary)
+{
+    runEveryStepThenReattach ({ "006", "soundlibrary-full", "Tallowmere Sound Library/SamplerInstruments/Retired.spc", false },
+                              hubtest::LoopDisk::Kind::exfat);
 }
 
 TEST (InstallKillTest, aFirstInstallKilledAtAnyMomentIsWholeAndRecordedOrNotThereAtAll)

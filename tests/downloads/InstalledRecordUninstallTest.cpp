@@ -347,24 +347,23 @@ TEST_F (ManifestUninstallTest, AFolderSwappedForALinkMidwayLeavesWhereTheLinkLea
     EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
 }
 
-TEST_F (ManifestUninstallTest, AnInstallFolderThatIsALinkNowRemovesNothingThereAndKeepsTheProduct)
+TEST_F (ManifestUninstallTest, AnInstallFolderTheUserMovedAndLeftALinkToIsFollowedAtItsNameOnly)
 {
+    // Moved to another disk with mv, a link left in its place: the folder
+    // is still the user's install folder, reached through the link.
     const auto moved = root.getRoot().getChildFile ("Elsewhere/VST3");
     ASSERT_TRUE (moved.getParentDirectory().createDirectory());
     ASSERT_TRUE (platform::FileOps::renameFile (context.vst3Folder, moved).ok);
     ASSERT_TRUE (moved.createSymbolicLink (context.vst3Folder, true));
+    installtest::writeFile (moved.getChildFile ("Theirs.vst3/Contents/theirs.txt"), "the user's");
 
     juce::String said;
-    EXPECT_FALSE (uninstall (said));
-    EXPECT_TRUE (said.contains ("Could not remove what Quorvelle Hub placed in")) << said;
-    EXPECT_TRUE (said.contains ("is a link, which is never followed")) << said;
-    EXPECT_TRUE (moved.getChildFile ("Tallowmere.vst3/desktop.ini").existsAsFile());
-    EXPECT_TRUE (InstalledRecord::hasEntry ("001")) << "it stays recorded, with what remains";
-    ownership::PlacedManifest left;
-    ASSERT_EQ (InstalledManifest::load ("001", left), InstalledManifest::Read::ok);
-    ASSERT_NE (left.findRoot ("plugins", context.vst3Folder), nullptr);
-    EXPECT_EQ (left.findRoot ("plugins", context.vst3Folder)->files.size(), 3u);
-    EXPECT_EQ (left.findRoot ("programs", context.applicationsFolder), nullptr) << "what went is no longer listed";
+    EXPECT_TRUE (uninstall (said)) << said;
+    EXPECT_EQ (said, "");
+    EXPECT_FALSE (platform::FileOps::existsWithoutFollowing (moved.getChildFile ("Tallowmere.vst3")));
+    EXPECT_EQ (moved.getChildFile ("Theirs.vst3/Contents/theirs.txt").loadFileAsString(), "the user's");
+    EXPECT_TRUE (context.vst3Folder.isSymbolicLink()) << "the user's link stays";
+    EXPECT_FALSE (InstalledRecord::hasEntry ("001"));
 }
 
 TEST_F (ManifestUninstallTest, AFileTheDiskWillNotLetGoKeepsTheProductRecordedWithWhatRemainsUntilItIsFree)

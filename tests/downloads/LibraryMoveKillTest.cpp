@@ -43,12 +43,14 @@ void writeText (const juce::File& file, const juce::String& text)
     ASSERT_TRUE (file.replaceWithText (text));
 }
 
-/** The user's own files in and beside the library. */
-void placeUsersFiles (const juce::File& oldRoot, const juce::File& newRoot)
+/** The user's own files in and beside the library (and in the new place
+    when the user made it). */
+void placeUsersFiles (const juce::File& oldRoot, const juce::File& newRoot, bool newRootMade)
 {
     writeText (oldRoot.getChildFile ("SamplerInstruments/My Kits/MyKit.spc"), "the user's kit");
     writeText (oldRoot.getChildFile ("My notes.txt"), "the user's notes");
-    writeText (newRoot.getChildFile ("readme.txt"), "the user's readme");
+    if (newRootMade)
+        writeText (newRoot.getChildFile ("readme.txt"), "the user's readme");
 }
 
 juce::String usersFilesOutside (const juce::File& root)
@@ -92,13 +94,15 @@ namespace
 class KilledMoves
 {
 public:
-    KilledMoves (bool acrossFileSystems, bool manifest) : across (acrossFileSystems), withManifest (manifest) {}
+    /** newRootMissing: the move makes its new place, two folders deep. */
+    KilledMoves (bool acrossFileSystems, bool manifest, bool newRootMissing = false)
+        : across (acrossFileSystems), withManifest (manifest), newRootMade (! newRootMissing) {}
 
     bool usable() const { return ! across || other.isUsable(); }
 
     struct Scene
     {
-        juce::File root, oldRoot, newRoot;
+        juce::File root, oldRoot, newRoot, madeFrom;
         Snapshot library;
         juce::String usersAtOld, usersAtNew;
     };
@@ -110,8 +114,13 @@ public:
         hubtest::ScopedEnvironmentVariable rootVariable (platform::KnownFolders::rootOverrideVariable, scene.root.getFullPathName());
         scene.oldRoot = scene.root.getChildFile ("Old Library");
         scene.newRoot = across ? other.folder.getChildFile ("New " + juce::String (runs)) : scene.root.getChildFile ("New Library");
+        if (! newRootMade)
+        {
+            scene.madeFrom = scene.newRoot.getSiblingFile ("Made " + juce::String (runs));
+            scene.newRoot = scene.madeFrom.getChildFile ("New Library");
+        }
         makeLibrary (scene.oldRoot, 256 * 1024);
-        placeUsersFiles (scene.oldRoot, scene.newRoot);
+        placeUsersFiles (scene.oldRoot, scene.newRoot, newRootMade);
         recordLibrary (scene.oldRoot);
         if (withManifest)
             writeLibraryManifest (scene.oldRoot);
@@ -140,6 +149,26 @@ public:
         hubtest::SpawnedProcess child (hubtest::selfTestArguments ("LibraryMoveKillChild.DISABLED_MoveOrStart"), values);
         EXPECT_TRUE (child.started());
         return child.waitForExit (hubtest::childTimeoutMs).value_or (-1);
+    }
+
+    /** Two starts of the scene at once, each settling what a killed move
+        left; both must end by themselves. */
+    void runTwoStarts (const Scene& scene)
+    {
+        std::vector<std::unique_ptr<hubtest::SpawnedProcess>> starts;
+        for (int i = 0; i < 2; ++i)
+        {
+            juce::StringPairArray values;
+            values.set ("HUBTEST_ROLE", "start");
+            values.set ("HUBTEST_ROOT", scene.root.getFullPathName());
+            values.set ("HUBTEST_KILL_AT", "0");
+            values.set ("HUBTEST_STEPS", scene.root.getChildFile ("start-steps-" + juce::String (i) + ".txt").getFullPathName());
+            starts.push_back (std::make_unique<hubtest::SpawnedProcess> (
+                hubtest::selfTestArguments ("LibraryMoveKillChild.DISABLED_MoveOrStart"), values));
+            EXPECT_TRUE (starts.back()->started());
+        }
+        for (auto& start : starts)
+            EXPECT_EQ (start->waitForExit (hubtest::childTimeoutMs), std::optional<int> (0));
     }
 
     /** The start after the kills: one place holds the library, everything
@@ -180,6 +209,8 @@ public:
             EXPECT_EQ (samplePlayerInstrumentFolder(), wholeAt.getChildFile ("SamplerInstruments").getFullPathName());
         else
             EXPECT_NE (samplePlayerInstrumentFolder(), other.getChildFile ("SamplerInstruments").getFullPathName());
+        if (! newRootMade)
+            EXPECT_EQ (scene.madeFrom.exists(), movedOn) << "the folders the move made go with its undo";
         EXPECT_EQ (usersFilesOutside (scene.oldRoot), scene.usersAtOld);
         EXPECT_EQ (usersFilesOutside (scene.newRoot), scene.usersAtNew);
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
@@ -208,7 +239,7 @@ public:
         return juce::StringArray::fromLines (list.loadFileAsString().trimEnd());
     }
 
-    const bool across, withManifest;
+    const bool across, withManifest, newRootMade;
     hubtest::ScopedFolderRoot base;
     OtherFileSystemFolder other;
     int runs = 0, atOld = 0, atNew = 0, oldCopiesLeft = 0;
@@ -217,12 +248,14 @@ public:
 
 TEST (LibraryMoveKillTest, aMoveKilledAtEachOfItsStepsIsSettledByTheNextStart)
 {
-    struct Case { bool across, manifest; };
-    for (const auto& c : { Case { false, true }, Case { true, true }, Case { false, false }, Case { true, false } })
+    struct Case { bool across, manifest, newRootMissing = false; };
+    for (const auto& c : { Case { false, true }, Case { true, true }, Case { false, false }, Case { true, false },
+                           Case { false, true, true }, Case { true, true, true } })
     {
         SCOPED_TRACE (juce::String (c.across ? "to another file system" : "on one file system, one folder copied")
-                      + (c.manifest ? ", with a manifest" : ", placed before manifests"));
-        KilledMoves moves (c.across, c.manifest);
+                      + (c.manifest ? ", with a manifest" : ", placed before manifests")
+                      + (c.newRootMissing ? ", into folders the move makes" : ""));
+        KilledMoves moves (c.across, c.manifest, c.newRootMissing);
         if (! moves.usable())
             GTEST_SKIP() << "no second file system at /dev/shm";
 
@@ -274,4 +307,28 @@ TEST (LibraryMoveKillTest, aStartSettlingACommittedMoveKilledAtEachOfItsStepsIsS
         moves.expectSettled (scene, "start killed at " + startSteps[killAt - 1]);
     }
     EXPECT_EQ (moves.atOld, 0) << "committed: the library is in the new place";
+}
+
+// Two starts at once after a move killed at each of its steps: one settles
+// the move's journal while the other waits for its lock, then finds it done.
+TEST (LibraryMoveKillTest, twoStartsAtOnceSettleAMoveKilledAtEachOfItsStepsOnce)
+{
+    for (const bool newRootMissing : { false, true })
+    {
+        SCOPED_TRACE (newRootMissing ? "into folders the move makes" : "into a folder of the user's");
+        KilledMoves moves (true, true, newRootMissing);
+        if (! moves.usable())
+            GTEST_SKIP() << "no second file system at /dev/shm";
+
+        const auto steps = moves.stepsOfAWholeMove();
+        for (int killAt = 1; killAt <= steps.size() && ! ::testing::Test::HasFailure(); ++killAt)
+        {
+            const auto scene = moves.makeScene();
+            EXPECT_EQ (moves.runChild (scene, "move", killAt, scene.root.getChildFile ("steps.txt")), 128 + SIGKILL);
+            moves.runTwoStarts (scene);
+            moves.expectSettled (scene, "killed at " + steps[killAt - 1] + ", then two starts at once");
+        }
+        EXPECT_GT (moves.atNew, 1);
+        EXPECT_GT (moves.atOld, 0);
+    }
 }

@@ -2,6 +2,7 @@
 #include "InstallTestSupport.h"
 #include "platform/HomePath.h"
 
+#include "downloads/DropCleaner.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPipeline.h"
 #include "downloads/InstalledRecord.h"
@@ -43,7 +44,9 @@ struct SoundLibraryInstallTest : ::testing::Test
         job.productId = productId;
         job.version = "1.0";
         job.archiveFile = archive;
-        return InstallPipeline::installArchive (context, job);
+        const auto outcome = InstallPipeline::installArchive (context, job);
+        DropCleaner::waitForAll();
+        return outcome;
     }
 
     static juce::StringArray recordedFiles (const juce::String& productId)

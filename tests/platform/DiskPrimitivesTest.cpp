@@ -4,6 +4,7 @@
 // mount table read as bytes (a mount point whose name is no UTF-8).
 
 #include "platform/FileOps.h"
+#include "platform/FolderCursor.h"
 #include "platform/MountTable.h"
 #include "PlatformTestSupport.h"
 #include "support/LoopDisk.h"
@@ -219,4 +220,34 @@ TEST (DiskPrimitivesTest, aRealMountWhoseNameIsNoUtf8IsReadFromTheSystemsTable)
     ::umount2 (odd.c_str(), MNT_DETACH);
     EXPECT_EQ (within, juce::StringArray (base.getFullPathName() + juce::String (juce::CharPointer_UTF8 ("/My\xef\xbf\xbd" "Disk"))));
     EXPECT_FALSE (platform::MountTable::isMountPoint (base));
+}
+
+TEST (DiskPrimitivesTest, aChosenRootThatIsALinkIsFollowedAtItsOwnNameOnly)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto real = root.getRoot().getChildFile ("Other Disk/Library");
+    ASSERT_TRUE (FileOps::createFolder (real.getChildFile ("Inside")));
+    ASSERT_TRUE (FileOps::createFolder (root.getRoot().getChildFile ("Elsewhere")));
+    ASSERT_TRUE (root.getRoot().getChildFile ("Elsewhere").createSymbolicLink (real.getChildFile ("Linked"), true));
+    const auto chosen = root.getRoot().getChildFile ("Library");
+    ASSERT_TRUE (real.createSymbolicLink (chosen, true));
+
+    platform::FolderCursor refused;
+    EXPECT_FALSE (refused.openRoot (chosen));
+    EXPECT_EQ (refused.getProblem(), platform::FolderCursor::Problem::link);
+
+    platform::FolderCursor cursor;
+    ASSERT_TRUE (cursor.openChosenRoot (chosen));
+    EXPECT_GE (cursor.open ("Inside"), 0);
+    EXPECT_LT (cursor.open ("Linked"), 0);
+    EXPECT_EQ (cursor.getProblem(), platform::FolderCursor::Problem::link);
+
+    // A link that leads nowhere (a drive not there) or to a file.
+    ASSERT_TRUE (root.getRoot().getChildFile ("Unplugged").createSymbolicLink (root.getRoot().getChildFile ("Gone"), true));
+    EXPECT_FALSE (cursor.openChosenRoot (root.getRoot().getChildFile ("Gone")));
+    EXPECT_EQ (cursor.getProblem(), platform::FolderCursor::Problem::absent);
+    ASSERT_TRUE (root.getRoot().getChildFile ("a-file").replaceWithText ("x"));
+    ASSERT_TRUE (root.getRoot().getChildFile ("a-file").createSymbolicLink (root.getRoot().getChildFile ("ToFile"), true));
+    EXPECT_FALSE (cursor.openChosenRoot (root.getRoot().getChildFile ("ToFile")));
+    EXPECT_EQ (cursor.getProblem(), platform::FolderCursor::Problem::notFolder);
 }

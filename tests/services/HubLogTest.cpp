@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -338,12 +339,60 @@ TEST (HubLog, ALineGivenAgainIsWrittenOnceAndItsCountFollows)
                                       "[hub] " + b + " (repeated 250 times)",
                                       "[hub] " + a + " (repeated 2 times)" };
     ASSERT_EQ (lines.size(), (int) std::size (expected)) << lines.joinIntoString ("\n");
+    // A count's span ends the count when its repeats crossed a second.
+    const std::regex until (" until \\d\\d:\\d\\d:\\d\\d\\)$");
     for (int i = 0; i < lines.size(); ++i)
     {
         EXPECT_TRUE (std::regex_match (lines[i].toStdString(), linePattern)) << lines[i];
-        EXPECT_TRUE (i == 0 ? lines[i].substring (10).startsWith (expected[i]) : lines[i].substring (10) == expected[i])
-            << lines[i];
+        const auto text = juce::String (std::regex_replace (lines[i].substring (10).toStdString(), until, ")"));
+        EXPECT_TRUE (i == 0 ? text.startsWith (expected[i]) : text == expected[i]) << lines[i];
     }
+}
+
+TEST (HubLog, ACountStandsUnderTheTimeOfTheFirstRepeatAndSaysUntilWhenTheLastOne)
+{
+    if (! hubtest::isChildProcess())
+    {
+        hubtest::ScopedFolderRoot root;
+        expectChildPassed (hubtest::runCurrentTestInChild());
+        return;
+    }
+
+    hubtest::adoptParentFolderRoot();
+    auto& log = HubLog::getInstance();
+    log.setRepeatWindowForTesting (HubLog::repeatWindowMs);
+
+    // The seconds a write can be stamped with: those of the clock just
+    // before and just after it.
+    auto secondsAround = [] (const std::function<void()>& write)
+    {
+        const auto before = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
+        write();
+        const auto after = juce::Time::getCurrentTime().formatted ("%H:%M:%S");
+        return std::set<juce::String> { before, after };
+    };
+
+    const juce::String message = "Product page: refused a download (no click of its own)";
+    log.write ("hub", message);
+    juce::Thread::sleep (1100);
+    const auto first = secondsAround ([&] { log.write ("hub", message); });
+    juce::Thread::sleep (1100);
+    log.write ("hub", message);
+    juce::Thread::sleep (1100);
+    const auto last = secondsAround ([&] { log.write ("hub", message); });
+    log.flushRepeats();
+
+    const auto lines = fileLines (fileBytes (hubFolder().getChildFile ("hub.log")));
+    ASSERT_EQ (lines.size(), 3) << lines.joinIntoString ("\n");
+    const auto count = lines[2];
+    const auto stamp = count.substring (0, 8);
+    const auto untilTime = count.fromLastOccurrenceOf (" until ", false, false).dropLastCharacters (1);
+    EXPECT_EQ (count.substring (8), "  [hub] " + message + " (repeated 3 times until " + untilTime + ")");
+    EXPECT_TRUE (first.count (stamp) == 1) << count;
+    EXPECT_TRUE (last.count (untilTime) == 1) << count;
+    // Written after the last repeat, yet stamped with the first one's time.
+    EXPECT_LT (secondsOfDay (stamp), secondsOfDay (untilTime)) << count;
+    EXPECT_LT (secondsOfDay (lines[1].substring (0, 8)), secondsOfDay (untilTime));
 }
 
 TEST (HubLog, ACountIsWrittenByItselfOnceItsTimeHasPassed)
@@ -364,8 +413,11 @@ TEST (HubLog, ACountIsWrittenByItselfOnceItsTimeHasPassed)
 
     // Nothing else is written meanwhile: the count goes out on its own.
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return log.getLineCount() == 3; }));
-    EXPECT_TRUE (log.getRecentText().endsWith ("  [hub] again (repeated 2 times)")) << log.getRecentText();
-    EXPECT_TRUE (fileBytes (hubFolder().getChildFile ("hub.log")).endsWith ("  [hub] again (repeated 2 times)\r\n"));
+    // Both repeats within a moment (or a second apart at most).
+    const std::regex count (".*  \\[hub\\] again \\(repeated 2 times( until \\d\\d:\\d\\d:\\d\\d)?\\)(\r\n)?$");
+    EXPECT_TRUE (std::regex_match (log.getRecentText().fromLastOccurrenceOf ("\n", false, false).toStdString(), count))
+        << log.getRecentText();
+    EXPECT_TRUE (std::regex_match (fileLines (fileBytes (hubFolder().getChildFile ("hub.log"))).strings.getLast().toStdString(), count));
 
     // Not given again within its time (the clock, not the machine, decides):
     // the next one is written as new.

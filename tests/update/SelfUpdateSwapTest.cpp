@@ -27,7 +27,9 @@ struct Stopped {};
     them in a folder the new build also has, and an update archive for it. */
 struct SharedInstall
 {
-    explicit SharedInstall (const juce::File& root) : hub (root)
+    /** withAddedFiles: the new build also has files in folders the
+        installed one lacks ("share/..."). */
+    explicit SharedInstall (const juce::File& root, bool withAddedFiles = false) : hub (root)
     {
         folders = SelfUpdateSwap::foldersFor (hub.installFolder);
         userFiles = { { "notes.txt", "the user's notes" },
@@ -43,6 +45,12 @@ struct SharedInstall
 
         work = root.getChildFile ("work");
         makeBuild (work.getChildFile ("Quorvelle Hub"));
+        if (withAddedFiles)
+            for (const auto* added : { "share/quorvelle/icons/hub.png", "share/quorvelle/hub.desktop", "zz-added.dat" })
+            {
+                writeText (work.getChildFile ("Quorvelle Hub").getChildFile (added), juce::String ("new ") + added);
+                hubtest::signFile (work.getChildFile ("Quorvelle Hub").getChildFile (added));
+            }
         newBuild = snapshot (work.getChildFile ("Quorvelle Hub"));
         ok = hubtest::zipFolder (work, hub.archive());
         before = snapshot (hub.installFolder);
@@ -485,5 +493,58 @@ TEST_F (SelfUpdateSwapTest, AJournalFormatOutOfRangeMakesTheJournalUnreadableNev
             << outcome.description;
         EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (false));
         install.expectUserFilesIntact();
+    }
+}
+
+// An update whose new build adds files in folders the installed one lacks,
+// stopped at each step and settled with its journal, with it damaged, or
+// with it lost: undone, the install folder holds exactly the previous build
+// (none of the new build's files, no folder it made); completed, the new one.
+TEST_F (SelfUpdateSwapTest, AnUndoneUpdateLeavesNoFileOrFolderTheNewBuildAddedWithOrWithoutItsJournal)
+{
+    juce::StringArray steps;
+    {
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot(), true);
+        ASSERT_TRUE (install.ok);
+        FaultInjection::setStepHook ([&] (const juce::String& s) { if (s.startsWith ("self-update: ")) steps.add (s); });
+        std::atomic<bool> cancel { false };
+        ASSERT_EQ (SelfUpdate::install (install.hub.context, install.hub.archive(), cancel).result,
+                   SelfUpdate::InstallOutcome::Result::scriptStarted);
+        FaultInjection::setStepHook ({});
+        steps.removeString ("self-update: handed over");
+        ASSERT_TRUE (steps.contains ("self-update: placed share/quorvelle/icons/hub.png"));
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (true));
+    }
+
+    enum class Journal { kept, damaged, lost };
+    for (const auto journal : { Journal::kept, Journal::damaged, Journal::lost })
+    for (const bool links : { true, false })
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step);
+        SCOPED_TRACE (links ? "links" : "no links on the file system: copies");
+        SCOPED_TRACE (journal == Journal::kept ? "journal kept" : journal == Journal::damaged ? "journal damaged" : "journal lost");
+        FaultInjection::setLinkFails (! links);
+        hubtest::ScopedFolderRoot root;
+        SharedInstall install (root.getRoot(), true);
+        ASSERT_TRUE (install.ok);
+        install.installUntil (step);
+        if (journal == Journal::damaged)
+            ASSERT_TRUE (writeText (install.folders.journal, "{\"format\": 2, \"phase\": \"swapp"));
+        else if (journal == Journal::lost)
+            ASSERT_TRUE (install.folders.journal.deleteFile());
+
+        const auto first = install.recover();
+        EXPECT_EQ (install.recover().result, SelfUpdateSwap::Recovery::nothing) << first.description;
+
+        const bool newProgramPlaced = steps.indexOf ("self-update: placed QuorvelleHub") <= steps.indexOf (step);
+        EXPECT_EQ (snapshot (install.hub.installFolder), install.expectedWith (newProgramPlaced)) << first.description;
+        EXPECT_EQ (install.hub.installFolder.getChildFile ("share").exists(), newProgramPlaced) << first.description;
+        if (first.result == SelfUpdateSwap::Recovery::undone)
+            EXPECT_FALSE (newProgramPlaced);
+        install.expectUserFilesIntact();
+        EXPECT_EQ (install.parentEntries(), journal == Journal::damaged ? ".Quorvelle Hub.quorvelle-swap.json.bad|Quorvelle Hub|beside.txt"
+                                                                        : "Quorvelle Hub|beside.txt") << first.description;
     }
 }

@@ -89,7 +89,8 @@ void GlassProductRow::setProduct (const Product& newProduct)
     const bool failureShown = ! isBusy() && failure.isNotEmpty();
     setTooltip (hasBuild ? juce::String() : noBuildText());
     setTitle (product.name);
-    setDescription (failureShown ? failure : hasBuild ? juce::String() : noBuildText());
+    const bool noteShown = ! isBusy() && ! failureShown && note.isNotEmpty();
+    setDescription (failureShown ? failure : noteShown ? note : hasBuild ? juce::String() : noBuildText());
 
     juce::File program;
     if (product.installed)
@@ -205,6 +206,10 @@ juce::String GlassProductRow::statusText() const
     else if (failure.isNotEmpty())
     {
         parts.add (failure);
+    }
+    else if (note.isNotEmpty())
+    {
+        parts.add (note);
     }
     else if (product.hasWindowsBuild())
     {

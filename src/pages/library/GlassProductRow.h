@@ -67,6 +67,10 @@ public:
         failed: ..."); shown while no task runs, until the page clears it at
         the next action on the product. */
     juce::String failure;
+    /** What the last action on the product did, in one line ("Sound
+        library now in ~/Music"); shown like a failure, in the usual colour,
+        until the page clears it at the next action. */
+    juce::String note;
     /** Why the downloaded task's install waits (the start finishes what a
         killed Hub left), said instead of "Ready to install"; empty: it
         does not. */

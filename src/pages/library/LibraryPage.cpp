@@ -112,6 +112,7 @@ void LibraryPage::forgetRows()
 {
     list.setProducts ({});
     installFailures.clear();
+    rowNotes.clear();
     ownedProducts.clear();
     companionProducts.clear();
     filterBar.setCategories ({}, true);
@@ -337,7 +338,8 @@ void LibraryPage::syncTaskStates()
 
     // A downloaded install waits while the start finishes a killed Hub's work.
     const auto recovery = downloadManager->getStartupRecoveryState();
-    const auto installWait = recovery.finishing ? "Waiting for " + describeInterruptedWork (recovery.progress) + " to finish"
+    const auto installWait = recovery.finishing ? "Waiting for " + describeInterruptedWork (recovery.progress)
+                                                      + (recovery.progress.undoing ? " to be undone" : " to finish")
                                                 : juce::String();
 
     auto sameSnapshot = [] (const DownloadTaskSnapshot& a, const DownloadTaskSnapshot& b)
@@ -356,11 +358,17 @@ void LibraryPage::syncTaskStates()
         // A task of the product is the next action on it (started here or
         // from another page): the last failure is no longer news.
         if (has)
+        {
             installFailures.erase (row->getProduct().id);
+            rowNotes.erase (row->getProduct().id);
+        }
         const auto failed = installFailures.find (row->getProduct().id);
         const auto failure = failed != installFailures.end() ? failed->second : juce::String();
-        const bool failureChanged = row->failure != failure;
+        const auto noted = rowNotes.find (row->getProduct().id);
+        const auto note = noted != rowNotes.end() ? noted->second : juce::String();
+        const bool failureChanged = row->failure != failure || row->note != note;
         row->failure = failure;
+        row->note = note;
         const bool waitChanged = row->installWait != installWait;
         row->installWait = installWait;
 
@@ -430,7 +438,8 @@ void LibraryPage::downloadFailed (const DownloadTaskSnapshot& task)
 
 void LibraryPage::forgetFailure (const Product& product)
 {
-    if (installFailures.erase (product.id) > 0)
+    const bool noted = rowNotes.erase (product.id) > 0;
+    if (installFailures.erase (product.id) > 0 || noted)
         syncTaskStates();
 }
 
@@ -453,8 +462,11 @@ juce::String LibraryPage::uninstallRefusal (const Product& product) const
 
     // The journal being settled may be this product's, or hold its files.
     if (downloadManager->isFinishingInterruptedWork())
-        return "Quorvelle Hub is finishing " + describeInterruptedWork (downloadManager->getStartupRecoveryState().progress)
-               + ". Wait for it to finish, then try again.";
+    {
+        const auto progress = downloadManager->getStartupRecoveryState().progress;
+        return juce::String ("Quorvelle Hub is ") + (progress.undoing ? "undoing " : "finishing ")
+               + describeInterruptedWork (progress) + ". Wait for it to finish, then try again.";
+    }
 
     // Asked of the manager, not the rows: a task queued a moment ago has not
     // reached the rows yet.

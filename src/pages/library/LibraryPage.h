@@ -96,7 +96,8 @@ private:
         here), "an interrupted move of the sound library". */
     juce::String describeInterruptedWork (const RecoveryProgress& progress) const;
     /** The banner's text: "Finishing an interrupted update of <product>...
-        1,234 of 4,096 files". */
+        1,234 of 4,096 files", or "Undoing ..." when the start puts back
+        what was there before. */
     juce::String describeFinishing (const RecoveryProgress& progress) const;
 
     juce::String uninstallRefusal (const Product& product) const;
@@ -129,6 +130,9 @@ private:
     std::vector<Product> companionProducts;
     /** Why the last install or update failed, per row's product id. */
     std::map<juce::String, juce::String> installFailures;
+    /** Per row: what the last action did, in one line (where a moved sound
+        library is now); cleared like a failure. */
+    std::map<juce::String, juce::String> rowNotes;
 
     /** The kept copy of a record that could not be read, until told. */
     juce::File unreadRecordToTell;

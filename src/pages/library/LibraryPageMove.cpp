@@ -5,6 +5,7 @@
 
 #include "pages/library/InstallStates.h"
 
+#include "platform/HomePath.h"
 #include "ui/kit/QuestionBox.h"
 
 void LibraryPage::chooseLibraryFolder (const Product& product)
@@ -15,6 +16,8 @@ void LibraryPage::chooseLibraryFolder (const Product& product)
     libraryFolderChooser = std::make_unique<FolderChooser> ("Choose where to keep the Quorvelle sound library",
                                                             downloadManager->getLibraryFolder());
     juce::Component::SafePointer<LibraryPage> self (this);
+    // The row's More menu opened it: the keyboard goes back there.
+    auto* row = list.findRow (product.id);
     libraryFolderChooser->launch ([self, product] (const juce::File& chosen)
     {
         if (self == nullptr || chosen == juce::File())
@@ -27,7 +30,7 @@ void LibraryPage::chooseLibraryFolder (const Product& product)
         }
 
         self->moveLibraryTo (product, chosen);
-    });
+    }, row != nullptr ? &row->getMoreButton() : nullptr);
 }
 
 void LibraryPage::warnMoveFailed (const juce::String& error)
@@ -96,7 +99,11 @@ void LibraryPage::moveLibraryTo (const Product& product, const juce::File& folde
             self->setRowMoving (productId, false, 0.0);
             if (failure.isNotEmpty())
                 self->warnMoveFailed (failure);
+            else
+                self->rowNotes[productId] = "Sound library now in "
+                                            + platform::HomePath::abbreviateHome (self->downloadManager->getLibraryFolder().getFullPathName());
             self->refreshRows();
+            self->syncTaskStates();
         });
 
     if (error.isNotEmpty())

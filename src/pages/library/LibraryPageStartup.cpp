@@ -45,7 +45,7 @@ juce::String LibraryPage::describeInterruptedWork (const RecoveryProgress& progr
 juce::String LibraryPage::describeFinishing (const RecoveryProgress& progress) const
 {
     auto what = describeInterruptedWork (progress);
-    auto text = "Finishing " + what + juce::String::fromUTF8 ("\xe2\x80\xa6");
+    auto text = (progress.undoing ? "Undoing " : "Finishing ") + what + juce::String::fromUTF8 ("\xe2\x80\xa6");
     if (progress.total > 0)
         text << " " << withThousands (progress.done) << " of " << withThousands (progress.total)
              << (progress.total == 1 ? " file" : " files");

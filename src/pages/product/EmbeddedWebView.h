@@ -95,7 +95,8 @@ public:
     std::function<void()> onHelperLost;
     /** Before onHelperLost, when the web process behind the view ended: why
         ("memory", "unanswered", "CPU" or "navigations" when the helper ended
-        it, else "crashed") and the address the view showed. */
+        it, "engine" when a load failed because a process of the engine went
+        away, else "crashed") and the address the view showed. */
     std::function<void (const juce::String& why, const juce::String& url)> onProcessEnded;
 
     /** Keys the page left alone while it had the keyboard: Escape, and

@@ -380,6 +380,8 @@ void ProductWebView::handleProcessEnded (const juce::String& why, const juce::St
     const auto address = addressForLog (shownUrl.isNotEmpty() ? shownUrl : url);
     if (why == "memory" || why == "unanswered" || why == "CPU" || why == "navigations")
         HubLog::getInstance().write ("hub", "Product page: ended the page " + address + " (" + why + ")");
+    else if (why == "engine")
+        HubLog::getInstance().write ("hub", "Product page: the page " + address + " could not load: a process of the web view ended");
     else
         HubLog::getInstance().write ("hub", "Product page: the web process of the page " + address + " crashed");
 }

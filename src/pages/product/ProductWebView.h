@@ -29,7 +29,8 @@
     When the web-view helper is missing or dies, or the web process behind
     the page ends (also when the helper ended it for hanging, for the pages'
     memory, for CPU it burnt out of sight, or for the navigations it asked
-    for: the hub log names the page and why), the placeholder stays with
+    for: the hub log names the page and why), or a load fails because a
+    process of the engine went away under it, the placeholder stays with
     "This page can't be shown right now."; Back still works, and the next
     time the view is shown it starts a helper again and loads the page again
     behind "Loading…". A page out of sight otherwise stays loaded, with its

@@ -40,13 +40,15 @@ std::shared_ptr<WebHelperConnection> WebHelperConnection::obtain()
     // when the thread that started it ends, and this one lives as long as the Hub.
     // Started afresh with the Hub's first helper; a helper started again
     // (the last one died) adds to it, so what the one before said stays.
+    // The helper keeps it at 4 MiB, the lines before in webhelper-previous.log.
     const auto chatter = getHubDataFolder().getChildFile ("webhelper.log");
     static juce::File startedAfresh;
     const bool append = startedAfresh == chatter;
     startedAfresh = chatter;
     auto process = platform::HelperProcess::start (program, { "--data-dir", dataFolder.getFullPathName(),
                                                               "--cache-dir", cacheFolder.getFullPathName(),
-                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()) },
+                                                              "--hub-pid", juce::String (platform::HelperProcess::hubProcessId()),
+                                                              "--log", chatter.getFullPathName() },
                                                    chatter, append);
     if (process == nullptr)
     {

@@ -114,21 +114,21 @@ void SettingsPage::addInstallLocationRows()
     libraryRow = rowList.addRow ("Sound library");
     libraryRow->setAction (text (chooseText), [this]
     {
-        chooseFolder ("Choose where to keep the Quorvelle sound library", downloadManager->getLibraryFolder(),
+        chooseFolder ("Choose where to keep the Quorvelle sound library", downloadManager->getLibraryFolder(), libraryRow->actionButton,
                       [this] (const juce::File& folder) { setLibraryLocation (folder); });
     });
 
     applicationsRow = rowList.addRow ("Applications");
     applicationsRow->setAction (text (chooseText), [this]
     {
-        chooseFolder ("Choose where standalone apps are installed", downloadManager->getApplicationsFolder(),
+        chooseFolder ("Choose where standalone apps are installed", downloadManager->getApplicationsFolder(), applicationsRow->actionButton,
                       [this] (const juce::File& folder) { setApplicationsLocation (folder); });
     });
 
     vst3Row = rowList.addRow ("VST3 folder");
     vst3Row->setAction (text (chooseText), [this]
     {
-        chooseFolder ("Choose the VST3 folder", downloadManager->getVst3Folder(),
+        chooseFolder ("Choose the VST3 folder", downloadManager->getVst3Folder(), vst3Row->actionButton,
                       [this] (const juce::File& folder) { setVst3Location (folder); });
     });
 }
@@ -332,7 +332,7 @@ void SettingsPage::handleSibeliusMenuResult (int itemId)
 void SettingsPage::chooseSibeliusFolder()
 {
     const auto roaming = platform::KnownFolders::getRoamingAppData();
-    chooseFolder ("Choose the Sibelius support folder", roaming.isDirectory() ? roaming : juce::File(),
+    chooseFolder ("Choose the Sibelius support folder", roaming.isDirectory() ? roaming : juce::File(), sibeliusRow->actionButton,
                   [this] (const juce::File& folder) { onSibeliusFolderChosen (folder); });
 }
 
@@ -371,7 +371,7 @@ void SettingsPage::refreshInstallLocations()
     vst3Row->setDetail (abbreviateHomePath (downloadManager->getVst3Folder().getFullPathName()));
 }
 
-void SettingsPage::chooseFolder (const juce::String& title, const juce::File& start,
+void SettingsPage::chooseFolder (const juce::String& title, const juce::File& start, juce::Component& opener,
                                  std::function<void (const juce::File&)> onChosen)
 {
     // One chooser at a time: a new one replaces (and silences) the last.
@@ -382,7 +382,7 @@ void SettingsPage::chooseFolder (const juce::String& title, const juce::File& st
         // A cancelled chooser, a file or a folder gone meanwhile: nothing.
         if (page != nullptr && result != juce::File() && result.isDirectory())
             onChosen (result);
-    });
+    }, &opener);
 }
 
 void SettingsPage::setLibraryLocation (const juce::File& folder)

@@ -87,7 +87,10 @@ private:
     void addInstallLocationRows();
     void addDiagnosticsRows();
     void layoutRows();
-    void chooseFolder (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> onChosen);
+    /** opener: the row's button that asked; the chooser shows in its window
+        and gives the keyboard back to it. */
+    void chooseFolder (const juce::String& title, const juce::File& start, juce::Component& opener,
+                       std::function<void (const juce::File&)> onChosen);
     void onReportSent (bool sent);
     void showPopup (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult);
     void warnSettingNotSaved();

@@ -10,12 +10,17 @@
     "folder:", behind a seam that tests answer instead (there is no way to
     drive a desktop's dialog under test).
 
+    The browser is shown inside the opener's window (centred, never larger
+    than the window, following its size), or on its own when there is no
+    opener. It closes itself once it has an answer: Choose, Cancel, Escape.
+    The keyboard focus then goes back to the control that opened it.
+
     The owner keeps the chooser (a new one replaces the old) and is called
-    back on the message thread exactly once, with the chosen folder, or an
-    empty File when the chooser was cancelled; the answer is not checked here
-    (it may name a file, a missing or an unwritable folder): the owner
-    decides. Destroying the chooser before it answers drops the answer.
-    Message thread only. */
+    back on the message thread exactly once, after the chooser closed, with
+    the chosen folder, or an empty File when the chooser was cancelled; the
+    answer is not checked here (it may name a file, a missing or an
+    unwritable folder): the owner decides. Destroying the chooser before it
+    answers drops the answer and closes it. Message thread only. */
 class FolderChooser
 {
 public:
@@ -27,7 +32,8 @@ public:
     FolderChooser (const juce::String& title, const juce::File& startFolder);
     ~FolderChooser();
 
-    void launch (Callback onChosen);
+    /** opener: the control that asked (nullptr: the focused one, if any). */
+    void launch (Callback onChosen, juce::Component* opener = nullptr);
 
     const juce::String& getTitle() const noexcept { return title; }
     const juce::File& getStartFolder() const noexcept { return startFolder; }
@@ -40,6 +46,13 @@ public:
         nullptr otherwise. */
     juce::FileChooserDialogBox* getDialog() const noexcept { return dialog.get(); }
 
+    /** The browser inside that dialog; nullptr without one. */
+    juce::FileBrowserComponent* getBrowser() const noexcept { return browser.get(); }
+
+    /** The default size of the dialog, and the room kept free around it
+        inside a window. */
+    static constexpr int dialogWidth = 600, dialogHeight = 500, windowMargin = 16;
+
 private:
     /** The framework's browser, choosing folders. */
     struct FolderBrowser : juce::FileBrowserComponent
@@ -48,12 +61,27 @@ private:
         juce::String getActionVerb() const override;
     };
 
+    /** The framework's dialog on the Hub's glass panel (rounded inside a
+        window, square on its own), fitted into the window it is shown in
+        and closed by Escape wherever the focus is inside it. */
+    struct Dialog : juce::FileChooserDialogBox
+    {
+        using juce::FileChooserDialogBox::FileChooserDialogBox;
+        void fitInto (juce::Component& parent);
+        void paint (juce::Graphics&) override;
+        void parentSizeChanged() override;
+        bool keyPressed (const juce::KeyPress&) override;
+    };
+
+    void closeDialog();
+
     juce::String title;
     juce::File startFolder;
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<juce::WildcardFileFilter> folderFilter;
     std::unique_ptr<FolderBrowser> browser;
-    std::unique_ptr<juce::FileChooserDialogBox> dialog;
+    std::unique_ptr<Dialog> dialog;
+    juce::Component::SafePointer<juce::Component> opener;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (FolderChooser)

@@ -1,9 +1,10 @@
 // A start after a sound-library update that a killed Hub left once
-// everything was placed: the window shows and the library page says what is
-// being finished, with its progress, while the recovery still runs (held at
-// its first step); an uninstall is refused meanwhile, an install pressed
-// meanwhile downloads, says it waits, and runs once the recovery is done;
-// what the recovery found is told after it.
+// everything was placed, before its mark: the window shows and the library
+// page says the update is being undone, with its progress, while the
+// recovery still runs (held at its first step); an uninstall is refused
+// meanwhile, an install pressed meanwhile downloads, says it waits, and runs
+// once the recovery is done; what the recovery found is told after it. An
+// update killed after its mark is said to be finished instead.
 
 #include "pages/library/LibraryTestSupport.h"
 
@@ -49,9 +50,9 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return held.isHolding(); }));
     EXPECT_TRUE (downloads().isFinishingInterruptedWork());
 
-    // The window is up and the page says what is finished, with progress.
+    // The window is up and the page says what is undone, with progress.
     auto& banner = page().getRecoveryBanner();
-    const auto opening = "Finishing an interrupted update of Tallowmere Sound Library" + ellipsis() + " ";
+    const auto opening = "Undoing an interrupted update of Tallowmere Sound Library" + ellipsis() + " ";
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return banner.isShowing() && banner.getText().startsWith (opening); }))
         << banner.getText();
     const auto progress = downloads().getStartupRecoveryState().progress;
@@ -66,7 +67,7 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     auto& tallowmere = row ("001");
     ASSERT_TRUE (tallowmere.uninstallRefusal != nullptr);
     EXPECT_EQ (tallowmere.uninstallRefusal (tallowmere.getProduct()),
-               "Quorvelle Hub is finishing an interrupted update of Tallowmere Sound Library. Wait for it to finish, then try again.");
+               "Quorvelle Hub is undoing an interrupted update of Tallowmere Sound Library. Wait for it to finish, then try again.");
 
     // Install pressed now: the download runs, then the install waits.
     auto& quillon = row ("003");
@@ -75,7 +76,7 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return downloads().getInstallTurns().getHeldWaiters() == 1; }));
     ASSERT_TRUE (hubtest::pumpUntil ([&]
     {
-        return quillon.statusText().endsWith ("Waiting for an interrupted update of Tallowmere Sound Library to finish");
+        return quillon.statusText().endsWith ("Waiting for an interrupted update of Tallowmere Sound Library to be undone");
     })) << quillon.statusText();
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("003"), 0u);
     EXPECT_TRUE (noBoxOpen()) << "nothing told before the recovery is done";
@@ -103,6 +104,32 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());
     EXPECT_TRUE (hubtest::isOneWholeVersion (InstalledRecord::getInstalledProducts()["006"]));
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("003"), 1u);
+}
+
+// Killed after its mark (while recording the new version): the start goes
+// forward, and the banner says so.
+TEST_F (LibraryPageTest, aStartAfterAnUpdateKilledPastItsMarkSaysItIsFinishingIt)
+{
+    RUN_ON_OWN_DISPLAY();
+
+    ASSERT_TRUE (hubtest::makeInterruptedUpdate ("006", juce::File (webservice::fixtureArchive ("soundlibrary-full")), "recording"));
+    ASSERT_TRUE (InstallJournal::getFile ("006").existsAsFile());
+
+    hubtest::HeldStep held;
+    openLibraryAs (demoEmail, demoPassword, 4);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return held.isHolding(); }));
+
+    auto& banner = page().getRecoveryBanner();
+    const auto opening = "Finishing an interrupted update of Tallowmere Sound Library" + ellipsis();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return banner.isShowing() && banner.getText().startsWith (opening); }))
+        << banner.getText();
+    EXPECT_EQ (row ("001").uninstallRefusal (row ("001").getProduct()),
+               "Quorvelle Hub is finishing an interrupted update of Tallowmere Sound Library. Wait for it to finish, then try again.");
+
+    held.release();
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! banner.isVisible(); }));
+    EXPECT_FALSE (InstallJournal::getFile ("006").exists());
+    EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "2.0.0");
 }
 
 // An update that leaves something beside the new version (a file the user

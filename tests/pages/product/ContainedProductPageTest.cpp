@@ -218,6 +218,9 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
     // between blocks; as fast as it can, it fills the limit with a fraction
     // of that), however long a loaded machine makes it take.
     const char* hungryPaths[] = { "/test-pages/memory.html", "/test-pages/memory.html?wasm", "/test-pages/memory.html?fast" };
+    const int unansweredBefore = countLogLines ("(unanswered)");
+    const auto calmUnanswered = [this] { return countLogLines ("Product page: ended the page " + url (producttest::pagePath) + " (unanswered)"); };
+    const int calmUnansweredBefore = calmUnanswered();
     for (int round = 1; round <= 3; ++round)
     {
         const auto* hungryPath = hungryPaths[round - 1];
@@ -248,11 +251,14 @@ TEST_F (ContainedProductPageTest, aPageThatAllocatesWithoutEndIsEndedBelowTheLim
             << HubLog::getInstance().getRecentText() << getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
         ASSERT_TRUE (hubtest::pumpPostedMessages());
         EXPECT_EQ (endings(), round) << HubLog::getInstance().getRecentText();
-        const int unansweredSoFar = countLogLines ("(unanswered)");
+        // Only the fast allocator, and the page sharing its process with it.
+        const int hungryUnanswered = countLogLines (ended + " (unanswered)");
         const bool fast = juce::String (hungryPath).endsWith ("?fast");
-        EXPECT_LE (unansweredSoFar, fast ? 1 : 0) << "only the fast allocator can use a hang's CPU; "
-                                                  << HubLog::getInstance().getRecentText();
-        if (unansweredSoFar == 0)
+        EXPECT_LE (hungryUnanswered, fast ? 1 : 0) << "only the fast allocator can use a hang's CPU; "
+                                                   << HubLog::getInstance().getRecentText();
+        EXPECT_EQ (calmUnanswered() - calmUnansweredBefore, hungryUnanswered);
+        EXPECT_EQ (countLogLines ("(unanswered)") - unansweredBefore, 2 * hungryUnanswered) << HubLog::getInstance().getRecentText();
+        if (hungryUnanswered == 0)
             EXPECT_GT (memory.largestMiB(), 512) << "the page did allocate";
         else
             std::cout << "[          ] the fast allocator was ended as unanswered before it reached the memory limit" << std::endl;

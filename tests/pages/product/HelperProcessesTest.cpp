@@ -181,7 +181,7 @@ TEST_F (HelperProcessesTest, aPageKeepingBlobsHasTheNetworkProcessEndedPastTheLi
     EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! producttest::isRunning (network); }, producttest::hangCeilingMs));
     EXPECT_LT (memory.largestTotalMiB(), 1024 + 512);
 
-    // The engine starts another one; the page stays.
+    // The engine starts another one; the page stays shown (loaded again in place).
     EXPECT_TRUE (hubtest::pumpUntil ([&] { const auto now = networkProcessOf (helper); return now != 0 && now != network; },
                                      producttest::hangCeilingMs));
     EXPECT_TRUE (waitForScript (page, "document.title", "\"Blobs\"", producttest::hangCeilingMs, {}));

@@ -1,6 +1,7 @@
 // The folder chooser where the desktop has none of its own: the framework's
 // browser, asking for a folder (not a "file:"), answered with real clicks.
-// Choosing at once gives the folder it opened in; Cancel gives nothing.
+// Choosing at once gives the folder it opened in; Cancel and Escape give
+// nothing; each closes the chooser before the answer is heard.
 
 #include "support/RealInput.h"
 #include "support/RenderProbe.h"
@@ -46,7 +47,7 @@ TEST (FolderChooser, WithoutADesktopChooserTheBrowserAsksForAFolderAndChoosingAt
     const auto start = root.getRoot().getChildFile ("Sound Library");
     ASSERT_TRUE (start.getChildFile ("SamplerInstruments").createDirectory());
 
-    for (const auto* press : { "Choose", "Cancel" })
+    for (const auto* press : { "Choose", "Cancel", "Escape" })
     {
         SCOPED_TRACE (press);
         std::optional<juce::File> answer;
@@ -65,10 +66,24 @@ TEST (FolderChooser, WithoutADesktopChooserTheBrowserAsksForAFolderAndChoosingAt
         if (juce::String (press) == "Choose")
             hubtest::saveScreenshotIfAsked (dialog->createComponentSnapshot (dialog->getLocalBounds()), "folder-chooser");
 
-        auto* button = buttonOf (*dialog, press);
-        ASSERT_NE (button, nullptr);
-        ASSERT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
+        juce::Component::SafePointer<juce::Component> shown (dialog);
+        if (juce::String (press) == "Escape")
+        {
+            // The keyboard is in the chooser once it shows.
+            ASSERT_TRUE (hubtest::pumpUntil ([dialog] { return dialog->hasKeyboardFocus (true); }));
+            ASSERT_TRUE (hubtest::xdotool ({ "key", "--clearmodifiers", "Escape" }));
+        }
+        else
+        {
+            auto* button = buttonOf (*dialog, press);
+            ASSERT_NE (button, nullptr);
+            ASSERT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
+        }
         ASSERT_TRUE (hubtest::pumpUntil ([&answer] { return answer.has_value(); }));
         EXPECT_EQ (*answer, juce::String (press) == "Choose" ? start : juce::File());
+        // Gone by the time the answer is heard: nothing left on screen.
+        EXPECT_EQ (shown, nullptr);
+        EXPECT_EQ (chooser.getDialog(), nullptr);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     }
 }

@@ -1,0 +1,129 @@
+// A process of the engine that goes away under a page, with the real helper
+// and real pages: a load it fails is the page's end (the notice, and the
+// page again when shown), and pages are loaded again once the helper ended
+// the network process that held their Blobs.
+
+#include "ContainedPageFixture.h"
+#include "services/DataFolders.h"
+#include "services/HubLog.h"
+
+#include <csignal>
+
+namespace
+{
+using producttest::ContainedProductPageTest;
+using producttest::countLogLines;
+
+juce::String helperLog()
+{
+    return getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+}
+
+int networkProcessOf (int helper)
+{
+    for (const auto& p : producttest::descendantsOf (helper))
+        if (p.name.startsWith ("WebKitNetwork"))
+            return p.pid;
+    return 0;
+}
+
+const char* const plainPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Plain</title></head>
+<body style="background:#fff;color:#000;font:16px sans-serif;padding:40px">
+<h1>A plain page</h1><p>Nothing here but words enough to be seen as content.</p>
+</body></html>)";
+
+size_t requestsFor (const webservice::WebServiceFixture& server, const std::string& path)
+{
+    size_t n = 0;
+    for (const auto& r : server.requests())
+        n += r.path == path ? 1 : 0;
+    return n;
+}
+
+class EngineProcessEndTest : public ContainedProductPageTest
+{
+};
+} // namespace
+
+TEST_F (EngineProcessEndTest, aLoadFailedBecauseTheNetworkProcessEndedShowsTheNoticeAndTheNextShowLoadsThePage)
+{
+    RUN_ON_OWN_DISPLAY();
+    server.script ("GET", "/engine/first.html", webservice::ScriptedReply::text (200, plainPage, "text/html; charset=utf-8"));
+    auto held = webservice::ScriptedReply::text (200, plainPage, "text/html; charset=utf-8");
+    held.hold = true;
+    server.script ("GET", "/engine/second.html", held);
+    openWindow();
+
+    auto& page = addPageAt (url ("/engine/first.html"), true);
+    expectContentShown (page, "/engine/first.html");
+    const int helper = page.getBrowser().getHelperProcessId();
+    const int network = networkProcessOf (helper);
+    ASSERT_NE (network, 0);
+
+    // The page goes on to a page the server holds back; the network process
+    // ends while that load waits for its reply.
+    ASSERT_TRUE (evaluate (page, "setTimeout(function(){location.href='/engine/second.html';},0),1", {}).has_value());
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return requestsFor (server, "/engine/second.html") >= 1; }));
+    ASSERT_EQ (::kill (network, SIGKILL), 0);
+
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageUnavailable(); })) << helperLog();
+    EXPECT_EQ (countLogLines ("Product page: the page " + url ("/engine/second.html") + " could not load: a process of the web view ended"), 1)
+        << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_FALSE (page.getBrowser().isVisible()) << "the engine's own error text stays out of sight";
+
+    // Shown again: the product's page, loaded afresh.
+    server.script ("GET", "/engine/second.html", webservice::ScriptedReply::text (200, plainPage, "text/html; charset=utf-8"));
+    page.setVisible (false);
+    page.setVisible (true);
+    expectContentShown (page, "/engine/first.html");
+}
+
+namespace
+{
+/** Keeps a 16 MiB Blob more every 20 ms (the network process holds their
+    bytes), once: loaded again in the same view, it says so and keeps none. */
+const char* const blobsOnce = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Blobs</title></head>
+<body style="background:#fff;color:#000;font:16px sans-serif;padding:40px">
+<h1>A page that keeps Blobs</h1><p id="held">0 MiB</p>
+<script>
+var kept=[],urls=[];
+function grow(){
+  var bytes=new Uint8Array(16*1024*1024);
+  for(var i=0;i<bytes.length;i+=4096)bytes[i]=i&255;
+  var b=new Blob([bytes]);kept.push(b);urls.push(URL.createObjectURL(b));
+  document.getElementById('held').textContent=(kept.length*16)+' MiB';
+  setTimeout(grow,20);
+}
+if(window.name==='grown'){document.title='Again';}
+else{window.name='grown';window.addEventListener('load',function(){setTimeout(grow,100);});}
+</script></body></html>)";
+} // namespace
+
+TEST_F (EngineProcessEndTest, pagesWhoseBlobsTheEndedNetworkProcessHeldAreLoadedAgain)
+{
+    RUN_ON_OWN_DISPLAY();
+    server.script ("GET", "/engine/blobs.html", webservice::ScriptedReply::text (200, blobsOnce, "text/html; charset=utf-8"));
+    server.script ("GET", "/engine/first.html", webservice::ScriptedReply::text (200, plainPage, "text/html; charset=utf-8"));
+    openWindow();
+
+    // A hidden page beside it, with state of its own, loses it too.
+    auto& other = addPageAt (url ("/engine/first.html"), true);
+    expectContentShown (other, "/engine/first.html");
+    ASSERT_TRUE (evaluate (other, "window.mark=1", {}).has_value());
+    other.setVisible (false);
+
+    auto& page = addPageAt (url ("/engine/blobs.html"), true);
+    ASSERT_TRUE (waitUntilShown (page));
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("Product pages: ended the web view's network process (memory)") >= 1; }))
+        << HubLog::getInstance().getRecentText() << helperLog();
+
+    // Loaded again in the same view once its web process went on.
+    EXPECT_TRUE (waitForScript (page, "document.title", "\"Again\"", {})) << helperLog();
+    EXPECT_TRUE (waitForScript (other, "String(window.mark)", "\"undefined\"", {})) << helperLog();
+    EXPECT_FALSE (page.isPageUnavailable());
+    EXPECT_TRUE (helperLog().contains ("loaded again: the network process that held its Blobs was ended")) << helperLog();
+    EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText();
+    EXPECT_EQ (countLogLines ("could not load"), 0) << HubLog::getInstance().getRecentText() << helperLog();
+}
