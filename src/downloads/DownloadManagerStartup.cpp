@@ -151,7 +151,6 @@ void DownloadManager::removeLeftoversOfEarlierRuns()
     auto folders = StartupCleanup::standardFolders ({}, NotationSetup::getPlacementFolders (*this));
     folders.downloads = juce::File();
     StartupCleanup::run (folders);
-    InstallJournal::sweepDropLeftovers (InstallFolders::current (*this));
 }
 
 //==============================================================================

@@ -1,9 +1,5 @@
 #include "downloads/DropCleaner.h"
 
-#include "downloads/DeleteGate.h"
-#include "ownership/DropTrash.h"
-#include "platform/FileOps.h"
-#include "services/HubLog.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -26,22 +22,7 @@ Running& running()
 }
 } // namespace dropcleaner_detail
 
-void DropCleaner::deleteNow (const juce::Array<juce::File>& folders)
-{
-    for (const auto& folder : folders)
-    {
-        const auto deletion = platform::FileOps::deleteTreeOf (folder, 0, 0);
-        if (! deletion.gone && platform::FileOps::existsWithoutFollowing (folder))
-            HubLog::getInstance().write ("install", "could not delete " + folder.getFullPathName()
-                                                        + " (what an update left); the next start tries again");
-    }
-}
 
-void DropCleaner::start (const juce::Array<juce::File>& folders)
-{
-    if (! folders.isEmpty())
-        run ([folders] { deleteNow (folders); });
-}
 
 void DropCleaner::run (std::function<void()> work)
 {
@@ -81,15 +62,3 @@ void DropCleaner::waitForAll()
     running().ended.wait (hold, [] { return running().count == 0; });
 }
 
-int DropCleaner::sweep (const juce::Array<juce::File>& installFolders)
-{
-    int swept = 0;
-    for (const auto& folder : installFolders)
-        for (const auto& child : platform::FileOps::listChildren (folder))
-            if (child.getFileName().startsWith (DropTrash::prefix)
-                && DeleteGate::remove ({ child, { folder }, {}, DropTrash::prefix, {} }, "install",
-                                       "what an interrupted update left to delete")
-                       == DeleteGate::Result::deleted)
-                ++swept;
-    return swept;
-}

@@ -4,29 +4,22 @@
 
 #include <functional>
 
-/** Deletes the trash folders an install's drop filled (DropTrash) on a
-    thread of its own, so the install is done when the new version is
-    recorded and what the old one left is out of sight, not when the disk
-    has freed every file. Nothing else refers to those folders: a kill
-    before the delete ends leaves them for the next start's recovery, which
-    sweeps every ".quorvelle-drop-*" folder in the Hub's install folders.
+/** Runs an install's deletes of what its old version left (the files set
+    aside, each judged and named by the install's journal, which stays until
+    they are gone) on a thread of its own, so the install is done when the
+    new version is recorded. A kill before they end leaves the journal to
+    the next start, which settles it; nothing is deleted for its name.
 
-    Any thread. waitForAll() lets a caller (tests, the manager going away)
-    wait until every delete started in this process has ended. */
+    Any thread. waitForAll() lets a caller (tests, the manager going away,
+    the next operation on the same folders) wait until every run started in
+    this process has ended: one deleter at a time. */
 class DropCleaner
 {
 public:
-    static void start (const juce::Array<juce::File>& folders);
     static void waitForAll();
 
     /** Runs the work on a thread of its own, counted like the deletes
         (waitForAll waits for it too); here when no thread can be had. */
     static void run (std::function<void()> work);
 
-    /** Deletes the folders now, on this thread. */
-    static void deleteNow (const juce::Array<juce::File>& folders);
-
-    /** Deletes the trash folders found directly in these folders (what a
-        killed run's deletes left); returns how many went. */
-    static int sweep (const juce::Array<juce::File>& installFolders);
 };

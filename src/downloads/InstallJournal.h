@@ -20,7 +20,9 @@
     the new one no longer carries), and once when everything is in place and
     flushed to disk (phase "placed"). Then the product's manifest
     (InstalledManifest) and the record are written, what the old version
-    left is dropped, and the journal deleted. There is no save per file.
+    left is dropped where it was set aside, and the journal deleted. There
+    is no save per file. No hidden folder is ever deleted for its name: a
+    start settles only what a journal names.
 
     A start that finds a journal (recoverAll) undoes a plan still "placing"
     and finishes one "placed" (InstallSettler). Every root and path it names
@@ -100,12 +102,6 @@ public:
         files are settled. Returns what the user must be told, one sentence
         each. */
     static juce::StringArray recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress = {});
-
-    /** Deletes the ".quorvelle-drop-*" folders a killed run's drop left in
-        the Hub's install folders (those of now and of every manifest), as
-        recoverAll does first; for starts that find no journal. Call before
-        any install runs. Returns how many went. */
-    static int sweepDropLeftovers (const InstallFolders& now);
 
     /** The same for one product's journal only (an install or uninstall of
         that product is about to begin; journals of others may be in flight). */

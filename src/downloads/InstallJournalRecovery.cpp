@@ -2,7 +2,6 @@
 
 #include "downloads/InstallJournal.h"
 
-#include "downloads/DropCleaner.h"
 #include "downloads/InstallSettler.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
@@ -29,22 +28,6 @@ void keepAsBad (const juce::File& journalFile, const juce::String& why, juce::St
                                                   + keep.getFileName() + ", nothing was changed");
     notices.add ("An interrupted install left a journal Quorvelle Hub cannot act on (" + why + "). Nothing was changed; it is kept as "
                  + keep.getFullPathName() + ".");
-}
-
-/** The Hub's folders for each kind now, with the folders the product's own
-    manifest names (an update of a product whose folder setting changed). */
-InstallFolders allowedFolders (const juce::String& productId, const InstallFolders& now)
-{
-    auto allowed = now;
-    ownership::PlacedManifest manifest;
-    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
-        for (const auto& root : manifest.roots)
-        {
-            InstallFolders::Kind kind;
-            if (InstallFolders::kindFrom (root.kind, kind))
-                allowed.add (kind, root.folder);
-        }
-    return allowed;
 }
 
 /** Why a path of the plan is no item of its root; empty when it is one. */
@@ -95,7 +78,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
                      const RecoveryProgressCallback& progress)
 {
     auto& log = HubLog::getInstance();
-    if (const auto why = checkPlan (plan, allowedFolders (plan.product, now)); why.isNotEmpty())
+    if (const auto why = checkPlan (plan, InstalledManifest::allowedFolders (plan.product, now)); why.isNotEmpty())
     {
         keepAsBad (journalFile, why, notices);
         return;
@@ -199,19 +182,9 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
 }
 } // namespace journalrecovery_detail
 
-int InstallJournal::sweepDropLeftovers (const InstallFolders& now)
-{
-    // The Hub's folders as the settings know them: a start reads no
-    // product's list of files unless a journal names the product.
-    return DropCleaner::sweep (now.all());
-}
-
 juce::StringArray InstallJournal::recoverAll (const InstallFolders& now, const RecoveryProgressCallback& progress)
 {
     juce::StringArray notices;
-
-    // What a killed run's drop had not deleted yet (its journal was gone).
-    sweepDropLeftovers (now);
 
     for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/InstallFolders.h"
+#include "ownership/HiddenNames.h"
 #include "ownership/PlacedManifest.h"
 
 #include <vector>
@@ -104,6 +105,6 @@ public:
     static juce::String wholeStagingName (const juce::String& tag, size_t k);
     static juce::String makeTag();
 
-    static constexpr const char* oldPrefix = ".quorvelle-old-";
-    static constexpr const char* newPrefix = ".quorvelle-new-";
+    static constexpr const char* oldPrefix = ownership::hidden::oldPrefix;
+    static constexpr const char* newPrefix = ownership::hidden::newPrefix;
 };

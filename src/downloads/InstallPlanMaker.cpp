@@ -127,11 +127,12 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
                 itemFolders[i].add (folder.substring (prefix.length()));
     }
 
-    // What the old version placed.
+    // What the old version placed. Without a usable list nothing in the way
+    // is the Hub's: every file there is kept, unless it holds the very bytes
+    // placed over it (InstallSettler::drop).
     PlacedManifest old;
-    juce::File keptAs;
-    const auto read = InstalledManifest::load (plan.product, old, &keptAs);
-    juce::StringArray legacyItems;   // recorded before manifests existed: whole items
+    const auto read = InstalledManifest::loadChecked (plan.product, plan.folders, old).read;
+    juce::StringArray legacyItems;   // the recorded items: their folders stay listed
     if (read != InstalledManifest::Read::ok)
     {
         const auto entry = InstalledRecord::load().getProperty (plan.product, {});
@@ -251,8 +252,7 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
                 }
                 else
                 {
-                    file.old = isLegacy (joined (item.root, e.path)) && seen == Seen::file ? InstallPlan::Old::legacy
-                                                                                          : InstallPlan::Old::notHubs;
+                    file.old = InstallPlan::Old::notHubs;
                 }
             }
             root.files.push_back (file);

@@ -2,6 +2,7 @@
 
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "platform/ContentHash.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
@@ -11,6 +12,7 @@
 #include "ownership/PlacedFileCheck.h"
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -314,6 +316,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
 
     std::set<juce::String> listedByOthers;
     bool othersRead = false;
+    std::optional<std::map<juce::String, InstalledManifest::Listing>> othersListed;
     Deletions deletions;
 
     for (const auto& root : plan.roots)
@@ -345,13 +348,28 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 continue;
             const auto target = settledPath (root.folder, file.entry.path);
 
+            // The old version's own file unchanged goes; so does one that
+            // holds the very bytes placed over it (nothing of anyone's is
+            // lost). Anything else is kept under a visible name.
             const bool goes = (file.old == InstallPlan::Old::hubs
                                && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
-                              || (file.old == InstallPlan::Old::legacy && S_ISREG (st.st_mode));
+                              || (S_ISREG (st.st_mode) && (juce::int64) st.st_size == file.entry.size
+                                  && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.entry.hash);
             if (goes)
                 asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
-                notes.keptAs (target, kept, file.old != InstallPlan::Old::notHubs);
+            {
+                // Another product's file with the bytes it placed is that
+                // product's, never something the Hub did not place.
+                if (! othersListed)
+                    othersListed = InstalledManifest::entriesListedByOthers (plan.product);
+                const auto owner = othersListed->find (target.getFullPathName());
+                if (file.old != InstallPlan::Old::hubs && owner != othersListed->end()
+                    && PlacedFileCheck::check (fd, kept.toRawUTF8(), owner->second.entry, owner->second.recordedAt) == Verdict::matches)
+                    notes.keptFor (target, kept, owner->second.product);
+                else
+                    notes.keptAs (target, kept, file.old == InstallPlan::Old::hubs);
+            }
             else
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
             platform::FaultInjection::step ("dropped");
@@ -399,3 +417,4 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         deleteNow (deletions, notes);
     return notes.failures.size() == failuresBefore;
 }
+

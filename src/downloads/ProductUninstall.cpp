@@ -11,8 +11,11 @@
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
 #include "ownership/OwnedTreeRemoval.h"
+#include "ownership/SharedFileReturn.h"
+#include "platform/FolderCursor.h"
 #include "services/HubLog.h"
 
+#include <map>
 #include <set>
 
 namespace productuninstall_detail
@@ -21,14 +24,14 @@ constexpr const char* logCategory = "install";
 
 struct Others
 {
-    std::set<juce::String> listed;     // files other products' manifests list
-    std::set<juce::String> recorded;   // paths other products' record entries name
+    std::map<juce::String, InstalledManifest::Listing> listed;   // files other products' manifests list, with whose
+    std::set<juce::String> recorded;                             // paths other products' record entries name
 };
 
 Others othersOf (const juce::String& productId, const juce::Array<juce::File>& othersRecorded)
 {
     Others others;
-    others.listed = InstalledManifest::filesListedByOthers (productId);
+    others.listed = InstalledManifest::entriesListedByOthers (productId);
     for (const auto& path : othersRecorded)
         others.recorded.insert (path.getFullPathName());
     return others;
@@ -100,6 +103,31 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         const auto outcome = ownership::OwnedTreeRemoval::remove (request);
         before += (juce::int64) root.files.size();
         notes.add (root.folder, outcome);
+
+        // Files another product lists too: theirs again where the Hub kept
+        // their bytes, else left for them and said.
+        for (const auto& entry : root.files)
+        {
+            const auto other = others.listed.find (below (entry.path));
+            if (other == others.listed.end())
+                continue;
+            juce::String folder, name, copy;
+            platform::FolderCursor::split (entry.path, folder, name);
+            const auto file = juce::File (below (entry.path));
+            switch (ownership::SharedFileReturn::settle (folder.isEmpty() ? root.folder : juce::File (below (folder)), name, entry,
+                                                         root.recordedAt, other->second.entry, other->second.recordedAt, copy))
+            {
+                case ownership::SharedFileReturn::Result::returned: notes.gaveBack (file, other->second.product, copy); break;
+                case ownership::SharedFileReturn::Result::kept: notes.keptForOwner (file, other->second.product); break;
+                case ownership::SharedFileReturn::Result::failed:
+                    notes.note ("Could not give " + platform::HomePath::abbreviateHome (file.getFullPathName()) + " back to "
+                                + other->second.product + "; it stays as it is.");
+                    break;
+                case ownership::SharedFileReturn::Result::theirs:
+                case ownership::SharedFileReturn::Result::other:
+                case ownership::SharedFileReturn::Result::absent: break;
+            }
+        }
 
         // What the disk refused stays listed, so the user can try again.
         ownership::PlacedManifest::Root left;
@@ -189,24 +217,73 @@ juce::String uninstallJournal (const juce::String& productId)
            + InstallPlan::makeTag() + "\"\r\n}";
 }
 
-/** Removes the product and says what was left. True when it is forgotten. */
-bool settle (const juce::String& productId, const juce::StringArray& recordedPaths, const juce::Array<juce::File>& othersRecorded,
-             const InstallFolders& folders, RemovalNotes& notes, const RecoveryProgressCallback& progress, juce::String& whyNot)
+/** What the Hub knows of what it placed for the product. */
+struct Judged
 {
     ownership::PlacedManifest manifest;
-    juce::File keptAs;
-    const auto read = InstalledManifest::load (productId, manifest, &keptAs);
-    if (read == InstalledManifest::Read::damaged)
-        notes.note ("The list of files Quorvelle Hub kept for it could not be read; it is kept as " + keptAs.getFullPathName() + ".");
+    InstalledManifest::Loaded loaded;
+    bool legacy = false;   // recorded before manifests existed
 
+    bool listed() const { return loaded.read == InstalledManifest::Read::ok; }
+    bool lost() const { return ! listed() && ! legacy; }
+};
+
+Judged judge (const juce::String& productId, const InstallFolders& folders)
+{
+    Judged judged;
+    judged.loaded = InstalledManifest::loadChecked (productId, folders, judged.manifest);
+    judged.legacy = judged.loaded.read == InstalledManifest::Read::missing && InstalledManifest::predatesManifests (productId);
+    if (const auto bad = InstalledManifest::getFile (productId).getSiblingFile (InstalledManifest::getFile (productId).getFileName() + ".bad");
+        judged.lost() && judged.loaded.read == InstalledManifest::Read::missing && platform::FileOps::existsWithoutFollowing (bad))
+    {
+        // Set aside by an earlier reading.
+        judged.loaded.read = InstalledManifest::Read::damaged;
+        judged.loaded.keptAs = bad;
+        judged.loaded.why = "it was found damaged earlier";
+    }
+    return judged;
+}
+
+/** A product whose list is lost or unusable: nothing inside it is the
+    Hub's. Says so and where its files are; true when none of them is left
+    (it may be forgotten then). */
+bool sayListLost (const Judged& judged, const juce::StringArray& recordedPaths, juce::String& said)
+{
+    juce::StringArray existing;
+    for (const auto& text : recordedPaths)
+        if (platform::isPlainAbsolutePath (text) && platform::FileOps::existsWithoutFollowing (juce::File (text)))
+            existing.add (platform::HomePath::abbreviateHome (text));
+
+    const auto list = judged.loaded.read == InstalledManifest::Read::damaged
+                          ? "The list of files Quorvelle Hub kept for it could not be used (" + judged.loaded.why + ")"
+                                + (judged.loaded.keptAs != juce::File() ? "; it is kept as " + judged.loaded.keptAs.getFullPathName()
+                                                                         : juce::String())
+                          : juce::String ("The list of files Quorvelle Hub kept for it was lost");
+    if (existing.isEmpty())
+    {
+        said = list + ". None of its files are left, so it is no longer listed as installed.";
+        return true;
+    }
+    said = list + ". Without it, its files cannot be told from yours, so nothing was removed. Its files are in "
+           + existing.joinIntoString (", ")
+           + ". It stays in the list of installed products: install it again to give Quorvelle Hub a new list, "
+             "or delete the files yourself.";
+    return false;
+}
+
+/** Removes the product and says what was left. True when it is forgotten. */
+bool settle (const juce::String& productId, const Judged& judged, const juce::StringArray& recordedPaths,
+             const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, RemovalNotes& notes,
+             const RecoveryProgressCallback& progress, juce::String& whyNot)
+{
     const auto others = othersOf (productId, othersRecorded);
     ownership::PlacedManifest remaining;
-    if (read == InstalledManifest::Read::ok)
-        remaining = removeByManifest (manifest, others, notes, progress);
+    if (judged.listed())
+        remaining = removeByManifest (judged.manifest, others, notes, progress);
     else
         removeRecordedFiles (recordedPaths, folders, others, notes);
 
-    const bool forgotten = forget (productId, remaining, read == InstalledManifest::Read::ok, whyNot);
+    const bool forgotten = forget (productId, remaining, judged.listed(), whyNot);
     notes.log (logCategory, "uninstall of " + productId);
     return forgotten;
 }
@@ -248,10 +325,27 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
     }
 
     // Judged before anything is touched.
-    ownership::PlacedManifest manifest;
-    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
+    const auto judged = judge (productId, folders);
+    if (judged.lost())
     {
-        if (const auto why = checkItems (manifest); why.isNotEmpty())
+        // Nothing inside it is the Hub's: nothing is removed, and the user
+        // decides. With none of its files left, it is forgotten.
+        juce::String said;
+        const bool nothingLeft = sayListLost (judged, recordedPaths, said);
+        if (nothingLeft && ! InstalledRecord::removeEntry (productId) && InstalledRecord::hasEntry (productId))
+        {
+            whyNot = said + " The list of installed products could not be saved (" + InstalledRecord::getFile().getFullPathName() + ").";
+            return false;
+        }
+        if (nothingLeft)
+            InstalledManifest::remove (productId);
+        log.write (logCategory, (nothingLeft ? "forgot " : "did not uninstall ") + productId + ": " + said);
+        whyNot = said;
+        return nothingLeft;
+    }
+    if (judged.listed())
+    {
+        if (const auto why = checkItems (judged.manifest); why.isNotEmpty())
         {
             log.write (logCategory, "the uninstall of " + productId + " removed nothing: its list of files names " + why);
             whyNot = "Its list of installed files names " + why + ". Nothing was removed.";
@@ -295,7 +389,7 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
     }
 
     RemovalNotes notes;
-    const bool forgotten = settle (productId, recordedPaths, othersRecorded, folders, notes, {}, whyNot);
+    const bool forgotten = settle (productId, judged, recordedPaths, othersRecorded, folders, notes, {}, whyNot);
     const bool recordStays = ! forgotten && whyNot.isNotEmpty();   // files gone, the record could not be written
     if (! recordStays)
     {
@@ -324,9 +418,9 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
         why = "not an uninstall journal";
         return false;
     }
-    ownership::PlacedManifest manifest;
-    if (InstalledManifest::load (productId, manifest) == InstalledManifest::Read::ok)
-        if (const auto bad = checkItems (manifest); bad.isNotEmpty())
+    const auto judged = judge (productId, now);
+    if (judged.listed())
+        if (const auto bad = checkItems (judged.manifest); bad.isNotEmpty())
         {
             why = "the product's list of files names " + bad;
             return false;
@@ -335,7 +429,7 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
     RecoveryProgress state;
     state.kind = RecoveryProgress::Kind::uninstall;
     state.productId = productId;
-    state.total = (juce::int64) manifest.countFiles();
+    state.total = (juce::int64) judged.manifest.countFiles();
     if (progress)
         progress (state);
     platform::FaultInjection::step ("settling a journal");
@@ -355,9 +449,28 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
                         othersRecorded.add (juce::File (f.toString()));
                 }
 
+    if (judged.lost() && ! InstalledRecord::hasEntry (productId))
+    {
+        // Forgotten already: only the journal was left.
+        InstallJournal::getFile (productId).deleteFile();
+        return true;
+    }
+    if (judged.lost())
+    {
+        // Nothing inside it is the Hub's: the uninstall ends here, said.
+        juce::String said;
+        const bool nothingLeft = sayListLost (judged, recorded, said);
+        if (nothingLeft && (InstalledRecord::removeEntry (productId) || ! InstalledRecord::hasEntry (productId)))
+            InstalledManifest::remove (productId);
+        HubLog::getInstance().write (logCategory, "the uninstall of " + productId + " was cut short; " + said);
+        notices.add ("An interrupted uninstall of " + productId + " removed nothing more: " + said);
+        InstallJournal::getFile (productId).deleteFile();
+        return true;
+    }
+
     RemovalNotes notes;
     juce::String whyNot;
-    const bool forgotten = settle (productId, recorded, othersRecorded, now, notes, progress, whyNot);
+    const bool forgotten = settle (productId, judged, recorded, othersRecorded, now, notes, progress, whyNot);
     const bool recordStays = ! forgotten && whyNot.isNotEmpty();
     HubLog::getInstance().write (logCategory, "the uninstall of " + productId + " was cut short; "
                                                   + (forgotten ? "finished" : recordStays ? "not finished" : "finished except files the disk kept"));

@@ -4,6 +4,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
+#include "ownership/KeptName.h"
 #include "ownership/PlacedFileCheck.h"
 
 #include <algorithm>
@@ -75,6 +76,8 @@ void countUnlisted (int folderFd, const juce::String& folder, const std::set<juc
             continue;
         if (S_ISDIR (st.st_mode) && MountPoints::isMountRootAt (folderFd, name.c_str()))
             outcome.mounts.addIfNotAlreadyThere (relative);
+        else if (S_ISREG (st.st_mode) && relative.fromLastOccurrenceOf ("/", false, false).contains (KeptName::marker))
+            outcome.keptCopies.add (relative);
         else if (S_ISDIR (st.st_mode))
             ++folders;
         else
@@ -151,13 +154,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                     outcome.changed.add (entry.path);
                 break;
             case PlacedFileCheck::Verdict::matches:
-                if (const int trash = request.trashFolder ? request.trashFolder() : -1;
-                    trash >= 0 && platform::FileOps::renameNoReplace (fd, name, trash, request.trashName()))
-                {
-                    ++outcome.removedFiles;
-                    FaultInjection::step ("removed listed file");
-                }
-                else if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
+                if (::unlinkat (fd, name.toRawUTF8(), 0) == 0)
                 {
                     ++outcome.removedFiles;
                     FaultInjection::step ("removed listed file");

@@ -48,12 +48,6 @@ public:
         /** Called as files are settled (done of total), on this thread. */
         std::function<void (juce::int64 done, juce::int64 total)> progress;
 
-        /** When set, a file that goes is renamed into this open folder (on
-            the same file system) under trashName() instead of being
-            unlinked, for a later delete nobody waits for; where the rename
-            cannot be made it is unlinked. */
-        std::function<int()> trashFolder;
-        std::function<juce::String()> trashName;
     };
 
     struct Outcome
@@ -67,6 +61,7 @@ public:
         /** Per listed folder left standing: how many unlisted files and
             folders are in it (the user's). */
         std::map<juce::String, std::pair<int, int>> added;
+        juce::StringArray keptCopies;        // unlisted copies the Hub kept under a visible name: never the user's additions
         juce::String rootProblem;            // the root could not be opened as judged: nothing was done
 
         /** True when nothing the manifest lists is left, other than absent files. */

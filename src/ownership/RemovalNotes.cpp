@@ -39,6 +39,8 @@ void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemova
         notices.add ("Kept " + what + " you added in " + shown (notedPath (root, folder)) + ".");
         logged.add ("kept " + what + " the user added in " + notedPath (root, folder).getFullPathName());
     }
+    for (const auto& copy : outcome.keptCopies)
+        left (notedPath (root, copy), "Quorvelle Hub kept it when it placed another file there");
     for (const auto& mount : outcome.mounts)
         left (notedPath (root, mount), "another file system is mounted there");
     for (const auto& link : outcome.links)
@@ -71,6 +73,25 @@ void RemovalNotes::keptAs (const juce::File& original, const juce::String& keptN
     const auto why = placedByHub ? juce::String ("changed since Quorvelle Hub placed it") : juce::String ("Quorvelle Hub did not place it");
     notices.add ("Kept " + shown (original) + " as \"" + keptName + "\" (" + why + ").");
     logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (" + why + ")");
+}
+
+void RemovalNotes::keptFor (const juce::File& original, const juce::String& keptName, const juce::String& owner)
+{
+    const auto why = "Quorvelle Hub placed it for " + owner;
+    notices.add ("Kept " + shown (original) + " as \"" + keptName + "\" (" + why + ").");
+    logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (" + why + ")");
+}
+
+void RemovalNotes::gaveBack (const juce::File& file, const juce::String& owner, const juce::String& keptName)
+{
+    notices.add ("Put back " + owner + "'s own " + shown (file) + " (Quorvelle Hub had kept it as \"" + keptName + "\").");
+    logged.add ("put back " + owner + "'s " + file.getFullPathName() + " from " + keptName);
+}
+
+void RemovalNotes::keptForOwner (const juce::File& file, const juce::String& owner)
+{
+    notices.add ("Kept " + shown (file) + ": " + owner + " lists it too, and its own version of it is gone.");
+    logged.add ("kept " + file.getFullPathName() + " for " + owner + ", which lists it too");
 }
 
 void RemovalNotes::left (const juce::File& folder, const juce::String& why)

@@ -18,6 +18,16 @@ public:
     /** A file kept under a visible name beside where it was. */
     void keptAs (const juce::File& original, const juce::String& keptName, bool placedByHub);
 
+    /** Another product's file kept under a visible name beside where it
+        was: it is that product's (it holds the bytes the Hub placed for it). */
+    void keptFor (const juce::File& original, const juce::String& keptName, const juce::String& owner);
+
+    /** A file two products list, given back to the other's bytes. */
+    void gaveBack (const juce::File& file, const juce::String& owner, const juce::String& keptName);
+
+    /** A file two products list, kept for the other (its bytes are gone). */
+    void keptForOwner (const juce::File& file, const juce::String& owner);
+
     /** A folder left as it is, with the reason. */
     void left (const juce::File& folder, const juce::String& why);
 

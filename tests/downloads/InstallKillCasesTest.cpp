@@ -196,6 +196,9 @@ TEST (InstallKillCasesTest, ABundleWithNamesAsLongAsTheFileSystemAllowsSettlesIn
     EXPECT_TRUE (again.installed) << again.error;
     juce::String said;
     EXPECT_TRUE (manager.uninstallProduct ("001", said)) << said;
-    EXPECT_TRUE (said.contains ("you added in " + platform::HomePath::abbreviateHome (presets.getFullPathName()))) << said;
+    // The copy the Hub kept is said as such, never as something the user added.
+    EXPECT_TRUE (said.contains ("Left " + platform::HomePath::abbreviateHome (kept.getFullPathName())
+                                + " (Quorvelle Hub kept it when it placed another file there).")) << said;
+    EXPECT_FALSE (said.contains ("you added")) << said;
     EXPECT_EQ (kept.loadFileAsString(), userBytes);
 }

@@ -125,8 +125,8 @@ inline juce::StringArray leftovers (const Files& files)
 {
     juce::StringArray found;
     for (const auto& [path, content] : files)
-        if (path.contains ("/.quorvelle-old-") || path.contains ("/.quorvelle-new-")
-            || path.contains (":.quorvelle-old-") || path.contains (":.quorvelle-new-"))
+        if (path.contains ("/.quorvelle-old-") || path.contains ("/.quorvelle-new-") || path.contains ("/.quorvelle-drop-")
+            || path.contains (":.quorvelle-old-") || path.contains (":.quorvelle-new-") || path.contains (":.quorvelle-drop-"))
             found.add (path);
     return found;
 }

@@ -150,16 +150,20 @@ TEST_F (InstalledRecordUninstallTest, AnEntryNamingAnythingButTheHubsItemsRemove
     EXPECT_EQ (documents.getChildFile ("letter.odt").loadFileAsString(), "the user's");
     EXPECT_EQ (presetInLinkedFolder.loadFileAsString(), "the user's");
 
-    // A list of files that names something the Hub never installs there
-    // refuses the whole uninstall as well.
+    // A list of files that names a folder the Hub never installs in refuses
+    // the whole uninstall as well: the list is kept aside, nothing else changes.
     const auto bundleAgain = makeBundle (vst3Folder().getChildFile ("Product.vst3"));
     InstalledRecord::addEntry ("001", "1", { path (bundleAgain) });
     listPlaced ("001", "plugins", vst3Folder(), { "Product.vst3" });
     listPlaced ("001", "plugins", documents.getParentDirectory(), { "Documents" });
     const auto before = snapshot (root.getRoot());
     EXPECT_FALSE (InstalledRecord::uninstallProduct ("001", folders, &whyNot));
-    EXPECT_TRUE (whyNot.contains (path (documents) + ", which is not something Quorvelle Hub installs")) << whyNot;
-    EXPECT_EQ (changedPaths (before, snapshot (root.getRoot())).joinIntoString (", "), "");
+    EXPECT_TRUE (whyNot.contains ("it names " + path (documents.getParentDirectory()) + ", which is not one of Quorvelle Hub's folders for plugins"))
+        << whyNot;
+    EXPECT_TRUE (whyNot.contains ("nothing was removed")) << whyNot;
+    const auto manifestName = InstalledManifest::getFile ("001").getRelativePathFrom (root.getRoot());
+    EXPECT_EQ (changedPaths (before, snapshot (root.getRoot())).joinIntoString (", "),
+               manifestName + ".bad, (gone) " + manifestName);
 }
 
 TEST_F (InstalledRecordUninstallTest, LinksAreJudgedByWhereTheyLead)
