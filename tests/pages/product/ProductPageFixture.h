@@ -110,8 +110,8 @@ inline std::vector<int> webProcessesOf (int helper)
 }
 
 /** How often the hub log's kept lines record the text: a line given again
-    is written once and followed by its count (" (repeated N times)"),
-    which is written out first. */
+    is written once and followed by its count (" (repeated N times)", or
+    " (repeated N times until HH:MM:SS)"), which is written out first. */
 inline int countLogLines (const juce::String& text)
 {
     HubLog::getInstance().flushRepeats();
@@ -121,9 +121,9 @@ inline int countLogLines (const juce::String& text)
         if (! line.contains (text))
             continue;
         const auto repeated = line.fromLastOccurrenceOf (" (repeated ", false, false);
-        n += line.endsWith (" times)") || line.endsWith (" time)")
-                 ? repeated.upToFirstOccurrenceOf (" ", false, false).removeCharacters (",").getIntValue()
-                 : 1;
+        const bool counted = line.contains (" (repeated ") && line.endsWith (")")
+                             && (repeated.contains (" times") || repeated.contains (" time"));
+        n += counted ? repeated.upToFirstOccurrenceOf (" ", false, false).removeCharacters (",").getIntValue() : 1;
     }
     return n;
 }
