@@ -77,6 +77,12 @@ TEST (FolderChooser, WithoutADesktopChooserTheBrowserAsksForAFolderAndChoosingAt
         {
             auto* button = buttonOf (*dialog, press);
             ASSERT_NE (button, nullptr);
+            // The button can be pressed, and the pointer is over it as the
+            // framework sees it (a loaded machine may still be placing the
+            // window or reading the folder), before the one click.
+            ASSERT_TRUE (hubtest::pumpUntil ([button] { return button->isEnabled() && button->isShowing(); }));
+            ASSERT_TRUE (hubtest::waitForHeldEvents (*dialog, dialog->getLocalPoint (button, button->getLocalBounds().getCentre())));
+            ASSERT_TRUE (hubtest::pumpUntil ([button] { return button->isOver(); }));
             ASSERT_TRUE (hubtest::clickAt (button->getScreenBounds().getCentre()));
         }
         ASSERT_TRUE (hubtest::pumpUntil ([&answer] { return answer.has_value(); }));
