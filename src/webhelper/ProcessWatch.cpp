@@ -223,11 +223,11 @@ void checkHiddenCpu()
         if (pid == lastKilled || ! servesKnownPages (pid) || now - processes.watchedSince (pid) < window
             || now - lastShownOf (pid, now) < window)
             continue;
-        const double used = processes.processCpuSince (pid, now - window);
-        if (used <= hiddenCpuShare * (double) hiddenCpuWindowMs / 1000.0)
+        const double share = processes.processCpuShareSince (pid, now - window);
+        if (share <= hiddenCpuShare)
             continue;
         helperevents::log ("a web process none of whose pages was shown used %.0f %% of a core over %d s: ended",
-                           100.0 * used * 1000.0 / hiddenCpuWindowMs, hiddenCpuWindowMs / 1000);
+                           100.0 * share, hiddenCpuWindowMs / 1000);
         endProcess (pid, "CPU");
         return;
     }
@@ -633,8 +633,12 @@ std::string processEnded (HelperView* view)
     const auto found = groups.find (view->processGroup);
     if (found != groups.end() && ! found->second.endedFor.empty())
         return found->second.endedFor;
-    // A process no group was known to own.
-    if (lastKilledAt != 0 && g_get_monotonic_time() - lastKilledAt < 5 * G_USEC_PER_SEC)
+    // A process no group was known to own may be the one just ended. A
+    // group whose own process is known and was not ended by the watch
+    // ended otherwise (the engine's own memory limit, a crash), even just
+    // after the watch ended another group's process.
+    const bool processUnknown = found == groups.end() || found->second.pid == 0 || found->second.pid == lastKilled;
+    if (processUnknown && lastKilledAt != 0 && g_get_monotonic_time() - lastKilledAt < 5 * G_USEC_PER_SEC)
         return lastKilledFor;
     return {};
 }
