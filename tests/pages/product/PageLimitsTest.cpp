@@ -151,6 +151,33 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     expectContentShown (busy, "/test-pages/worker.html");
 }
 
+TEST_F (PageLimitsTest, aHiddenPageUnderTheCpuLimitStaysLoadedWhenTheHelperWasHeldUpForSeconds)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    // Out of sight, a worker busy 12 ms of every 100 ms: at most 12 % of a
+    // core, under the limit, however loaded the machine.
+    auto& page = addPageAt (url ("/test-pages/worker.html?share=12"), true);
+    ASSERT_TRUE (waitUntilShown (page));
+    const int helper = page.getBrowser().getHelperProcessId();
+    page.setVisible (false);
+    const auto hiddenAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - hiddenAt > 3.0 || page.isPageUnavailable(); });
+    ASSERT_FALSE (page.isPageUnavailable()) << helperLog();
+
+    // The helper's main loop held up for 7 s, as a loaded machine may do:
+    // its next readings span all of that time, not the 2 s they judge.
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0) << std::strerror (errno);
+    const auto stoppedAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - stoppedAt > 7.0; });
+    ASSERT_EQ (::kill (helper, SIGCONT), 0) << std::strerror (errno);
+    const auto resumedAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - resumedAt > 4.0 || page.isPageUnavailable(); });
+
+    EXPECT_FALSE (page.isPageUnavailable()) << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_FALSE (helperLog().contains ("none of whose pages was shown")) << helperLog();
+}
+
 TEST_F (PageLimitsTest, aProcessEndedOtherwiseJustAfterTheHelperEndedAnotherIsNotGivenThatOnesReason)
 {
     RUN_ON_OWN_DISPLAY();
