@@ -6,6 +6,7 @@
 #include "downloads/DownloadManager.h"
 #include "platform/KnownFolders.h"
 #include "platform/Launcher.h"
+#include "platform/NativeWindow.h"
 #include "platform/SingleInstanceGuard.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
@@ -29,6 +30,9 @@ QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name, juce:
     // At a large window scale the content's size can exceed the screen:
     // the first window fits the work area (never below the minimum).
     setBounds (firstWindowBoundsOnMainDisplay ({ getWidth(), getHeight() }, { minimumWidth, minimumHeight }));
+    // The place stays in what the window manager reads, whenever it reads
+    // it: the framework drops it at the first configure event it handles.
+    platform::keepPlacementInSizeHints (*this);
     addToDesktop();
 }
 

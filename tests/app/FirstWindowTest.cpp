@@ -1,8 +1,10 @@
 // The first main window fits the screen's work area at every window scale:
 // smaller where needed, never below the minimum, centred.
 #include "app/FirstWindowBounds.h"
+#include "app/QuorvelleHubApplication.h"
 #include "platform/KnownFolders.h"
 #include "services/UiScale.h"
+#include "support/DisplayConnection.h"
 #include "support/PrivateXServer.h"
 #include "support/SpawnedProcess.h"
 #include "support/TestEnvironment.h"
@@ -12,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 TEST (FirstWindowBounds, FitsTheWorkAreaWithItsFrameNeverBelowTheMinimumCentred)
 {
@@ -53,67 +56,31 @@ TEST (FirstWindowBounds, FitsTheWorkAreaWithItsFrameNeverBelowTheMinimumCentred)
 
 namespace
 {
-juce::String outputOf (const juce::StringArray& command)
+/** The work area of a screen of openbox and nothing else (no panel), in the
+    framework's logical pixels at the scale, as the framework rounds it. */
+juce::Rectangle<int> workAreaAt (juce::Rectangle<int> screen, double scale)
 {
-    juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut))
-        return {};
-    return process.readAllProcessOutput();
-}
-
-/** The window with the frame the window manager drew around it, in screen
-    pixels: the window's place (xwininfo) grown by the frame's extents
-    (_NET_FRAME_EXTENTS: left, right, top, bottom); empty until both are known. */
-juce::Rectangle<int> frameOf (const juce::String& windowId, const juce::String& display)
-{
-    int x = 0, y = 0, w = 0, h = 0;
-    for (const auto& line : juce::StringArray::fromLines (outputOf ({ "env", "DISPLAY=" + display, "xwininfo", "-id", windowId })))
-    {
-        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim().getIntValue();
-        if (line.contains ("Absolute upper-left X")) x = value;
-        else if (line.contains ("Absolute upper-left Y")) y = value;
-        else if (line.trim().startsWith ("Width:")) w = value;
-        else if (line.trim().startsWith ("Height:")) h = value;
-    }
-    const auto extents = juce::StringArray::fromTokens (
-        outputOf ({ "env", "DISPLAY=" + display, "xprop", "-id", windowId, "_NET_FRAME_EXTENTS" })
-            .fromFirstOccurrenceOf ("=", false, false), ",", {});
-    if (extents.size() != 4 || w == 0)
-        return {};
-    const int left = extents[0].trim().getIntValue(), right = extents[1].trim().getIntValue();
-    const int top = extents[2].trim().getIntValue(), bottom = extents[3].trim().getIntValue();
-    return { x - left, y - top, w + left + right, h + top + bottom };
-}
-
-juce::String hubWindowOf (pid_t pid, const juce::String& display)
-{
-    juce::ChildProcess search;
-    if (! search.start (juce::StringArray { "env", "DISPLAY=" + display, "xdotool", "search", "--all", "--onlyvisible",
-                                            "--pid", juce::String (pid), "--name", "^Quorvelle Hub$" },
-                        juce::ChildProcess::wantStdOut))
-        return {};
-    for (const auto& line : juce::StringArray::fromLines (search.readAllProcessOutput()))
-        if (line.isNotEmpty() && line.containsOnly ("0123456789"))
-            return line;
-    return {};
+    return (screen.toDouble() / scale).toNearestInt();
 }
 } // namespace
 
-// The real program on a screen 1000 pixels tall with the window scale at
-// 150 %: the window with its frame lies on the screen, no smaller than the
-// minimum (800 x 500 at 150 %).
-TEST (AppStart, TheFirstWindowFitsAScreen1000PixelsTallAt150Percent)
+// The real program, started with another program's window on the screen:
+// under a window manager that honours the place a program asks for, the
+// first window opens where the Hub places it (centred, fitted to the screen
+// at the window scale), with its size limits in screen pixels. The hints the
+// manager reads when it maps the window keep the place also when the Hub
+// handles a configure event before its window is managed, as under a busy
+// manager on a loaded machine (which the framework's rewrite of the hints
+// made the window lose its place, at the top left beside another window).
+TEST (AppStart, TheFirstWindowOpensWhereTheHubPlacesItBesideAnotherWindow)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
     const auto program = hubtest::hubProgram();
     ASSERT_TRUE (program.existsAsFile()) << program.getFullPathName();
 
-    hubtest::ScopedFolderRoot root;
-    saveUiScale (1.5);
-    ASSERT_TRUE (getUiSettingsFile().existsAsFile());
-
-    hubtest::PrivateXServer xserver (1600, 1000);
+    const juce::Rectangle<int> screen (0, 0, 1600, 1000);
+    hubtest::PrivateXServer xserver (screen.getWidth(), screen.getHeight());
     ASSERT_TRUE (xserver.getDisplay().isNotEmpty()) << xserver.getErrors();
     std::unique_ptr<hubtest::WindowManager> windowManager;
     {
@@ -122,40 +89,118 @@ TEST (AppStart, TheFirstWindowFitsAScreen1000PixelsTallAt150Percent)
         windowManager = std::make_unique<hubtest::WindowManager>();
         ASSERT_TRUE (windowManager->isRunning());
     }
+    hubtest::DisplayConnection x (xserver.getDisplay());
+    ASSERT_TRUE (x.isOpen());
 
-    juce::StringPairArray environment;
-    environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
-    environment.set ("DISPLAY", xserver.getDisplay());
-    hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
-    ASSERT_TRUE (hub.started());
+    // Another program's window first, placed by the window manager (on an
+    // empty screen openbox centres a window whatever it asks for).
+    const auto other = x.openWindow ("Another program", 700, 450, juce::Colour (0xff2e7d32));
+    ASSERT_NE (other, 0u);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return x.isShownByManager (other); }));
+    const auto otherFrame = x.frameOf (other);
 
-    juce::String id;
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { id = hubWindowOf (hub.getPid(), xserver.getDisplay());
-                                           return id.isNotEmpty() || hub.waitForExit (0).has_value(); }));
-    ASSERT_TRUE (id.isNotEmpty()) << "no Hub window";
-
-    // The manager places the window when it maps it; the program's own place
-    // may come after that on a busy machine. Waited for: the frame on the
-    // screen, at least the minimum, centred (equal room at both sides, to the
-    // frame's allowance).
-    const juce::Rectangle<int> screen (0, 0, 1600, 1000);
-    juce::Rectangle<int> frame;
-    const auto fits = [&]
+    struct Case
     {
-        return screen.contains (frame) && frame.getWidth() >= 1200 && frame.getHeight() >= 750
-               && std::abs (frame.getX() - (screen.getWidth() - frame.getRight())) <= 16
-               && std::abs (frame.getY() - (screen.getHeight() - frame.getBottom())) <= 48;
+        const char* name;
+        double scale;
+        bool managerBusy;   // held still from the start until the Hub handled a configure event
     };
-    EXPECT_TRUE (hubtest::pumpUntil ([&]
-    {
-        frame = frameOf (id, xserver.getDisplay());
-        return (! frame.isEmpty() && fits()) || hub.waitForExit (0).has_value();
-    }));
-    EXPECT_TRUE (screen.contains (frame)) << "frame " << frame.toString() << " on a 1600 x 1000 screen";
-    EXPECT_GE (frame.getWidth(), 1200);
-    EXPECT_GE (frame.getHeight(), 750);
-    EXPECT_LE (std::abs (frame.getX() - (screen.getWidth() - frame.getRight())), 16) << frame.toString();
-    EXPECT_LE (std::abs (frame.getY() - (screen.getHeight() - frame.getBottom())), 48) << frame.toString();
+    const Case cases[] = {
+        { "100 %", 1.0, false },
+        { "150 % on a screen 1000 pixels tall", 1.5, false },
+        { "100 %, the window manager busy", 1.0, true },
+        { "150 %, the window manager busy", 1.5, true },
+    };
 
-    hub.killAndReap (SIGTERM);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        hubtest::ScopedFolderRoot root;
+        saveUiScale (c.scale);
+        ASSERT_TRUE (getUiSettingsFile().existsAsFile());
+
+        juce::StringPairArray environment;
+        environment.set (platform::KnownFolders::rootOverrideVariable, root.getRoot().getFullPathName());
+        environment.set ("DISPLAY", xserver.getDisplay());
+
+        // The manager is idle here: the other window is managed, alone
+        // (again, after the last case's window went).
+        std::optional<hubtest::WindowManager::Held> busy;
+        if (c.managerBusy)
+            busy.emplace (*windowManager);
+
+        hubtest::SpawnedProcess hub ({ program.getFullPathName() }, environment);
+        ASSERT_TRUE (hub.started());
+        const auto ended = [&] { return hub.waitForExit (0).has_value(); };
+
+        hubtest::DisplayConnection::WindowId id = 0;
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { id = x.findWindow (hub.getPid(), "Quorvelle Hub"); return id != 0 || ended(); }));
+        ASSERT_NE (id, 0u) << "no Hub window";
+
+        if (c.managerBusy)
+        {
+            // The Hub has asked for its place (the window's size hints say
+            // so); the manager, still busy, has not managed the window yet.
+            x.watchProperties (id);
+            ASSERT_TRUE (hubtest::pumpUntil ([&]
+            {
+                const auto hints = x.sizeHintsOf (id);
+                return (hints.has_value() && hints->askForPosition()) || ended();
+            }));
+            ASSERT_FALSE (ended());
+            EXPECT_FALSE (x.isShownByManager (id));
+
+            // A configure event, as a manager sends one, handled by the Hub
+            // before the manager reads the hints: the Hub writes them anew.
+            x.forgetPropertyChanges();
+            x.sendConfigureNotice (id);
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return x.propertyChanged (id, "WM_NORMAL_HINTS") || ended(); }));
+            ASSERT_FALSE (ended());
+            const auto rewritten = x.sizeHintsOf (id);
+            ASSERT_TRUE (rewritten.has_value());
+            EXPECT_TRUE (rewritten->askForPosition()) << "the hints the manager will read lost the window's place";
+            busy.reset();
+        }
+
+        ASSERT_TRUE (hubtest::pumpUntil ([&] { return x.isShownByManager (id) || ended(); }));
+        ASSERT_FALSE (ended()) << "the Hub ended";
+
+        // Where the Hub placed it: the window's frame at the place the
+        // first-window bounds give, in screen pixels (the manager puts the
+        // frame's top left at the window's place). Not judged after the
+        // held manager: its notice came while the window still lay where it
+        // was created (the manager held the Hub's move too), so the Hub then
+        // asked for a place from there, as it should.
+        const auto placed = firstWindowBounds (workAreaAt (screen, c.scale), { 1000, 650 },
+                                               { QuorvelleHubApplication::MainWindow::minimumWidth,
+                                                 QuorvelleHubApplication::MainWindow::minimumHeight },
+                                               c.scale);
+        const auto expected = (placed.toDouble() * c.scale).toNearestInt();
+        const auto frame = x.frameOf (id);
+        if (! c.managerBusy)
+        {
+            EXPECT_NEAR (frame.getX(), expected.getX(), 1) << "frame " << frame.toString() << ", placed "
+                                                           << expected.toString() << ", other window " << otherFrame.toString();
+            EXPECT_NEAR (frame.getY(), expected.getY(), 1) << "frame " << frame.toString() << ", placed " << expected.toString();
+        }
+        EXPECT_TRUE (screen.contains (frame)) << "frame " << frame.toString() << " on a 1600 x 1000 screen";
+
+        // The size limits the manager keeps, in screen pixels; and the
+        // place, kept through every configure event handled since.
+        const auto hints = x.sizeHintsOf (id);
+        ASSERT_TRUE (hints.has_value());
+        EXPECT_TRUE (hints->askForPosition());
+        EXPECT_TRUE (hints->hasMinimum());
+        EXPECT_EQ (hints->minWidth, juce::roundToInt (QuorvelleHubApplication::MainWindow::minimumWidth * c.scale));
+        EXPECT_EQ (hints->minHeight, juce::roundToInt (QuorvelleHubApplication::MainWindow::minimumHeight * c.scale));
+        EXPECT_GE (frame.getWidth(), hints->minWidth);
+        EXPECT_GE (frame.getHeight(), hints->minHeight);
+
+        hub.killAndReap (SIGTERM);
+        // The manager done with the Hub's window before the next case.
+        ASSERT_TRUE (hubtest::pumpUntil ([&]
+        {
+            return x.managedWindows() == juce::Array<hubtest::DisplayConnection::WindowId> { other };
+        }));
+    }
 }
