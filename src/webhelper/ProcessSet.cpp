@@ -297,10 +297,14 @@ double ProcessSet::mainThreadWantedSince (pid_t pid, gint64 since) const
     return from != nullptr ? samples.at (pid).back().mainThreadWanted - from->mainThreadWanted : 0.0;
 }
 
-double ProcessSet::processCpuSince (pid_t pid, gint64 since) const
+double ProcessSet::processCpuShareSince (pid_t pid, gint64 since) const
 {
     const auto* from = sampleAt (pid, since);
-    return from != nullptr ? samples.at (pid).back().processCpu - from->processCpu : 0.0;
+    if (from == nullptr)
+        return 0.0;
+    const auto& last = samples.at (pid).back();
+    const auto span = (double) (last.at - from->at) / G_USEC_PER_SEC;
+    return span > 0.0 ? (last.processCpu - from->processCpu) / span : 0.0;
 }
 
 gint64 ProcessSet::watchedSince (pid_t pid) const

@@ -47,10 +47,14 @@ public:
     /** The web or network process holding the most; 0 for none. */
     pid_t largest() const;
 
-    /** CPU seconds used since the time given (from the oldest sample when
-        none is that old); main thread only or the whole process. */
+    /** CPU seconds the main thread used since the time given (from the
+        oldest sample when none is that old). */
     double mainThreadCpuSince (pid_t pid, gint64 since) const;
-    double processCpuSince (pid_t pid, gint64 since) const;
+    /** The whole process's share of a core since then, over the time
+        between the samples it is read from: a main loop held up on a
+        loaded machine samples late, and the oldest sample that covers the
+        span may be older than asked. */
+    double processCpuShareSince (pid_t pid, gint64 since) const;
     /** Seconds the main thread ran or waited to run (in the kernel's run
         queue) since then: it had work, whether or not it got the CPU. */
     double mainThreadWantedSince (pid_t pid, gint64 since) const;

@@ -33,6 +33,8 @@ ProcessSet processes;
 pid_t lastKilled = 0;
 std::string lastKilledFor;
 gint64 lastKilledAt = 0;
+/** It was the network process: web processes may end with it. */
+bool lastKilledNetwork = false;
 /** The network process the watch ended, until it is gone. */
 pid_t endedNetwork = 0;
 
@@ -134,6 +136,7 @@ void takeNewcomers (int forGroup)
 void rememberKill (pid_t pid, const char* why)
 {
     lastKilled = pid;
+    lastKilledNetwork = pid == processes.networkProcess();
     lastKilledFor = why;
     lastKilledAt = g_get_monotonic_time();
 }
@@ -223,11 +226,11 @@ void checkHiddenCpu()
         if (pid == lastKilled || ! servesKnownPages (pid) || now - processes.watchedSince (pid) < window
             || now - lastShownOf (pid, now) < window)
             continue;
-        const double used = processes.processCpuSince (pid, now - window);
-        if (used <= hiddenCpuShare * (double) hiddenCpuWindowMs / 1000.0)
+        const double share = processes.processCpuShareSince (pid, now - window);
+        if (share <= hiddenCpuShare)
             continue;
         helperevents::log ("a web process none of whose pages was shown used %.0f %% of a core over %d s: ended",
-                           100.0 * used * 1000.0 / hiddenCpuWindowMs, hiddenCpuWindowMs / 1000);
+                           100.0 * share, hiddenCpuWindowMs / 1000);
         endProcess (pid, "CPU");
         return;
     }
@@ -633,8 +636,14 @@ std::string processEnded (HelperView* view)
     const auto found = groups.find (view->processGroup);
     if (found != groups.end() && ! found->second.endedFor.empty())
         return found->second.endedFor;
-    // A process no group was known to own.
-    if (lastKilledAt != 0 && g_get_monotonic_time() - lastKilledAt < 5 * G_USEC_PER_SEC)
+    // A process no group was known to own may be the one just ended, and a
+    // web process may end with the network process the watch ended. A
+    // group whose own process is known and was not ended by the watch
+    // ended otherwise (the engine's own memory limit, a crash), even just
+    // after the watch ended another group's process.
+    const bool mayBeTheEnded = lastKilledNetwork || found == groups.end() || found->second.pid == 0
+                            || found->second.pid == lastKilled;
+    if (mayBeTheEnded && lastKilledAt != 0 && g_get_monotonic_time() - lastKilledAt < 5 * G_USEC_PER_SEC)
         return lastKilledFor;
     return {};
 }

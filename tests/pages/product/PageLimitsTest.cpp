@@ -9,7 +9,9 @@
 #include "services/HubLog.h"
 #include "support/RenderProbe.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
@@ -147,6 +149,81 @@ TEST_F (PageLimitsTest, aHiddenPageKeepingACoreBusyIsEndedForItsCpuAndComesBackW
     busy.updateProduct (busy.getProduct());
     EXPECT_TRUE (busy.isRebuilding());
     expectContentShown (busy, "/test-pages/worker.html");
+}
+
+TEST_F (PageLimitsTest, aHiddenPageUnderTheCpuLimitStaysLoadedWhenTheHelperWasHeldUpForSeconds)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    // Out of sight, a worker busy 12 ms of every 100 ms: at most 12 % of a
+    // core, under the limit, however loaded the machine.
+    auto& page = addPageAt (url ("/test-pages/worker.html?share=12"), true);
+    ASSERT_TRUE (waitUntilShown (page));
+    const int helper = page.getBrowser().getHelperProcessId();
+    page.setVisible (false);
+    const auto hiddenAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - hiddenAt > 3.0 || page.isPageUnavailable(); });
+    ASSERT_FALSE (page.isPageUnavailable()) << helperLog();
+
+    // The helper's main loop held up for 7 s, as a loaded machine may do:
+    // its next readings span all of that time, not the 2 s they judge.
+    ASSERT_EQ (::kill (helper, SIGSTOP), 0) << std::strerror (errno);
+    const auto stoppedAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - stoppedAt > 7.0; });
+    ASSERT_EQ (::kill (helper, SIGCONT), 0) << std::strerror (errno);
+    const auto resumedAt = nowSeconds();
+    hubtest::pumpUntil ([&] { return nowSeconds() - resumedAt > 4.0 || page.isPageUnavailable(); });
+
+    EXPECT_FALSE (page.isPageUnavailable()) << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_FALSE (helperLog().contains ("none of whose pages was shown")) << helperLog();
+}
+
+TEST_F (PageLimitsTest, aProcessEndedOtherwiseJustAfterTheHelperEndedAnotherIsNotGivenThatOnesReason)
+{
+    RUN_ON_OWN_DISPLAY();
+    openWindow();
+    // The helper ends a hidden busy page's process for its CPU.
+    auto& busy = addPageAt (url ("/test-pages/worker.html"), true);
+    ASSERT_TRUE (waitUntilShown (busy));
+    const int helper = busy.getBrowser().getHelperProcessId();
+    const auto before = producttest::webProcessesOf (helper);
+    ASSERT_EQ (before.size(), 1u);
+    busy.setVisible (false);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return busy.isPageUnavailable(); })) << helperLog();
+    const auto busyEndedAt = nowSeconds();
+    ASSERT_EQ (countLogLines ("Product page: ended the page " + url ("/test-pages/worker.html") + " (CPU)"), 1)
+        << HubLog::getInstance().getRecentText();
+
+    // A page opened next has a process of its own, known to the helper as
+    // the one serving it; that process ends from outside (as when the
+    // engine's own memory limit or a crash ends it) within the seconds in
+    // which the helper still remembers its own ending of the other one.
+    auto& next = addPage (producttest::pagePath, true);
+    ASSERT_TRUE (waitUntilShown (next));
+    int pid = 0;
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        for (int p : producttest::webProcessesOf (helper))
+            if (std::find (before.begin(), before.end(), p) == before.end()
+                && helperLog().contains ("web process " + juce::String (p) + " serves the pages of group"))
+                pid = p;
+        return pid != 0;
+    })) << helperLog();
+    const auto secondsBetween = nowSeconds() - busyEndedAt;
+    ASSERT_EQ (::kill (pid, SIGKILL), 0) << std::strerror (errno);
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return next.isPageUnavailable(); })) << helperLog();
+    ASSERT_TRUE (hubtest::pumpPostedMessages());
+
+    // Said as what it was, not as the helper's ending of the other process.
+    const auto nextAddress = url (producttest::pagePath);
+    EXPECT_EQ (countLogLines ("Product page: ended the page " + nextAddress + " (CPU)"), 0)
+        << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_EQ (countLogLines ("Product page: the web process of the page " + nextAddress + " crashed"), 1)
+        << HubLog::getInstance().getRecentText() << helperLog();
+    // The helper remembers its ending for 5 s: later, this says nothing.
+    if (secondsBetween > 4.0)
+        std::cout << "[          ] the second process ended " << secondsBetween
+                  << " s after the first was seen ended: too late to tell the reasons apart" << std::endl;
 }
 
 TEST_F (PageLimitsTest, aPageAwayLongerThanAMinuteComesBackAsItWasWithoutLoadingAgain)
