@@ -2,7 +2,6 @@
 
 #include "downloads/InstalledRecord.h"
 #include "platform/FileOps.h"
-#include "platform/ItemFingerprint.h"
 #include "platform/PathResolver.h"
 #include "services/HubLog.h"
 
@@ -111,19 +110,6 @@ juce::String DeleteGate::whyKept (const Request& request)
                 return "it is or holds " + kept.getFullPathName();
 
     const auto now = platform::FileIdentity::of (path);
-    if (request.fingerprint.isNotEmpty())
-    {
-        // What it is decides; its numbers refuse only where they are sure:
-        // the same device, whose file system keeps inode numbers, showing
-        // another inode is another item (a copy that took the name).
-        if (! platform::ItemFingerprint::matches (path, request.fingerprint))
-            return "not the item the Hub placed there: its content differs";
-        if (request.placed.isKnown() && now.isKnown() && now != request.placed
-            && ! numbersMayHaveChanged (path, request.placed))
-            return "not the item the Hub placed there: another item on the same disk";
-        return {};
-    }
-
     if (request.placed.isKnown() && now.isKnown() && now != request.placed)
         return "not the item the Hub placed there";
     if (request.shape.isNotEmpty() && platform::FileIdentity::shapeOf (path) != request.shape)

@@ -15,11 +15,9 @@
     - it neither is nor holds one of the folders the Hub never deletes (the
       home, the data and standard install folders, the notation apps'
       support folders);
-    - where the caller knows it, the item is the very one the Hub placed:
-      its fingerprint (platform::ItemFingerprint: what it holds, which a
-      remount does not change) matches, with its device and inode as extra
-      certainty only where the file system keeps them; and its name has the
-      hidden prefix only the Hub gives.
+    - where the caller knows it, the item is the very one the Hub placed
+      (its device and inode), and its name has the hidden prefix only the
+      Hub gives.
     What fails is left where it is and logged as kept. The delete itself
     opens the item without following a link, checks it is the one judged,
     and stays on its file system: a drive mounted inside is left whole and
@@ -36,8 +34,7 @@ public:
             strictly inside one of them. */
         juce::Array<juce::File> roots;
 
-        /** When known, the item at the path must still be this one; with a
-            fingerprint it only adds certainty (see fingerprint). */
+        /** When known, the item at the path must still be this one. */
         platform::FileIdentity placed;
 
         /** When set, the item's name must start with it. */
@@ -48,15 +45,6 @@ public:
             placed folder the user has put files into since is kept. Only
             for journals written before fingerprints. */
         juce::String shape;
-
-        /** When set (platform::ItemFingerprint, taken as it was placed), the
-            item must still be exactly what was placed: the same fingerprint
-            on another device or inode is the same item (a remount), another
-            fingerprint on the same inode is not. A recorded identity then
-            refuses only where it can be trusted: the same device of a file
-            system that keeps inode numbers, showing another inode (a copy
-            that took the name). */
-        juce::String fingerprint;
     };
 
     /** failed and leftOver (>= failed) both leave something that was to go. */

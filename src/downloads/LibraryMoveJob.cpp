@@ -51,11 +51,8 @@ LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> al
 void LibraryMoveJob::run()
 {
     // Read here, off the message thread, before the first change. What each
-    // folder is after a remount (other device numbers) the manifests tell;
-    // a library placed before they were kept is fingerprinted instead.
+    // folder is after a remount (other device numbers) the manifests tell.
     manifests = std::make_unique<LibraryMoveManifests> (oldRoot, newRoot);
-    if (manifests->isEmpty())
-        journal.recordSourceFingerprints();
     juce::String reason;
     if (! journal.write())
         reason = "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
