@@ -1,6 +1,6 @@
 #include "downloads/LibraryMoveCleanup.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveManifests.h"
 #include "platform/FileOps.h"
@@ -9,6 +9,8 @@
 #include "services/HubLog.h"
 
 #include <map>
+
+using ownership::DeleteGate;
 
 using platform::FileIdentity;
 using platform::FileOps;

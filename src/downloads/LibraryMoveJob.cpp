@@ -1,6 +1,6 @@
 #include "downloads/LibraryMoveJob.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/SoundLibraryInstaller.h"
@@ -13,6 +13,8 @@
 #include <juce_events/juce_events.h>
 
 #include <vector>
+
+using ownership::DeleteGate;
 
 using platform::FileOps;
 

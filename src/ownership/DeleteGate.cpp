@@ -1,6 +1,6 @@
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 
-#include "downloads/InstalledRecord.h"
+#include "ownership/ProtectedFolders.h"
 #include "platform/FileOps.h"
 #include "platform/PathResolver.h"
 #include "services/HubLog.h"
@@ -49,6 +49,9 @@ bool isTopLevel (const juce::File& path)
     return parent == path || parent.getParentDirectory() == parent;
 }
 } // namespace deletegate_detail
+
+namespace ownership
+{
 
 bool DeleteGate::numbersMayHaveChanged (const juce::File& path, const platform::FileIdentity& recorded)
 {
@@ -104,7 +107,7 @@ juce::String DeleteGate::whyKept (const Request& request)
     if (! inside)
         return "outside the Hub's folders for it";
 
-    for (const auto& kept : InstalledRecord::getProtectedFolders())
+    for (const auto& kept : ProtectedFolders::all())
         for (const auto& candidate : { path, real })
             if (liesWithin (kept, candidate))
                 return "it is or holds " + kept.getFullPathName();
@@ -112,8 +115,6 @@ juce::String DeleteGate::whyKept (const Request& request)
     const auto now = platform::FileIdentity::of (path);
     if (request.placed.isKnown() && now.isKnown() && now != request.placed)
         return "not the item the Hub placed there";
-    if (request.shape.isNotEmpty() && platform::FileIdentity::shapeOf (path) != request.shape)
-        return "its content changed since the Hub placed it";
     return {};
 }
 
@@ -164,3 +165,5 @@ DeleteGate::Result DeleteGate::remove (const Request& request, const juce::Strin
     log.write (logCategory, "could not delete " + path.getFullPathName() + described);
     return Result::failed;
 }
+
+} // namespace ownership

@@ -4,7 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
-/** The one check every automatic delete of the Hub goes through: start-up
+namespace ownership
+{
+
+/** The one check every automatic delete of a single item the Hub names goes
+    through (a manifest's listed files go through OwnedTreeRemoval): start-up
     clean-up, install and uninstall journals, the library move's recovery,
     the self-update's swap. A journal, a record entry or a name pattern is
     never proof by itself that the Hub made an item; the gate asks for more:
@@ -39,12 +43,6 @@ public:
 
         /** When set, the item's name must start with it. */
         juce::String namePrefix;
-
-        /** When set (platform::FileIdentity::shapeOf, taken as it was
-            placed), the item must still hold exactly what was placed: a
-            placed folder the user has put files into since is kept. Only
-            for journals written before fingerprints. */
-        juce::String shape;
     };
 
     /** failed and leftOver (>= failed) both leave something that was to go. */
@@ -77,3 +75,5 @@ public:
         as written and with links resolved on both sides. */
     static bool liesWithin (const juce::File& file, const juce::File& folder);
 };
+
+} // namespace ownership
