@@ -72,7 +72,7 @@ void DownloadSettings::load()
     {
         // Defaults for this run; the file stays for the user (or support) to
         // look at, and nothing is written until a setting changes.
-        DamagedFile::setAside (file, logCategory, read.ok() ? juce::String ("not a JSON object") : DamagedFile::describe (read));
+        DamagedFile::setAside (file, downloadsettings_detail::logCategory, read.ok() ? juce::String ("not a JSON object") : DamagedFile::describe (read));
         return;
     }
 
@@ -92,7 +92,7 @@ void DownloadSettings::load()
     // Some settings hold what the Hub never writes there: the file is kept as
     // it was, and what could be read (the user's chosen folders) is saved anew
     // so it is not lost at the next start.
-    if (DamagedFile::setAside (file, logCategory, "a setting of the wrong type") != juce::File())
+    if (DamagedFile::setAside (file, downloadsettings_detail::logCategory, "a setting of the wrong type") != juce::File())
         unsavedChanges = ! save();
 }
 

@@ -4,6 +4,7 @@
 #include "downloads/InstallJournal.h"
 #include "downloads/JournalLock.h"
 #include "downloads/ProductUninstall.h"
+#include "ownership/ProtectedFolders.h"
 
 #include "platform/FileLock.h"
 #include "platform/FileOps.h"
@@ -80,15 +81,6 @@ bool isUsableRecordedPath (const juce::String& text)
     juce::StringArray elements;
     elements.addTokens (text, juce::File::getSeparatorString(), {});
     return ! elements.contains (".") && ! elements.contains ("..");
-}
-
-/** Adds the folder's child folders whose names match the pattern, ignoring
-    case. */
-void addChildFoldersMatching (juce::Array<juce::File>& out, const juce::File& folder, const juce::String& pattern)
-{
-    for (auto& child : folder.findChildFiles (juce::File::findDirectories, false, "*"))
-        if (child.getFileName().matchesWildcard (pattern, true))
-            out.add (child);
 }
 } // namespace installedrecord_detail
 
@@ -281,13 +273,7 @@ InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
 
 juce::Array<juce::File> InstalledRecord::getPluginSearchFolders()
 {
-    using platform::KnownFolders;
-    const auto commonFiles = KnownFolders::getProgramFiles().getChildFile ("Common Files");
-    return {
-        commonFiles.getChildFile ("VST3"),
-        KnownFolders::getLocalAppData().getChildFile ("Programs").getChildFile ("Common").getChildFile ("VST3"),
-        commonFiles.getChildFile ("Avid").getChildFile ("Audio").getChildFile ("Plug-Ins"),
-    };
+    return ownership::ProtectedFolders::pluginFolders();
 }
 
 void InstalledRecord::adoptPluginsInFolder (const juce::File& folder, VersionMap& installed)
@@ -358,45 +344,6 @@ juce::File InstalledRecord::findProductExecutable (const juce::var& record, cons
     }
 
     return firstProgram;
-}
-
-juce::Array<juce::File> InstalledRecord::getProtectedFolders()
-{
-    using platform::KnownFolders;
-    const auto roaming = KnownFolders::getRoamingAppData();
-    const auto local = KnownFolders::getLocalAppData();
-    const auto programFiles = KnownFolders::getProgramFiles();
-    const auto commonFiles = programFiles.getChildFile ("Common Files");
-    const auto programs = local.getChildFile ("Programs");
-    const auto brand = roaming.getChildFile ("Quorvelle");
-
-    juce::Array<juce::File> folders {
-        juce::File::getSpecialLocation (juce::File::userHomeDirectory),
-        KnownFolders::getProfile(),
-        roaming,
-        local,
-        KnownFolders::getMusic(),
-        KnownFolders::getDesktop(),
-        programFiles,
-        KnownFolders::getApplicationsMenu(),
-        KnownFolders::getPrivateTempFolder(),
-        brand,
-        getHubDataFolder(),
-        brand.getChildFile ("Downloads"),
-        commonFiles,
-        programs,
-        programs.getChildFile ("Quorvelle"),
-        KnownFolders::getMusic().getChildFile ("Quorvelle"),
-        roaming.getChildFile ("Avid"),
-        roaming.getChildFile ("Steinberg"),
-        roaming.getChildFile ("SamplePlayer"),
-    };
-    folders.addArray (getPluginSearchFolders());
-
-    // The notation apps' own support folders receive files but are never ours.
-    installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Avid"), "Sibelius*");
-    installedrecord_detail::addChildFoldersMatching (folders, roaming.getChildFile ("Steinberg"), "Dorico*");
-    return folders;
 }
 
 bool InstalledRecord::removeEntry (const juce::String& productId)

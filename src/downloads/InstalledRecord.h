@@ -140,10 +140,6 @@ public:
         is written only when something changed; false when that write failed. */
     static bool relocatePaths (const juce::File& oldFolder, const juce::File& newFolder);
 
-    /** The folders no automatic delete ever removes, nor anything holding
-        them (DeleteGate asks). */
-    static juce::Array<juce::File> getProtectedFolders();
-
     /** Holds the record's lock (the process-wide one and the lock file) for
         its lifetime: the per-product manifests beside the record change
         under it too. Recursive; any thread. */

@@ -1,15 +1,16 @@
 #include "downloads/LibraryMoveCleanup.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/LibraryMoveManifests.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
-#include "platform/ItemFingerprint.h"
 #include "ownership/OwnedTreeRemoval.h"
 #include "services/HubLog.h"
 
 #include <map>
+
+using ownership::DeleteGate;
 
 using platform::FileIdentity;
 using platform::FileOps;
@@ -78,14 +79,11 @@ bool isRecordedPath (const juce::File& path)
                     return true;
     return false;
 }
-/** True when the folder at the path is the recorded one: the same device
-    and inode, or (after a remount, or where inode numbers are not kept) the
-    same fingerprint. */
-bool isRecorded (const juce::File& path, const FileIdentity& identity, const juce::String& fingerprint)
+/** True when the folder at the path is the recorded one by its device and
+    inode; after a remount the manifests tell it instead. */
+bool isRecorded (const juce::File& path, const FileIdentity& identity)
 {
-    if (identity.isKnown() && FileIdentity::of (path) == identity)
-        return true;
-    return fingerprint.isNotEmpty() && platform::ItemFingerprint::matches (path, fingerprint);
+    return identity.isKnown() && FileIdentity::of (path) == identity;
 }
 } // namespace movecleanup
 
@@ -173,13 +171,11 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
             // Renamed into the new place: it goes back only when it is the
             // folder that left the old place.
             // After a remount its numbers prove nothing: then the files the
-            // manifests list there (or, for a library placed before they
-            // were kept, its fingerprint) tell it.
+            // manifests list there tell it; a library placed before they were
+            // kept stays where it is and is said.
             const auto source = journal.sourceOf (name);
             const auto ours = source.isKnown()
-                                  ? (movecleanup::isRecorded (newPlace, source,
-                                                              LibraryMoveJournal::fingerprintOf (journal.sourceFingerprints, name))
-                                     || manifests.holdsListedFiles (name, newPlace))
+                                  ? (movecleanup::isRecorded (newPlace, source) || manifests.holdsListedFiles (name, newPlace))
                                   : (journal.withoutIdentities && movecleanup::isRecordedPath (oldPlace));
             if (! ours)
             {

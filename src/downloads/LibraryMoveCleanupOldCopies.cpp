@@ -4,7 +4,7 @@
 
 #include "downloads/LibraryMoveCleanup.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/LibraryMoveManifests.h"
 #include "ownership/CopiedTreeRemoval.h"
 #include "platform/FaultInjection.h"
@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
+
+using ownership::DeleteGate;
 
 namespace moveoldcopies
 {

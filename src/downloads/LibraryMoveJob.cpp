@@ -1,6 +1,6 @@
 #include "downloads/LibraryMoveJob.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/SoundLibraryInstaller.h"
@@ -13,6 +13,8 @@
 #include <juce_events/juce_events.h>
 
 #include <vector>
+
+using ownership::DeleteGate;
 
 using platform::FileOps;
 
@@ -51,11 +53,8 @@ LibraryMoveJob::LibraryMoveJob (DownloadManager& owner, std::shared_ptr<bool> al
 void LibraryMoveJob::run()
 {
     // Read here, off the message thread, before the first change. What each
-    // folder is after a remount (other device numbers) the manifests tell;
-    // a library placed before they were kept is fingerprinted instead.
+    // folder is after a remount (other device numbers) the manifests tell.
     manifests = std::make_unique<LibraryMoveManifests> (oldRoot, newRoot);
-    if (manifests->isEmpty())
-        journal.recordSourceFingerprints();
     juce::String reason;
     if (! journal.write())
         reason = "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";

@@ -2,7 +2,6 @@
 
 #include "platform/ContentHash.h"
 #include "platform/FileOps.h"
-#include "platform/ItemFingerprint.h"
 #include "platform/JsonReader.h"
 #include "platform/PathResolver.h"
 #include "ownership/PlacedManifest.h"
@@ -202,29 +201,6 @@ std::optional<Identities> readIdentities (const juce::var& value, const juce::St
     return identities;
 }
 
-using Fingerprints = std::map<juce::String, juce::String>;
-
-/** An object of folder name -> fingerprint, each name one of the journal's
-    folders; nothing for a missing value. */
-std::optional<Fingerprints> readFingerprints (const juce::var& value, const juce::StringArray& folders)
-{
-    if (value.isVoid())
-        return Fingerprints {};
-    auto* object = value.getDynamicObject();
-    if (object == nullptr)
-        return std::nullopt;
-
-    Fingerprints fingerprints;
-    for (const auto& property : object->getProperties())
-    {
-        const auto name = property.name.toString();
-        if (! folders.contains (name) || ! property.value.isString() || property.value.toString().isEmpty())
-            return std::nullopt;
-        fingerprints[name] = property.value.toString();
-    }
-    return fingerprints;
-}
-
 bool readInteger (const juce::var& value, juce::int64 low, juce::int64 high, juce::int64& result)
 {
     return ownership::PlacedManifest::readInteger (value, low, high, result);
@@ -358,8 +334,6 @@ bool LibraryMoveJournal::write() const
     appendMap (out, sources, identityText);
     out += ",\"created\":";
     appendMap (out, created, identityText);
-    out += ",\"sourceFingerprints\":";
-    appendMap (out, sourceFingerprints, [] (const juce::String& text) { return text; });
     out += ",\"copies\":{";
     bool first = true;
     for (const auto& [name, record] : copies)
@@ -402,14 +376,16 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     const auto noFolders = juce::StringArray();
     const auto sources = readIdentities (document.getProperty ("sources", {}), folders.value_or (noFolders), haveSources);
     const auto created = readIdentities (document.getProperty ("created", {}), copied.value_or (noFolders), haveCreated);
-    const auto sourceFingerprints = readFingerprints (document.getProperty ("sourceFingerprints", {}), folders.value_or (noFolders));
+    // Older journals also kept "sourceFingerprints"; they are not read: a
+    // folder is told by its identity or by the manifests, and one neither
+    // tells is kept where it is and said, never deleted.
     const auto copies = readCopies (document.getProperty ("copies", {}), copied.value_or (noFolders));
 
     if (! read.ok() || ! formatKnown || (stateText != "moving" && stateText != "committed" && stateText != "settled") || ! isUsableRoot (oldPath)
         || ! isUsableRoot (newPath) || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
         || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders)
         || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated
-        || ! sourceFingerprints.has_value() || ! copies.has_value() || ! madeFromUsable)
+        || ! copies.has_value() || ! madeFromUsable)
     {
         // Kept, never deleted: it may be the only note of where the library was.
         const auto kept = DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
@@ -427,7 +403,6 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     journal.copied = *copied;
     journal.sources = *sources;
     journal.created = *created;
-    journal.sourceFingerprints = *sourceFingerprints;
     journal.copies = std::move (*copies);
     journal.withoutIdentities = ! haveSources;
     return journal;
@@ -472,17 +447,6 @@ void LibraryMoveJournal::recordSources()
         sources[name] = platform::FileIdentity::of (juce::File (oldRoot.getFullPathName() + "/" + name));
 }
 
-void LibraryMoveJournal::recordSourceFingerprints()
-{
-    for (const auto& name : folders)
-        sourceFingerprints[name] = platform::ItemFingerprint::of (juce::File (oldRoot.getFullPathName() + "/" + name));
-}
-
-juce::String LibraryMoveJournal::fingerprintOf (const std::map<juce::String, juce::String>& fingerprints, const juce::String& name)
-{
-    const auto found = fingerprints.find (name);
-    return found != fingerprints.end() ? found->second : juce::String();
-}
 
 bool LibraryMoveJournal::remove()
 {

@@ -64,11 +64,6 @@ struct LibraryMoveJournal
         before anything was copied into it. */
     std::map<juce::String, platform::FileIdentity> created {};
 
-    /** Each moved folder's fingerprint at the old place, taken before the
-        first change when the library has no manifest to tell it by after a
-        remount (empty otherwise, and in older journals). */
-    std::map<juce::String, juce::String> sourceFingerprints {};
-
     /** Each copied folder's record, once the copy is complete. */
     std::map<juce::String, CopyRecord> copies {};
 
@@ -81,13 +76,6 @@ struct LibraryMoveJournal
 
     /** Reads the identity of each folder of `folders` at the old place. */
     void recordSources();
-
-    /** Reads the fingerprint of each folder of `folders` at the old place
-        (the whole library is read: not on the message thread). */
-    void recordSourceFingerprints();
-
-    /** The fingerprint recorded for the name, or empty. */
-    static juce::String fingerprintOf (const std::map<juce::String, juce::String>& fingerprints, const juce::String& name);
 
     /** The names a library folder holds: "SamplerInstruments", "Sibelius". */
     static const juce::StringArray& libraryFolderNames();

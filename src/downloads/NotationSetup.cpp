@@ -1,6 +1,6 @@
 #include "downloads/NotationSetup.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/InstallItems.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/WriteFailureText.h"
@@ -10,6 +10,8 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
+
+using ownership::DeleteGate;
 
 namespace notationsetup_detail
 {

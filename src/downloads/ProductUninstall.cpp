@@ -1,6 +1,7 @@
 #include "downloads/ProductUninstall.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
+#include "ownership/ProtectedFolders.h"
 #include "downloads/DropCleaner.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/InstallPlan.h"
@@ -17,6 +18,8 @@
 
 #include <map>
 #include <set>
+
+using ownership::DeleteGate;
 
 namespace productuninstall_detail
 {
@@ -58,7 +61,7 @@ juce::String checkItems (const ownership::PlacedManifest& manifest)
             const juce::File path (root.folder.getFullPathName() + "/" + item);
             if (const auto why = single.whyNotAnItem (path); why.isNotEmpty())
                 return path.getFullPathName() + ", which is not something Quorvelle Hub installs in its install folders (" + why + ")";
-            for (const auto& kept : InstalledRecord::getProtectedFolders())
+            for (const auto& kept : ownership::ProtectedFolders::all())
                 if (DeleteGate::liesWithin (kept, path))
                     return path.getFullPathName() + ", which is or holds " + kept.getFullPathName();
         }

@@ -1,6 +1,6 @@
 #include "downloads/StartupCleanup.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "downloads/InstallPipeline.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
@@ -8,6 +8,8 @@
 #include "services/HubLog.h"
 
 #include <cstring>
+
+using ownership::DeleteGate;
 
 namespace startupcleanup_detail
 {

@@ -1,7 +1,5 @@
 #include "platform/FileIdentity.h"
 
-#include "platform/FileOps.h"
-
 #include <algorithm>
 
 #include <limits>
@@ -16,37 +14,6 @@ FileIdentity FileIdentity::of (const juce::File& path)
     if (path == juce::File() || ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
     return { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
-}
-
-juce::String FileIdentity::shapeOf (const juce::File& path)
-{
-    struct stat info {};
-    if (path == juce::File() || ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-
-    if (! S_ISDIR (info.st_mode))
-        return "file:" + juce::String ((juce::int64) info.st_size) + ":" + juce::String ((juce::int64) info.st_mtim.tv_sec)
-               + "." + juce::String ((juce::int64) info.st_mtim.tv_nsec);
-
-    std::vector<FileOps::TreeEntry> entries;
-    if (! FileOps::listTree (path, entries))
-        return {};
-
-    juce::StringArray names;
-    for (const auto& entry : entries)
-        names.add (entry.relativePath + (entry.kind == FileOps::TreeEntry::Kind::folder ? "/" : ""));
-    names.sort (false);
-
-    // FNV-1a over the sorted names: any entry added, removed or renamed
-    // anywhere in the tree changes it.
-    juce::uint64 hash = 14695981039346656037ull;
-    for (const auto& name : names)
-    {
-        for (const auto* c = name.toRawUTF8(); *c != 0; ++c)
-            hash = (hash ^ (juce::uint8) *c) * 1099511628211ull;
-        hash = (hash ^ 0u) * 1099511628211ull;
-    }
-    return "tree:" + juce::String (names.size()) + ":" + juce::String::toHexString ((juce::int64) hash);
 }
 
 juce::String FileIdentity::toString() const

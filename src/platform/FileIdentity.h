@@ -26,15 +26,6 @@ struct FileIdentity
     /** Reads toString()'s text; unknown for anything else. */
     static FileIdentity fromString (const juce::String& text);
 
-    /** What the item holds, as a short text that changes when anything is
-        added, removed or renamed inside a folder, or when a file is
-        rewritten: for a file its size and modification time, for a folder
-        the number and names of the entries of its whole tree (links not
-        followed). A rename of the item itself leaves it as it was, so it can
-        be taken before the item is renamed into place. Empty when nothing is
-        there or the tree cannot be read. */
-    static juce::String shapeOf (const juce::File& path);
-
     bool operator== (const FileIdentity& other) const noexcept
     {
         return device == other.device && inode == other.inode;

@@ -1,8 +1,8 @@
 #include "update/SelfUpdateFiles.h"
 
+#include "platform/ContentHash.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
-#include "platform/ItemFingerprint.h"
 #include "services/HubLog.h"
 
 #include <cstring>
@@ -49,7 +49,7 @@ bool SelfUpdateFiles::isSignature (const juce::String& relativePath)
 
 juce::String SelfUpdateFiles::hashOf (const juce::File& file)
 {
-    return isRealFile (file) ? platform::ItemFingerprint::contentHashOf (file) : juce::String();
+    return isRealFile (file) ? platform::ContentHash::ofFile (file) : juce::String();
 }
 
 bool SelfUpdateFiles::holds (const juce::File& file, const juce::String& hash)

@@ -1,5 +1,6 @@
 #include "update/SelfUpdateJournal.h"
 
+#include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
@@ -8,7 +9,10 @@
 
 namespace selfupdatejournal_detail
 {
-constexpr int formatVersion = 2;   // 1 named files by device and inode
+// 1 named files by device and inode; 2 hashed with BLAKE2b, which this build no
+// longer computes: such a journal cannot be judged, so it is kept as .bad and
+// the files are told by their signatures instead.
+constexpr int formatVersion = 3;
 
 const char* phaseName (SelfUpdateJournal::Phase phase)
 {
@@ -17,7 +21,7 @@ const char* phaseName (SelfUpdateJournal::Phase phase)
 
 bool isHash (const juce::String& text)
 {
-    return text.length() == 64 && text.containsOnly ("0123456789abcdef");
+    return platform::ContentHash::isHashText (text);
 }
 } // namespace selfupdatejournal_detail
 

@@ -1,6 +1,6 @@
 #include "update/SelfUpdateSwapMoves.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileIdentity.h"
 #include "platform/FileOps.h"
@@ -8,6 +8,8 @@
 #include "update/SelfUpdateFiles.h"
 
 #include <map>
+
+using ownership::DeleteGate;
 
 namespace selfupdateswapmoves_detail
 {

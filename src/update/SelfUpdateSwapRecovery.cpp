@@ -1,6 +1,6 @@
 #include "update/SelfUpdateSwapRecovery.h"
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
@@ -12,6 +12,8 @@
 #include "update/SelfUpdateSwapMoves.h"
 
 #include <set>
+
+using ownership::DeleteGate;
 
 namespace selfupdateswaprecovery_detail
 {

@@ -6,7 +6,6 @@
 
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/RecoveryProgress.h"
-#include "platform/ItemFingerprint.h"
 #include "support/FullFileSystem.h"
 #include "support/LoopDisk.h"
 #include "support/ScratchMounts.h"
@@ -183,13 +182,14 @@ TEST (LibraryMoveRecoveryTest, aMoveCutShortOnADiskThatComesBackUnderAnotherDevi
         const auto oldRoot = defaultLibrary();
         makeLibrary (oldRoot, 64 * 1024);
         recordLibrary (oldRoot);
+        // Its manifest is what tells the renamed folder after the remount.
+        writeLibraryManifest (oldRoot);
         const auto before = snapshotOf (oldRoot);
         const auto newRoot = platform::KnownFolders::getProfile().getChildFile ("New");
 
         // As the move left it: "SamplerInstruments" renamed, "Sibelius"
         // being copied (or copied whole and committed).
         auto journal = journalAtStart (oldRoot, newRoot);
-        journal.recordSourceFingerprints();
         ASSERT_TRUE (newRoot.createDirectory());
         ASSERT_TRUE (FileOps::renameFile (oldRoot.getChildFile ("SamplerInstruments"), newRoot.getChildFile ("SamplerInstruments")));
         ASSERT_TRUE (newRoot.getChildFile ("Sibelius").createDirectory());
@@ -450,6 +450,14 @@ TEST (LibraryMoveRecoveryTest, theJournalKeepsTheFoldersIdentitiesAndRefusesIden
     ASSERT_TRUE (older.has_value());
     EXPECT_TRUE (older->withoutIdentities);
     EXPECT_FALSE (older->sourceOf ("Sibelius").isKnown());
+
+    // Written by a build that also kept fingerprints: read by its identities.
+    ASSERT_TRUE (LibraryMoveJournal::getFile().replaceWithText (
+        R"({"state":"moving","oldRoot":"/a/Old","newRoot":"/b/New","folders":["Sibelius"],"copied":[],)"
+        R"("sources":{"Sibelius":"7:12"},"created":{},"sourceFingerprints":{"Sibelius":"d:1:2"}})"));
+    const auto fingerprinted = LibraryMoveJournal::read();
+    ASSERT_TRUE (fingerprinted.has_value());
+    EXPECT_EQ (fingerprinted->sourceOf ("Sibelius"), platform::FileIdentity::fromString ("7:12"));
 
     for (const auto* text : {
              R"({"state":"moving","oldRoot":"/a","newRoot":"/x","folders":["Sibelius"],"copied":[],"sources":{"Documents":"1:2"},"created":{}})",

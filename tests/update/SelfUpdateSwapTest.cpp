@@ -10,6 +10,7 @@
 #include "UpdateTestSupport.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
+#include "platform/JsonReader.h"
 #include "services/HubLog.h"
 #include "support/LogSince.h"
 #include "update/SelfUpdate.h"
@@ -231,6 +232,19 @@ TEST_F (SelfUpdateSwapTest, WhatTheUpdateCannotShowItMadeIsKeptAndTheInstallFold
         // so the previous build is made whole again, as with the journal.
         { "a damaged journal", "self-update: placed lib/helper.so",
           [] (SharedInstall& i) { writeText (i.folders.journal, "{\"format\": 2, \"phase\": "); },
+          Journal::keptAsBad, Build::previous, "(the previous version, told by its signature)", ".bad" },
+        // An earlier build hashed with another function: its journal cannot
+        // be judged, so it is kept and the signatures tell the builds apart.
+        { "a journal an earlier build wrote, hashed another way", "self-update: placed lib/helper.so",
+          [] (SharedInstall& i)
+          {
+              auto journal = platform::JsonReader::readFile (i.folders.journal, 1 << 20).value;
+              ASSERT_TRUE (journal.isObject());
+              journal.getDynamicObject()->setProperty ("format", 2);
+              for (auto& entry : *journal.getProperty ("files", {}).getArray())
+                  entry.getDynamicObject()->setProperty ("placed", juce::String::repeatedString ("ab", 32));
+              writeText (i.folders.journal, juce::JSON::toString (journal));
+          },
           Journal::keptAsBad, Build::previous, "(the previous version, told by its signature)", ".bad" },
         { "a journal written for another install folder", "self-update: placed QuorvelleHub.sig",
           [] (SharedInstall& i)
@@ -470,7 +484,7 @@ TEST_F (SelfUpdateSwapTest, ADamagedOrLostJournalAfterAStopAtAnyStepStillLeavesO
 // settle the swap as without it. The same number written as 2.0 is read.
 TEST_F (SelfUpdateSwapTest, AJournalFormatOutOfRangeMakesTheJournalUnreadableNeverAWrappedNumber)
 {
-    for (const auto* format : { "1e300", "-1e300", "4294967298", "1e19", "2.5", "\"2\"", "true", "null", "2.0" })
+    for (const auto* format : { "1e300", "-1e300", "4294967298", "1e19", "3.5", "\"3\"", "true", "null", "3.0" })
     {
         SCOPED_TRACE (format);
         hubtest::ScopedFolderRoot root;
@@ -478,13 +492,13 @@ TEST_F (SelfUpdateSwapTest, AJournalFormatOutOfRangeMakesTheJournalUnreadableNev
         ASSERT_TRUE (install.ok);
         install.installUntil ("self-update: swap recorded");
         const auto text = install.folders.journal.loadFileAsString();
-        ASSERT_TRUE (text.contains ("\"format\": 2,"));
-        ASSERT_TRUE (writeText (install.folders.journal, text.replace ("\"format\": 2,", "\"format\": " + juce::String (format) + ",")));
+        ASSERT_TRUE (text.contains ("\"format\": 3,"));
+        ASSERT_TRUE (writeText (install.folders.journal, text.replace ("\"format\": 3,", "\"format\": " + juce::String (format) + ",")));
 
         const hubtest::LogSince logBefore;
         const auto outcome = install.recover();
         const auto log = logBefore.text();
-        const bool readable = juce::String (format) == "2.0";
+        const bool readable = juce::String (format) == "3.0";
         const auto bad = install.folders.parent.getChildFile (install.folders.journal.getFileName() + ".bad");
         EXPECT_EQ (bad.existsAsFile(), ! readable);
         EXPECT_EQ (log.contains ("cannot be read (not a journal of this format); kept as " + bad.getFileName()), ! readable) << log;

@@ -2,7 +2,7 @@
 // own items beside the Hub's, linked folders, an item that took the name of
 // the one the Hub placed.
 
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
 #include "support/TestEnvironment.h"
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+using ownership::DeleteGate;
 
 namespace
 {
@@ -88,31 +90,6 @@ TEST_F (DeleteGateTest, DeletesOnlyTheVeryItemThatWasPlaced)
     EXPECT_EQ (DeleteGate::remove ({ item, { hubFolder }, platform::FileIdentity::of (item), {} }, "test", {}),
                DeleteGate::Result::deleted);
     EXPECT_EQ (DeleteGate::remove ({ item, { hubFolder }, {}, {} }, "test", {}), DeleteGate::Result::absent);
-}
-
-TEST_F (DeleteGateTest, KeepsAPlacedFolderThatGainedTheUsersFiles)
-{
-    const auto bundle = hubFolder.getChildFile ("Product.vst3");
-    makeText (bundle.getChildFile ("Contents/plugin.so"), "ours");
-    const auto placed = platform::FileIdentity::of (bundle);
-    const auto shape = platform::FileIdentity::shapeOf (bundle);
-    ASSERT_TRUE (shape.isNotEmpty());
-
-    // Renamed (as into place): still the same item, holding the same.
-    const auto moved = hubFolder.getChildFile ("Moved.vst3");
-    ASSERT_TRUE (platform::FileOps::renameFile (bundle, moved).ok);
-    EXPECT_EQ (platform::FileIdentity::shapeOf (moved), shape);
-    EXPECT_TRUE (DeleteGate::whyKept ({ moved, { hubFolder }, placed, {}, shape }).isEmpty());
-
-    const auto preset = makeText (moved.getChildFile ("Contents/Presets/mine.preset"), "the user's");
-    EXPECT_EQ (DeleteGate::remove ({ moved, { hubFolder }, placed, {}, shape }, "test", {}), DeleteGate::Result::kept);
-    EXPECT_EQ (preset.loadFileAsString(), "the user's");
-
-    // A placed file the user rewrote since is kept too.
-    const auto file = makeText (hubFolder.getChildFile ("Tool.exe"), "ours");
-    const auto fileShape = platform::FileIdentity::shapeOf (file);
-    ASSERT_TRUE (file.replaceWithText ("ours, edited by the user"));
-    EXPECT_NE (platform::FileIdentity::shapeOf (file), fileShape);
 }
 
 TEST (FileIdentityText, ReadsOnlyWhatItWrites)

@@ -1,8 +1,7 @@
-#include "downloads/DeleteGate.h"
+#include "ownership/DeleteGate.h"
 
-#include "downloads/InstalledRecord.h"
+#include "ownership/ProtectedFolders.h"
 #include "platform/FileOps.h"
-#include "platform/ItemFingerprint.h"
 #include "platform/PathResolver.h"
 #include "services/HubLog.h"
 
@@ -50,6 +49,9 @@ bool isTopLevel (const juce::File& path)
     return parent == path || parent.getParentDirectory() == parent;
 }
 } // namespace deletegate_detail
+
+namespace ownership
+{
 
 bool DeleteGate::numbersMayHaveChanged (const juce::File& path, const platform::FileIdentity& recorded)
 {
@@ -105,29 +107,14 @@ juce::String DeleteGate::whyKept (const Request& request)
     if (! inside)
         return "outside the Hub's folders for it";
 
-    for (const auto& kept : InstalledRecord::getProtectedFolders())
+    for (const auto& kept : ProtectedFolders::all())
         for (const auto& candidate : { path, real })
             if (liesWithin (kept, candidate))
                 return "it is or holds " + kept.getFullPathName();
 
     const auto now = platform::FileIdentity::of (path);
-    if (request.fingerprint.isNotEmpty())
-    {
-        // What it is decides; its numbers refuse only where they are sure:
-        // the same device, whose file system keeps inode numbers, showing
-        // another inode is another item (a copy that took the name).
-        if (! platform::ItemFingerprint::matches (path, request.fingerprint))
-            return "not the item the Hub placed there: its content differs";
-        if (request.placed.isKnown() && now.isKnown() && now != request.placed
-            && ! numbersMayHaveChanged (path, request.placed))
-            return "not the item the Hub placed there: another item on the same disk";
-        return {};
-    }
-
     if (request.placed.isKnown() && now.isKnown() && now != request.placed)
         return "not the item the Hub placed there";
-    if (request.shape.isNotEmpty() && platform::FileIdentity::shapeOf (path) != request.shape)
-        return "its content changed since the Hub placed it";
     return {};
 }
 
@@ -178,3 +165,5 @@ DeleteGate::Result DeleteGate::remove (const Request& request, const juce::Strin
     log.write (logCategory, "could not delete " + path.getFullPathName() + described);
     return Result::failed;
 }
+
+} // namespace ownership

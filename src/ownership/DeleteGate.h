@@ -4,7 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
-/** The one check every automatic delete of the Hub goes through: start-up
+namespace ownership
+{
+
+/** The one check every automatic delete of a single item the Hub names goes
+    through (a manifest's listed files go through OwnedTreeRemoval): start-up
     clean-up, install and uninstall journals, the library move's recovery,
     the self-update's swap. A journal, a record entry or a name pattern is
     never proof by itself that the Hub made an item; the gate asks for more:
@@ -15,11 +19,9 @@
     - it neither is nor holds one of the folders the Hub never deletes (the
       home, the data and standard install folders, the notation apps'
       support folders);
-    - where the caller knows it, the item is the very one the Hub placed:
-      its fingerprint (platform::ItemFingerprint: what it holds, which a
-      remount does not change) matches, with its device and inode as extra
-      certainty only where the file system keeps them; and its name has the
-      hidden prefix only the Hub gives.
+    - where the caller knows it, the item is the very one the Hub placed
+      (its device and inode), and its name has the hidden prefix only the
+      Hub gives.
     What fails is left where it is and logged as kept. The delete itself
     opens the item without following a link, checks it is the one judged,
     and stays on its file system: a drive mounted inside is left whole and
@@ -36,27 +38,11 @@ public:
             strictly inside one of them. */
         juce::Array<juce::File> roots;
 
-        /** When known, the item at the path must still be this one; with a
-            fingerprint it only adds certainty (see fingerprint). */
+        /** When known, the item at the path must still be this one. */
         platform::FileIdentity placed;
 
         /** When set, the item's name must start with it. */
         juce::String namePrefix;
-
-        /** When set (platform::FileIdentity::shapeOf, taken as it was
-            placed), the item must still hold exactly what was placed: a
-            placed folder the user has put files into since is kept. Only
-            for journals written before fingerprints. */
-        juce::String shape;
-
-        /** When set (platform::ItemFingerprint, taken as it was placed), the
-            item must still be exactly what was placed: the same fingerprint
-            on another device or inode is the same item (a remount), another
-            fingerprint on the same inode is not. A recorded identity then
-            refuses only where it can be trusted: the same device of a file
-            system that keeps inode numbers, showing another inode (a copy
-            that took the name). */
-        juce::String fingerprint;
     };
 
     /** failed and leftOver (>= failed) both leave something that was to go. */
@@ -89,3 +75,5 @@ public:
         as written and with links resolved on both sides. */
     static bool liesWithin (const juce::File& file, const juce::File& folder);
 };
+
+} // namespace ownership
