@@ -155,19 +155,7 @@ void FolderChooser::Dialog::fitInto (juce::Component& parent)
 
 void FolderChooser::Dialog::paint (juce::Graphics& g)
 {
-    // As the Hub's questions: its background, darkened, under the glass, so
-    // what lies beneath never shows through.
-    const auto bounds = getLocalBounds().toFloat();
-    const float corner = isOpaque() ? 0.0f : 18.0f;
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        juce::Path shape;
-        shape.addRoundedRectangle (bounds, corner);
-        g.reduceClipRegion (shape);
-        paintHubBackground (g, *this);
-        g.fillAll (juce::Colour (0xa6000000));
-    }
-    fillGlassPanel (g, bounds, corner, 0.14f, 0.28f, juce::Colours::white);
+    paintQuestionPanel (g, *this, isOpaque() ? 0.0f : 18.0f);
 }
 
 void FolderChooser::Dialog::parentSizeChanged()

@@ -100,3 +100,18 @@ void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, float corner
     g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xcc));
     g.drawRoundedRectangle (area, cornerSize, 1.6f);
 }
+
+void paintQuestionPanel (juce::Graphics& g, const juce::Component& component, float cornerSize)
+{
+    const auto bounds = component.getLocalBounds().toFloat();
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        juce::Path shape;
+        shape.addRoundedRectangle (bounds, cornerSize);
+        g.reduceClipRegion (shape);
+        paintHubBackground (g, component);
+        // A shade darker than a sheet's panel, so a box over a sheet stands out.
+        g.fillAll (juce::Colour (0xa6000000));
+    }
+    fillGlassPanel (g, bounds, cornerSize, 0.14f, 0.28f, juce::Colours::white);
+}

@@ -18,6 +18,11 @@ juce::uint8 glassAlphaByte (float alpha) noexcept;
 void fillGlassPanel (juce::Graphics& g, juce::Rectangle<float> area, float cornerSize,
                      float fillAlpha, float outlineAlpha, juce::Colour colour);
 
+/** The panel of the Hub's questions (boxes and the folder chooser) over the
+    component's bounds: the Hub's background there, darkened, under the glass,
+    so what lies beneath never shows through. Square corners at 0. */
+void paintQuestionPanel (juce::Graphics& g, const juce::Component& component, float cornerSize);
+
 /** Gives a text editor the Hub's indents and, for single-line editors,
     centred-left justification; with glass colours on, a faint white
     background and near-white text. Touches nothing else. */

@@ -297,23 +297,7 @@ void QuestionWindow::paintIcon (juce::Graphics& g) const
 
 void QuestionWindow::paint (juce::Graphics& g)
 {
-    const auto bounds = getLocalBounds().toFloat();
-    const bool rounded = ! isOpaque();
-    const float corner = rounded ? cornerSize : 0.0f;
-
-    // The Hub's background where the panel is, darkened, then the glass: what
-    // lies beneath the box never shows through it.
-    {
-        juce::Graphics::ScopedSaveState state (g);
-        juce::Path shape;
-        shape.addRoundedRectangle (bounds, corner);
-        g.reduceClipRegion (shape);
-        paintHubBackground (g, *this);
-        // A shade darker than a sheet's panel, so a box over a sheet stands out.
-        g.fillAll (juce::Colour (0xa6000000));
-    }
-    fillGlassPanel (g, bounds, corner, 0.14f, 0.28f, juce::Colours::white);
-
+    paintQuestionPanel (g, *this, isOpaque() ? 0.0f : cornerSize);
     paintIcon (g);
     titleLayout.draw (g, titleArea.toFloat());
 }
