@@ -345,9 +345,16 @@ void DownloadManager::finishTask (DownloadTask& task, bool installed, const juce
 //==============================================================================
 void DownloadManager::setTaskState (DownloadTask& task, juce::int32 state)
 {
-    const std::lock_guard<std::mutex> hold (taskLock);
-    task.snapshot.state = state;
-    snapshots[task.entryIndex].state = state;
+    DownloadTaskSnapshot changed;
+    {
+        const std::lock_guard<std::mutex> hold (taskLock);
+        task.snapshot.state = state;
+        snapshots[task.entryIndex].state = state;
+        changed = task.snapshot;
+    }
+    // The page shows "Downloading" before the first byte, and "Installing"
+    // when the install begins, not at the next report.
+    post (Notification::progress, changed);
 }
 
 void DownloadManager::setTaskTotalBytes (DownloadTask& task, juce::int64 totalBytes)

@@ -57,9 +57,10 @@ public:
         virtual ~Listener() = default;
         /** A task was queued (state 0). */
         virtual void downloadStarted (const DownloadTaskSnapshot&) = 0;
-        /** Bytes and speed changed (state 1, at most about every 100 ms), or
-            the transfer completed and the task waits for its install turn
-            (state 2, once). */
+        /** The task's state changed (to 1 downloading, 2 downloaded and
+            waiting for its install turn, 3 installing), or its bytes and
+            speed did (state 1: the first bytes at once, then at most about
+            every 100 ms). */
         virtual void downloadProgress (const DownloadTaskSnapshot&) = 0;
         /** The install succeeded (state 4). */
         virtual void downloadFinished (const DownloadTaskSnapshot&) = 0;

@@ -10,6 +10,7 @@
 #include "services/HubSettings.h"
 
 #include <cstring>
+#include <utility>
 
 namespace downloadworker_detail
 {
@@ -215,7 +216,8 @@ juce::String DownloadWorker::downloadArchive()
     bool writeFailed = false;
     juce::int64 received = 0;
     juce::int64 connectedAtMs = 0;
-    std::unique_ptr<ProgressThrottle> throttle;
+    bool connected = false;
+    ProgressThrottle throttle;
 
     const auto sink = [&] (const void* data, size_t numBytes)
     {
@@ -226,20 +228,20 @@ juce::String DownloadWorker::downloadArchive()
     const auto progress = [&] (juce::int64 bytesSoFar, juce::int64 announced)
     {
         const auto now = nowMs();
-        if (throttle == nullptr)
+        if (! std::exchange (connected, true))
         {
             connectedAtMs = now;
-            throttle = std::make_unique<ProgressThrottle> (now);
             if (announced > 0)
                 host.setTaskTotalBytes (task, announced);
         }
 
         received = bytesSoFar;
-        const auto elapsedMs = now - connectedAtMs;
-        const auto speed = elapsedMs > 0 ? (double) received / ((double) elapsedMs / 1000.0) : 0.0;
-
-        if (throttle->shouldReport (now))
+        if (throttle.shouldReport (now, received))
+        {
+            const auto elapsedMs = now - connectedAtMs;
+            const auto speed = elapsedMs > 0 ? (double) received / ((double) elapsedMs / 1000.0) : 0.0;
             host.publishProgress (task, received, speed);
+        }
     };
 
     const auto response = HttpClient::download (request, sink, progress, &task.cancelled);

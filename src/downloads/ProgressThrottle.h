@@ -2,26 +2,36 @@
 
 #include <juce_core/juce_core.h>
 
-/** Decides when a running download tells its listeners about progress: only
-    when more than 100 ms have passed since the previous report (or since the
-    connection was made), so the task lock and the message queue see at most
-    about ten updates a second per download. Used by one worker thread. */
+/** Decides when a running download tells its listeners about its bytes: the
+    first bytes at once; then at most once per intervalMs while bytes
+    arrive, so the task lock and the message queue see about ten updates a
+    second per download; bytes held back are told once intervalMs has
+    passed even when nothing more arrives (the transfer asks again while it
+    waits for data), and bytes that end a pause at once. Used by one worker
+    thread. */
 class ProgressThrottle
 {
 public:
     static constexpr juce::int64 intervalMs = 100;
 
-    explicit ProgressThrottle (juce::int64 startMs) noexcept : lastReportMs (startMs) {}
+    ProgressThrottle() noexcept = default;
 
-    /** True (and the report time moves on) when a report is due at nowMs. */
-    bool shouldReport (juce::int64 nowMs) noexcept
+    /** True (and the report moves on) when bytes, received by nowMs, are
+        to be told now. */
+    bool shouldReport (juce::int64 nowMs, juce::int64 bytes) noexcept
     {
-        if (nowMs - lastReportMs <= intervalMs)
+        if (bytes == reportedBytes)
             return false;
+        if (reported && nowMs - lastReportMs < intervalMs)
+            return false;
+        reported = true;
         lastReportMs = nowMs;
+        reportedBytes = bytes;
         return true;
     }
 
 private:
-    juce::int64 lastReportMs;
+    bool reported = false;
+    juce::int64 lastReportMs = 0;
+    juce::int64 reportedBytes = 0;
 };

@@ -200,6 +200,14 @@ struct Hop
         return true;
     }
 
+    /** The body's progress again while the transfer waits for more: a
+        caller that holds reports back can tell what it held. */
+    void tellProgressWhileWaiting() const
+    {
+        if (bodyStarted && ! holdingRedirect && received > 0 && progress != nullptr && *progress)
+            (*progress) (received, announced);
+    }
+
     /** A redirect that is not followed hands its held body on like any other. */
     bool releaseHeldBody()
     {
@@ -384,6 +392,7 @@ CURLcode runTransfer (CURL* easy, Hop& hop)
         }
 
         curl_multi_poll (multi.get(), nullptr, 0, cancelPollMs, nullptr);
+        hop.tellProgressWhileWaiting();
     }
 
     curl_multi_remove_handle (multi.get(), easy);

@@ -64,7 +64,9 @@ public:
     static HttpResponse perform (const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
 
     /** Streams the body into the sink as it arrives (nothing is held in
-        memory). onProgress gets (bytes so far, announced length or -1). A
+        memory). onProgress gets (bytes so far, announced length or -1) as
+        bytes arrive, and again with the same numbers while the transfer
+        waits for more (every 50 ms or so). A
         sink write that fails ends the transfer as incomplete. The returned
         body is empty. */
     using Sink = std::function<bool (const void* data, size_t numBytes)>;

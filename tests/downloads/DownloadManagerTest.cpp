@@ -71,24 +71,32 @@ TEST (DownloadManagerTest, successfulTaskDownloadsWithTokenInstallsAndNotifiesIn
     EXPECT_EQ (h.installer.installJobs()[0].archiveFile, archive);
     EXPECT_EQ (h.installer.installJobs()[0].version, "1.2.3");
 
-    // started, progress (1)*, progress (2) once, finished.
+    // started; downloading, told before any byte, then with its bytes;
+    // downloaded once; installing once; finished.
     const auto events = h.recorder.eventsFor ("042");
-    ASSERT_GE (events.size(), 3u);
+    ASSERT_GE (events.size(), 6u);
     EXPECT_EQ (events.front().type, Event::started);
     EXPECT_EQ (events.front().snapshot.state, DownloadTaskState::queued);
     EXPECT_EQ (events.front().snapshot.archiveFile, archive);
+    EXPECT_EQ (events[1].type, Event::progress);
+    EXPECT_EQ (events[1].snapshot.state, DownloadTaskState::downloading);
+    EXPECT_EQ (events[1].snapshot.bytesDownloaded, 0);
     EXPECT_EQ (events.back().type, Event::finished);
     EXPECT_EQ (events.back().snapshot.state, DownloadTaskState::completed);
     EXPECT_TRUE (events.back().snapshot.error.isEmpty());
-    const auto& ready = events[events.size() - 2];
+    const auto& installing = events[events.size() - 2];
+    EXPECT_EQ (installing.type, Event::progress);
+    EXPECT_EQ (installing.snapshot.state, DownloadTaskState::installing);
+    const auto& ready = events[events.size() - 3];
     EXPECT_EQ (ready.type, Event::progress);
     EXPECT_EQ (ready.snapshot.state, DownloadTaskState::downloaded);
     EXPECT_EQ (ready.snapshot.totalBytes, (juce::int64) body.size());   // the announced length wins
     EXPECT_EQ (ready.snapshot.bytesDownloaded, (juce::int64) body.size());
-    for (size_t i = 1; i + 2 < events.size(); ++i)
+    for (size_t i = 2; i + 3 < events.size(); ++i)
     {
         EXPECT_EQ (events[i].type, Event::progress);
         EXPECT_EQ (events[i].snapshot.state, DownloadTaskState::downloading);
+        EXPECT_GT (events[i].snapshot.bytesDownloaded, 0);
     }
 
     const auto tasks = h.manager->getTasks();
@@ -322,20 +330,53 @@ TEST (DownloadManagerTest, aSecondStartWhileActiveIsIgnoredAndALaterOneQueuesANe
     EXPECT_EQ (h.service.requestsTo ("/api/downloads/010").size(), 2u);
 }
 
-TEST (DownloadManagerTest, installingStateIsVisibleThroughTheTaskListOnly)
+TEST (DownloadManagerTest, everyStateChangeIsToldWhenItHappens)
 {
     DownloadHarness h;
     ASSERT_TRUE (h.started);
-    h.scriptDownload ("011", DownloadHarness::archiveReply ("zip"));
+    // The first bytes, then nothing until released: the task stays
+    // downloading meanwhile.
+    auto held = DownloadHarness::archiveReply (std::string (200000, 'z'));
+    held.hold = true;
+    held.holdAfter = 65536;
+    h.scriptDownload ("011", held);
     h.installer.holdInstall ("011");
 
+    const auto toldOf = [&h] (juce::int32 state)
+    {
+        for (const auto& e : h.recorder.eventsFor ("011"))
+            if (e.type == Event::progress && e.snapshot.state == state)
+                return true;
+        return false;
+    };
+
+    // Downloading is told while the server still holds the rest, and so are
+    // the bytes that came.
     h.queue ("011");
-    ASSERT_TRUE (h.waitForEntryState ("011", DownloadTaskState::installing));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return toldOf (DownloadTaskState::downloading); }));
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        const auto events = h.recorder.eventsFor ("011");
+        return ! events.empty() && events.back().snapshot.bytesDownloaded >= 65536;
+    }));
+    EXPECT_EQ (h.manager->getTasks().back().state, DownloadTaskState::downloading);
+    h.service.release (DownloadHarness::apiPath ("011").toStdString());
+
+    // Installing is told while the install still runs.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return toldOf (DownloadTaskState::installing); }));
+    EXPECT_EQ (h.manager->getTasks().back().state, DownloadTaskState::installing);
+    EXPECT_FALSE (h.recorder.hasEnded ("011"));
     h.installer.releaseInstall ("011");
     ASSERT_TRUE (h.waitForEnd ("011"));
 
+    // In the order they happened, each state once.
+    std::vector<juce::int32> states;
     for (const auto& e : h.recorder.eventsFor ("011"))
-        EXPECT_NE (e.snapshot.state, DownloadTaskState::installing);
+        if (states.empty() || states.back() != e.snapshot.state)
+            states.push_back (e.snapshot.state);
+    EXPECT_EQ (states, (std::vector<juce::int32> { DownloadTaskState::queued, DownloadTaskState::downloading,
+                                                  DownloadTaskState::downloaded, DownloadTaskState::installing,
+                                                  DownloadTaskState::completed }));
 }
 
 TEST (DownloadManagerTest, aFailedInstallEndsAsFailedWithTheInstallReasonAndIsLogged)
@@ -377,16 +418,23 @@ TEST (DownloadManagerTest, progressIsThrottledAndCarriesBytesAndSpeed)
         if (e.type == Event::progress && e.snapshot.state == DownloadTaskState::downloading)
             downloading.push_back (e.snapshot);
 
-    // A transfer of about a second with forty blocks reports some progress,
-    // but never more than one report per 100 ms that passed.
-    ASSERT_GE (downloading.size(), 1u);
+    // Told as it begins, before any byte.
+    ASSERT_GE (downloading.size(), 2u);
+    EXPECT_EQ (downloading.front().bytesDownloaded, 0);
+    downloading.erase (downloading.begin());
+
+    // A transfer of about a second with forty blocks reports its bytes,
+    // the first ones at once, then never more than one report per 100 ms
+    // that passed; the speed once time has passed since the first bytes.
+    ASSERT_GE (downloading.size(), 2u);
     EXPECT_LE ((juce::int64) downloading.size(), elapsedMs / 100 + 1);
     juce::int64 previous = 0;
     for (const auto& s : downloading)
     {
         EXPECT_GT (s.bytesDownloaded, previous);
         EXPECT_EQ (s.totalBytes, 40 * 4096);
-        EXPECT_GT (s.bytesPerSecond, 0.0);
+        if (previous > 0)
+            EXPECT_GT (s.bytesPerSecond, 0.0);
         EXPECT_TRUE (s.getDownloadSizeText().endsWith (" / 0.2 MB"));
         previous = s.bytesDownloaded;
     }
@@ -404,10 +452,12 @@ TEST (DownloadManagerTest, withoutAnAnnouncedLengthTheCatalogueSizeStays)
     ASSERT_TRUE (h.waitForEnd ("014"));
 
     const auto events = h.recorder.eventsFor ("014");
-    const auto& ready = events[events.size() - 2];
-    EXPECT_EQ (ready.snapshot.state, DownloadTaskState::downloaded);
-    EXPECT_EQ (ready.snapshot.totalBytes, 7777);
-    EXPECT_EQ (ready.snapshot.bytesDownloaded, 7777);
+    const auto ready = std::find_if (events.begin(), events.end(),
+                                     [] (const RecordedEvent& e) { return e.snapshot.state == DownloadTaskState::downloaded; });
+    ASSERT_NE (ready, events.end());
+    EXPECT_EQ (ready->snapshot.state, DownloadTaskState::downloaded);
+    EXPECT_EQ (ready->snapshot.totalBytes, 7777);
+    EXPECT_EQ (ready->snapshot.bytesDownloaded, 7777);
     EXPECT_EQ (h.manager->getDownloadsFolder().getChildFile ("014.zip").getSize(), 5000);
 }
 

@@ -66,13 +66,26 @@ TEST (DownloadTaskSnapshotTest, speedTextPicksItsUnitAtEachBoundary)
         EXPECT_EQ (snapshotOf (DownloadTaskState::downloading, 0, 0, speed).getDownloadSpeedText(), text) << speed;
 }
 
-TEST (DownloadTaskSnapshotTest, progressIsReportedOnlyAfterMoreThan100Milliseconds)
+TEST (DownloadTaskSnapshotTest, progressIsToldAtTheFirstBytesThenAtMostEvery100MillisecondsAndAtOnceAfterAPause)
 {
-    ProgressThrottle throttle (1000);
-    std::vector<juce::int64> reported;
-    for (juce::int64 t : { 1000, 1050, 1100, 1101, 1150, 1201, 1202, 1500, 1600, 1601 })
-        if (throttle.shouldReport (t))
-            reported.push_back (t);
+    // (time, bytes so far): a burst of three pieces, the transfer asking
+    // again while it waits, a pause of eight seconds, then a trickle.
+    const std::vector<std::pair<juce::int64, juce::int64>> calls {
+        { 1000, 16384 }, { 1001, 32768 }, { 1002, 65536 },   // the first bytes at once; the rest held back
+        { 1050, 65536 }, { 1100, 65536 },                    // told once the interval passed, nothing new arriving
+        { 1150, 65536 }, { 5000, 65536 },                    // nothing new: nothing to tell
+        { 9100, 81920 },                                     // the end of the pause, at once
+        { 9150, 98304 }, { 9199, 98304 }, { 9200, 98304 },   // held back, then told
+        { 9210, 114688 }, { 9260, 131072 }, { 9300, 147456 },
+    };
+    ProgressThrottle throttle;
+    std::vector<std::pair<juce::int64, juce::int64>> told;
+    for (const auto& [time, bytes] : calls)
+        if (throttle.shouldReport (time, bytes))
+            told.emplace_back (time, bytes);
 
-    EXPECT_EQ (reported, (std::vector<juce::int64> { 1101, 1202, 1500, 1601 }));
+    const std::vector<std::pair<juce::int64, juce::int64>> expected {
+        { 1000, 16384 }, { 1100, 65536 }, { 9100, 81920 }, { 9200, 98304 }, { 9300, 147456 },
+    };
+    EXPECT_EQ (told, expected);
 }

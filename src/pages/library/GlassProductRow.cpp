@@ -178,10 +178,18 @@ juce::String GlassProductRow::taskStateText() const
         case DownloadTaskState::installing:  return "Installing";
         case DownloadTaskState::downloading:
         {
-            auto text = task->getDownloadSizeText();
-            const auto speed = task->getDownloadSpeedText();
-            if (speed.isNotEmpty())
-                text << separator << speed;
+            // Said from the start; the share and the bytes once they arrive
+            // (the bytes alone when the size is unknown).
+            juce::String text ("Downloading");
+            if (task->bytesDownloaded <= 0)
+                return text;
+            if (task->totalBytes > 0)
+                text << " " << juce::jmin (100, (int) (task->getDownloadProgress() * 100.0)) << "%" << separator
+                     << task->getDownloadSizeText();
+            else
+                text << separator << juce::String::formatted ("%.1f MB", (double) task->bytesDownloaded / 1048576.0);
+            if (task->bytesPerSecond > 0.0)
+                text << separator << task->getDownloadSpeedText();
             return text;
         }
         default: return {};
