@@ -179,6 +179,12 @@ public:
         and after the first call. Message thread. */
     juce::StringArray takeStartupNotices();
 
+    /** How each install, update or uninstall the start settled ended (its
+        last report, ended), in the order they were settled, once the
+        journals are settled; empty before that and after the first call.
+        Message thread. */
+    std::vector<RecoveryProgress> takeRecoveryResults();
+
     /** True from construction until the journals a killed Hub left are
         settled (false at once when there were none). Any thread. */
     bool isFinishingInterruptedWork() const noexcept { return finishingInterruptedWork; }
@@ -442,6 +448,8 @@ private:
     bool recoveryPostPending = false;
     StartupRecoveryState recoveryState;
     juce::StringArray startupNotices;
+    std::vector<RecoveryProgress> recoveryResults;    // kept until the journals are settled
+    std::vector<RecoveryProgress> resultsToTake;
     std::atomic<bool> finishingInterruptedWork { false };
 
     std::atomic<bool> libraryMoveCancelled { false };

@@ -380,6 +380,8 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
         log (move + " was interrupted; " + (report.isEmpty() ? juce::String ("undone, the library is in the old place") : report));
         if (report.isNotEmpty())
             notices.add (report);
+        else
+            notices.add ("An interrupted move of the library was undone: the library is in " + shown (oldRoot) + ".");
         return notices;
     }
 

@@ -158,6 +158,8 @@ void DownloadManager::reportRecovery (const RecoveryProgress& progress)
 {
     {
         const std::lock_guard<std::mutex> hold (startupLock);
+        if (progress.ended)
+            recoveryResults.push_back (progress);
         recoveryState.progress = progress;
         if (std::exchange (recoveryPostPending, true))
             return;   // the posted one will carry this
@@ -171,6 +173,8 @@ void DownloadManager::endFinishing (const juce::StringArray& notices)
     {
         const std::lock_guard<std::mutex> hold (startupLock);
         startupNotices.addArray (notices);
+        for (auto& result : std::exchange (recoveryResults, {}))
+            resultsToTake.push_back (std::move (result));
         wasFinishing = std::exchange (recoveryState.finishing, false);
         finishingInterruptedWork = false;
         if (! wasFinishing || std::exchange (recoveryPostPending, true))
@@ -217,6 +221,12 @@ juce::StringArray DownloadManager::takeStartupNotices()
 {
     const std::lock_guard<std::mutex> hold (startupLock);
     return std::exchange (startupNotices, {});
+}
+
+std::vector<RecoveryProgress> DownloadManager::takeRecoveryResults()
+{
+    const std::lock_guard<std::mutex> hold (startupLock);
+    return std::exchange (resultsToTake, {});
 }
 
 juce::String DownloadManager::whyWaitForInterruptedWork() const

@@ -42,6 +42,23 @@ juce::String whyNotInRoot (const InstallPlan::Root& root, const InstallFolders& 
     return single.whyNotAnItem (juce::File (root.folder.getFullPathName() + "/" + item));
 }
 
+/** Where a plan not marked placed was cut short, from how many of its
+    files the placing had reached. */
+juce::String whereCutShort (juce::int64 reached, juce::int64 files)
+{
+    if (reached <= 0)
+        return "before any of its files was placed";
+    if (reached < files)
+        return "while its files were being placed (" + juce::String (reached) + " of " + juce::String (files) + " were in place)";
+    return "once its files were in place, before it was marked complete";
+}
+
+/** The product's version in the installed-products record; empty when none. */
+juce::String recordedVersionOf (const juce::String& productId)
+{
+    return InstalledRecord::load().getProperty (productId, {}).getProperty ("version", {}).toString();
+}
+
 juce::String checkPlan (const InstallPlan& plan, const InstallFolders& allowed)
 {
     for (const auto& root : plan.roots)
@@ -114,8 +131,10 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     const auto what = (isUpdate ? "the update of " : "the install of ") + plan.product + " " + plan.version;
     if (! plan.placed)
     {
-        settled = InstallSettler::undo (plan, notes, report);
-        log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short before it was placed; "
+        juce::int64 reached = 0;
+        settled = InstallSettler::undo (plan, notes, report, &reached);
+        log.write (logCategory, "the install of " + plan.product + " " + plan.version + " was cut short "
+                                    + whereCutShort (reached, (juce::int64) plan.countFiles()) + "; "
                                     + (settled ? "undone" : "not all undone"));
     }
     else
@@ -128,6 +147,12 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     }
     notes.log (logCategory, what);
     notices.addArray (notes.notices);
+
+    state.ended = true;
+    state.settled = settled;
+    state.versionNow = recordedVersionOf (plan.product);
+    if (progress)
+        progress (state);
 
     if (settled)
     {

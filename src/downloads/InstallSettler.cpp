@@ -64,7 +64,8 @@ juce::String reason (int err)
     return juce::String (std::strerror (err));
 }
 
-/** Counts settled entries for the progress callback. */
+/** Counts settled entries for the progress callback: each one as it is
+    settled (the receiver passes on only the latest). */
 struct Counter
 {
     const InstallSettler::Progress& progress;
@@ -73,9 +74,16 @@ struct Counter
     void tick (juce::int64 n = 1)
     {
         done += n;
-        if (progress && (done % 256 == 0 || done == total))
+        if (progress && n > 0)
             progress (done, total);
     }
+};
+
+/** Counts one entry once its settling is over, however the loop's body is left. */
+struct SettledOnExit
+{
+    Counter& counter;
+    ~SettledOnExit() { counter.tick(); }
 };
 
 /** Removes the whole item k of a root by its entries (it may hold what the
@@ -111,11 +119,12 @@ bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Member
 }
 } // namespace installsettler_detail
 
-bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress)
+bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress, juce::int64* reached)
 {
     using namespace installsettler_detail;
     Counter counter { progress, (juce::int64) plan.countFiles() };
     const auto failuresBefore = notes.failures.size();
+    juce::int64 placedFound = 0;
 
     for (const auto& root : plan.roots)
     {
@@ -134,9 +143,9 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
-            counter.tick();
             if (wholeOfFile[n] >= 0)
-                continue;
+                continue;   // counted with its whole item
+            const SettledOnExit settled { counter };
             juce::String folder, name;
             FolderCursor::split (file.entry.path, folder, name);
             const int fd = cursor.open (folder);
@@ -152,6 +161,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             const auto aside = InstallPlan::asideName (plan.tag, n);
             if (exists (fd, aside))
             {
+                ++placedFound;
                 // The target, if any, is the new one: it goes (or, changed
                 // since, is kept visibly), and the old one comes back.
                 if (exists (fd, name))
@@ -179,6 +189,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             else if (file.old == InstallPlan::Old::none && exists (fd, name)
                      && PlacedFileCheck::check (fd, name.toRawUTF8(), file.entry, root.recordedAt) == Verdict::matches)
             {
+                ++placedFound;
                 // Placed where nothing stood: it goes.
                 if (::unlinkat (fd, name.toRawUTF8(), 0) != 0)
                     notes.couldNotRemove (target, reason (errno));
@@ -205,6 +216,9 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
 
             const auto aside = InstallPlan::wholeAsideName (plan.tag, k);
             const bool hasAside = whole.hadOther && exists (cursor.rootFd(), aside);
+            const auto memberFiles = (juce::int64) members.files[k].size();
+            if (hasAside || (! whole.hadOther && exists (cursor.rootFd(), whole.path)))
+                placedFound += memberFiles;
             if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
             {
                 cursor.reset();
@@ -222,6 +236,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                 if (const auto back = platform::FileOps::renameNoReplace (cursor.rootFd(), aside, cursor.rootFd(), whole.path); ! back)
                     notes.couldNotRemove (target, "what stood there before could not be put back (" + reason (back.errorCode) + ")");
             platform::FaultInjection::step ("put back");
+            counter.tick (memberFiles);
         }
 
         // Folders this install made for its files, when left empty.
@@ -235,6 +250,8 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                 ::unlinkat (fd, name.toRawUTF8(), AT_REMOVEDIR);
         }
     }
+    if (reached != nullptr)
+        *reached = placedFound;
     return notes.failures.size() == failuresBefore;
 }
 
@@ -336,7 +353,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         for (size_t n = 0; n < root.files.size(); ++n)
         {
             const auto& file = root.files[n];
-            counter.tick();
+            const SettledOnExit settled { counter };
             if (file.old == InstallPlan::Old::none || wholeOfFile[n] >= 0)
                 continue;
             juce::String folder, name;

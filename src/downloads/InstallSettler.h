@@ -21,14 +21,18 @@
       own file unchanged, else it is kept under a visible name; what the old
       version placed and the new one no longer carries is removed by its
       manifest; the old folders left empty go.
-    Each says what it left in the notes. Any thread. */
+    Each says what it left in the notes, and counts each file for the
+    progress once it is settled. Any thread. */
 class InstallSettler
 {
 public:
     using Progress = std::function<void (juce::int64 done, juce::int64 total)>;
 
-    /** False when a step the disk refused leaves something to do. */
-    static bool undo (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {});
+    /** False when a step the disk refused leaves something to do. reached,
+        when given, is set to how many of the plan's files the placing had
+        reached (set aside, or put in place). */
+    static bool undo (const InstallPlan& plan, RemovalNotes& notes, const Progress& progress = {},
+                      juce::int64* reached = nullptr);
 
     /** False (whyNot) when the manifest or the record could not be written. */
     static bool record (const InstallPlan& plan, juce::String& whyNot);

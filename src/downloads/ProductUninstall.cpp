@@ -478,6 +478,11 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
     HubLog::getInstance().write (logCategory, "the uninstall of " + productId + " was cut short; "
                                                   + (forgotten ? "finished" : recordStays ? "not finished" : "finished except files the disk kept"));
     notices.addArray (notes.lines());
+    state.ended = true;
+    state.settled = ! recordStays;
+    state.versionNow = InstalledRecord::load().getProperty (productId, {}).getProperty ("version", {}).toString();
+    if (progress)
+        progress (state);
     if (recordStays)
     {
         notices.add ("Quorvelle Hub could not finish an interrupted uninstall of " + productId + ": " + whyNot

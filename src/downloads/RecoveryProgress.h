@@ -23,10 +23,20 @@ struct RecoveryProgress
     /** An install or update cut short before everything was placed: it is
         put back to what was there before, not finished. */
     bool undoing = false;
+
+    /** The last report of a journal's work: it ended. */
+    bool ended = false;
+    /** With ended: nothing is left to do (else the journal stays for the
+        next start, and a notice says what blocks it). */
+    bool settled = false;
+    /** With ended: the product's version in the installed-products record
+        now; empty when it is not recorded. */
+    juce::String versionNow;
 };
 
 /** Called on the recovery's thread: once when a journal's work begins (done
     0), then as its entries are settled, as often as the recovery likes (the
-    download manager passes on only the latest to the message thread). Must
+    download manager passes on only the latest to the message thread), and
+    for installs, updates and uninstalls once more when it ended. Must
     return quickly and never call back into the recovery. */
 using RecoveryProgressCallback = std::function<void (const RecoveryProgress&)>;
