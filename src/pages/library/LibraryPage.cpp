@@ -115,6 +115,7 @@ void LibraryPage::forgetRows()
     rowNotes.clear();
     ownedProducts.clear();
     companionProducts.clear();
+    catalogueAnswered = false;
     filterBar.setCategories ({}, true);
     filterBar.setSelectedCategory ({});
     filterBar.setVisible (false);
@@ -179,6 +180,16 @@ void LibraryPage::handleFetchReply (const PageFetchReply& reply, juce::uint64 fe
 }
 
 void LibraryPage::handleCatalogueReply (const juce::var& reply, bool reached)
+{
+    applyCatalogueReply (reply, reached);
+
+    // What a recovery has to tell waited for the products' names.
+    catalogueAnswered = true;
+    if (isShowing())
+        tellUnreadRecord();
+}
+
+void LibraryPage::applyCatalogueReply (const juce::var& reply, bool reached)
 {
     const auto rowsBefore = list.getNumRows();
 

@@ -95,6 +95,11 @@ private:
     /** "an interrupted update of <product>" (the name once the catalogue is
         here), "an interrupted move of the sound library". */
     juce::String describeInterruptedWork (const RecoveryProgress& progress) const;
+    /** The same without its article: "interrupted update of <product>". */
+    juce::String interruptedWorkName (const RecoveryProgress& progress) const;
+    /** How a settling ended, in one sentence: "The interrupted update of
+        <product> was undone: 1.4.0 is installed." */
+    juce::String describeRecoveryResult (const RecoveryProgress& result) const;
     /** The banner's text: "Finishing an interrupted update of <product>...
         1,234 of 4,096 files", or "Undoing ..." when the start puts back
         what was there before. */
@@ -108,6 +113,7 @@ private:
     void forgetFailure (const Product& product);
 
     void handleFetchReply (const PageFetchReply& reply, juce::uint64 fetchNumber);
+    void applyCatalogueReply (const juce::var& reply, bool reached);
     void showMessage (const juce::String& text, const juce::String& buttonText, std::function<void()> action);
     void forgetRows();
     void layoutList();
@@ -137,6 +143,9 @@ private:
     /** The kept copy of a record that could not be read, until told. */
     juce::File unreadRecordToTell;
     juce::StringArray startupNoticesToTell;
+    std::vector<RecoveryProgress> recoveryResultsToTell;
+    /** A catalogue reply of this sign-in was handled (names are known). */
+    bool catalogueAnswered = false;
     /** A record check asked for while the recovery ran: done at its end. */
     bool recordCheckWanted = false;
 

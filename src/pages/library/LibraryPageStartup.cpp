@@ -9,10 +9,23 @@
 #include "platform/HomePath.h"
 #include "ui/kit/QuestionBox.h"
 
+#include <set>
 #include <utility>
 
 namespace
 {
+juce::String nounFor (RecoveryProgress::Kind kind)
+{
+    switch (kind)
+    {
+        case RecoveryProgress::Kind::install:     return "install";
+        case RecoveryProgress::Kind::uninstall:   return "uninstall";
+        case RecoveryProgress::Kind::libraryMove: return "move";
+        case RecoveryProgress::Kind::update:      break;
+    }
+    return "update";
+}
+
 /** "4,096": the count with a comma between thousands. */
 juce::String withThousands (juce::int64 count)
 {
@@ -26,13 +39,15 @@ juce::String withThousands (juce::int64 count)
 
 juce::String LibraryPage::describeInterruptedWork (const RecoveryProgress& progress) const
 {
-    if (progress.kind == RecoveryProgress::Kind::libraryMove)
-        return "an interrupted move of the sound library";
+    return "an " + interruptedWorkName (progress);
+}
 
-    const char* noun = progress.kind == RecoveryProgress::Kind::install     ? "install"
-                       : progress.kind == RecoveryProgress::Kind::uninstall ? "uninstall"
-                                                                            : "update";
-    juce::String text ("an interrupted " + juce::String (noun));
+juce::String LibraryPage::interruptedWorkName (const RecoveryProgress& progress) const
+{
+    if (progress.kind == RecoveryProgress::Kind::libraryMove)
+        return "interrupted move of the sound library";
+
+    juce::String text ("interrupted " + nounFor (progress.kind));
 
     // Named once the catalogue is here (the sound library is a companion).
     for (const auto* products : { &ownedProducts, &companionProducts })
@@ -40,6 +55,15 @@ juce::String LibraryPage::describeInterruptedWork (const RecoveryProgress& progr
             if (p.id == progress.productId && p.name.isNotEmpty())
                 return text + " of " + p.name;
     return text;
+}
+
+juce::String LibraryPage::describeRecoveryResult (const RecoveryProgress& result) const
+{
+    // "The interrupted update of Tallowmere was undone: 1.4.0 is installed."
+    auto text = "The " + interruptedWorkName (result) + (result.undoing ? " was undone: " : " was finished: ");
+    if (result.versionNow.isNotEmpty())
+        return text + result.versionNow + " is installed.";
+    return text + (result.kind == RecoveryProgress::Kind::uninstall ? "it is no longer installed." : "it is not installed.");
 }
 
 juce::String LibraryPage::describeFinishing (const RecoveryProgress& progress) const
@@ -96,6 +120,9 @@ void LibraryPage::checkInstalledRecord()
     }
 
     startupNoticesToTell.addArray (downloadManager->takeStartupNotices());
+    for (auto& result : downloadManager->takeRecoveryResults())
+        if (result.settled)   // what is left to do is in the notices
+            recoveryResultsToTell.push_back (std::move (result));
     unreadRecordToTell = InstalledRecord::setAsideIfDamaged();
     if (isShowing())
         tellUnreadRecord();
@@ -109,11 +136,25 @@ void LibraryPage::visibilityChanged()
 
 void LibraryPage::tellUnreadRecord()
 {
-    if (! startupNoticesToTell.isEmpty())
+    // How a recovery ended is said with the product's name, once the
+    // catalogue has answered (or failed to).
+    const bool namesKnown = catalogueAnswered || recoveryResultsToTell.empty();
+    if (namesKnown && (! startupNoticesToTell.isEmpty() || ! recoveryResultsToTell.empty()))
     {
-        const auto notices = std::exchange (startupNoticesToTell, {});
-        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "An interrupted install was put right",
-                           notices.joinIntoString ("\n\n"), this);
+        const auto results = std::exchange (recoveryResultsToTell, {});
+        juce::StringArray told;
+        std::set<RecoveryProgress::Kind> kinds;
+        for (const auto& result : results)
+        {
+            told.add (describeRecoveryResult (result));
+            kinds.insert (result.kind);
+        }
+        told.addArray (std::exchange (startupNoticesToTell, {}));
+
+        const auto title = kinds.size() == 1 ? "An interrupted " + nounFor (*kinds.begin()) + " was put right"
+                           : kinds.empty()   ? juce::String ("An interrupted install was put right")
+                                             : juce::String ("Interrupted work was put right");
+        QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, title, told.joinIntoString ("\n\n"), this);
     }
 
     if (unreadRecordToTell == juce::File())

@@ -450,8 +450,10 @@ TEST_F (LibraryPageTest, anInterruptedInstallPutRightAtStartIsSaidOnceOnTheLibra
     ASSERT_TRUE (signIn (hub.getAuthManager(), demoEmail, demoPassword, false));
     ASSERT_TRUE (waitForPage (1));
 
-    auto* box = waitForBox ("An interrupted install was put right");
+    auto* box = waitForBox ("An interrupted update was put right");
     ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->getDescription().contains ("put right. The interrupted update of Tallowmere was undone: 1.0.0 is installed.\n\n"))
+        << box->getDescription();
     EXPECT_TRUE (box->getDescription().contains ("moduleinfo (changed, kept by Quorvelle Hub).json")) << box->getDescription();
 
     // The changed file is kept beside the old one, which is back.
@@ -468,7 +470,7 @@ TEST_F (LibraryPageTest, anInterruptedInstallPutRightAtStartIsSaidOnceOnTheLibra
         juce::FileOutputStream stream (shot);
         juce::PNGImageFormat().writeImageToStream (image, stream);
     }
-    ASSERT_TRUE (answer ("An interrupted install was put right", "OK"));
+    ASSERT_TRUE (answer ("An interrupted update was put right", "OK"));
 
     // Once: a later visit says nothing more.
     main->navigateTo (NavBar::store);

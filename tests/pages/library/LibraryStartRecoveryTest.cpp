@@ -3,14 +3,17 @@
 // page says the update is being undone, with its progress, while the
 // recovery still runs (held at its first step); an uninstall is refused
 // meanwhile, an install pressed meanwhile downloads, says it waits, and runs
-// once the recovery is done; what the recovery found is told after it. An
-// update killed after its mark is said to be finished instead.
+// once the recovery is done; how it ended and what it found are told after
+// it. An update killed after its mark is said to be finished instead; one
+// killed while its files were being placed, undone.
 
 #include "pages/library/LibraryTestSupport.h"
 
 #include "downloads/InstallJournal.h"
 #include "services/UiScale.h"
 #include "support/InterruptedUpdate.h"
+#include "services/HubLog.h"
+#include "support/RenderProbe.h"
 #include "support/ScreenCapture.h"
 
 using namespace librarytest;
@@ -94,11 +97,17 @@ TEST_F (LibraryPageTest, aStartAfterAnInterruptedUpdateShowsItsProgressAndAnInst
     hubtest::saveScreenshotIfAsked (hubtest::captureSettledWindow (*window), "library-recovery-800x500-150");
     applyUiScale (1.0);
 
-    // Released: the banner goes, what the recovery found is told, and the
-    // install runs.
+    // Released: the banner goes, how the recovery ended and what it found
+    // are told, and the install runs.
     held.release();
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! banner.isVisible(); }));
-    ASSERT_TRUE (answer ("An interrupted install was put right", "OK"));
+    auto* box = waitForBox ("An interrupted update was put right");
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->getDescription().contains ("put right. The interrupted update of Tallowmere Sound Library was undone: "
+                                                 "1.0.0 is installed.\n\n"))
+        << box->getDescription();
+    EXPECT_TRUE (box->getDescription().contains ("changed since Quorvelle Hub placed it")) << box->getDescription();
+    ASSERT_TRUE (answer ("An interrupted update was put right", "OK"));
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return row ("003").getProduct().installed; }));
 
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());
@@ -130,6 +139,45 @@ TEST_F (LibraryPageTest, aStartAfterAnUpdateKilledPastItsMarkSaysItIsFinishingIt
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return ! banner.isVisible(); }));
     EXPECT_FALSE (InstallJournal::getFile ("006").exists());
     EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "2.0.0");
+
+    // And says so when it is done.
+    auto* box = waitForBox ("An interrupted update was put right");
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->getDescription().endsWith ("put right. The interrupted update of Tallowmere Sound Library was finished: "
+                                                 "2.0.0 is installed."))
+        << box->getDescription();
+    ASSERT_TRUE (answer ("An interrupted update was put right", "OK"));
+}
+
+// Killed while its files were being placed, the next start undoes it and the
+// window says how it ended, naming the product; the row then offers the
+// update again. The log says where it was cut short. Also at 150 % in the
+// smallest window.
+TEST_F (LibraryPageTest, aStartAfterAnUpdateKilledWhilePlacingSaysItWasUndoneAndWhatIsInstalled)
+{
+    RUN_ON_OWN_DISPLAY();
+
+    ASSERT_TRUE (hubtest::makeInterruptedUpdate ("006", juce::File (webservice::fixtureArchive ("soundlibrary-full")), "placed"));
+    ASSERT_TRUE (InstallJournal::getFile ("006").existsAsFile());
+    const auto logBefore = HubLog::getInstance().getRecentText().length();
+
+    applyUiScale (1.5);
+    openLibraryAs (demoEmail, demoPassword, 4);
+    window->setSize (800, 500);
+    auto* box = waitForBox ("An interrupted update was put right");
+    ASSERT_NE (box, nullptr);
+    EXPECT_TRUE (box->getDescription().endsWith ("put right. The interrupted update of Tallowmere Sound Library was undone: "
+                                                 "1.0.0 is installed."))
+        << box->getDescription();
+    hubtest::saveScreenshotIfAsked (hubtest::captureWhenShownAsDrawn (*window), "library-recovery-undone-800x500-150");
+    ASSERT_TRUE (answer ("An interrupted update was put right", "OK"));
+    applyUiScale (1.0);
+
+    EXPECT_FALSE (InstallJournal::getFile ("006").exists());
+    EXPECT_EQ (InstalledRecord::getInstalledProducts()["006"], "1.0.0");
+    const auto logged = HubLog::getInstance().getRecentText().substring (logBefore);
+    EXPECT_TRUE (logged.contains ("the install of 006 2.0.0 was cut short while its files were being placed (1 of ")) << logged;
+    EXPECT_FALSE (logged.contains ("before any of its files was placed")) << logged;
 }
 
 // An update that leaves something beside the new version (a file the user
