@@ -7,6 +7,7 @@
 #include "downloads/NotationSetup.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
+#include "services/HubLog.h"
 #include "services/HubSettings.h"
 
 //==============================================================================
@@ -25,6 +26,7 @@ bool DownloadManager::uninstallProduct (const juce::String& productId, juce::Str
     // A journal being settled may be this product's, or hold its files.
     if (const auto wait = whyWaitForInterruptedWork(); wait.isNotEmpty())
     {
+        HubLog::getInstance().write ("install", "could not uninstall " + productId + ": " + wait);
         whyNot = wait;
         return false;
     }

@@ -13,6 +13,7 @@
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/LibraryMoveManifests.h"
 #include "downloads/NotationSetup.h"
+#include "downloads/WriteFailureText.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
@@ -20,6 +21,7 @@
 #include "platform/MountTable.h"
 #include "platform/PathResolver.h"
 #include "services/HubLog.h"
+
 
 namespace managerlibrarymove
 {
@@ -135,16 +137,32 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     for (auto folder = newFolder; ! FileOps::existsWithoutFollowing (folder) && folder != folder.getParentDirectory();
          folder = folder.getParentDirectory())
         madeFrom = folder;
+    // A folder the library cannot go to is said in the Hub's words, by its
+    // true cause, and logged.
+    using Cause = platform::WriteFailureCause::Cause;
+    const auto shownNew = managerlibrarymove::shown (newFolder);
+    const auto refuseFolder = [&] (const juce::String& verb, int errorCode, const juce::String& systemText)
+    {
+        // Judged at the deepest folder that stands (the rest was to be made).
+        const auto judged = madeFrom != juce::File() ? madeFrom.getParentDirectory() : newFolder;
+        auto cause = platform::WriteFailureCause::of (errorCode, judged);
+        if (cause == Cause::unknown && errorCode == 0)
+            cause = Cause::permissions;   // no write access, and no other reason to be seen
+        juce::String why;
+        if (cause == Cause::permissions)
+            why = "Quorvelle Hub may not " + verb + " " + shownNew + ". Choose a folder you may write to, or change its permissions.";
+        else if (cause != Cause::unknown)
+            why = "Quorvelle Hub can't " + verb + " " + shownNew + ". " + WriteFailureText::sentenceFor (cause);
+        else
+            why = "Quorvelle Hub can't " + verb + " " + shownNew + " (" + systemText + ").";
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
+        managerlibrarymove::log ("not moved to " + newFolder.getFullPathName() + ": " + why);
+        return why;
+    };
     if (const auto made = FileOps::createFolder (newFolder); ! made)
-    {
-        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
-        return "Couldn't create " + newFolder.getFullPathName() + ": " + made.error;
-    }
+        return refuseFolder ("create", made.errorCode, made.error);
     if (! FileOps::hasWriteAccess (newFolder))
-    {
-        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
-        return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
-    }
+        return refuseFolder ("write to", 0, {});
 
     // The previous move may still be deleting its old copy: wait for it.
     if (libraryMoveThread.joinable())

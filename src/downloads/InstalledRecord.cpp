@@ -12,6 +12,7 @@
 #include "platform/JsonReader.h"
 #include "services/DamagedFile.h"
 #include "services/DataFolders.h"
+#include "services/HubLog.h"
 #include "services/JsonFiles.h"
 
 #include <optional>
@@ -376,8 +377,11 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, juce::Str
 bool InstalledRecord::uninstallProduct (const juce::String& productId, const InstallFolders& folders,
                                         juce::String* whyNot)
 {
-    const auto fail = [whyNot] (const juce::String& text)
+    // Refused before anything is judged: said once here; the uninstall
+    // itself logs every outcome of its own.
+    const auto fail = [whyNot, &productId] (const juce::String& text)
     {
+        HubLog::getInstance().write ("install", "could not uninstall " + productId + ": " + text);
         if (whyNot != nullptr)
             *whyNot = text;
         return false;
@@ -409,7 +413,11 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, const Ins
 
     juce::String reason;
     if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason))
-        return fail (reason);
+    {
+        if (whyNot != nullptr)
+            *whyNot = reason;
+        return false;
+    }
     if (whyNot != nullptr)
         *whyNot = reason;   // what was left, if anything
     return true;

@@ -303,11 +303,15 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
 {
     using namespace productuninstall_detail;
     auto& log = HubLog::getInstance();
-    if (! isSafeId (productId))
+    // Every outcome is logged once, here.
+    const auto refuse = [&log, &productId, &whyNot] (const juce::String& text)
     {
-        whyNot = "It is not in the list of installed products. Nothing was removed.";
+        whyNot = text;
+        log.write (logCategory, "could not uninstall " + productId + ": " + text);
         return false;
-    }
+    };
+    if (! isSafeId (productId))
+        return refuse ("It is not in the list of installed products. Nothing was removed.");
 
     // An install's old files may still be going, its journal with them.
     DropCleaner::waitForAll();
@@ -319,12 +323,9 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
     {
         const auto notices = InstallJournal::recover (productId, folders);
         if (platform::FileOps::existsWithoutFollowing (journal))
-        {
-            whyNot = "An interrupted install or uninstall of it could not be finished yet (its journal is "
-                     + journal.getFullPathName() + ")" + (notices.isEmpty() ? juce::String (".") : ": " + notices.joinIntoString (" "))
-                     + " Nothing was removed.";
-            return false;
-        }
+            return refuse ("An interrupted install or uninstall of it could not be finished yet (its journal is "
+                           + journal.getFullPathName() + ")" + (notices.isEmpty() ? juce::String (".") : ": " + notices.joinIntoString (" "))
+                           + " Nothing was removed.");
     }
 
     // Judged before anything is touched.
@@ -336,10 +337,7 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
         juce::String said;
         const bool nothingLeft = sayListLost (judged, recordedPaths, said);
         if (nothingLeft && ! InstalledRecord::removeEntry (productId) && InstalledRecord::hasEntry (productId))
-        {
-            whyNot = said + " The list of installed products could not be saved (" + InstalledRecord::getFile().getFullPathName() + ").";
-            return false;
-        }
+            return refuse (said + " The list of installed products could not be saved (" + InstalledRecord::getFile().getFullPathName() + ").");
         if (nothingLeft)
             InstalledManifest::remove (productId);
         log.write (logCategory, (nothingLeft ? "forgot " : "did not uninstall ") + productId + ": " + said);
@@ -385,11 +383,8 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
     }
 
     if (! InstallJournal::save (productId, uninstallJournal (productId)))
-    {
-        whyNot = "The uninstall could not be started: its journal could not be written ("
-                 + InstallJournal::getFile (productId).getFullPathName() + "). Nothing was removed.";
-        return false;
-    }
+        return refuse ("The uninstall could not be started: its journal could not be written ("
+                       + InstallJournal::getFile (productId).getFullPathName() + "). Nothing was removed.");
 
     RemovalNotes notes;
     const bool forgotten = settle (productId, judged, recordedPaths, othersRecorded, folders, notes, {}, whyNot);

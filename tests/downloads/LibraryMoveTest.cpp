@@ -3,15 +3,23 @@
 
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
+#include "platform/HomePath.h"
+#include "services/HubLog.h"
 #include "support/MakeFolder.h"
 
 #include <algorithm>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace librarymovetest;
 
 namespace
 {
+juce::String shown (const juce::File& f)
+{
+    return platform::HomePath::abbreviateHome (f.getFullPathName());
+}
+
 ino_t inodeOf (const juce::File& f)
 {
     struct stat st {};
@@ -69,12 +77,13 @@ TEST (LibraryMoveTest, refusalsComeInOrderAndStartNothing)
           occupied.getChildFile ("SamplerInstruments").getFullPathName() + " already exists. Choose an empty folder." },
         { "a dangling link named Sibelius", {}, danglingOccupied,
           danglingOccupied.getChildFile ("Sibelius").getFullPathName() + " already exists. Choose an empty folder." },
-        { "a file", {}, aFile, "Couldn't create " + aFile.getFullPathName() + ": Not a directory" },
-        { "below a file", {}, aFile.getChildFile ("x"), "Couldn't create " + aFile.getChildFile ("x").getFullPathName() + ": Not a directory" },
+        { "a file", {}, aFile, "Quorvelle Hub can't create " + shown (aFile) + " (Not a directory)." },
+        { "below a file", {}, aFile.getChildFile ("x"), "Quorvelle Hub can't create " + shown (aFile.getChildFile ("x")) + " (Not a directory)." },
         { "an unwritable folder", [&] (DownloadManager&) { platform::FaultInjection::setWriteAccessDenied (denied); }, denied,
-          "Couldn't write to " + denied.getFullPathName() + ": Permission denied" },
+          "Quorvelle Hub may not write to " + shown (denied) + ". Choose a folder you may write to, or change its permissions." },
         { "a missing folder below an unwritable one", [&] (DownloadManager&) { platform::FaultInjection::setWriteAccessDenied (denied); },
-          denied.getChildFile ("New"), "Couldn't create " + denied.getChildFile ("New").getFullPathName() + ": Permission denied" },
+          denied.getChildFile ("New"),
+          "Quorvelle Hub may not create " + shown (denied.getChildFile ("New")) + ". Choose a folder you may write to, or change its permissions." },
         { "a thread that cannot start",
           [] (DownloadManager& m) { m.setWorkerLauncher ([] (std::function<void()>) -> std::thread
                                                          { throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again)); }); },
@@ -86,6 +95,7 @@ TEST (LibraryMoveTest, refusalsComeInOrderAndStartNothing)
         SCOPED_TRACE (c.what);
         platform::FaultInjection::reset();
         MoveReports reports;
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         {
             DownloadManager manager (DownloadManager::TokenSource {});
             if (c.arrange)
@@ -105,7 +115,58 @@ TEST (LibraryMoveTest, refusalsComeInOrderAndStartNothing)
         EXPECT_EQ (snapshotOf (library), before);
         EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
         EXPECT_EQ (storedLibraryFolder(), "");
+
+        // A folder the library cannot go to is logged, once.
+        if (c.expected.startsWith ("Quorvelle Hub"))
+        {
+            const auto logged = HubLog::getInstance().getRecentText().substring (logBefore);
+            EXPECT_EQ (juce::StringArray::fromLines (logged.trim()).size(), 1) << logged;
+            EXPECT_TRUE (logged.trim().endsWith ("  [install] library move: not moved to " + c.target.getFullPathName() + ": " + c.expected))
+                << logged;
+        }
     }
+}
+
+// A drive mounted read-only, met for real: said by its cause, logged, and
+// nothing is left behind.
+TEST (LibraryMoveTest, aMoveToAReadOnlyDriveIsRefusedSayingSo)
+{
+    hubtest::ScopedFolderRoot root;
+    const auto library = defaultLibrary();
+    makeLibrary (library);
+    const auto before = snapshotOf (library);
+    const auto drive = root.getRoot().getChildFile ("Drive");
+    ASSERT_TRUE (drive.createDirectory());
+    if (::mount ("tmpfs", drive.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+    const auto unmount = [&drive] { ::umount2 (drive.getFullPathName().toRawUTF8(), MNT_DETACH); };
+    ASSERT_TRUE (drive.getChildFile ("Library").createDirectory());
+    if (::mount (nullptr, drive.getFullPathName().toRawUTF8(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+    {
+        unmount();
+        GTEST_SKIP() << "cannot remount a tmpfs read-only";
+    }
+
+    for (const auto& target : { drive.getChildFile ("Library"), drive.getChildFile ("Library/New") })
+    {
+        SCOPED_TRACE (target.getFullPathName());
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
+        MoveReports reports;
+        {
+            DownloadManager manager (DownloadManager::TokenSource {});
+            const auto verb = target.isDirectory() ? juce::String ("write to") : juce::String ("create");
+            const auto expected = "Quorvelle Hub can't " + verb + " " + shown (target)
+                                  + ". The drive is read-only. Make it writable and try again.";
+            EXPECT_EQ (manager.startLibraryMove (target, reports.progressCallback(), reports.completionCallback()), expected);
+            EXPECT_TRUE (HubLog::getInstance().getRecentText().substring (logBefore).contains ("library move: not moved to "
+                                                                                             + target.getFullPathName() + ": " + expected));
+            hubtest::pumpFor (50);
+        }
+        EXPECT_TRUE (reports.completions.empty());
+        EXPECT_EQ (snapshotOf (library), before);
+        EXPECT_FALSE (LibraryMoveJournal::getFile().exists());
+    }
+    unmount();
 }
 
 TEST (LibraryMoveTest, refusedWhileADownloadIsActive)

@@ -2,7 +2,6 @@
 
 #include "downloads/InstalledRecord.h"
 #include "pages/library/GlassProductRow.h"
-#include "services/HubLog.h"
 #include "ui/kit/QuestionBox.h"
 
 platform::Launcher::FailureCallback ProductRowDialogs::noticeWhenNotStarted()
@@ -92,7 +91,7 @@ void ProductRowDialogs::uninstallNow()
     if (! removed)
     {
         // The row stays as it is: the record still says what is installed.
-        HubLog::getInstance().write ("install", "could not uninstall " + product.id + ": " + whyNot);
+        // The uninstall logged why.
         QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, &row);
         return;
     }

@@ -178,6 +178,7 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
     EXPECT_EQ (InstalledRecord::getInstalledProducts().count ("003"), 1u);
 
     const char* const failureTitle = "Couldn't uninstall Quillon Keys";
+    const auto logBefore = HubLog::getInstance().getRecentText().length();
     row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
     ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
     auto* refusal = waitForBox (failureTitle);
@@ -185,6 +186,13 @@ TEST_F (LibraryPageTest, uninstallAnsweredByEscapeChangesNothingAndByUninstallRe
     EXPECT_TRUE (refusal->getDescription().contains (chosenVst3.getFullPathName() + ", which is not something Quorvelle Hub installs"))
         << refusal->getDescription();
     ASSERT_TRUE (answer (failureTitle, "OK"));
+    // The refusal is logged once, with what it kept.
+    juce::StringArray aboutIt;
+    for (const auto& line : juce::StringArray::fromLines (HubLog::getInstance().getRecentText().substring (logBefore)))
+        if (line.contains ("uninstall of 003") || line.contains ("uninstall 003"))
+            aboutIt.add (line);
+    ASSERT_EQ (aboutIt.size(), 1) << aboutIt.joinIntoString ("\n");
+    EXPECT_TRUE (aboutIt[0].contains (chosenVst3.getFullPathName())) << aboutIt[0];
     EXPECT_TRUE (program.existsAsFile() && entry.existsAsFile() && otherPlugin.existsAsFile());
     EXPECT_TRUE (row ("003").getProduct().installed);
 

@@ -146,6 +146,7 @@ TEST_F (LibraryPageTest, anUninstallOfADamagedEntryIsSaidAndLoggedAndTheRowStays
         const auto damaged = "{\"003\": " + c.entry + "}";
         ASSERT_TRUE (InstalledRecord::getFile().replaceWithText (damaged));
 
+        const auto logBefore = HubLog::getInstance().getRecentText().length();
         row ("003").handleMoreMenuResult (GlassProductRow::uninstall);
         ASSERT_TRUE (answer ("Uninstall Quillon Keys?", "Uninstall"));
         auto* notice = waitForBox (failureTitle);
@@ -155,8 +156,15 @@ TEST_F (LibraryPageTest, anUninstallOfADamagedEntryIsSaidAndLoggedAndTheRowStays
         EXPECT_EQ (notice->getNumButtons(), 1);
         ASSERT_TRUE (answer (failureTitle, "OK"));
 
-        EXPECT_TRUE (HubLog::getInstance().getRecentText().contains ("could not uninstall 003: Its entry in the list of "
-                                                                     "installed products is damaged"));
+        // Logged once.
+        const auto logged = juce::StringArray::fromLines (HubLog::getInstance().getRecentText().substring (logBefore));
+        juce::StringArray aboutIt;
+        for (const auto& line : logged)
+            if (line.contains ("uninstall 003"))
+                aboutIt.add (line);
+        ASSERT_EQ (aboutIt.size(), 1) << aboutIt.joinIntoString ("\n");
+        EXPECT_TRUE (aboutIt[0].contains ("could not uninstall 003: Its entry in the list of installed products is damaged"))
+            << aboutIt[0];
         EXPECT_TRUE (program.existsAsFile());
         EXPECT_EQ (InstalledRecord::getFile().loadFileAsString(), damaged) << "the entry is left as it is";
         EXPECT_TRUE (row ("003").getProduct().installed) << "the row stays as it is";
