@@ -75,7 +75,9 @@ UpdateRequiredComponent::UpdateRequiredComponent (const juce::String& installed,
     laterButton.addListener (this);
     addChildComponent (laterButton);
 
-    progressBar.setColour (juce::ProgressBar::backgroundColourId, raised);
+    // A track that shows on the panel: the bar, also one of unknown length
+    // while the update installs, runs along it.
+    progressBar.setColour (juce::ProgressBar::backgroundColourId, juce::Colours::white.withAlpha (0.1f));
     progressBar.setColour (juce::ProgressBar::foregroundColourId, violet);
     addChildComponent (progressBar);
 
@@ -165,6 +167,33 @@ void UpdateRequiredComponent::updateForState()
 
     resized();
     repaint();
+}
+
+void UpdateRequiredComponent::visibilityChanged()
+{
+    if (! isVisible() || firstFocusTaken)
+        return;
+    // After the owner has laid the page out and done its own focusing.
+    auto page = selfPointer;
+    juce::MessageManager::callAsync ([page]
+    {
+        if (page != nullptr)
+            page->takeFirstFocus();
+    });
+}
+
+void UpdateRequiredComponent::takeFirstFocus()
+{
+    auto& action = actionButton;
+    if (firstFocusTaken || ! isShowing() || ! action.isShowing() || ! action.isEnabled())
+        return;
+    firstFocusTaken = true;
+
+    // The page stands alone in the window: what Space or Return would do is
+    // marked from the start, whether the page was opened by mouse or key.
+    action.grabKeyboardFocus();
+    if (auto* visibility = FocusVisibility::of (*this))
+        visibility->noteKeyboardUse();
 }
 
 bool UpdateRequiredComponent::keyPressed (const juce::KeyPress& key)

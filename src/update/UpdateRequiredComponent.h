@@ -45,6 +45,9 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     bool keyPressed (const juce::KeyPress&) override;
+    /** Once shown, the keyboard is on the page's action, and its mark shows
+        (Space and Return act there at once). */
+    void visibilityChanged() override;
     void focusGained (FocusChangeType) override { repaint(); }
     void focusLost (FocusChangeType) override { repaint(); }
     void buttonClicked (juce::Button*) override;
@@ -74,6 +77,7 @@ private:
     void installJob (std::function<void()> fallback);
 
     void applyProgress (double fraction, juce::int64 downloaded, juce::int64 total);
+    void takeFirstFocus();
     void postQuit();
     bool startWorker (std::function<void()> job);
 
@@ -82,6 +86,7 @@ private:
     juce::String downloadUrl;
     int state = idle;
     bool mandatory = false;
+    bool firstFocusTaken = false;
 
     juce::Label titleLabel, messageLabel, versionLabel;
     juce::TextButton actionButton;

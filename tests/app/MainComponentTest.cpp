@@ -8,6 +8,7 @@
 #include "support/QuestionBoxes.h"
 #include "support/RealInput.h"
 #include "support/ScreenCapture.h"
+#include "ui/kit/FocusVisibility.h"
 
 using namespace maintest;
 
@@ -250,6 +251,11 @@ TEST_F (MainComponentTest, versionAnswersAtStartDecideTheFirstPage)
             EXPECT_FALSE (update->getLaterButton().isVisible());
             EXPECT_FALSE (update->onLater);
             EXPECT_EQ (update->getBounds(), hub.getLocalBounds());
+
+            // Its first focus is on "Update Now", marked, before any key.
+            auto& action = update->getActionButton();
+            ASSERT_TRUE (hubtest::pumpUntil ([&] { return action.hasKeyboardFocus (false); }));
+            EXPECT_TRUE (FocusVisibility::isFocusShown (action));
         }
 
         closeWindow();
@@ -273,6 +279,9 @@ TEST_F (MainComponentTest, anOptionalUpdatePageOffersLaterWhichReloadsTheLibrary
     EXPECT_FALSE (first->isMandatory());
     EXPECT_TRUE (first->getLaterButton().isVisible());
     EXPECT_FALSE (bar().isVisible());
+    // Opened by a click or a key alike, its first focus shows.
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return first->getActionButton().hasKeyboardFocus (false); }));
+    EXPECT_TRUE (FocusVisibility::isFocusShown (first->getActionButton()));
 
     // A second update page replaces the first.
     hub.getSettingsPage()->onUpdateNow ("0.2.1", "http://127.0.0.1:1/update.zip");

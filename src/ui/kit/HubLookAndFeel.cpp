@@ -403,11 +403,16 @@ void HubLookAndFeel::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar,
     }
     else
     {
-        // Unknown amount: a block slides across once every two seconds; the
+        // Unknown amount: a block slides along the track once every two
+        // seconds, entering and leaving it through its rounded ends; the
         // framework repaints the bar while its value is out of range.
         const double phase = std::fmod ((double) juce::Time::getMillisecondCounter() / 1000.0, 2.0);
         const float block = 0.3f * w;
         const float x = (float) phase * 0.5f * (w + block) - block;
+        juce::Path track;
+        track.addRoundedRectangle (0.0f, 0.0f, w, h, 4.0f);
+        const juce::Graphics::ScopedSaveState keep (g);
+        g.reduceClipRegion (track);
         g.fillRoundedRectangle (x, 0.0f, block, h, 4.0f);
     }
 
