@@ -12,8 +12,14 @@
 
     The browser is shown inside the opener's window (centred, never larger
     than the window, following its size), or on its own when there is no
-    opener. It closes itself once it has an answer: Choose, Cancel, Escape.
-    The keyboard focus then goes back to the control that opened it.
+    opener, on the Hub's glass panel with its fonts and colours, as the
+    question boxes are. It closes itself once it has an answer: Choose,
+    Cancel, Escape, or Return in the folder box on a folder that exists.
+    Choose and Cancel take Space and Return; in the list, Space selects the
+    folder at the keyboard and Return opens it; the list is marked while it
+    has the keyboard. The keyboard focus then goes back to the control that
+    opened it, also once it stands again after the owner's answer hid it
+    for a while (the owner starts work that hides the control).
 
     The owner keeps the chooser (a new one replaces the old) and is called
     back on the message thread exactly once, after the chooser closed, with
@@ -49,9 +55,9 @@ public:
     /** The browser inside that dialog; nullptr without one. */
     juce::FileBrowserComponent* getBrowser() const noexcept { return browser.get(); }
 
-    /** The default size of the dialog, and the room kept free around it
-        inside a window. */
-    static constexpr int dialogWidth = 600, dialogHeight = 500, windowMargin = 16;
+    /** The default size of the dialog, the room kept free around it inside
+        a window, and the room inside its panel's edge. */
+    static constexpr int dialogWidth = 600, dialogHeight = 500, windowMargin = 16, padding = 16;
 
 private:
     /** The framework's browser, choosing folders. */
@@ -62,15 +68,32 @@ private:
     };
 
     /** The framework's dialog on the Hub's glass panel (rounded inside a
-        window, square on its own), fitted into the window it is shown in
-        and closed by Escape wherever the focus is inside it. */
-    struct Dialog : juce::FileChooserDialogBox
+        window, square on its own), fitted into the window it is shown in,
+        with the Hub's buttons and list; closed by Escape wherever the focus
+        is inside it. */
+    struct Dialog : juce::FileChooserDialogBox,
+                    private juce::FocusChangeListener
     {
-        using juce::FileChooserDialogBox::FileChooserDialogBox;
+        Dialog (const juce::String& title, FolderBrowser& browser, juce::Component* parent);
+        ~Dialog() override;
+
         void fitInto (juce::Component& parent);
         void paint (juce::Graphics&) override;
+        void paintOverChildren (juce::Graphics&) override;
+        void resized() override;
         void parentSizeChanged() override;
         bool keyPressed (const juce::KeyPress&) override;
+        juce::BorderSize<int> getContentComponentBorder() override;
+
+        /** The list of folders (the browser's own). */
+        juce::ListBox* getList() const;
+
+    private:
+        void globalFocusChanged (juce::Component*) override;
+        juce::TextButton* buttonWithText (const juce::String& text) const;
+
+        FolderBrowser& browser;
+        bool listHadFocus = false;
     };
 
     void closeDialog();
@@ -82,6 +105,8 @@ private:
     std::unique_ptr<FolderBrowser> browser;
     std::unique_ptr<Dialog> dialog;
     juce::Component::SafePointer<juce::Component> opener;
+    /** A folder named in the folder box and chosen by Return. */
+    juce::File typedFolder;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (FolderChooser)

@@ -36,6 +36,16 @@ HubLookAndFeel::HubLookAndFeel()
     setColour (PopupMenu::textColourId, HubColours::text);
     setColour (PopupMenu::highlightedBackgroundColourId, HubColours::controlHighlight);
     setColour (PopupMenu::highlightedTextColourId, HubColours::text);
+    // The folder chooser's browser, on the glass.
+    setColour (FileChooserDialogBox::titleTextColourId, Colours::white);
+    setColour (FileBrowserComponent::currentPathBoxBackgroundColourId, Colours::white.withAlpha ((uint8) 0x14));
+    setColour (FileBrowserComponent::currentPathBoxTextColourId, HubColours::text);
+    setColour (FileBrowserComponent::currentPathBoxArrowColourId, HubColours::textSecondary);
+    setColour (FileBrowserComponent::filenameBoxBackgroundColourId, Colours::white.withAlpha ((uint8) 0x14));
+    setColour (FileBrowserComponent::filenameBoxTextColourId, HubColours::text);
+    setColour (DirectoryContentsDisplayComponent::highlightColourId, HubColours::highlight.withAlpha ((uint8) 0x8c));
+    setColour (DirectoryContentsDisplayComponent::textColourId, Colours::white.withAlpha ((uint8) 0xd6));
+    setColour (DirectoryContentsDisplayComponent::highlightedTextColourId, Colours::white);
 
     // The cursor changes as soon as the wait starts or ends, not only at the
     // next movement of the pointer.

@@ -81,6 +81,20 @@ public:
     /** The square the tick of a ticked popup-menu item is drawn in. */
     static juce::Rectangle<float> popupItemTickArea (juce::Rectangle<int> itemArea);
 
+    // The folder chooser's browser (HubLookAndFeelFileBrowser.cpp): its
+    // title, rows and layout in the Hub's fonts and colours.
+    juce::AttributedString createFileChooserHeaderText (const juce::String& title, const juce::String& instructions) override;
+    void drawFileBrowserRow (juce::Graphics&, int width, int height, const juce::File& file, const juce::String& filename,
+                             juce::Image* icon, const juce::String& fileSizeDescription,
+                             const juce::String& fileTimeDescription, bool isDirectory, bool isItemSelected,
+                             int itemIndex, juce::DirectoryContentsDisplayComponent&) override;
+    void layoutFileBrowserComponent (juce::FileBrowserComponent&, juce::DirectoryContentsDisplayComponent*,
+                                     juce::FilePreviewComponent*, juce::ComboBox* currentPathBox,
+                                     juce::TextEditor* filenameBox, juce::Button* goUpButton) override;
+    juce::Button* createFileBrowserGoUpButton() override;
+    /** The height of the browser's path box, folder box and up button. */
+    static constexpr int fileBrowserControlHeight = 32;
+
     // Fonts
     juce::Font getLabelFont (juce::Label& label) override;
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
