@@ -1,6 +1,5 @@
 #include "app/QuorvelleHubApplication.h"
 
-#include "app/FirstWindowBounds.h"
 #include "app/HubLocationFile.h"
 #include "app/MainComponent.h"
 #include "downloads/DownloadManager.h"
@@ -8,10 +7,12 @@
 #include "platform/Launcher.h"
 #include "platform/NativeWindow.h"
 #include "platform/SingleInstanceGuard.h"
+#include "platform/WindowFrame.h"
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
+#include "services/WindowFit.h"
 #include "ui/kit/HubLookAndFeel.h"
 #include "ui/kit/QuestionBox.h"
 #include "update/SelfUpdateSwap.h"
@@ -26,14 +27,73 @@ QuorvelleHubApplication::MainWindow::MainWindow (const juce::String& name, juce:
     setUsingNativeTitleBar (true);
     setContentOwned (content, true);
     setResizable (true, true);
-    setResizeLimits (minimumWidth, minimumHeight, 1920, 1080);
-    // At a large window scale the content's size can exceed the screen:
-    // the first window fits the work area (never below the minimum).
-    setBounds (firstWindowBoundsOnMainDisplay ({ getWidth(), getHeight() }, { minimumWidth, minimumHeight }));
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+
+    // At a large window scale the content's size can exceed the screen: the
+    // first window fits the work area with its frame, centred. Until the
+    // framework knows the frame, the place it gives a window is where the
+    // window manager puts the frame's top left.
+    const juce::Point<int> wanted (getWidth(), getHeight());
+    const auto placeOn = [this, wanted] (const WindowFit::Screen& screen, juce::Point<int> insideOffset)
+    {
+        const auto placed = WindowFit::firstPlacement (wanted, { minimumWidth, minimumHeight }, screen);
+        setResizeLimits (placed.minimum.x, placed.minimum.y, maximumWidth, maximumHeight);
+        setBounds (placed.bounds + insideOffset);
+        fittedDisplay = screen.area;
+    };
+    placeOn (WindowFit::screenOf (*this), {});
     // The place stays in what the window manager reads, whenever it reads
     // it: the framework drops it at the first configure event it handles.
     platform::keepPlacementInSizeHints (*this);
     addToDesktop();
+
+    // The frame the window manager will draw around it, asked for now that
+    // the window exists, before it is shown: centred with its true frame.
+    const auto screen = WindowFit::screenOf (*this, frameAnswerWaitMs);
+    if (platform::WindowFrame::extentsOf (*this).has_value())
+    {
+        // The framework reads the frame when it next places the window; from
+        // then on the place it is given is that of its inside.
+        setBounds (getBounds().translated (0, 1));
+        const auto perUnit = screen.pixelsPerUnit;
+        placeOn (screen, { juce::roundToInt (screen.frame.getLeft() / perUnit), juce::roundToInt (screen.frame.getTop() / perUnit) });
+    }
+}
+
+void QuorvelleHubApplication::MainWindow::fitToScreen()
+{
+    const auto screen = WindowFit::screenOf (*this);
+    fittedDisplay = screen.area;
+    const auto placed = WindowFit::fit (getBounds(), { minimumWidth, minimumHeight }, screen);
+    setResizeLimits (placed.minimum.x, placed.minimum.y, maximumWidth, maximumHeight);
+    if (! isFullScreen() && ! isMinimised() && placed.bounds != getBounds())
+        setBounds (placed.bounds);
+}
+
+void QuorvelleHubApplication::MainWindow::parentSizeChanged()
+{
+    juce::DocumentWindow::parentSizeChanged();
+    // The window scale or the displays changed: the size in the window's own
+    // pixels stays where the screen has room for it.
+    if (isOnDesktop())
+        fitToScreen();
+}
+
+void QuorvelleHubApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    // On another screen now: fitted to it once the move is over (a drag
+    // goes on while the pointer is held).
+    if (isOnDesktop() && ! fittedDisplay.isEmpty() && WindowFit::displayAreaOf (*this) != fittedDisplay)
+        startTimer (moveSettleMs);
+}
+
+void QuorvelleHubApplication::MainWindow::timerCallback()
+{
+    if (juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown())
+        return;   // still being dragged: looked at again shortly
+    stopTimer();
+    fitToScreen();
 }
 
 void QuorvelleHubApplication::MainWindow::closeButtonPressed()

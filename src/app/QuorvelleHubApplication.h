@@ -12,9 +12,16 @@ class QuorvelleHubApplication : public juce::JUCEApplication
 {
 public:
     /** The main window, set up completely (native title bar, content,
-        resizing, limits, centred) before it is placed on the desktop once;
-        shown by setVisible. */
-    class MainWindow : public juce::DocumentWindow
+        resizing, limits, centred with its frame on the screen's work area)
+        before it is placed on the desktop once; shown by setVisible.
+
+        It always fits the screen it is on, frame included: when the window
+        scale or the displays change, and once a move has brought it to
+        another screen, it is made as large as it was where there is room,
+        and moved just enough; a minimum that cannot fit gives way to the
+        work area's size (WindowFit). */
+    class MainWindow : public juce::DocumentWindow,
+                       private juce::Timer
     {
     public:
         /** Takes ownership of the content. */
@@ -25,10 +32,29 @@ public:
             last: the framework's own Tab needs a focused control to move on. */
         bool keyPressed (const juce::KeyPress& key) override;
 
+        /** Fits the window to the screen it is on now (WindowFit::fit), its
+            size limits with it. */
+        void fitToScreen();
+
+        void parentSizeChanged() override;
+        void moved() override;
+
         static constexpr int minimumWidth = 800;
         static constexpr int minimumHeight = 500;
+        static constexpr int maximumWidth = 1920;
+        static constexpr int maximumHeight = 1080;
+        /** How long the first window waits for the window manager to say
+            its frame, and how long a move rests before a window moved to
+            another screen is fitted to it. */
+        static constexpr int frameAnswerWaitMs = 250;
+        static constexpr int moveSettleMs = 300;
 
     private:
+        void timerCallback() override;
+
+        /** The display the window was last fitted to. */
+        juce::Rectangle<int> fittedDisplay;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

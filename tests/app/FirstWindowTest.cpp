@@ -1,6 +1,5 @@
-// The first main window fits the screen's work area at every window scale:
-// smaller where needed, never below the minimum, centred.
-#include "app/FirstWindowBounds.h"
+// The first main window fits the screen's work area at every window scale,
+// centred with the frame the window manager draws around it.
 #include "app/QuorvelleHubApplication.h"
 #include "platform/KnownFolders.h"
 #include "services/UiScale.h"
@@ -15,54 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
-
-TEST (FirstWindowBounds, FitsTheWorkAreaWithItsFrameNeverBelowTheMinimumCentred)
-{
-    const juce::Point<int> wanted (1000, 650), minimum (800, 500);
-    struct Case
-    {
-        const char* name;
-        juce::Rectangle<int> workArea;   // logical pixels
-        double scale;
-        juce::Rectangle<int> expected;
-    };
-    const Case cases[] = {
-        // Room enough: the wanted size, centred together with its frame
-        // (16 x 48 physical pixels).
-        { "large screen", { 0, 0, 1920, 1080 }, 1.0, { 452, 191, 1000, 650 } },
-        { "panel at the top", { 0, 32, 1920, 1048 }, 1.0, { 452, 207, 1000, 650 } },
-        { "second display", { 1920, 0, 1280, 1024 }, 1.0, { 2052, 163, 1000, 650 } },
-        // 1600 x 1000 at 150 %: 1066 x 666 logical; the frame takes 11 x 32.
-        { "1000 pixels tall at 150 %", { 0, 0, 1066, 666 }, 1.5, { 27, 0, 1000, 634 } },
-        { "1366 x 768 at 125 %", { 0, 0, 1092, 614 }, 1.25, { 39, 0, 1000, 575 } },
-        // Not even the minimum fits: the minimum, its top left in the work area.
-        { "1024 x 768 at 200 %", { 0, 0, 512, 384 }, 2.0, { 0, 0, 800, 500 } },
-        { "offset and too small", { 100, 40, 700, 400 }, 1.0, { 100, 40, 800, 500 } },
-        // A scale the display did not report counts as 1.
-        { "no scale", { 0, 0, 1920, 1080 }, 0.0, { 452, 191, 1000, 650 } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto bounds = firstWindowBounds (c.workArea, wanted, minimum, c.scale);
-        EXPECT_EQ (bounds, c.expected) << bounds.toString();
-        EXPECT_GE (bounds.getWidth(), minimum.x);
-        EXPECT_GE (bounds.getHeight(), minimum.y);
-        EXPECT_GE (bounds.getX(), c.workArea.getX());
-        EXPECT_GE (bounds.getY(), c.workArea.getY());
-    }
-}
-
-namespace
-{
-/** The work area of a screen of openbox and nothing else (no panel), in the
-    framework's logical pixels at the scale, as the framework rounds it. */
-juce::Rectangle<int> workAreaAt (juce::Rectangle<int> screen, double scale)
-{
-    return (screen.toDouble() / scale).toNearestInt();
-}
-} // namespace
 
 // The real program, started with another program's window on the screen:
 // under a window manager that honours the place a program asks for, the
@@ -165,23 +116,20 @@ TEST (AppStart, TheFirstWindowOpensWhereTheHubPlacesItBesideAnotherWindow)
         ASSERT_TRUE (hubtest::pumpUntil ([&] { return x.isShownByManager (id) || ended(); }));
         ASSERT_FALSE (ended()) << "the Hub ended";
 
-        // Where the Hub placed it: the window's frame at the place the
-        // first-window bounds give, in screen pixels (the manager puts the
-        // frame's top left at the window's place). Not judged after the
-        // held manager: its notice came while the window still lay where it
+        // Where the Hub placed it: the window with the frame the manager
+        // drew around it in the middle of the screen, to a pixel or two of
+        // rounding (the Hub asked the manager for its frame before showing
+        // the window). Not judged after the held manager: it could not say
+        // its frame, and its notice came while the window still lay where it
         // was created (the manager held the Hub's move too), so the Hub then
         // asked for a place from there, as it should.
-        const auto placed = firstWindowBounds (workAreaAt (screen, c.scale), { 1000, 650 },
-                                               { QuorvelleHubApplication::MainWindow::minimumWidth,
-                                                 QuorvelleHubApplication::MainWindow::minimumHeight },
-                                               c.scale);
-        const auto expected = (placed.toDouble() * c.scale).toNearestInt();
         const auto frame = x.frameOf (id);
         if (! c.managerBusy)
         {
-            EXPECT_NEAR (frame.getX(), expected.getX(), 1) << "frame " << frame.toString() << ", placed "
-                                                           << expected.toString() << ", other window " << otherFrame.toString();
-            EXPECT_NEAR (frame.getY(), expected.getY(), 1) << "frame " << frame.toString() << ", placed " << expected.toString();
+            EXPECT_LE (std::abs ((frame.getX() - screen.getX()) - (screen.getRight() - frame.getRight())), 2)
+                << "frame " << frame.toString() << ", other window " << otherFrame.toString();
+            EXPECT_LE (std::abs ((frame.getY() - screen.getY()) - (screen.getBottom() - frame.getBottom())), 2)
+                << "frame " << frame.toString();
         }
         EXPECT_TRUE (screen.contains (frame)) << "frame " << frame.toString() << " on a 1600 x 1000 screen";
 

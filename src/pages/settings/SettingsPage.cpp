@@ -14,6 +14,7 @@
 #include "services/HubSettings.h"
 #include "services/HubVersion.h"
 #include "services/UiScale.h"
+#include "services/WindowFit.h"
 #include "ui/kit/QuestionBox.h"
 
 #include <cmath>
@@ -269,6 +270,23 @@ void SettingsPage::showScaleMenu()
 void SettingsPage::applyScaleChoice (int percent)
 {
     const double scale = percent / 100.0;
+
+    // A scale at which the window cannot stand on this screen, not even as
+    // small as the pages go, is not applied (nor kept for the next start).
+    if (auto* window = getTopLevelComponent(); window != nullptr && window->isOnDesktop())
+    {
+        const auto screen = WindowFit::screenOf (*window);
+        if (! WindowFit::holdsSmallest (screen, scale))
+        {
+            QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Window scale not changed",
+                               "At " + juce::String (percent) + "% Quorvelle Hub's window would not fit on this screen ("
+                                   + juce::String (screen.workArea.getWidth()) + " " + juce::String::fromUTF8 ("\xc3\x97") + " "
+                                   + juce::String (screen.workArea.getHeight()) + " pixels free). Choose a smaller scale.",
+                               this);
+            return;
+        }
+    }
+
     saveUiScale (scale);
     applyUiScale (scale);
     refreshScaleRow();
