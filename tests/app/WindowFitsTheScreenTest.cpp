@@ -6,6 +6,7 @@
 // to it once the move is over.
 #include "app/MainComponentTestSupport.h"
 #include "pages/settings/SettingsPage.h"
+#include "platform/WindowFrame.h"
 #include "services/UiScale.h"
 #include "services/WindowFit.h"
 #include "support/DisplayConnection.h"
@@ -61,20 +62,32 @@ protected:
     }
 
     /** Waits until the window manager shows the window as the Hub last
-        asked (the frame around the asked inside), and returns the frame. */
+        asked (its frame around the asked inside, to a pixel of rounding),
+        and returns the frame. */
     juce::Rectangle<int> settledFrame (hubtest::DisplayConnection& x)
     {
         juce::Rectangle<int> frame;
         const auto id = windowIdOf (*window);
+        const auto near = [] (juce::Rectangle<int> a, juce::Rectangle<int> b)
+        {
+            return std::abs (a.getX() - b.getX()) <= 1 && std::abs (a.getY() - b.getY()) <= 1
+                   && std::abs (a.getRight() - b.getRight()) <= 1 && std::abs (a.getBottom() - b.getBottom()) <= 1;
+        };
         hubtest::pumpUntil ([&]
         {
             frame = x.frameOf (id);
-            const auto inside = askedInPixels (*window);
-            return ! frame.isEmpty() && frame.getWidth() >= inside.getWidth() && frame.getHeight() >= inside.getHeight()
-                   && frame.contains (inside.getCentre()) && frame.getWidth() - inside.getWidth() <= 40
-                   && frame.getHeight() - inside.getHeight() <= 80;
+            const auto extents = platform::WindowFrame::extentsOf (*window);
+            return ! frame.isEmpty() && extents.has_value() && near (frame, extents->addedTo (askedInPixels (*window)));
         });
         return frame;
+    }
+
+    /** The window on the screen, settled, before the scale changes (the
+        fixture puts it at the screen's top left edge). */
+    void placeOnTheScreen (hubtest::DisplayConnection& x)
+    {
+        window->setTopLeftPosition (60, 60);
+        settledFrame (x);
     }
 };
 
@@ -92,9 +105,7 @@ TEST_F (WindowFitsTheScreenTest, atEveryOfferedScaleTheWindowStaysOnA1280By800Sc
     ASSERT_TRUE (hubtest::waitUntilMapped (*window));
     auto* settings = hub.getSettingsPage();
     ASSERT_NE (settings, nullptr);
-    // On the screen (the fixture puts the window at its top left edge).
-    window->setTopLeftPosition (60, 60);
-    ASSERT_TRUE (screen.contains (settledFrame (x)));
+    placeOnTheScreen (x);
 
     for (const int percent : { 100, 110, 125, 150, 175, 200, 125, 200, 100 })
     {
@@ -145,8 +156,10 @@ TEST_F (WindowFitsTheScreenTest, aScaleAtWhichNotEvenTheSmallestWindowFitsIsRefu
     auto& hub = openWindow();
     ASSERT_TRUE (hubtest::waitUntilMapped (*window));
     auto* settings = hub.getSettingsPage();
+    placeOnTheScreen (x);
     settings->applyScaleChoice (150);
-    ASSERT_TRUE (screen.contains (settledFrame (x)));
+    const auto frameAt150 = settledFrame (x);
+    ASSERT_TRUE (screen.contains (frameAt150)) << "frame " << frameAt150.toString() << ", window " << window->getBounds().toString();
 
     for (const int percent : { 200, 175 })
     {
