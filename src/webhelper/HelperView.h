@@ -82,6 +82,7 @@ struct HelperView
         was tried: one the engine fails is tried again, later each time. */
     bool reloadingAfterNetworkEnd = false;
     int networkReloadTries = 0;
+    gint64 networkReloadSentAt = 0;
 
     /** The addresses (without fragment) of the documents the page's frames
         were last asked to load, newest last, since its top document came:

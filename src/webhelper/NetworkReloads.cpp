@@ -4,6 +4,7 @@
 #include "HelperEvents.h"
 
 #include <algorithm>
+#include <memory>
 
 // Pages loaded again after the network process went away, whoever ended
 // it: it held their Blobs (and what they were fetching), so a page that
@@ -26,6 +27,7 @@ bool reloadPending = false;
 
 constexpr int maxReloadTries = 7;
 constexpr gint64 firstRetryMs = 250;   // then twice as long each time: about 30 s in all
+constexpr gint64 reloadWaitMs = 3000;  // for a reload to end one way or the other, then twice as long
 
 /** Marks every page with a document: its Blobs were in the process. The
     watch's own ends (for what a page did) load a page again at most once
@@ -56,6 +58,34 @@ void tellHub (const char* reason)
 
 void sendReload (HelperView* view);
 
+/** Nothing came of the reload (no load finished or failed since): tried again. */
+struct SentReload
+{
+    gint64 viewId;
+    int tryNumber;
+};
+
+gboolean onReloadWaited (gpointer data)
+{
+    const std::unique_ptr<SentReload> sent (static_cast<SentReload*> (data));
+    auto* view = viewById (sent->viewId);
+    if (view == nullptr || ! isLive (*view) || ! view->reloadingAfterNetworkEnd || view->networkReloadTries != sent->tryNumber
+        || view->loadEndedAt >= view->networkReloadSentAt)
+        return G_SOURCE_REMOVE;
+    helperevents::log ("view %lld: nothing came of loading it again (try %d)", (long long) view->id, view->networkReloadTries);
+    webkit_web_view_stop_loading (view->web);
+    if (! reloadFailed (view))
+    {
+        // Given up on: shown as ended, loaded again when shown.
+        view->processRunning = false;
+        auto* b = helperevents::begin ("processGone", view->id);
+        helperevents::addString (b, "reason", "engine");
+        helperevents::addString (b, "url", webkit_web_view_get_uri (view->web));
+        helperevents::send (b);
+    }
+    return G_SOURCE_REMOVE;
+}
+
 struct ReloadContext
 {
     gint64 viewId;
@@ -82,8 +112,13 @@ void onReloadProbeAnswered (GObject* source, GAsyncResult* result, gpointer data
     }
     helperevents::log ("view %lld loaded again (try %d): the network process that held its Blobs went away", (long long) view->id,
                        view->networkReloadTries);
+    view->networkReloadSentAt = g_get_monotonic_time();
     webkit_web_view_reload (view->web);
     loadAsked (view);
+    // A reload sent while the web process still held its old connection may
+    // go nowhere, neither failing nor finishing: then it is tried again.
+    const auto wait = reloadWaitMs << std::min (view->networkReloadTries - 1, 10);
+    g_timeout_add ((guint) wait, onReloadWaited, new SentReload { view->id, view->networkReloadTries });
 }
 
 /** A trivial call first: its answer means the web process goes on, and the
@@ -131,6 +166,8 @@ void checkNetworkProcess()
         }
         endedNetwork = 0;
     }
+    if (now != 0 && now != knownNetwork)
+        helperevents::log ("network process %d serves the pages", (int) now);
     if (now != 0 || ! processes.isRunning (knownNetwork))
         knownNetwork = now;
 
@@ -159,12 +196,13 @@ pid_t networkProcess()
     return processes.networkProcess();
 }
 
-void endNetworkProcess (const char* why)
+bool endNetworkProcess (const char* why)
 {
     const auto pid = processes.networkProcess();
     if (pid == 0 || pid == endedNetwork)
-        return;   // none runs, or ended already and not yet gone
+        return false;   // none runs, or ended already and not yet gone
     networkEndedByWatch (pid, why);
+    return true;
 }
 
 bool reloadFailed (HelperView* view)

@@ -201,7 +201,9 @@ void tickEvery (guint ms)
 
 gboolean onTick (gpointer)
 {
-    if (++ticksSinceListing >= listEveryTicks)
+    // While no network process is known, every tick: the next one is to be
+    // known before it can go away in its turn.
+    if (++ticksSinceListing >= listEveryTicks || processes.networkProcess() == 0)
         takeNewcomers (0);
     else
         processes.refresh (false);

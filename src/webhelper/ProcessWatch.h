@@ -120,8 +120,8 @@ void navigationAsked (HelperView* view);
 /** The network process; 0 while none runs. */
 pid_t networkProcess();
 /** Ends the network process for the reason given; its pages are loaded
-    again once it is gone. */
-void endNetworkProcess (const char* why);
+    again once it is gone. False when none runs or it was ended already. */
+bool endNetworkProcess (const char* why);
 /** A reload the watch sent after the network process went away failed
     with the engine's own error: true when it is tried again later. */
 bool reloadFailed (HelperView* view);

@@ -221,17 +221,50 @@ void countNamedOrigins (Walk& walk, Usage& usage, int parent, dev_t device)
     });
 }
 
-/** Each host's share of the cookie database, by the bytes of its cookies;
-    nothing when the database cannot be read now (the network process may
-    be writing it). */
-std::map<std::string, gint64> cookieBytesByHost (const std::string& path)
+/** Each host's share of the cookie database, by the bytes of its cookies.
+    Read from a copy in memory: a read of the file itself would lock it
+    against the network process, whose writes would then fail. Nothing
+    when the copy is not whole (a write was under way). */
+std::map<std::string, gint64> cookieBytesByHost (int data)
 {
     std::map<std::string, gint64> hosts;
-    sqlite3* db = nullptr;
-    const auto uri = "file:" + path + "?mode=ro";
-    if (sqlite3_open_v2 (uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+    constexpr gint64 largestRead = 256LL * 1024 * 1024;
+    const int fd = ::openat (data, "cookies.sqlite", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0)
+        return hosts;
+    if (::fstat (fd, &info) != 0 || info.st_size <= 0 || info.st_size > largestRead)
     {
-        sqlite3_busy_timeout (db, 50);
+        ::close (fd);
+        return hosts;
+    }
+    const auto size = (sqlite3_int64) info.st_size;
+    auto* bytes = static_cast<unsigned char*> (sqlite3_malloc64 ((sqlite3_uint64) size));
+    sqlite3_int64 got = 0;
+    while (bytes != nullptr && got < size)
+    {
+        const auto n = ::pread (fd, bytes + got, (size_t) (size - got), got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close (fd);
+    if (bytes == nullptr || got != size)
+    {
+        sqlite3_free (bytes);
+        return hosts;
+    }
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2 (":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+    {
+        sqlite3_free (bytes);
+        sqlite3_close (db);
+        return hosts;
+    }
+    // The database owns the bytes from here on, also when it fails.
+    if (sqlite3_deserialize (db, "main", bytes, size, size, SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) == SQLITE_OK)
+    {
         sqlite3_stmt* query = nullptr;
         if (sqlite3_prepare_v2 (db, "SELECT host, SUM(LENGTH(name) + LENGTH(value) + LENGTH(path) + 64) FROM moz_cookies GROUP BY host",
                                 -1, &query, nullptr) == SQLITE_OK)
@@ -254,7 +287,7 @@ std::map<std::string, gint64> cookieBytesByHost (const std::string& path)
 
 /** The cookie database and its journals: shared out among the hosts by the
     bytes of their cookies. */
-void countCookies (Walk& walk, Usage& usage, int data, const std::string& dataPath)
+void countCookies (Walk& walk, Usage& usage, int data)
 {
     gint64 bytes = 0;
     for (const char* name : { "cookies.sqlite", "cookies.sqlite-journal", "cookies.sqlite-wal", "cookies.sqlite-shm" })
@@ -268,7 +301,7 @@ void countCookies (Walk& walk, Usage& usage, int data, const std::string& dataPa
     if (bytes == 0)
         return;
 
-    const auto hosts = cookieBytesByHost (dataPath + "/cookies.sqlite");
+    const auto hosts = cookieBytesByHost (data);
     gint64 named = 0;
     for (const auto& [host, b] : hosts)
         named += b;
@@ -364,7 +397,7 @@ Usage measure (const Folders& folders, gint64 networkStartedAt, int inotifyFd)
         struct stat self {};
         ::fstat (data, &self);
         walk.watch (data);
-        countCookies (walk, usage, data, folders.data);
+        countCookies (walk, usage, data);
         const auto temporaryName = folders.temporary.size() > folders.data.size() + 1
                                            && folders.temporary.compare (0, folders.data.size() + 1, folders.data + "/") == 0
                                        ? folders.temporary.substr (folders.data.size() + 1)

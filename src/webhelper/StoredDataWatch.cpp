@@ -223,13 +223,10 @@ std::unique_ptr<Removal> decide (const Usage& usage)
         }
     }
 
-    if (endNetwork)
-    {
+    if (endNetwork && processwatch::endNetworkProcess ("stored data"))
         helperevents::log ("the network process's Blob copies held %.1f MiB on disk (all together %.1f MiB), past all sites' "
                            "quota of %.0f MiB: ended it (its copies go)",
                            inMiB (usage.blobCopies), inMiB (usage.total), allSitesMiB);
-        processwatch::endNetworkProcess ("stored data");
-    }
     if (removal->sites.empty() && removal->cookiesOf.empty())
     {
         // Cookies no site's record names are all that is left past the total.

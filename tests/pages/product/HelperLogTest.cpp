@@ -54,3 +54,40 @@ TEST_F (HelperLogTest, theHelpersLogMovesAsideAt4MiBAndANewOneBegins)
     EXPECT_FALSE (now.contains ("filler line"));
     EXPECT_LT (log.getSize(), 64 * 1024);
 }
+
+TEST_F (HelperLogTest, theEnginesLinesAndTheHelpersOwnAreNeverJoined)
+{
+    RUN_ON_OWN_DISPLAY();
+    // Every library's debug messages, written by the engine's processes
+    // through one pipe, beside the helper's own lines written at once.
+    hubtest::ScopedEnvironmentVariable chatty ("G_MESSAGES_DEBUG", "all");
+    openWindow();
+    auto& first = addPage (producttest::pagePath, true);
+    ASSERT_TRUE (waitUntilShown (first));
+    for (int i = 0; i < 6; ++i)
+    {
+        auto& next = addPage (i % 2 == 0 ? producttest::featuresPath : producttest::pagePath, true);
+        ASSERT_TRUE (waitUntilShown (next));
+    }
+    pages.clear();
+    ASSERT_TRUE (hubtest::pumpUntil ([] { return producttest::helperProcesses().empty(); }));
+
+    const auto text = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
+    const auto lines = juce::StringArray::fromLines (text);
+    int helperLines = 0, joined = 0;
+    juce::String firstJoined;
+    for (const auto& line : lines)
+    {
+        const auto at = line.indexOf ("quorvelle-webhelper [");
+        helperLines += at == 0 ? 1 : 0;
+        if (at > 0 || (at == 0 && line.indexOf (1, "quorvelle-webhelper [") > 0))
+        {
+            if (joined++ == 0)
+                firstJoined = line;
+        }
+    }
+    std::cout << "[          ] " << lines.size() << " lines, " << helperLines << " of the helper's own" << std::endl;
+    EXPECT_GT (lines.size() - helperLines, 50) << "the engine wrote lines of its own";
+    EXPECT_GT (helperLines, 7);
+    EXPECT_EQ (joined, 0) << firstJoined;
+}
