@@ -4,6 +4,7 @@
 #include "HelperEvents.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 // Pages loaded again after the network process went away, whoever ended
@@ -24,6 +25,11 @@ pid_t knownNetwork = 0;
 pid_t endedNetwork = 0;
 /** Pages marked are to be loaded again once the old process is gone. */
 bool reloadPending = false;
+/** A network process ended off the main loop, and why (a literal). */
+std::atomic<pid_t> endedElsewhere { 0 };
+std::atomic<const char*> endedElsewhereFor { nullptr };
+/** The network process known to the main loop, for other threads. */
+std::atomic<pid_t> knownToOthers { 0 };
 
 constexpr int maxReloadTries = 7;
 constexpr gint64 firstRetryMs = 250;   // then twice as long each time: about 30 s in all
@@ -155,6 +161,14 @@ void networkEndedByWatch (pid_t pid, const char* why)
 void checkNetworkProcess()
 {
     const auto now = processes.networkProcess();
+    if (const auto elsewhere = endedElsewhere.exchange (0); elsewhere != 0 && elsewhere != endedNetwork)
+    {
+        // Ended off the main loop: the watch's own end, as any other.
+        rememberKill (elsewhere, endedElsewhereFor.load());
+        endedNetwork = elsewhere;
+        markPagesWithADocument (true);
+        tellHub (endedElsewhereFor.load());
+    }
     if (knownNetwork != 0 && now != knownNetwork && ! processes.isRunning (knownNetwork))
     {
         if (knownNetwork != endedNetwork)
@@ -170,6 +184,7 @@ void checkNetworkProcess()
         helperevents::log ("network process %d serves the pages", (int) now);
     if (now != 0 || ! processes.isRunning (knownNetwork))
         knownNetwork = now;
+    knownToOthers.store (knownNetwork != endedNetwork ? knownNetwork : 0);
 
     if (! reloadPending || (endedNetwork != 0 && processes.isRunning (endedNetwork)))
         return;
@@ -203,6 +218,20 @@ bool endNetworkProcess (const char* why)
         return false;   // none runs, or ended already and not yet gone
     networkEndedByWatch (pid, why);
     return true;
+}
+
+pid_t networkProcessFromAnyThread()
+{
+    return knownToOthers.load();
+}
+
+void endNetworkFromAnyThread (pid_t pid, const char* why)
+{
+    if (endedElsewhere.load() == pid)
+        return;   // ended already, not yet seen gone
+    endedElsewhereFor.store (why);
+    endedElsewhere.store (pid);
+    ProcessSet::kill (pid);
 }
 
 bool reloadFailed (HelperView* view)

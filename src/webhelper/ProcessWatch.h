@@ -122,6 +122,12 @@ pid_t networkProcess();
 /** Ends the network process for the reason given; its pages are loaded
     again once it is gone. False when none runs or it was ended already. */
 bool endNetworkProcess (const char* why);
+/** The network process the watch knows of (none once it ended it); any
+    thread. */
+pid_t networkProcessFromAnyThread();
+/** Ends that network process from any thread (the stored-data check's
+    walk): the main loop does the rest when it sees it gone. */
+void endNetworkFromAnyThread (pid_t pid, const char* why);
 /** A reload the watch sent after the network process went away failed
     with the engine's own error: true when it is tried again later. */
 bool reloadFailed (HelperView* view);

@@ -38,6 +38,7 @@ struct Usage
     gint64 total = 0;           // everything counted
     gint64 orphansRemoved = 0;  // Blob copies of a network process that is gone, removed
     int orphanFiles = 0;
+    pid_t networkEnded = 0;     // ended for its Blob copies, by the check that counted this
 };
 
 /** Counts the folders. Files in the temporary folder that were last

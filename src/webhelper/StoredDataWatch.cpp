@@ -4,8 +4,10 @@
 #include "ProcessWatch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <poll.h>
+#include <thread>
 #include <cstring>
-#include <glib-unix.h>
 #include <memory>
 #include <string>
 #include <sys/inotify.h>
@@ -23,8 +25,9 @@ constexpr gint64 mib = 1024 * 1024;
 WebKitWebsiteDataManager* dataManager = nullptr;
 storeddatausage::Folders folders;
 int inotifyFd = -1;
-bool busy = false;    // a walk or a removal runs
-bool again = false;   // something was written meanwhile: another walk follows
+/** The main loop is acting on a count (or the engine removing what it
+    decided): the counts meanwhile are not handed over. */
+std::atomic<bool> busy { false };
 gint64 mostSeen = 0;  // the most counted at once, for the log
 int removing = 0;     // removals the engine has not finished
 
@@ -33,13 +36,9 @@ constexpr auto storedTypes = (WebKitWebsiteDataTypes) (WEBKIT_WEBSITE_DATA_INDEX
                                                        | WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE
                                                        | WEBKIT_WEBSITE_DATA_COOKIES);
 
-void startCheck();
-
 void finishCheck()
 {
     busy = false;
-    if (again)
-        startCheck();
 }
 
 double inMiB (gint64 bytes)
@@ -73,6 +72,8 @@ struct Removal
     std::vector<std::string> sites;          // every kind
     std::vector<std::string> cookiesOf;      // cookies only
     std::vector<double> limits;              // for sites, the quota each passed
+    bool endNetwork = false;                 // the Blob copies go with their network process
+    bool noSiteCookies = false;              // past the total, with cookies no site is named for
 };
 
 /** The next check waits for every removal: it would count what is on its
@@ -158,8 +159,8 @@ void onFetched (GObject* source, GAsyncResult* result, gpointer data)
         finishCheck();
 }
 
-/** What goes, in the order the quota says; nothing when all is within it. */
-std::unique_ptr<Removal> decide (const Usage& usage)
+/** What goes, in the order the quota says. Any thread. */
+std::unique_ptr<Removal> plan (const Usage& usage)
 {
     auto removal = std::make_unique<Removal>();
     removal->usage = usage;
@@ -201,7 +202,6 @@ std::unique_ptr<Removal> decide (const Usage& usage)
     }
 
     // Past the total: the largest holders first, the Blob copies being one.
-    bool endNetwork = false;
     if ((double) left > allSitesMiB * (double) mib)
     {
         std::vector<std::pair<gint64, std::string>> holders;
@@ -216,21 +216,30 @@ std::unique_ptr<Removal> decide (const Usage& usage)
             if ((double) left <= allSitesMiB * (double) mib)
                 break;
             if (host.empty())
-                endNetwork = true;
+                removal->endNetwork = true;
             else
                 removeSite (host, allSitesMiB);
             left -= bytes;
         }
     }
 
-    if (endNetwork && processwatch::endNetworkProcess ("stored data"))
+    removal->noSiteCookies = (double) left > allSitesMiB * (double) mib && usage.cookies > 0 && usage.cookiesBySite.empty();
+    return removal;
+}
+
+/** Acts on the plan: the network process was ended already, on the
+    walk's own thread (the copies grow while the main loop is busy). */
+std::unique_ptr<Removal> decide (const Usage& usage)
+{
+    auto removal = plan (usage);
+    if (usage.networkEnded != 0)
         helperevents::log ("the network process's Blob copies held %.1f MiB on disk (all together %.1f MiB), past all sites' "
                            "quota of %.0f MiB: ended it (its copies go)",
                            inMiB (usage.blobCopies), inMiB (usage.total), allSitesMiB);
     if (removal->sites.empty() && removal->cookiesOf.empty())
     {
         // Cookies no site's record names are all that is left past the total.
-        if ((double) left > allSitesMiB * (double) mib && usage.cookies > 0 && usage.cookiesBySite.empty())
+        if (removal->noSiteCookies)
         {
             helperevents::log ("cookies held %.1f MiB on disk that no site is named for (all together %.1f MiB): removed all cookies",
                                inMiB (usage.cookies), inMiB (usage.total));
@@ -242,14 +251,10 @@ std::unique_ptr<Removal> decide (const Usage& usage)
     return removal;
 }
 
-void onMeasured (GObject*, GAsyncResult* result, gpointer)
+/** A count of the watch's thread, on the main loop. */
+gboolean onMeasured (gpointer data)
 {
-    std::unique_ptr<Usage> usage (static_cast<Usage*> (g_task_propagate_pointer (G_TASK (result), nullptr)));
-    if (usage == nullptr)
-    {
-        finishCheck();
-        return;
-    }
+    std::unique_ptr<Usage> usage (static_cast<Usage*> (data));
     if (usage->orphanFiles > 0)
         helperevents::log ("removed %d Blob copies (%.1f MiB) that a network process no longer running left behind",
                            usage->orphanFiles, inMiB (usage->orphansRemoved));
@@ -262,69 +267,39 @@ void onMeasured (GObject*, GAsyncResult* result, gpointer)
 
     auto removal = decide (*usage);
     if (removal == nullptr)
-    {
         finishCheck();
-        return;
-    }
-    webkit_website_data_manager_fetch (dataManager, storedTypes, nullptr, onFetched, removal.release());
-}
-
-struct Job
-{
-    storeddatausage::Folders folders;
-    gint64 networkStartedAt = 0;
-    int inotifyFd = -1;
-};
-
-void measureOnThread (GTask* task, gpointer, gpointer data, GCancellable*)
-{
-    const auto* job = static_cast<const Job*> (data);
-    g_task_return_pointer (task, new Usage (storeddatausage::measure (job->folders, job->networkStartedAt, job->inotifyFd)),
-                           [] (gpointer p) { delete static_cast<Usage*> (p); });
-}
-
-void startCheck()
-{
-    busy = true;
-    again = false;
-    auto* job = new Job { folders, 0, inotifyFd };
-    if (const auto network = processwatch::networkProcess(); network != 0)
-        job->networkStartedAt = storeddatausage::startTimeOf (network);
-    auto* task = g_task_new (nullptr, nullptr, onMeasured, nullptr);
-    g_task_set_task_data (task, job, [] (gpointer p) { delete static_cast<Job*> (p); });
-    g_task_run_in_thread (task, measureOnThread);
-    g_object_unref (task);
-}
-
-void requestCheck()
-{
-    if (busy)
-        again = true;
     else
-        startCheck();
+        webkit_website_data_manager_fetch (dataManager, storedTypes, nullptr, onFetched, removal.release());
+    return G_SOURCE_REMOVE;
 }
 
-gboolean onTick (gpointer)
+/** The watch's own thread: counts every checkIntervalMs, and at once when
+    something was written below the folders. Blob copies past the quota
+    are still being written: their network process is ended from here, at
+    once, whatever the main loop is doing; the rest of each count goes to
+    the main loop unless it is still busy with the one before. */
+void watchOnThread()
 {
-    requestCheck();
-    return G_SOURCE_CONTINUE;
-}
-
-/** Something was written below a watched folder: counted again at once. */
-gboolean onWrites (gint fd, GIOCondition, gpointer)
-{
-    alignas (inotify_event) char buffer[16384];
-    bool any = false;
     for (;;)
     {
-        const auto n = ::read (fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        any = true;
+        pollfd wake { inotifyFd, POLLIN, 0 };
+        if (::poll (&wake, inotifyFd >= 0 ? 1 : 0, checkIntervalMs) > 0)
+        {
+            alignas (inotify_event) char buffer[16384];
+            while (::read (inotifyFd, buffer, sizeof buffer) > 0) {}
+        }
+        const auto network = processwatch::networkProcessFromAnyThread();
+        auto usage = std::make_unique<Usage> (
+            storeddatausage::measure (folders, network != 0 ? storeddatausage::startTimeOf (network) : 0, inotifyFd));
+        if (network != 0 && plan (*usage)->endNetwork)
+        {
+            processwatch::endNetworkFromAnyThread (network, "stored data");
+            usage->networkEnded = network;
+        }
+        bool idle = false;
+        if (busy.compare_exchange_strong (idle, true))
+            g_idle_add (onMeasured, usage.release());
     }
-    if (any)
-        requestCheck();
-    return G_SOURCE_CONTINUE;
 }
 } // namespace
 
@@ -334,9 +309,8 @@ void start (WebKitWebsiteDataManager* manager, const storeddatausage::Folders& w
         return;
     dataManager = WEBKIT_WEBSITE_DATA_MANAGER (g_object_ref (manager));
     folders = watched;
-    inotifyFd = ::inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd >= 0)
-        g_unix_fd_add (inotifyFd, G_IO_IN, onWrites, nullptr);
-    g_timeout_add (checkIntervalMs, onTick, nullptr);
+    inotifyFd = ::inotify_init1 (IN_CLOEXEC | IN_NONBLOCK);
+    // Runs as long as the helper does.
+    std::thread (watchOnThread).detach();
 }
 } // namespace storeddatawatch

@@ -24,12 +24,13 @@
 
     The folders are walked on a thread of its own every checkIntervalMs,
     and again as soon as anything is written below them (inotify), so that
-    one large write is caught while it goes on. The helper logs each
+    one large write is caught while it goes on: Blob copies past the quota
+    have their network process ended from that thread at once. The helper logs each
     removal and tells the Hub (storedDataRemoved {site, mib, limit}). What
     stays on disk is bounded by the quota and what the disk takes in the
     time between a write and the check it wakes.
 
-    Main loop only, apart from the walk. */
+    Main loop only, apart from the watch's own thread. */
 namespace storeddatawatch
 {
 constexpr double perSiteMiB = 50.0;

@@ -3,6 +3,11 @@
 
 #include "ContainedPageFixture.h"
 #include "services/DataFolders.h"
+#include "support/ChildTestProcess.h"
+#include "webhelper/HelperLog.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -55,39 +60,40 @@ TEST_F (HelperLogTest, theHelpersLogMovesAsideAt4MiBAndANewOneBegins)
     EXPECT_LT (log.getSize(), 64 * 1024);
 }
 
-TEST_F (HelperLogTest, theEnginesLinesAndTheHelpersOwnAreNeverJoined)
+// The helper's own log writer, in a process of its own (it takes over
+// standard error): a line another process writes in pieces is kept whole,
+// and the helper's own line, written at once meanwhile, stays a line of its own.
+TEST (HelperLogLinesTest, aLineWrittenInPiecesIsNeverJoinedWithTheHelpersOwn)
 {
-    RUN_ON_OWN_DISPLAY();
-    // Every library's debug messages, written by the engine's processes
-    // through one pipe, beside the helper's own lines written at once.
-    hubtest::ScopedEnvironmentVariable chatty ("G_MESSAGES_DEBUG", "all");
-    openWindow();
-    auto& first = addPage (producttest::pagePath, true);
-    ASSERT_TRUE (waitUntilShown (first));
-    for (int i = 0; i < 6; ++i)
+    if (! hubtest::isChildProcess())
     {
-        auto& next = addPage (i % 2 == 0 ? producttest::featuresPath : producttest::pagePath, true);
-        ASSERT_TRUE (waitUntilShown (next));
+        hubtest::ScopedFolderRoot root;
+        const auto run = hubtest::runCurrentTestInChild();
+        EXPECT_TRUE (run.passed()) << run.output;
+        return;
     }
-    pages.clear();
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return producttest::helperProcesses().empty(); }));
+    hubtest::adoptParentFolderRoot();
+    ASSERT_TRUE (getHubDataFolder().createDirectory());
+    const auto log = getHubDataFolder().getChildFile ("webhelper.log");
+    ASSERT_TRUE (helperlog::start (log.getFullPathName().toRawUTF8()));
 
-    const auto text = getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString();
-    const auto lines = juce::StringArray::fromLines (text);
-    int helperLines = 0, joined = 0;
-    juce::String firstJoined;
-    for (const auto& line : lines)
+    // The pipe is empty once the log's thread has read what was written.
+    const auto readByTheLog = []
     {
-        const auto at = line.indexOf ("quorvelle-webhelper [");
-        helperLines += at == 0 ? 1 : 0;
-        if (at > 0 || (at == 0 && line.indexOf (1, "quorvelle-webhelper [") > 0))
-        {
-            if (joined++ == 0)
-                firstJoined = line;
-        }
-    }
-    std::cout << "[          ] " << lines.size() << " lines, " << helperLines << " of the helper's own" << std::endl;
-    EXPECT_GT (lines.size() - helperLines, 50) << "the engine wrote lines of its own";
-    EXPECT_GT (helperLines, 7);
-    EXPECT_EQ (joined, 0) << firstJoined;
+        int waiting = -1;
+        return ::ioctl (STDERR_FILENO, FIONREAD, &waiting) == 0 && waiting == 0;
+    };
+    const juce::String first = "(WebKitWebProcess:1): an engine's line ";
+    ASSERT_EQ (::write (STDERR_FILENO, first.toRawUTF8(), (size_t) first.length()), (ssize_t) first.length());
+    ASSERT_TRUE (hubtest::pumpUntil (readByTheLog));
+    const juce::String own = "quorvelle-webhelper [1.000 s]: the helper's own line\n";
+    ASSERT_TRUE (helperlog::write (own.toRawUTF8(), (size_t) own.length()));
+    const juce::String rest = "written in two pieces\n";
+    ASSERT_EQ (::write (STDERR_FILENO, rest.toRawUTF8(), (size_t) rest.length()), (ssize_t) rest.length());
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return log.loadFileAsString().contains ("two pieces"); })) << log.loadFileAsString();
+
+    const auto lines = juce::StringArray::fromLines (log.loadFileAsString().trimEnd());
+    EXPECT_TRUE (lines.contains ("(WebKitWebProcess:1): an engine's line written in two pieces")) << log.loadFileAsString();
+    EXPECT_TRUE (lines.contains ("quorvelle-webhelper [1.000 s]: the helper's own line")) << log.loadFileAsString();
+    EXPECT_EQ (lines.size(), 2) << log.loadFileAsString();
 }

@@ -54,9 +54,12 @@ const char* const blobPutter = R"(<!DOCTYPE html>
 <h1>A page that puts one Blob again and again</h1><p id="state">putting</p>
 <script>
 var q=new URLSearchParams(location.search),size=+q.get('mib'),puts=+q.get('puts');
-var parts=[],part=new Uint8Array(1048576);
+var part=new Uint8Array(1048576);
 for(var i=0;i<part.length;i+=4096)part[i]=i&255;
-for(var m=0;m<size;++m)parts.push(part);
+// Composed of one 1 MiB Blob over and over: the engine keeps 1 MiB, and
+// writes the whole size at each put.
+var unit=new Blob([part]),parts=[];
+for(var m=0;m<size;++m)parts.push(unit);
 var blob=new Blob(parts);
 window.tries=0;window.stored=0;window.failures=0;window.done=false;
 function openDb(then){
@@ -95,9 +98,10 @@ TEST_F (StoredDataBoundTest, aBlobPutAgainAndAgainOrALargeOneKeepsTheFoldersWith
     const auto sharedTemporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
     const int sharedCopiesBefore = blobCopiesIn (sharedTemporary) + blobCopiesIn (juce::File ("/tmp"));
 
-    // Without the bound, 40 puts of 8 MiB leave 320 MiB of copies, and two
-    // of 128 MiB 256 MiB: each case passes the quota of all sites.
-    const struct { int mib, puts; } cases[] = { { 8, 40 }, { 128, 2 } };
+    // Without the bound, 40 puts of 8 MiB leave 320 MiB of copies, two of
+    // 128 MiB 256 MiB, one of 1 GiB as much: each passes the quota of all
+    // sites, the large ones within one write.
+    const struct { int mib, puts; } cases[] = { { 8, 40 }, { 128, 2 }, { 1024, 1 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.mib) + " MiB x " + juce::String (c.puts));
