@@ -152,18 +152,21 @@ void noticeEndedProcesses()
         }
         if (group.goneAt == 0 || now - group.goneAt < toldWithinUs)
             continue;
+        const auto goneAt = group.goneAt;
         group.goneAt = 0;   // handled
         for (auto& entry : *watchedViews)
         {
             auto* view = entry.second;
-            if (view->processGroup != id || ! isLive (*view))
+            // Views the next process served meanwhile (a document came, or
+            // a load began) are its own already.
+            if (view->processGroup != id || ! isLive (*view) || view->lastAnswered >= goneAt)
                 continue;
             helperevents::log ("view %lld was moved to another web process without being told", (long long) view->id);
             view->unansweredCalls.clear();
             view->unresponsive = {};
             view->documentCommitted = false;
             view->lastAnswered = now;
-            if (view->loadEndedAt == 0 && ! view->askedUrl.empty())
+            if (view->loadEndedAt == 0 && ! view->askedUrl.empty() && view->loadStartedAt < goneAt)
             {
                 helperevents::log ("view %lld had not finished its first load: asked for it again", (long long) view->id);
                 webkit_web_view_load_uri (view->web, view->askedUrl.c_str());

@@ -73,7 +73,6 @@ struct Removal
     std::vector<std::string> cookiesOf;      // cookies only
     std::vector<double> limits;              // for sites, the quota each passed
     bool endNetwork = false;                 // the Blob copies go with their network process
-    bool noSiteCookies = false;              // past the total, with cookies no site is named for
 };
 
 /** The next check waits for every removal: it would count what is on its
@@ -86,14 +85,6 @@ void onRemoved (GObject* source, GAsyncResult* result, gpointer)
     g_clear_error (&error);
     if (--removing == 0)
         finishCheck();
-}
-
-void onCleared (GObject* source, GAsyncResult* result, gpointer)
-{
-    GError* error = nullptr;
-    if (! webkit_website_data_manager_clear_finish (WEBKIT_WEBSITE_DATA_MANAGER (source), result, &error))
-        helperevents::log ("cookies could not be removed: %s", error != nullptr ? error->message : "?");
-    g_clear_error (&error);
 }
 
 /** Each removal goes to the records of the engine that name its host. */
@@ -223,7 +214,6 @@ std::unique_ptr<Removal> plan (const Usage& usage)
         }
     }
 
-    removal->noSiteCookies = (double) left > allSitesMiB * (double) mib && usage.cookies > 0 && usage.cookiesBySite.empty();
     return removal;
 }
 
@@ -238,14 +228,9 @@ std::unique_ptr<Removal> decide (const Usage& usage)
                            inMiB (usage.blobCopies), inMiB (usage.total), allSitesMiB);
     if (removal->sites.empty() && removal->cookiesOf.empty())
     {
-        // Cookies no site's record names are all that is left past the total.
-        if (removal->noSiteCookies)
-        {
-            helperevents::log ("cookies held %.1f MiB on disk that no site is named for (all together %.1f MiB): removed all cookies",
-                               inMiB (usage.cookies), inMiB (usage.total));
-            tellHub ("every site's cookies", usage.cookies, allSitesMiB);
-            webkit_website_data_manager_clear (dataManager, WEBKIT_WEBSITE_DATA_COOKIES, 0, nullptr, onCleared, nullptr);
-        }
+        // Cookies no site is named for (the cookie database was being
+        // written as it was read): named at the next count, never all
+        // sites' cookies for one site's.
         return nullptr;
     }
     return removal;

@@ -18,7 +18,7 @@
     - Everything past allSitesMiB: the largest go first until it is under
       again, a site's data or the Blob copies together (the network process
       that holds them is ended, and its pages loaded again, see
-      ProcessWatch); cookies no site's record names, then.
+      ProcessWatch).
     - Blob copies whose network process is gone are removed at the next
       check.
 
