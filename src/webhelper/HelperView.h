@@ -83,6 +83,7 @@ struct HelperView
     bool reloadingAfterNetworkEnd = false;
     int networkReloadTries = 0;
     gint64 networkReloadSentAt = 0;
+    guint64 networkReloadSerial = 0;   // the last one sent
 
     /** The addresses (without fragment) of the documents the page's frames
         were last asked to load, newest last, since its top document came:

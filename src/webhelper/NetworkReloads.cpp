@@ -65,17 +65,20 @@ void tellHub (const char* reason)
 void sendReload (HelperView* view);
 
 /** Nothing came of the reload (no load finished or failed since): tried again. */
+/** A reload sent, told apart from every later one by its number. */
 struct SentReload
 {
     gint64 viewId;
-    int tryNumber;
+    guint64 serial;
 };
+
+guint64 nextReloadSerial = 1;
 
 gboolean onReloadWaited (gpointer data)
 {
     const std::unique_ptr<SentReload> sent (static_cast<SentReload*> (data));
     auto* view = viewById (sent->viewId);
-    if (view == nullptr || ! isLive (*view) || ! view->reloadingAfterNetworkEnd || view->networkReloadTries != sent->tryNumber
+    if (view == nullptr || ! isLive (*view) || view->networkReloadSerial != sent->serial
         || view->loadEndedAt >= view->networkReloadSentAt)
         return G_SOURCE_REMOVE;
     helperevents::log ("view %lld: nothing came of loading it again (try %d)", (long long) view->id, view->networkReloadTries);
@@ -124,7 +127,7 @@ void onReloadProbeAnswered (GObject* source, GAsyncResult* result, gpointer data
     // A reload sent while the web process still held its old connection may
     // go nowhere, neither failing nor finishing: then it is tried again.
     const auto wait = reloadWaitMs << std::min (view->networkReloadTries - 1, 10);
-    g_timeout_add ((guint) wait, onReloadWaited, new SentReload { view->id, view->networkReloadTries });
+    g_timeout_add ((guint) wait, onReloadWaited, new SentReload { view->id, view->networkReloadSerial });
 }
 
 /** A trivial call first: its answer means the web process goes on, and the
@@ -132,15 +135,18 @@ void onReloadProbeAnswered (GObject* source, GAsyncResult* result, gpointer data
 void sendReload (HelperView* view)
 {
     ++view->networkReloadTries;
+    view->networkReloadSerial = nextReloadSerial++;
     view->reloadingAfterNetworkEnd = true;
     auto* context = new ReloadContext { view->id, callSent (view) };
     webkit_web_view_evaluate_javascript (view->web, "0", -1, nullptr, nullptr, nullptr, onReloadProbeAnswered, context);
 }
 
+/** Tried again unless another reload was sent meanwhile (the network
+    process went away once more). */
 gboolean onRetry (gpointer data)
 {
-    const auto id = (gint64) GPOINTER_TO_SIZE (data);
-    if (auto* view = viewById (id); view != nullptr && isLive (*view) && view->reloadingAfterNetworkEnd)
+    const std::unique_ptr<SentReload> failed (static_cast<SentReload*> (data));
+    if (auto* view = viewById (failed->viewId); view != nullptr && isLive (*view) && view->networkReloadSerial == failed->serial)
         sendReload (view);
     return G_SOURCE_REMOVE;
 }
@@ -247,7 +253,7 @@ bool reloadFailed (HelperView* view)
     const auto wait = firstRetryMs << std::min (view->networkReloadTries - 1, 10);
     helperevents::log ("view %lld: loading it again failed (try %d): again in %lld ms", (long long) view->id, view->networkReloadTries,
                        (long long) wait);
-    g_timeout_add ((guint) wait, onRetry, GSIZE_TO_POINTER ((gsize) view->id));
+    g_timeout_add ((guint) wait, onRetry, new SentReload { view->id, view->networkReloadSerial });
     return true;
 }
 } // namespace processwatch
