@@ -46,7 +46,7 @@ class EngineProcessEndTest : public ContainedProductPageTest
 };
 } // namespace
 
-TEST_F (EngineProcessEndTest, aLoadFailedBecauseTheNetworkProcessEndedShowsTheNoticeAndTheNextShowLoadsThePage)
+TEST_F (EngineProcessEndTest, aLoadFailedBecauseTheNetworkProcessEndedShowsTheNoticeOrThePageAgainNeverTheEnginesError)
 {
     RUN_ON_OWN_DISPLAY();
     server.script ("GET", "/engine/first.html", webservice::ScriptedReply::text (200, plainPage, "text/html; charset=utf-8"));
@@ -58,25 +58,52 @@ TEST_F (EngineProcessEndTest, aLoadFailedBecauseTheNetworkProcessEndedShowsTheNo
     auto& page = addPageAt (url ("/engine/first.html"), true);
     expectContentShown (page, "/engine/first.html");
     const int helper = page.getBrowser().getHelperProcessId();
-    const int network = networkProcessOf (helper);
-    ASSERT_NE (network, 0);
+    int network = 0;
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        network = networkProcessOf (helper);
+        return network != 0 && helperLog().contains ("network process " + juce::String (network) + " serves the pages");
+    })) << helperLog();
 
     // The page goes on to a page the server holds back; the network process
-    // ends while that load waits for its reply.
+    // ends while that load waits for its reply. The reply comes once it did.
     ASSERT_TRUE (evaluate (page, "setTimeout(function(){location.href='/engine/second.html';},0),1", {}).has_value());
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return requestsFor (server, "/engine/second.html") >= 1; }));
     ASSERT_EQ (::kill (network, SIGKILL), 0);
-
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageUnavailable(); })) << helperLog();
-    EXPECT_EQ (countLogLines ("Product page: the page " + url ("/engine/second.html") + " could not load: a process of the web view ended"), 1)
-        << HubLog::getInstance().getRecentText() << helperLog();
-    EXPECT_FALSE (page.getBrowser().isVisible()) << "the engine's own error text stays out of sight";
-
-    // Shown again: the product's page, loaded afresh.
     server.script ("GET", "/engine/second.html", webservice::ScriptedReply::text (200, plainPage, "text/html; charset=utf-8"));
-    page.setVisible (false);
-    page.setVisible (true);
-    expectContentShown (page, "/engine/first.html");
+    server.release();
+
+    // Either the failed load ends the page (the notice, and the page when
+    // shown again), or the helper's load again after the network process
+    // went away came first and the page is back: which one depends on
+    // when the engine tells of the failure. Never the engine's own error.
+    const juce::String failed = "Product page: the page " + url ("/engine/second.html") + " could not load: a process of the web view ended";
+    // (Loaded again, it is the page the engine had then: the first, or the
+    // second if its load had begun.)
+    ASSERT_TRUE (hubtest::pumpUntil ([&]
+    {
+        if (page.isPageUnavailable())
+            return true;
+        if (! helperLog().contains ("loaded again (try "))
+            return false;
+        const auto state = evaluate (page, "document.readyState + location.pathname", {}).value_or ("");
+        return state == "\"complete/engine/second.html\"" || state == "\"complete/engine/first.html\"";
+    })) << helperLog();
+    EXPECT_FALSE (helperLog().contains ("could not be loaded again")) << helperLog();
+    if (page.isPageUnavailable())
+    {
+        EXPECT_EQ (countLogLines (failed), 1) << HubLog::getInstance().getRecentText() << helperLog();
+        EXPECT_FALSE (page.getBrowser().isVisible()) << "the engine's own error text stays out of sight";
+        // Shown again: the product's page, loaded afresh.
+        page.setVisible (false);
+        page.setVisible (true);
+        expectContentShown (page, "/engine/first.html");
+        return;
+    }
+    std::cout << "[          ] the page was loaded again before the engine told of the failed load" << std::endl;
+    EXPECT_TRUE (waitForScript (page, "document.body.innerText.length > 20", "true", {}));
+    EXPECT_EQ (countLogLines (failed), 0) << HubLog::getInstance().getRecentText();
+    EXPECT_FALSE (page.isPageUnavailable());
 }
 
 namespace
