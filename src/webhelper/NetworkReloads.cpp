@@ -64,7 +64,7 @@ void tellHub (const char* reason)
 
 void sendReload (HelperView* view);
 
-/** Nothing came of the reload (no load finished or failed since): tried again. */
+/** Nothing came of the reload (no load began since it was sent): tried again. */
 /** A reload sent, told apart from every later one by its number. */
 struct SentReload
 {
@@ -78,8 +78,10 @@ gboolean onReloadWaited (gpointer data)
 {
     const std::unique_ptr<SentReload> sent (static_cast<SentReload*> (data));
     auto* view = viewById (sent->viewId);
+    // A load that began is the engine's to finish or fail (a failure is
+    // tried again, above), however slow a busy machine makes it.
     if (view == nullptr || ! isLive (*view) || view->networkReloadSerial != sent->serial
-        || view->loadEndedAt >= view->networkReloadSentAt)
+        || view->loadEndedAt >= view->networkReloadSentAt || view->loadStartedAt >= view->networkReloadSentAt)
         return G_SOURCE_REMOVE;
     helperevents::log ("view %lld: nothing came of loading it again (try %d)", (long long) view->id, view->networkReloadTries);
     webkit_web_view_stop_loading (view->web);
