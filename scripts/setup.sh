@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   juce-modules-source juce-tools
-  libgtk-3-dev libwebkit2gtk-4.0-dev libjson-glib-dev libcurl4-openssl-dev
+  libgtk-3-dev libwebkit2gtk-4.0-dev libjson-glib-dev libsqlite3-dev libcurl4-openssl-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libglib2.0-dev
   libcpp-httplib-dev libssl-dev nlohmann-json3-dev

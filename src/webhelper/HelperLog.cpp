@@ -70,8 +70,14 @@ void append (const char* text, size_t length)
         writeAll (file, text, length);
 }
 
+/** Whole lines only: a process's output arrives in pieces, and a piece
+    without its end must not have the helper's own line (written at once,
+    from another thread) joined to it. A line longer than the buffer goes
+    out in parts, each ended. */
 void copyToFile (int input)
 {
+    constexpr size_t longestLine = 16384;
+    std::string pending;
     char buffer[16384];
     for (;;)
     {
@@ -80,7 +86,25 @@ void copyToFile (int input)
             continue;
         if (got <= 0)
             break;   // every writer is gone
-        append (buffer, (size_t) got);
+        pending.append (buffer, (size_t) got);
+        const auto lastEnd = pending.rfind ('\n');
+        if (lastEnd != std::string::npos)
+        {
+            append (pending.data(), lastEnd + 1);
+            pending.erase (0, lastEnd + 1);
+        }
+        while (pending.size() >= longestLine)
+        {
+            std::string part = pending.substr (0, longestLine);
+            part += '\n';
+            append (part.data(), part.size());
+            pending.erase (0, longestLine);
+        }
+    }
+    if (! pending.empty())
+    {
+        pending += '\n';
+        append (pending.data(), pending.size());
     }
     ::close (input);
 }

@@ -71,13 +71,24 @@ struct HelperView
         first. */
     std::deque<gint64> recentNavigations;
 
-    /** The helper ended the network process that held what the page had
-        (its Blobs): the page is loaded again once its web process answers
-        a call (a reload sent before it reconnected fails). Once per
-        reloadAfterNetworkEndUs at most: a page that grows the new network
-        process as fast is left as it is. */
+    /** The network process that held what the page had (its Blobs) went
+        away: the page is loaded again once its web process answers a call
+        (a reload sent before it found the new network process fails).
+        After the watch's own ends, once per minNetworkReloadGapMs at most:
+        a page that grows the new network process as fast is left as it is. */
     bool reloadAfterNetworkEnd = false;
     gint64 reloadedAfterNetworkEndAt = 0;
+    /** Such a reload is under way (until a load finishes), and how often it
+        was tried: one the engine fails is tried again, later each time. */
+    bool reloadingAfterNetworkEnd = false;
+    int networkReloadTries = 0;
+    gint64 networkReloadSentAt = 0;
+    guint64 networkReloadSerial = 0;   // the last one sent
+
+    /** The addresses (without fragment) of the documents the page's frames
+        were last asked to load, newest last, since its top document came:
+        a new fragment of one is a move within that frame's document. */
+    std::deque<std::string> frameDocuments;
 
     /** Dialogs and print requests already logged, by kind and page address. */
     std::set<std::string> reportedRefusals;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <sys/types.h>
 
 /** Keeps one page from taking every page with it, and pages out of sight
     from costing anything. The views share few web processes, so a page
@@ -37,11 +38,7 @@
       resident (the helper itself, its web processes and its network
       process, which keeps the pages' Blobs): the web or network process
       holding the most is ended (the engine starts a new network process
-      when a page next asks for something). The pages whose Blobs it held
-      are loaded again once the old process is gone and their web process
-      answers a call (a reload sent sooner is failed by the engine); a page
-      at most once in minNetworkReloadGapMs (one that fills the new process
-      as fast stays as it is). Read every pollMs once they hold over
+      when a page next asks for something). Read every pollMs once they hold over
       half the limit, every restingPollMs below. WebKit's own
       memory-pressure handler gets the same limit for each web process.
     - Navigations: the engine keeps a record of every navigation a page
@@ -52,6 +49,18 @@
       back. Moves within the page's own document (a new fragment,
       history.pushState) are no navigations here: a page may keep its
       address up to date as long as it is open.
+    - The network process gone, ended by the watch (memory, or the Blob
+      copies it left on disk, StoredDataWatch) or otherwise (from outside,
+      a crash): the pages with a document had their Blobs there. They are
+      loaded again once the old process is gone and their web process
+      answers a call; a reload the engine fails (sent before the web
+      process found the new network process) is tried again, waiting
+      longer each time. After the watch's own ends a page at most once in
+      minNetworkReloadGapMs (one that fills the new process as fast stays
+      as it is). The Hub hears networkEnded {reason}.
+    - A web process that ended on its own while a view's first load was
+      under way: the load is asked for again, however soon the engine
+      started the next process.
     - CPU out of sight: a process none of whose pages has been shown (or
       loading) for hiddenCpuWindowMs that used more than hiddenCpuShare of a
       core over that time is ended. Pages out of sight otherwise stay loaded.
@@ -107,6 +116,24 @@ void callAnswered (gint64 viewId, guint64 token);
 
 /** The view's page asked for a navigation to a new document or a new window. */
 void navigationAsked (HelperView* view);
+
+/** The network process; 0 while none runs. */
+pid_t networkProcess();
+/** Ends the network process for the reason given; its pages are loaded
+    again once it is gone. False when none runs or it was ended already. */
+bool endNetworkProcess (const char* why);
+/** The network process the watch knows of (none once it ended it); any
+    thread. */
+pid_t networkProcessFromAnyThread();
+/** Ends that network process from any thread (the stored-data check's
+    walk): the main loop does the rest when it sees it gone. */
+void endNetworkFromAnyThread (pid_t pid, const char* why);
+/** A reload the watch sent after the network process went away failed
+    with the engine's own error: true when it is tried again later. */
+bool reloadFailed (HelperView* view);
+/** Ends the web and network processes and waits for them (the helper
+    is leaving). */
+void endEngineProcesses();
 
 /** The view's web process ended: nothing of the old one is waited for.
     Returns why the helper ended it ("memory", "unanswered", "CPU",

@@ -26,6 +26,10 @@ void onLoadChanged (WebKitWebView* web, WebKitLoadEvent event, gpointer data)
         view->loadStartedAt = g_get_monotonic_time();
         sendWithUrl ("started", view->id, webkit_web_view_get_uri (web));
     }
+    else if (event == WEBKIT_LOAD_COMMITTED)
+    {
+        viewpolicy::documentCommitted (view);
+    }
     else if (event == WEBKIT_LOAD_FINISHED)
     {
         view->loadStartedAt = 0;
@@ -64,6 +68,11 @@ gboolean onLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* failingUri, GErro
     if (! cancelled && error != nullptr)
         log ("view %lld: a load failed (%s %d: %s)", (long long) view->id, g_quark_to_string (error->domain), error->code,
              error->message);
+
+    // Loaded again after the network process went away, and failed: the
+    // web process has not found the new network process yet. Tried again.
+    if (failedWithTheEngine (error) && view->processRunning && processwatch::reloadFailed (view))
+        return TRUE;
 
     if (failedWithTheEngine (error) && view->processRunning)
     {

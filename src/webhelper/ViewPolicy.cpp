@@ -4,7 +4,9 @@
 #include "PageRequestDigest.h"
 #include "ProcessWatch.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace viewpolicy
 {
@@ -58,14 +60,25 @@ bool isSchemeShownInPlace (const char* scheme)
     return false;
 }
 
-/** A move within the document shown: the same address but for a fragment
-    (a link to an anchor, location.hash), which the engine does without
-    loading anything. A reload or a form sent to it makes a new document. */
+constexpr size_t framesRemembered = 64;
+
+/** The address without its fragment. */
+std::string documentOf (const char* uri)
+{
+    const char* fragment = std::strchr (uri, '#');
+    return fragment != nullptr ? std::string (uri, (size_t) (fragment - uri)) : std::string (uri);
+}
+
+/** A move within a document shown, in the top frame or any other: the
+    same address as that frame's document but for a fragment (a link to an
+    anchor, location.hash), which the engine does without loading
+    anything. A reload or a form sent to it makes a new document. The
+    engine does not say which frame asks: the frame's document is one the
+    page's frames were asked to load (or the top page's own). */
 bool staysInDocument (HelperView* view, WebKitNavigationAction* action, const char* uri)
 {
     const char* current = webkit_web_view_get_uri (view->web);
-    const char* fragment = uri != nullptr ? std::strchr (uri, '#') : nullptr;
-    if (current == nullptr || fragment == nullptr)
+    if (uri == nullptr || std::strchr (uri, '#') == nullptr)
         return false;
     switch (webkit_navigation_action_get_navigation_type (action))
     {
@@ -76,9 +89,25 @@ bool staysInDocument (HelperView* view, WebKitNavigationAction* action, const ch
         default:
             return false;
     }
-    const char* currentFragment = std::strchr (current, '#');
-    const auto currentLength = currentFragment != nullptr ? (size_t) (currentFragment - current) : std::strlen (current);
-    return currentLength == (size_t) (fragment - uri) && std::strncmp (current, uri, currentLength) == 0;
+    const auto document = documentOf (uri);
+    if (current != nullptr && documentOf (current) == document)
+        return true;
+    const auto& frames = view->frameDocuments;
+    return std::find (frames.begin(), frames.end(), document) != frames.end();
+}
+
+/** A frame's document asked for: its fragments are moves within it. */
+void rememberFrameDocument (HelperView* view, const char* uri)
+{
+    if (uri == nullptr)
+        return;
+    auto document = documentOf (uri);
+    auto& frames = view->frameDocuments;
+    if (const auto known = std::find (frames.begin(), frames.end(), document); known != frames.end())
+        frames.erase (known);
+    frames.push_back (std::move (document));
+    while (frames.size() > framesRemembered)
+        frames.pop_front();
 }
 
 gboolean decideNavigation (HelperView* view, WebKitNavigationPolicyDecision* decision)
@@ -86,7 +115,10 @@ gboolean decideNavigation (HelperView* view, WebKitNavigationPolicyDecision* dec
     auto* action = webkit_navigation_policy_decision_get_navigation_action (decision);
     const char* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
     if (! staysInDocument (view, action, uri))
+    {
         processwatch::navigationAsked (view);
+        rememberFrameDocument (view, uri);
+    }
     gchar* scheme = g_uri_parse_scheme (uri != nullptr ? uri : "");
     const bool inPlace = scheme != nullptr && isSchemeShownInPlace (scheme);
     const bool mail = scheme != nullptr && g_ascii_strcasecmp (scheme, "mailto") == 0;
@@ -211,6 +243,12 @@ void attach (HelperView* view)
 void refuseDownloads (WebKitWebContext* context)
 {
     g_signal_connect (context, "download-started", G_CALLBACK (onDownloadStarted), nullptr);
+}
+
+void documentCommitted (HelperView* view)
+{
+    // The frames of the document before went with it.
+    view->frameDocuments.clear();
 }
 
 void navigationSettled (HelperView* view, const char* uri)

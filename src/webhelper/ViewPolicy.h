@@ -16,6 +16,9 @@ void attach (HelperView* view);
 /** Cancels every download of the context before it writes anything. */
 void refuseDownloads (WebKitWebContext* context);
 
+/** A new top document of the view came (its frames went with the old one). */
+void documentCommitted (HelperView* view);
+
 /** A navigation of the view finished or failed loading (the address it
     settled at). */
 void navigationSettled (HelperView* view, const char* uri);

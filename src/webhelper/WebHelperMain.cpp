@@ -64,6 +64,7 @@
 #include <string>
 #include <algorithm>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -80,8 +81,6 @@ void setHelperViewOf (WebKitWebView* web, HelperView* view)
 namespace
 {
 constexpr gsize maxResultBytes = 512 * 1024;         // larger script results are refused
-constexpr double storedDataMiB = 100.0;              // what all sites store together
-constexpr double storedDataPerSiteMiB = 50.0;
 
 using View = HelperView;
 
@@ -452,6 +451,20 @@ int main (int argc, char** argv)
     if (hubPid > 0 && (long) ::getppid() != hubPid)
         return 0;
 
+    // The engine's processes write their temporary files (a copy of every
+    // Blob a page stores) into a folder of the helper's own, inside its
+    // data folder, where they are counted with what pages store. Set
+    // before any thread runs (and before GLib reads it once); what an
+    // earlier helper left there is no one's any more.
+    std::string temporaryFolder;
+    if (dataDir != nullptr)
+    {
+        temporaryFolder = std::string (dataDir) + "/Temporary";
+        ::mkdir (temporaryFolder.c_str(), 0700);
+        storeddatausage::clearFolder (temporaryFolder);
+        ::setenv ("TMPDIR", temporaryFolder.c_str(), 1);
+    }
+
     // What the helper and the engine's processes write goes to a log kept
     // at a fixed size.
     helperlog::start (logFile);
@@ -480,8 +493,8 @@ int main (int argc, char** argv)
     if (dataDir != nullptr && ::statvfs (dataDir, &disk) == 0 && disk.f_blocks > 0)
     {
         const double capacity = (double) disk.f_blocks * (double) disk.f_frsize;
-        perSiteRatio = std::min (1.0, storedDataPerSiteMiB * 1024.0 * 1024.0 / capacity);
-        allSitesRatio = std::min (1.0, storedDataMiB * 1024.0 * 1024.0 / capacity);
+        perSiteRatio = std::min (1.0, storeddatawatch::perSiteMiB * 1024.0 * 1024.0 / capacity);
+        allSitesRatio = std::min (1.0, storeddatawatch::allSitesMiB * 1024.0 * 1024.0 / capacity);
     }
     auto* dataManager = WEBKIT_WEBSITE_DATA_MANAGER (g_object_new (WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
                                                                    "base-data-directory", dataDir,
@@ -507,8 +520,10 @@ int main (int argc, char** argv)
                                                       cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         g_free (cookies);
     }
-    // That quota misses Blobs kept in IndexedDB: counted on disk as well.
-    storeddatawatch::start (dataManager, dataDir, cacheDir);
+    // That quota misses Blobs kept in IndexedDB, and much else: counted on
+    // disk as well.
+    if (dataDir != nullptr)
+        storeddatawatch::start (dataManager, { dataDir, cacheDir != nullptr ? cacheDir : "", temporaryFolder });
     g_object_unref (dataManager);
     viewpolicy::refuseDownloads (webContext);
 
@@ -520,5 +535,11 @@ int main (int argc, char** argv)
          webkit_get_minor_version(), webkit_get_micro_version());
     sendSimple ("ready", 0);
     gtk_main();
+
+    // The engine's processes end with the helper; their temporary files are
+    // no one's once they are gone.
+    processwatch::endEngineProcesses();
+    if (! temporaryFolder.empty())
+        storeddatausage::clearFolder (temporaryFolder);
     return 0;
 }

@@ -116,11 +116,16 @@ void WebHelperConnection::handleMessage (const juce::var& message)
 {
     if (message.getProperty ("ev", {}).toString() == "networkEnded")
     {
-        // Its pages' Blobs and caches had grown past the limit; the engine
-        // starts another when a page next asks for something.
-        HubLog::getInstance().write ("hub", "Product pages: ended the web view's network process ("
-                                                + message.getProperty ("reason", {}).toString().substring (0, 32)
-                                                + ")");
+        // The helper ended it (its pages' Blobs and caches had grown past the
+        // memory limit, or its Blob copies past the stored-data quota), or it
+        // went away otherwise; the engine starts another when a page next
+        // asks for something, and the helper loads the pages again.
+        const auto reason = message.getProperty ("reason", {}).toString().substring (0, 32);
+        if (reason == "crashed")
+            HubLog::getInstance().write ("hub", "Product pages: the web view's network process ended (not by the Hub); "
+                                                "its pages are loaded again");
+        else
+            HubLog::getInstance().write ("hub", "Product pages: ended the web view's network process (" + reason + ")");
         return;
     }
     if (message.getProperty ("ev", {}).toString() == "storedDataRemoved")

@@ -7,6 +7,7 @@
 #include "support/MessageThreadWatch.h"
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,28 +18,64 @@ namespace producttest
     reacting, a starved CPU not counted. */
 using MessageLoopWatch = hubtest::MessageThreadWatch;
 
-/** Samples the resident memory of the helper's web processes on a thread of
-    its own, every 10 ms, and keeps the largest values seen. */
+/** A line of /proc/<pid>/status ("VmHWM:" ...), in MiB; 0 when gone. */
+inline int statusMiB (int pid, const char* field)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith (field))
+            return (int) (line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024);
+    return 0;
+}
+
+inline int residentMiBOf (int pid)
+{
+    const auto statm = juce::StringArray::fromTokens (
+        juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
+    return (int) (statm[1].getLargeIntValue() * (juce::int64) ::sysconf (_SC_PAGESIZE) / (1024 * 1024));
+}
+
+/** A process on its way out: a kill waits for it (SIGKILL pending), or it
+    has let go of its memory. */
+inline bool isEnding (int pid)
+{
+    for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+        if (line.startsWith ("ShdPnd:") || line.startsWith ("SigPnd:"))
+            if ((line.fromFirstOccurrenceOf (":", false, false).trim().getHexValue64() & (1LL << (SIGKILL - 1))) != 0)
+                return true;
+    return residentMiBOf (pid) == 0;
+}
+
+/** The most the helper itself read of all its processes together when it
+    ended one for memory ("held N MiB together" in webhelper.log); 0 when
+    it never did. */
+inline int mostTheHelperRead()
+{
+    int most = 0;
+    for (const auto& line : juce::StringArray::fromLines (getHubDataFolder().getChildFile ("webhelper.log").loadFileAsString()))
+        if (line.contains ("the helper and its processes held "))
+            most = juce::jmax (most, line.fromFirstOccurrenceOf ("the helper and its processes held ", false, false).getIntValue());
+    return most;
+}
+
+/** The web processes of the helper, watched on a thread of its own: the
+    largest any of them held (the kernel's own peak of each, VmHWM, which
+    no sampling can miss), and the most running at once (a process on its
+    way out not counted: the engine may start the next before the last
+    one is gone). */
 class WebProcessMemoryWatch
 {
 public:
     explicit WebProcessMemoryWatch (int helperPid)
         : sampler ([this, helperPid]
           {
-              const auto pageBytes = (juce::int64) ::sysconf (_SC_PAGESIZE);
               while (! stop.load())
               {
-                  int total = 0, count = 0;
+                  int count = 0;
                   for (int pid : producttest::webProcessesOf (helperPid))
                   {
-                      const auto statm = juce::StringArray::fromTokens (
-                          juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
-                      const auto mib = (int) (statm[1].getLargeIntValue() * pageBytes / (1024 * 1024));
-                      largest.store (juce::jmax (largest.load(), mib));
-                      total += mib;
-                      ++count;
+                      largest.store (juce::jmax (largest.load(), statusMiB (pid, "VmHWM:")));
+                      count += isEnding (pid) ? 0 : 1;
                   }
-                  largestTotal.store (juce::jmax (largestTotal.load(), total));
                   mostRunning.store (juce::jmax (mostRunning.load(), count));
                   std::this_thread::sleep_for (std::chrono::milliseconds (10));
               }
@@ -52,27 +89,20 @@ public:
         sampler.join();
     }
 
+    /** The kernel's peak of each process, the largest of them (read until
+        the process is gone: it cannot have grown after it was ended). */
     int largestMiB() const { return largest.load(); }
-    /** The most all web processes held together, and the most running at once. */
-    int largestTotalMiB() const { return largestTotal.load(); }
     int mostProcesses() const { return mostRunning.load(); }
 
 private:
     std::atomic<bool> stop { false };
-    std::atomic<int> largest { 0 }, largestTotal { 0 }, mostRunning { 0 };
+    std::atomic<int> largest { 0 }, mostRunning { 0 };
     std::thread sampler;
 };
 
-inline int residentMiBOf (int pid)
-{
-    const auto statm = juce::StringArray::fromTokens (
-        juce::File ("/proc/" + juce::String (pid) + "/statm").loadFileAsString(), false);
-    return (int) (statm[1].getLargeIntValue() * (juce::int64) ::sysconf (_SC_PAGESIZE) / (1024 * 1024));
-}
-
-/** Samples the helper and every process below it on a thread of its own,
-    every 10 ms: the most they held together and the helper alone, and every
-    network process seen. */
+/** The helper and every process below it: the helper's own peak (the
+    kernel's, VmHWM), and every network process seen. What they held
+    together is judged by what the helper read (mostTheHelperRead). */
 class HelperMemoryWatch
 {
 public:
@@ -81,18 +111,13 @@ public:
           {
               while (! stop.load())
               {
-                  int total = residentMiBOf (helperPid);
-                  largestOwn.store (juce::jmax (largestOwn.load(), total));
+                  largestOwn.store (juce::jmax (largestOwn.load(), statusMiB (helperPid, "VmHWM:")));
                   for (const auto& p : producttest::descendantsOf (helperPid))
-                  {
-                      total += residentMiBOf (p.pid);
                       if (p.name.startsWith ("WebKitNetwork"))
                       {
                           const std::lock_guard<std::mutex> guard (lock);
                           networkPids.insert (p.pid);
                       }
-                  }
-                  largestTotal.store (juce::jmax (largestTotal.load(), total));
                   std::this_thread::sleep_for (std::chrono::milliseconds (10));
               }
           })
@@ -105,7 +130,6 @@ public:
         sampler.join();
     }
 
-    int largestTotalMiB() const { return largestTotal.load(); }
     int largestOwnMiB() const { return largestOwn.load(); }
     int networkProcessesSeen() const
     {
@@ -115,7 +139,7 @@ public:
 
 private:
     std::atomic<bool> stop { false };
-    std::atomic<int> largestTotal { 0 }, largestOwn { 0 };
+    std::atomic<int> largestOwn { 0 };
     mutable std::mutex lock;
     std::set<int> networkPids;
     std::thread sampler;

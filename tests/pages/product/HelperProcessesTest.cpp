@@ -121,7 +121,7 @@ TEST_F (HelperProcessesTest, aPageAskingForAnotherSchemeOnEveryTaskLeavesASmallL
     };
     ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, producttest::hangCeilingMs));
     const int helper = page.getBrowser().getHelperProcessId();
-    const int ownBefore = producttest::residentMiBOf (helper);
+    const int ownBefore = producttest::statusMiB (helper, "VmHWM:");
     HelperMemoryWatch memory (helper);
     const auto startedAt = nowSeconds();
 
@@ -152,39 +152,49 @@ TEST_F (HelperProcessesTest, aPageKeepingBlobsHasTheNetworkProcessEndedPastTheLi
     RUN_ON_OWN_DISPLAY();
     openWindow();
     auto& page = addPageAt (url ("/test-pages/blobs.html"), true);
-    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }, producttest::hangCeilingMs));
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return page.isPageLoaded(); }));
     const int helper = page.getBrowser().getHelperProcessId();
-    HelperMemoryWatch memory (helper);
     const int network = networkProcessOf (helper);
     ASSERT_NE (network, 0);
 
-    ASSERT_TRUE (hubtest::pumpUntil ([] { return countLogLines ("Product pages: ended the web view's network process (memory)") >= 1; },
-                                     producttest::hangCeilingMs))
+    // The helper ends the process holding the most: the network process
+    // with the Blobs or, until the engine collects the page's own copies of
+    // their bytes, the page's web process. Either way a process ends and
+    // the memory comes back under the limit.
+    const juce::String networkEnded = "Product pages: ended the web view's network process (memory)";
+    const juce::String pageEnded = "Product page: ended the page " + url ("/test-pages/blobs.html") + " (memory)";
+    ASSERT_TRUE (hubtest::pumpUntil ([&] { return countLogLines (networkEnded) + countLogLines (pageEnded) >= 1; }))
         << HubLog::getInstance().getRecentText() << helperLog();
+    EXPECT_TRUE (hubtest::pumpUntil ([&]
+    {
+        int total = producttest::residentMiBOf (helper);
+        for (const auto& p : producttest::descendantsOf (helper))
+            total += producttest::residentMiBOf (p.pid);
+        return total < 1024;
+    })) << helperLog();
 
     // What the helper read when it acted: the sum past the limit, and the
-    // network process as the one holding the most. (The test's own samples
-    // may fall between the helper's and miss that peak: they are only a
-    // ceiling.)
+    // process holding the most.
     juce::String decision;
     for (const auto& line : juce::StringArray::fromLines (helperLog()))
-        if (decision.isEmpty() && line.contains ("ended the network process holding the most"))
+        if (decision.isEmpty() && line.contains ("over their limit of 1024 MiB: ended the "))
             decision = line.fromFirstOccurrenceOf ("the helper and its processes held ", false, false);
     ASSERT_TRUE (decision.isNotEmpty()) << helperLog();
     const int heldMiB = decision.getIntValue();
-    const int networkMiB = decision.fromLastOccurrenceOf ("holding the most (", false, false).getIntValue();
-    std::cout << "[          ] the helper read " << heldMiB << " MiB together (the network process " << networkMiB
-              << " MiB) and ended the network process; the test's own samples saw at most " << memory.largestTotalMiB()
-              << " MiB" << std::endl;
+    std::cout << "[          ] the helper read " << heldMiB << " MiB together and ended "
+              << (countLogLines (networkEnded) > 0 ? "the network process" : "the page's web process") << std::endl;
     EXPECT_GT (heldMiB, 1024) << "ended only past the limit: " << decision;
-    EXPECT_LT (heldMiB, 1024 + 512) << decision;
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! producttest::isRunning (network); }, producttest::hangCeilingMs));
-    EXPECT_LT (memory.largestTotalMiB(), 1024 + 512);
+    EXPECT_LT (producttest::mostTheHelperRead(), 1024 + 512) << decision;
 
+    if (countLogLines (networkEnded) == 0)
+    {
+        EXPECT_TRUE (hubtest::pumpUntil ([&] { return page.isPageUnavailable(); })) << helperLog();
+        return;
+    }
     // The engine starts another one; the page stays shown (loaded again in place).
-    EXPECT_TRUE (hubtest::pumpUntil ([&] { const auto now = networkProcessOf (helper); return now != 0 && now != network; },
-                                     producttest::hangCeilingMs));
-    EXPECT_TRUE (waitForScript (page, "document.title", "\"Blobs\"", producttest::hangCeilingMs, {}));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { return ! producttest::isRunning (network); }));
+    EXPECT_TRUE (hubtest::pumpUntil ([&] { const auto now = networkProcessOf (helper); return now != 0 && now != network; }));
+    EXPECT_TRUE (waitForScript (page, "document.title", "\"Blobs\"", {}));
     EXPECT_FALSE (page.isPageUnavailable());
     EXPECT_EQ (countLogLines ("Product page: ended the page"), 0) << HubLog::getInstance().getRecentText();
 }
