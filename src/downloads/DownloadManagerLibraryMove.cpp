@@ -8,7 +8,9 @@
 #include "downloads/DropCleaner.h"
 
 #include "downloads/InstalledRecord.h"
+#include "downloads/InstallPlan.h"
 #include "downloads/JournalLock.h"
+#include "ownership/RootPresence.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/LibraryMoveManifests.h"
@@ -130,38 +132,46 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         names.add (name);
     }
 
+    // The previous move may still be deleting its old copy: wait for it.
+    if (libraryMoveThread.joinable())
+        libraryMoveThread.join();
+
+    // An earlier move that waits for a drive keeps its record: a new move
+    // would write over it.
+    if (FileOps::existsWithoutFollowing (LibraryMoveJournal::getFile()))
+        return "An interrupted move of the library is not finished yet (its record is "
+               + LibraryMoveJournal::getFile().getFullPathName()
+               + "). Connect the drive it was moving to, then start Quorvelle Hub again to finish it.";
+
     // The folders made here are the move's: an undo removes them when empty.
     juce::File madeFrom;
     for (auto folder = newFolder; ! FileOps::existsWithoutFollowing (folder) && folder != folder.getParentDirectory();
          folder = folder.getParentDirectory())
         madeFrom = folder;
-    if (const auto made = FileOps::createFolder (newFolder); ! made)
-    {
-        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
-        return "Couldn't create " + newFolder.getFullPathName() + ": " + made.error;
-    }
-    if (! FileOps::hasWriteAccess (newFolder))
-    {
-        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
-        return "Couldn't write to " + newFolder.getFullPathName() + ": Permission denied";
-    }
 
-    // The previous move may still be deleting its old copy: wait for it.
-    if (libraryMoveThread.joinable())
-        libraryMoveThread.join();
-
-    // Before the first change, so that a kill can be put right; with the
-    // folders' identities, so that only these very folders are ever put back
-    // or deleted.
+    // Before the first change, the new folder included, so that a kill can
+    // be put right; with the folders' identities, so that only these very
+    // folders are ever put back or deleted.
     LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
     journal.madeFrom = madeFrom;
+    journal.tag = InstallPlan::makeTag();
+    journal.newMountPoint = ownership::RootPresence::mountPointToRemember (newFolder);
     journal.recordSources();
     if (! journal.write())
-    {
-        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
         return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
                + " could not be written.";
-    }
+    platform::FaultInjection::step ("library move: journal written");
+
+    const auto giveUp = [&] (const juce::String& why)
+    {
+        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
+        LibraryMoveJournal::remove();
+        return why;
+    };
+    if (const auto made = FileOps::createFolder (newFolder); ! made)
+        return giveUp ("Couldn't create " + newFolder.getFullPathName() + ": " + made.error);
+    if (! FileOps::hasWriteAccess (newFolder))
+        return giveUp ("Couldn't write to " + newFolder.getFullPathName() + ": Permission denied");
 
     libraryMoveInProgress = true;
     libraryMoveCancelled = false;
@@ -369,6 +379,20 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
             notices.add ("A record of an interrupted library move from " + shown (oldRoot) + " to " + shown (newRoot)
                          + " does not fit where the Hub keeps the library, so nothing was changed" + keptText
                          + ". The library is used from " + shown (getLibraryFolder()) + ".");
+        return notices;
+    }
+
+    // The new place on a drive that is missing holds what is to be put
+    // right (a partial copy, or the library itself): the record waits.
+    // (A new place the move was to make, cut short before it made it, is
+    // judged by the folder it was to be made in.)
+    const auto newPlace = journal->madeFrom != juce::File() ? journal->madeFrom.getParentDirectory() : newRoot;
+    if (const auto missing = ownership::RootPresence::of (newPlace, journal->newMountPoint); missing.isMissing())
+    {
+        log (move + " waits for " + newRoot.getFullPathName() + " (" + missing.describe() + "); left as it is until then");
+        notices.add ("An interrupted move of the library to " + shown (newRoot) + " waits for its drive: " + missing.describe()
+                     + ". Connect it, and Quorvelle Hub " + (journal->state == LibraryMoveJournal::State::moving ? "puts it right" : "finishes it")
+                     + " at its next start.");
         return notices;
     }
 

@@ -10,6 +10,7 @@
 #include "ownership/KeptName.h"
 #include "ownership/OwnedTreeRemoval.h"
 #include "ownership/PlacedFileCheck.h"
+#include "ownership/RootPresence.h"
 
 #include <cerrno>
 #include <optional>
@@ -64,6 +65,21 @@ juce::String reason (int err)
     return juce::String (std::strerror (err));
 }
 
+/** Opens the folder the plan placed in; false when it cannot be reached.
+    With anything to settle there, that is a failure (the journal stays):
+    a folder that is not there is a drive that is missing, never "done". */
+bool openPlaced (const InstallPlan::Root& root, FolderCursor& cursor, RemovalNotes& notes, bool anythingToSettle)
+{
+    if (root.open (cursor))
+        return true;
+    if (anythingToSettle)
+    {
+        const auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint);
+        notes.couldNotRemove (root.folder, presence.isMissing() ? presence.describe() : cursor.describeProblem());
+    }
+    return false;
+}
+
 /** Counts settled entries for the progress callback. */
 struct Counter
 {
@@ -87,7 +103,8 @@ bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Member
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
-    request.rootLink = platform::FolderCursor::RootLink::resolved;
+    request.rootLink = root.resolved != juce::File() ? platform::FolderCursor::RootLink::refused
+                                                     : platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
     for (const auto n : members.files[k])
@@ -120,11 +137,9 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     for (const auto& root : plan.roots)
     {
         FolderCursor cursor;
-        if (! cursor.openChosenRoot (root.folder))
+        if (! openPlaced (root, cursor, notes, ! root.files.empty() || ! root.wholes.empty()))
         {
             counter.tick ((juce::int64) root.files.size());
-            if (cursor.getProblem() != FolderCursor::Problem::absent && (! root.files.empty() || ! root.wholes.empty()))
-                notes.couldNotRemove (root.folder, cursor.describeProblem());
             continue;
         }
 
@@ -196,7 +211,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), staging))
             {
                 // Its hidden, tagged name is the Hub's own: a copy cut short.
-                const auto deletion = platform::FileOps::deleteTreeOf (settledPath (root.folder, staging), 0, 0);
+                const auto deletion = platform::FileOps::deleteTreeOf (settledPath (root.actingFolder(), staging), 0, 0);
                 for (const auto& mount : deletion.leftMounts)
                     notes.left (juce::File (mount), "another file system is mounted there");
                 if (! deletion.gone && deletion.leftMounts.isEmpty())
@@ -208,7 +223,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
             {
                 cursor.reset();
-                const bool gone = removeWhole (root, members, k, root.folder, whole.path, notes, ! hasAside);
+                const bool gone = removeWhole (root, members, k, root.actingFolder(), whole.path, notes, ! hasAside);
                 if (! gone && hasAside)
                 {
                     // What the user put in it since stays, under a visible name.
@@ -323,11 +338,9 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     {
         std::vector<juce::String> asideGoing;
         FolderCursor cursor;
-        if (! cursor.openChosenRoot (root.folder))
+        if (! openPlaced (root, cursor, notes, true))
         {
             counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
-            if (cursor.getProblem() != FolderCursor::Problem::absent)
-                notes.couldNotRemove (root.folder, cursor.describeProblem());
             continue;
         }
 
@@ -348,15 +361,34 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 continue;
             const auto target = settledPath (root.folder, file.entry.path);
 
+            // Another product's file, as it placed it: theirs. Where their
+            // list now names the bytes placed over it (a patch into the
+            // library they gained), nobody lists these any more and they go;
+            // otherwise they are kept, named for their owner.
+            const bool theirs = file.old == InstallPlan::Old::others && S_ISREG (st.st_mode)
+                                && (juce::int64) st.st_size == file.oldEntry.size
+                                && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.oldEntry.hash;
+            const bool gained = theirs && plan.gainers.contains (file.oldOwner);
+
             // The old version's own file unchanged goes; so does one that
             // holds the very bytes placed over it (nothing of anyone's is
             // lost). Anything else is kept under a visible name.
-            const bool goes = (file.old == InstallPlan::Old::hubs
-                               && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
+            const bool goes = gained
+                              || (file.old == InstallPlan::Old::hubs
+                                  && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
                               || (S_ISREG (st.st_mode) && (juce::int64) st.st_size == file.entry.size
                                   && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.entry.hash);
             if (goes)
                 asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
+            else if (file.old == InstallPlan::Old::others)
+            {
+                if (const auto kept = keepVisible (fd, aside, name); kept.isEmpty())
+                    notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
+                else if (theirs)
+                    notes.keptFor (target, kept, file.oldOwner);
+                else
+                    notes.keptAs (target, kept, true);   // their file, changed since the Hub placed it
+            }
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
             {
                 // Another product's file with the bytes it placed is that
@@ -376,7 +408,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         if (! asideGoing.empty())
-            deletions.byRoot.emplace_back (root.folder, std::move (asideGoing));
+            deletions.byRoot.emplace_back (root.actingFolder(), std::move (asideGoing));
 
         for (size_t k = 0; k < root.wholes.size(); ++k)
         {
@@ -399,8 +431,9 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
             othersRead = true;
         }
         ownership::OwnedTreeRemoval::Request request;
-        request.root = root.folder;
-        request.rootLink = platform::FolderCursor::RootLink::resolved;
+        request.root = root.actingFolder();
+        request.rootLink = root.resolved != juce::File() ? platform::FolderCursor::RootLink::refused
+                                                         : platform::FolderCursor::RootLink::resolved;
         request.files = root.drops;
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;

@@ -257,7 +257,8 @@ std::set<juce::String> InstalledManifest::filesListedByOthers (const juce::Strin
     return paths;
 }
 
-std::map<juce::String, InstalledManifest::Listing> InstalledManifest::entriesListedByOthers (const juce::String& productId)
+std::map<juce::String, InstalledManifest::Listing> InstalledManifest::entriesListedByOthers (const juce::String& productId,
+                                                                                             std::map<juce::String, juce::String>* folders)
 {
     std::map<juce::String, Listing> entries;
     InstalledRecord::Hold hold;
@@ -267,8 +268,13 @@ std::map<juce::String, InstalledManifest::Listing> InstalledManifest::entriesLis
         if (id == productId || load (id, other) != Read::ok)
             continue;
         for (const auto& root : other.roots)
+        {
             for (const auto& entry : root.files)
                 entries[root.folder.getFullPathName() + "/" + entry.path] = { id, entry, root.recordedAt };
+            if (folders != nullptr)
+                for (const auto& folder : root.folders)
+                    (*folders)[root.folder.getFullPathName() + "/" + folder] = id;
+        }
     }
     return entries;
 }

@@ -87,8 +87,10 @@ public:
         platform::FileTime recordedAt;
     };
 
-    /** The same with the owner and the entry, by full path. */
-    static std::map<juce::String, Listing> entriesListedByOthers (const juce::String& productId);
+    /** The same with the owner and the entry, by full path; with folders,
+        also the folders their manifests list (full path -> owner). */
+    static std::map<juce::String, Listing> entriesListedByOthers (const juce::String& productId,
+                                                                 std::map<juce::String, juce::String>* folders = nullptr);
 
     /** The file that records when the first manifest was kept. */
     static juce::File getSinceFile();

@@ -374,7 +374,7 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, juce::Str
 }
 
 bool InstalledRecord::uninstallProduct (const juce::String& productId, const InstallFolders& folders,
-                                        juce::String* whyNot)
+                                        juce::String* whyNot, bool forgetOnMissingDrive)
 {
     const auto fail = [whyNot] (const juce::String& text)
     {
@@ -408,7 +408,7 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, const Ins
                     othersRecorded.add (juce::File (path));
 
     juce::String reason;
-    if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason))
+    if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason, forgetOnMissingDrive))
         return fail (reason);
     if (whyNot != nullptr)
         *whyNot = reason;   // what was left, if anything

@@ -221,7 +221,7 @@ juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const j
     if (FileOps::existsWithoutFollowing (target))
         return target.getFullPathName() + " already exists. Choose an empty folder.";
 
-    const auto making = LibraryMoveCleanup::makingFolder (newRoot, name);
+    const auto making = LibraryMoveCleanup::makingFolder (newRoot, name, journal.tag);
     if (DeleteGate::remove ({ making, { newRoot }, {}, LibraryMoveCleanup::makingPrefix }, "install",
                             "left by an earlier move") >= DeleteGate::Result::failed)
         return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";

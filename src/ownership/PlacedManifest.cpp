@@ -214,6 +214,11 @@ void PlacedManifest::writeJson (juce::MemoryOutputStream& out) const
         writeString (out, root.kind);
         out << ",\r\n      \"folder\": ";
         writeString (out, root.folder.getFullPathName());
+        if (root.mountPoint != juce::File())
+        {
+            out << ",\r\n      \"mountPoint\": ";
+            writeString (out, root.mountPoint.getFullPathName());
+        }
         out << ",\r\n      \"recordedAt\": ";
         writeTime (out, root.recordedAt);
         out << ",\r\n      \"folders\": [";
@@ -277,6 +282,12 @@ bool PlacedManifest::fromVar (const juce::var& value, PlacedManifest& out, juce:
             return (why = "a root without a kind or a plain absolute folder", false);
         root.kind = kind.toString();
         root.folder = juce::File (folder.toString());
+        if (const auto mount = r.getProperty ("mountPoint", {}); ! mount.isVoid())
+        {
+            if (! mount.isString() || ! platform::isPlainAbsolutePath (mount.toString()))
+                return (why = "a root whose \"mountPoint\" is not a plain absolute path", false);
+            root.mountPoint = juce::File (mount.toString());
+        }
         if (! timeFromVar (r.getProperty ("recordedAt", {}), root.recordedAt))
             return (why = "a root without a readable \"recordedAt\"", false);
 

@@ -50,6 +50,10 @@ public:
     {
         juce::String kind;
         juce::File folder;
+        /** The mount point the folder lay on when the files were placed
+            (empty when not known): while nothing is mounted there, the
+            folder's drive is not connected (RootPresence). */
+        juce::File mountPoint;
         juce::StringArray folders;
         std::vector<Entry> files;
         platform::FileTime recordedAt;

@@ -29,6 +29,11 @@ void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemova
 
     if (outcome.rootProblem.isNotEmpty())
         failures.add ("Could not remove what Quorvelle Hub placed in " + shown (root) + ": " + outcome.rootProblem + ".");
+    if (errorCode == 0 && outcome.errorCode != 0)
+    {
+        errorCode = outcome.errorCode;
+        errorRoot = root;
+    }
 
     for (const auto& [folder, counts] : outcome.added)
     {
@@ -39,8 +44,8 @@ void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemova
         notices.add ("Kept " + what + " you added in " + shown (notedPath (root, folder)) + ".");
         logged.add ("kept " + what + " the user added in " + notedPath (root, folder).getFullPathName());
     }
-    for (const auto& copy : outcome.keptCopies)
-        left (notedPath (root, copy), "Quorvelle Hub kept it when it placed another file there");
+    for (const auto& [copy, owner] : outcome.keptCopies)
+        left (notedPath (root, copy), "Quorvelle Hub kept it for " + owner + " when it placed another file there");
     for (const auto& mount : outcome.mounts)
         left (notedPath (root, mount), "another file system is mounted there");
     for (const auto& link : outcome.links)

@@ -48,6 +48,12 @@ public:
 
     juce::StringArray notices, failures;
 
+    /** The system's reason for the first step a removal's disk refused, and
+        the folder it was below (0 and none when unknown): the cause told in
+        the sentence installs use. */
+    int errorCode = 0;
+    juce::File errorRoot;
+
 private:
     juce::StringArray logged;
     static juce::String shown (const juce::File& path);
