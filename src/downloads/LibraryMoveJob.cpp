@@ -233,6 +233,7 @@ juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const j
     journal.created[name] = platform::FileIdentity::of (making);
     if (! journal.write())
         return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+    step ("copy folder recorded");
 
     if (FileOps::existsWithoutFollowing (target))
         return target.getFullPathName() + " already exists. Choose an empty folder.";

@@ -460,7 +460,10 @@ bool FileOps::hasWriteAccess (const juce::File& folder)
     struct statvfs fs {};
     if (::statvfs (path, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
         return false;
-    return ::faccessat (AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0;
+    // The permission bits themselves too: the system lets root past them.
+    struct stat st {};
+    return ::stat (path, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+           && ::faccessat (AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool FileOps::onSameFileSystem (const juce::File& a, const juce::File& b)
