@@ -175,9 +175,12 @@ juce::String InstallPlan::makeTag()
 
 ownership::RootPresence::Result InstallPlan::firstMissingRoot() const
 {
+    // Only where it places: a folder it merely leaves (the old version's,
+    // on a drive that is gone) holds nothing it must wait for.
     for (const auto& root : roots)
-        if (auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint); presence.isMissing())
-            return presence;
+        if (! root.files.empty() || ! root.wholes.empty())
+            if (auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint); presence.isMissing())
+                return presence;
     ownership::RootPresence::Result present;
     present.state = ownership::RootPresence::State::present;
     return present;

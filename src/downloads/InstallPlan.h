@@ -111,8 +111,8 @@ public:
     juce::StringArray gainers;           // other products whose manifests list files this install replaces or adds
     std::vector<Root> roots;
 
-    /** The first folder of the plan whose drive is missing (RootPresence);
-        a present result when every one is there. */
+    /** The first folder the plan places in whose drive is missing
+        (RootPresence); a present result when every one is there. */
     ownership::RootPresence::Result firstMissingRoot() const;
 
     /** The manifest of the new version (times as recorded in the plan). */

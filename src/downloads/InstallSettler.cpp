@@ -338,9 +338,16 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     {
         std::vector<juce::String> asideGoing;
         FolderCursor cursor;
-        if (! openPlaced (root, cursor, notes, true))
+        if (! root.open (cursor))
         {
             counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
+            // A folder the new version places nothing in (it went elsewhere)
+            // on a drive that is gone: what the old one left there stays, said.
+            const auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint);
+            if (root.files.empty() && root.wholes.empty() && presence.isMissing())
+                notes.note ("Left what the earlier version placed " + presence.locate() + ".");
+            else
+                notes.couldNotRemove (root.folder, presence.isMissing() ? presence.describe() : cursor.describeProblem());
             continue;
         }
 

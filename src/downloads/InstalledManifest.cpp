@@ -1,6 +1,7 @@
 #include "downloads/InstalledManifest.h"
 
 #include "downloads/InstalledRecord.h"
+#include "ownership/RootPresence.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "platform/PlainPath.h"
@@ -238,6 +239,22 @@ juce::StringArray InstalledManifest::listProducts()
         }
     }
     return ids;
+}
+
+bool InstalledManifest::isOnMissingDrive (const juce::String& productId)
+{
+    ownership::PlacedManifest manifest;
+    if (! installedmanifest_detail::isSafeId (productId) || load (productId, manifest) != Read::ok)
+        return false;
+    for (const auto& root : manifest.roots)
+        if (! root.files.empty())
+        {
+            // A folder merely not there counts as gone, as the record counts it.
+            const auto state = ownership::RootPresence::of (root.folder, root.mountPoint).state;
+            if (state == ownership::RootPresence::State::notConnected || state == ownership::RootPresence::State::danglingLink)
+                return true;
+        }
+    return false;
 }
 
 std::set<juce::String> InstalledManifest::filesListedByOthers (const juce::String& productId)

@@ -66,6 +66,11 @@ public:
         otherwise its list was lost. */
     static bool predatesManifests (const juce::String& productId);
 
+    /** True when the product's files lie in a folder whose drive is not
+        connected, or behind a link that leads nowhere (RootPresence): it is
+        still installed there, out of reach for now. */
+    static bool isOnMissingDrive (const juce::String& productId);
+
     /** Writes the manifest whole; false when it could not be written (the
         previous file stays). */
     static bool save (const ownership::PlacedManifest& manifest);

@@ -1,6 +1,7 @@
 #include "downloads/InstalledRecord.h"
 
 #include "downloads/InstallItems.h"
+#include "downloads/InstalledManifest.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/JournalLock.h"
 #include "downloads/ProductUninstall.h"
@@ -254,14 +255,18 @@ InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
         if (! installedrecord_detail::isRecordObject (property.value))
             continue;
 
+        bool found = false;
         for (auto& path : readFiles (property.value))
         {
             if (installedrecord_detail::isUsableRecordedPath (path) && juce::File (path).exists())
             {
-                installed[property.name.toString()] = property.value.getProperty ("version", {}).toString();
+                found = true;
                 break;
             }
         }
+        // Files on a drive that is not connected are still installed there.
+        if (found || InstalledManifest::isOnMissingDrive (property.name.toString()))
+            installed[property.name.toString()] = property.value.getProperty ("version", {}).toString();
     }
 
     for (auto& folder : getPluginSearchFolders())

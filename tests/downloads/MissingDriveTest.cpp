@@ -412,3 +412,85 @@ TEST (MissingDriveTest, journalLocksLeftByAKilledRunAreGoneAfterTheNextStart)
     EXPECT_FALSE (lock.exists());
     EXPECT_EQ (recordedVersion ("001"), "2.0.0");
 }
+
+TEST (MissingDriveTest, anUpdateSettlesWhereItPlacedWhateverTheInstallFolderLinkLeadsToAfterwards)
+{
+    struct Case { const char* what; const char* step; int occurrence; bool finished; };
+    for (const auto& c : { Case { "killed once the old files were set aside", "set aside", 1, false },
+                           Case { "killed at the mark", "journal saved", 2, true } })
+    {
+        SCOPED_TRACE (c.what);
+        hubtest::ScopedFolderRoot root;
+        const auto zips = installtest::makeZips (root.getRoot(), { { "v1.zip", bundle ("1") }, { "v2.zip", bundle ("2") } });
+        const auto placedIn = root.getRoot().getChildFile ("Disk A/VST3");
+        const auto otherFolder = root.getRoot().getChildFile ("Disk B/VST3");
+        const auto link = root.getRoot().getChildFile ("Links/VST3");
+        ASSERT_TRUE (platform::FileOps::createFolder (placedIn));
+        ASSERT_TRUE (platform::FileOps::createFolder (otherFolder));
+        ASSERT_TRUE (platform::FileOps::createFolder (link.getParentDirectory()));
+        ASSERT_TRUE (placedIn.createSymbolicLink (link, true));
+        {
+            DownloadManager manager (DownloadManager::TokenSource {});
+            ASSERT_TRUE (manager.setVst3Folder (link));
+            ASSERT_TRUE (installtest::installArchive (manager, "001", "1.0.0", zips[0]).installed);
+        }
+        ASSERT_TRUE (runUntilKilled ("install", "001", zips[1].getFullPathName(), c.step, c.occurrence));
+
+        // The user points the link elsewhere before the next start.
+        ASSERT_TRUE (link.deleteFile());
+        ASSERT_TRUE (otherFolder.createSymbolicLink (link, true));
+        const auto notices = startAndTell();
+
+        EXPECT_FALSE (InstallJournal::getFile ("001").exists()) << notices;
+        EXPECT_EQ (hiddenNamesBelow (placedIn), juce::StringArray()) << describe (treeOf (placedIn));
+        EXPECT_EQ (describe (treeOf (otherFolder)), "") << "where the link leads now is not where it placed";
+        EXPECT_EQ (placedIn.getChildFile ("Thing.vst3/Contents/x86_64-linux/Thing.so").loadFileAsString(),
+                   c.finished ? "program 2" : "program 1");
+        EXPECT_EQ (recordedVersion ("001"), c.finished ? "2.0.0" : "1.0.0");
+    }
+}
+
+TEST (MissingDriveTest, aCommittedLibraryMoveWaitsForItsNewDriveAndARefusedUninstallSaysWhyAsAnInstallWould)
+{
+    hubtest::ScopedFolderRoot root;
+    Drive drive (root.getRoot().getChildFile ("Drive"), hubtest::LoopDisk::Kind::ext4, 128);
+    if (drive.whyNot.isNotEmpty())
+        GTEST_SKIP() << drive.whyNot;
+    const auto oldRoot = librarymovetest::defaultLibrary();
+    librarymovetest::makeLibrary (oldRoot, 64 * 1024);
+    librarymovetest::recordLibrary (oldRoot);
+    librarymovetest::writeLibraryManifest (oldRoot);
+    const auto library = librarymovetest::snapshotOf (oldRoot);
+    const auto newRoot = drive.mountPoint().getChildFile ("Library");
+
+    // Killed once the copy was complete and committed; started without the new drive.
+    ASSERT_TRUE (runUntilKilled ("move", "006", newRoot.getFullPathName(), "library move: committed", 1));
+    ASSERT_TRUE (drive.disk->unplug()) << drive.disk->getErrors();
+    const auto without = startAndTell();
+    EXPECT_TRUE (without.contains ("waits for its drive: the drive at " + shown (drive.mountPoint()) + " is not connected")) << without;
+    EXPECT_FALSE (without.contains ("0 changed")) << without;
+    EXPECT_TRUE (LibraryMoveJournal::getFile().existsAsFile());
+    EXPECT_EQ (librarymovetest::snapshotOf (oldRoot), library);
+    EXPECT_EQ (describe (treeOf (drive.mountPoint())), "");
+
+    // Back: the move is finished there.
+    ASSERT_TRUE (drive.disk->plugIn()) << drive.disk->getErrors();
+    const auto with = startAndTell();
+    EXPECT_FALSE (LibraryMoveJournal::getFile().exists()) << with;
+    EXPECT_EQ (librarymovetest::snapshotOf (newRoot), library) << with;
+    EXPECT_EQ (librarymovetest::storedLibraryFolder(), newRoot.getFullPathName());
+
+    // A disk made read-only: an uninstall that cannot remove the files says
+    // so as an install would.
+    ASSERT_TRUE (drive.disk->setReadOnly (true)) << drive.disk->getErrors();
+    {
+        DownloadManager manager (DownloadManager::TokenSource {});
+        juce::String whyNot;
+        EXPECT_FALSE (manager.uninstallProduct ("006", whyNot));
+        EXPECT_TRUE (whyNot.startsWith ("Some of its files could not be removed, so it stays in the list of installed products. "
+                                        "The drive is read-only. Make it writable and try again."))
+            << whyNot;
+        EXPECT_TRUE (InstalledRecord::hasEntry ("006"));
+    }
+    ASSERT_TRUE (drive.disk->setReadOnly (false)) << drive.disk->getErrors();
+}
