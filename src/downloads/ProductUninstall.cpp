@@ -7,8 +7,8 @@
 #include "downloads/InstallPlan.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/OtherProductsFiles.h"
 #include "downloads/WriteFailureText.h"
-#include "platform/ContentHash.h"
 #include "platform/PlainPath.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -19,42 +19,13 @@
 #include "platform/FolderCursor.h"
 #include "services/HubLog.h"
 
-#include <map>
 #include <set>
-#include <sys/stat.h>
 
 using ownership::DeleteGate;
 
 namespace productuninstall_detail
 {
 constexpr const char* logCategory = "install";
-
-struct Others
-{
-    std::map<juce::String, InstalledManifest::Listing> listed;   // files other products' manifests list, with whose
-    std::map<juce::String, juce::String> folders;                // folders they list, with whose
-    std::set<juce::String> recorded;                             // paths other products' record entries name
-
-    /** The product that lists something below the folder (full path); empty when none. */
-    juce::String listingBelow (const juce::String& folder) const
-    {
-        const auto prefix = folder + "/";
-        if (const auto f = listed.lower_bound (prefix); f != listed.end() && f->first.startsWith (prefix))
-            return f->second.product;
-        if (const auto d = folders.lower_bound (prefix); d != folders.end() && d->first.startsWith (prefix))
-            return d->second;
-        return {};
-    }
-};
-
-Others othersOf (const juce::String& productId, const juce::Array<juce::File>& othersRecorded)
-{
-    Others others;
-    others.listed = InstalledManifest::entriesListedByOthers (productId, &others.folders);
-    for (const auto& path : othersRecorded)
-        others.recorded.insert (path.getFullPathName());
-    return others;
-}
 
 /** Why the manifest names something that is no item of its folder's kind;
     empty when every item is one. */
@@ -85,41 +56,9 @@ juce::String checkItems (const ownership::PlacedManifest& manifest)
     return {};
 }
 
-/** The folders of the root the removal left standing for what other
-    products list in them: added to the list of (one of) those products. */
-void passOnFolders (const ownership::PlacedManifest::Root& root, const ownership::OwnedTreeRemoval::Outcome& outcome,
-                    const Others& others)
-{
-    std::map<juce::String, juce::StringArray> gained;   // owner -> folders
-    for (const auto& folder : root.folders)
-    {
-        const auto full = root.folder.getFullPathName() + "/" + folder;
-        if (outcome.mounts.contains (folder) || outcome.links.contains (folder) || others.folders.count (full) != 0
-            || ! platform::FileOps::existsWithoutFollowing (juce::File (full)))
-            continue;
-        if (const auto owner = others.listingBelow (full); owner.isNotEmpty())
-            gained[owner].add (folder);
-    }
-    for (const auto& [owner, folders] : gained)
-    {
-        ownership::PlacedManifest theirs;
-        if (InstalledManifest::load (owner, theirs) != InstalledManifest::Read::ok)
-            continue;
-        auto* theirRoot = theirs.findRoot (root.kind, root.folder);
-        if (theirRoot == nullptr)
-            continue;
-        theirRoot->folders.addArray (folders);
-        theirRoot->sort();
-        if (InstalledManifest::save (theirs))
-            HubLog::getInstance().write (logCategory, owner + " now lists " + juce::String (folders.size())
-                                                          + (folders.size() == 1 ? " folder" : " folders") + " in "
-                                                          + root.folder.getFullPathName() + " that hold its files");
-    }
-}
-
 /** Removes what the manifest lists; returns the manifest of what remains
     of the Hub's (files the disk would not let go). */
-ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& manifest, const Others& others, RemovalNotes& notes,
+ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& manifest, const OtherProductsFiles& others, RemovalNotes& notes,
                                            const RecoveryProgressCallback& progress, bool skipMissingDrives = false)
 {
     auto remaining = manifest;
@@ -146,22 +85,9 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         request.files = root.files;
         request.folders = root.folders;
         request.recordedAt = root.recordedAt;
-        request.leave = [&] (const juce::String& path)
-        {
-            const auto full = below (path);
-            return others.listed.count (full) != 0 || others.folders.count (full) != 0 || others.recorded.count (full) != 0;
-        };
-        request.keptCopyOwner = [&] (int folderFd, const char* name, const juce::String& originalPath) -> juce::String
-        {
-            // A copy the Hub kept of another product's file, still its bytes.
-            const auto theirs = others.listed.find (below (originalPath));
-            struct stat st {};
-            if (theirs == others.listed.end() || ::fstatat (folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0
-                || (juce::int64) st.st_size != theirs->second.entry.size
-                || platform::ContentHash::ofFileAt (folderFd, name) != theirs->second.entry.hash)
-                return {};
-            return theirs->second.product;
-        };
+        request.leave = [&] (const juce::String& path) { return others.holds (below (path)); };
+        request.keptCopyOwner = [&] (int folderFd, const char* name, const juce::String& originalPath)
+        { return others.keptCopyOwner (folderFd, name, below (originalPath)); };
         request.progress = [&] (juce::int64 done, juce::int64)
         {
             state.done = before + done;
@@ -176,20 +102,20 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         // their bytes, else left for them and said.
         for (const auto& entry : root.files)
         {
-            const auto other = others.listed.find (below (entry.path));
-            if (other == others.listed.end())
+            const auto* theirs = others.listingOf (below (entry.path));
+            if (theirs == nullptr)
                 continue;
             juce::String folder, name, copy;
             platform::FolderCursor::split (entry.path, folder, name);
             const auto file = juce::File (below (entry.path));
             switch (ownership::SharedFileReturn::settle (folder.isEmpty() ? root.folder : juce::File (below (folder)), name, entry,
-                                                         root.recordedAt, other->second.entry, other->second.recordedAt, copy))
+                                                         root.recordedAt, theirs->entry, theirs->recordedAt, copy))
             {
-                case ownership::SharedFileReturn::Result::returned: notes.gaveBack (file, other->second.product, copy); break;
-                case ownership::SharedFileReturn::Result::kept: notes.keptForOwner (file, other->second.product); break;
+                case ownership::SharedFileReturn::Result::returned: notes.gaveBack (file, theirs->product, copy); break;
+                case ownership::SharedFileReturn::Result::kept: notes.keptForOwner (file, theirs->product); break;
                 case ownership::SharedFileReturn::Result::failed:
                     notes.note ("Could not give " + platform::HomePath::abbreviateHome (file.getFullPathName()) + " back to "
-                                + other->second.product + "; it stays as it is.");
+                                + theirs->product + "; it stays as it is.");
                     break;
                 case ownership::SharedFileReturn::Result::theirs:
                 case ownership::SharedFileReturn::Result::other:
@@ -199,7 +125,7 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
 
         // Folders it made that still hold another product's files are that
         // product's now: they go with the last of them.
-        passOnFolders (root, outcome, others);
+        others.passOnFolders (root, outcome);
 
         // What the disk refused stays listed, so the user can try again.
         ownership::PlacedManifest::Root left;
@@ -229,12 +155,12 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
 
 /** A product recorded before manifests existed: its single files go (each
     judged by DeleteGate), its folders stay and are said. */
-void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallFolders& folders, const Others& others,
+void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallFolders& folders, const OtherProductsFiles& others,
                           RemovalNotes& notes)
 {
     for (const auto& text : recordedPaths)
     {
-        if (! platform::isPlainAbsolutePath (text) || others.recorded.count (text) != 0)
+        if (! platform::isPlainAbsolutePath (text) || others.records (text))
             continue;
         const juce::File path (text);
         if (! platform::FileOps::existsWithoutFollowing (path))
@@ -416,7 +342,7 @@ bool settle (const juce::String& productId, const Judged& judged, const juce::St
              const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, RemovalNotes& notes,
              const RecoveryProgressCallback& progress, juce::String& whyNot, bool skipMissingDrives = false)
 {
-    const auto others = othersOf (productId, othersRecorded);
+    const OtherProductsFiles others (productId, othersRecorded);
     ownership::PlacedManifest remaining;
     if (judged.listed())
         remaining = removeByManifest (judged.manifest, others, notes, progress, skipMissingDrives);

@@ -285,6 +285,9 @@ TEST (MissingDriveTest, withItsDriveUnpluggedAProductIsNeitherUninstalledNorInst
     // of the system disk stands in its place.
     DownloadManager manager (DownloadManager::TokenSource {});
     ASSERT_TRUE (manager.setVst3Folder (drive.mountPoint()));
+    const auto libraryFolder = drive.mountPoint().getChildFile ("Library");
+    ASSERT_TRUE (platform::FileOps::createFolder (libraryFolder));
+    ASSERT_TRUE (manager.setLibraryFolder (libraryFolder));
     ASSERT_TRUE (installtest::installArchive (manager, "001", "1.0.0", zips[0]).installed);
     const auto onTheDrive = treeOf (drive.mountPoint());
     ASSERT_TRUE (drive.disk->unplug()) << drive.disk->getErrors();
@@ -301,6 +304,9 @@ TEST (MissingDriveTest, withItsDriveUnpluggedAProductIsNeitherUninstalledNorInst
     EXPECT_FALSE (update.installed);
     EXPECT_EQ (update.error, "Could not install into the VST3 folder you chose: the drive at " + shown (drive.mountPoint())
                                  + " is not connected. Connect the drive, or choose another VST3 folder in Settings, then try again.");
+    const auto library = installtest::installArchive (manager, "006", "1.0.0", installtest::fixtureArchive ("soundlibrary-full"));
+    EXPECT_FALSE (library.installed);
+    EXPECT_EQ (library.error, "Library location unavailable: " + libraryFolder.getFullPathName() + " (is the drive connected?)");
     EXPECT_EQ (describe (treeOf (drive.mountPoint())), "") << "nothing written on the disk below the mount point";
 
     // The user's answer to "Remove it from the list?": forgotten, its files left.
