@@ -195,9 +195,12 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
                 for (const auto* key : { "old", "drops", "keep" })
                     if (const auto* list = root.getProperty (key, {}).getArray(); list != nullptr && ! list->isEmpty())
                         first.kind = RecoveryProgress::Kind::update;
-                for (const auto* key : { "files", "drops" })
-                    if (const auto* list = root.getProperty (key, {}).getArray(); list != nullptr && (! first.undoing || key[0] == 'f'))
-                        first.total += list->size();
+                // As the settling counts them: what it places, and when it
+                // goes forward, what the old version leaves.
+                if (const auto* files = root.getProperty ("files", {}).getArray())
+                    first.total += files->size();
+                if (const auto* drops = root.getProperty ("drops", {}).getArray(); drops != nullptr && ! first.undoing)
+                    first.total += drops->size();
             }
         progress (first);
     }

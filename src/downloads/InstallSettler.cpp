@@ -13,6 +13,7 @@
 #include "ownership/RootPresence.h"
 
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,26 @@ bool openPlaced (const InstallPlan::Root& root, FolderCursor& cursor, RemovalNot
     return false;
 }
 
+/** The copies the Hub kept under a visible name, per root (relative paths):
+    the product's manifest names them, so they are said as the Hub's, never
+    as files the user added, and never taken for them. */
+struct KeptCopies
+{
+    std::map<size_t, juce::StringArray> byRoot;
+
+    void add (size_t root, const juce::String& folder, const juce::String& kept)
+    {
+        byRoot[root].add (folder.isEmpty() ? kept : folder + "/" + kept);
+    }
+
+    void note (const InstallPlan& plan) const
+    {
+        for (const auto& [r, paths] : byRoot)
+            InstalledManifest::noteKept (plan.product, InstallFolders::kindName (plan.roots[r].kind), plan.roots[r].folder,
+                                         plan.roots[r].actingFolder(), paths);
+    }
+};
+
 /** Counts settled entries for the progress callback. */
 struct Counter
 {
@@ -133,9 +154,11 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     using namespace installsettler_detail;
     Counter counter { progress, (juce::int64) plan.countFiles() };
     const auto failuresBefore = notes.failures.size();
+    KeptCopies keptCopies;
 
-    for (const auto& root : plan.roots)
+    for (size_t r = 0; r < plan.roots.size(); ++r)
     {
+        const auto& root = plan.roots[r];
         FolderCursor cursor;
         if (! openPlaced (root, cursor, notes, ! root.files.empty() || ! root.wholes.empty()))
         {
@@ -180,7 +203,10 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         }
                     }
                     else if (const auto kept = keepVisible (fd, name, name); kept.isNotEmpty())
+                    {
                         notes.keptAs (target, kept, true);
+                        keptCopies.add (r, folder, kept);
+                    }
                     else
                     {
                         notes.couldNotRemove (target, "it could not be renamed out of the way");
@@ -250,13 +276,20 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                 ::unlinkat (fd, name.toRawUTF8(), AT_REMOVEDIR);
         }
     }
+    keptCopies.note (plan);
     return notes.failures.size() == failuresBefore;
 }
 
 bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
 {
     InstalledRecord::Hold hold;
-    if (! InstalledManifest::save (plan.manifest()))
+    auto manifest = plan.manifest();
+    // Copies kept under a visible name by earlier versions stay the Hub's.
+    if (ownership::PlacedManifest previous; InstalledManifest::load (plan.product, previous) == InstalledManifest::Read::ok)
+        for (auto& root : manifest.roots)
+            if (const auto* before = previous.findRoot (root.kind, root.folder))
+                root.kept = before->kept;
+    if (! InstalledManifest::save (manifest))
     {
         whyNot = "Could not write the list of files of " + plan.product + " (" + InstalledManifest::getFile (plan.product).getFullPathName()
                  + "). Check you have enough free disk space.";
@@ -333,9 +366,11 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     bool othersRead = false;
     std::optional<std::map<juce::String, InstalledManifest::Listing>> othersListed;
     Deletions deletions;
+    KeptCopies keptCopies;
 
-    for (const auto& root : plan.roots)
+    for (size_t r = 0; r < plan.roots.size(); ++r)
     {
+        const auto& root = plan.roots[r];
         std::vector<juce::String> asideGoing;
         FolderCursor cursor;
         if (! root.open (cursor))
@@ -389,12 +424,15 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
             else if (file.old == InstallPlan::Old::others)
             {
-                if (const auto kept = keepVisible (fd, aside, name); kept.isEmpty())
+                const auto kept = keepVisible (fd, aside, name);
+                if (kept.isEmpty())
                     notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
                 else if (theirs)
                     notes.keptFor (target, kept, file.oldOwner);
                 else
                     notes.keptAs (target, kept, true);   // their file, changed since the Hub placed it
+                if (kept.isNotEmpty())
+                    keptCopies.add (r, folder, kept);
             }
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
             {
@@ -408,6 +446,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                     notes.keptFor (target, kept, owner->second.product);
                 else
                     notes.keptAs (target, kept, file.old == InstallPlan::Old::hubs);
+                keptCopies.add (r, folder, kept);
             }
             else
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
@@ -451,6 +490,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         platform::FaultInjection::step ("dropped");
     }
 
+    keptCopies.note (plan);
     if (later != nullptr)
         *later = std::move (deletions);
     else

@@ -9,7 +9,9 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 
+#include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace installedmanifest_detail
 {
@@ -239,6 +241,31 @@ juce::StringArray InstalledManifest::listProducts()
         }
     }
     return ids;
+}
+
+void InstalledManifest::noteKept (const juce::String& productId, const juce::String& kind, const juce::File& folder,
+                                  const juce::File& actingFolder, const juce::StringArray& relativePaths)
+{
+    InstalledRecord::Hold hold;
+    ownership::PlacedManifest manifest;
+    if (relativePaths.isEmpty() || ! installedmanifest_detail::isSafeId (productId) || load (productId, manifest) != Read::ok)
+        return;
+    auto* root = manifest.findRoot (kind, folder);
+    if (root == nullptr)
+        return;
+    for (const auto& path : relativePaths)
+    {
+        struct stat st {};
+        if (::lstat ((actingFolder.getFullPathName() + "/" + path).toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+            continue;
+        const ownership::PlacedManifest::Entry entry { path, (juce::int64) st.st_size, { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec }, {} };
+        const auto same = std::find_if (root->kept.begin(), root->kept.end(), [&] (const auto& e) { return e.path == path; });
+        if (same != root->kept.end())
+            *same = entry;
+        else
+            root->kept.push_back (entry);
+    }
+    save (manifest);
 }
 
 bool InstalledManifest::isOnMissingDrive (const juce::String& productId)

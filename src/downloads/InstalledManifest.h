@@ -66,6 +66,12 @@ public:
         otherwise its list was lost. */
     static bool predatesManifests (const juce::String& productId);
 
+    /** Notes copies the Hub just kept under a visible name in the folder
+        (relative paths; read where actingFolder leads) in the product's
+        manifest, when it has one: they are said as the Hub's from then on. */
+    static void noteKept (const juce::String& productId, const juce::String& kind, const juce::File& folder,
+                          const juce::File& actingFolder, const juce::StringArray& relativePaths);
+
     /** True when the product's files lie in a folder whose drive is not
         connected, or behind a link that leads nowhere (RootPresence): it is
         still installed there, out of reach for now. */

@@ -85,6 +85,7 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         request.files = root.files;
         request.folders = root.folders;
         request.recordedAt = root.recordedAt;
+        request.kept = root.kept;
         request.leave = [&] (const juce::String& path) { return others.holds (below (path)); };
         request.keptCopyOwner = [&] (int folderFd, const char* name, const juce::String& originalPath)
         { return others.keptCopyOwner (folderFd, name, below (originalPath)); };

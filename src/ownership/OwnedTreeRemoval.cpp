@@ -111,6 +111,14 @@ bool countUnlisted (int folderFd, const juce::String& folder, const std::set<juc
                     outcome.keptCopies.push_back ({ relative, owner });
                     continue;
                 }
+                const auto kept = std::find_if (request.kept.begin(), request.kept.end(),
+                                                [&] (const PlacedManifest::Entry& e) { return e.path == relative; });
+                if (kept != request.kept.end() && (juce::int64) st.st_size == kept->size
+                    && FileTime { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec } == kept->modified)
+                {
+                    outcome.keptCopies.push_back ({ relative, {} });
+                    continue;
+                }
             }
         if (S_ISDIR (st.st_mode))
             ++foldersAdded;

@@ -60,6 +60,10 @@ public:
             folder); empty when nobody's, which makes it the user's file. */
         std::function<juce::String (int folderFd, const char* name, const juce::String& originalPath)> keptCopyOwner;
 
+        /** Copies the Hub kept under a visible name (path, size and time as
+            kept): said as the Hub's while they are as kept, never removed. */
+        std::vector<PlacedManifest::Entry> kept;
+
     };
 
     struct Outcome
@@ -74,9 +78,10 @@ public:
         /** Per listed folder left standing: how many unlisted files and
             folders are in it (the user's). */
         std::map<juce::String, std::pair<int, int>> added;
-        /** Copies the Hub kept under a visible name of another product's
-            file (relative path, owner): never the user's additions. Copies
-            of this manifest's own bytes go with it. */
+        /** Copies the Hub kept under a visible name (relative path, and
+            the product whose file it is, empty when the bytes are nobody's
+            placed ones): never the user's additions. Copies of this
+            manifest's own bytes go with it. */
         std::vector<std::pair<juce::String, juce::String>> keptCopies;
         juce::String rootProblem;            // the root could not be opened as judged: nothing was done
         bool rootMissing = false;            // ... because it is not there (its drive is missing)

@@ -57,6 +57,10 @@ public:
         juce::StringArray folders;
         std::vector<Entry> files;
         platform::FileTime recordedAt;
+        /** Copies the Hub kept under a visible name in this folder (path,
+            size and time as kept; no hash): said as the Hub's, never taken
+            for files the user added, and never removed. */
+        std::vector<Entry> kept;
 
         /** Sorts the files and folders into walking order, repeats dropped. */
         void sort();

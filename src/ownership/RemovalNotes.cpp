@@ -45,7 +45,8 @@ void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemova
         logged.add ("kept " + what + " the user added in " + notedPath (root, folder).getFullPathName());
     }
     for (const auto& [copy, owner] : outcome.keptCopies)
-        left (notedPath (root, copy), "Quorvelle Hub kept it for " + owner + " when it placed another file there");
+        left (notedPath (root, copy), owner.isEmpty() ? juce::String ("Quorvelle Hub kept it when it placed another file there")
+                                                      : "Quorvelle Hub kept it for " + owner + " when it placed another file there");
     for (const auto& mount : outcome.mounts)
         left (notedPath (root, mount), "another file system is mounted there");
     for (const auto& link : outcome.links)
