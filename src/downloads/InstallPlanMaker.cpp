@@ -261,6 +261,11 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
                     file.old = InstallPlan::Old::hubs;
                     file.oldEntry = *listed;
                 }
+                else if (read != InstalledManifest::Read::ok && seen == Seen::file && isLegacy (joined (item.root, e.path)))
+                {
+                    // Inside an item the record says the Hub installed, its list lost or never kept.
+                    file.old = InstallPlan::Old::legacy;
+                }
                 else if (const auto* theirs = listedByOthers (joined (item.root, e.path)); theirs != nullptr && seen == Seen::file)
                 {
                     // Another product's file: set aside as theirs, named for them.

@@ -444,6 +444,8 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 if (file.old != InstallPlan::Old::hubs && owner != othersListed->end()
                     && PlacedFileCheck::check (fd, kept.toRawUTF8(), owner->second.entry, owner->second.recordedAt) == Verdict::matches)
                     notes.keptFor (target, kept, owner->second.product);
+                else if (file.old == InstallPlan::Old::legacy)
+                    notes.keptUnproven (target, kept);
                 else
                     notes.keptAs (target, kept, file.old == InstallPlan::Old::hubs);
                 keptCopies.add (r, folder, kept);

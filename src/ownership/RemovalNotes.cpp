@@ -81,6 +81,13 @@ void RemovalNotes::keptAs (const juce::File& original, const juce::String& keptN
     logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (" + why + ")");
 }
 
+void RemovalNotes::keptUnproven (const juce::File& original, const juce::String& keptName)
+{
+    const juce::String why ("Quorvelle Hub placed it, but without its list of files it cannot tell whether you changed it");
+    notices.add ("Kept " + shown (original) + " as \"" + keptName + "\" (" + why + ").");
+    logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (placed by the Hub, its list lost)");
+}
+
 void RemovalNotes::keptFor (const juce::File& original, const juce::String& keptName, const juce::String& owner)
 {
     const auto why = "Quorvelle Hub placed it for " + owner;

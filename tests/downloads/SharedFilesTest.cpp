@@ -179,3 +179,32 @@ TEST (SharedFilesTest, anAddOnWhoseListWasLostIsForgottenWithoutTellingTheUserTo
     EXPECT_EQ (describe (filesBelow (context.getVst3Folder())), describe (before)) << "nothing removed without a list";
     EXPECT_TRUE (InstalledRecord::hasEntry ("001"));
 }
+
+TEST (SharedFilesTest, aNewVersionInstalledAfterItsListWasLostKeepsTheOldFilesAsTheHubsNotAsFilesItDidNotPlace)
+{
+    hubtest::ScopedFolderRoot root;
+    installtest::FakeInstallContext context;
+    const auto zips = installtest::makeZips (root.getRoot(), {
+        { "v1.zip", { { "Library/SamplerInstruments/Strings.spc", "strings 1" }, { "Library/SamplerInstruments/Horns.spc", "horns" } } },
+        { "v2.zip", { { "Library/SamplerInstruments/Strings.spc", "strings 2" }, { "Library/SamplerInstruments/Horns.spc", "horns" } } } });
+    ASSERT_TRUE (installtest::installArchive (context, "006", "1.0", zips[0]).installed);
+    ASSERT_TRUE (InstalledManifest::getFile ("006").deleteFile());
+
+    const auto update = installtest::installArchive (context, "006", "2.0", zips[1]);
+    ASSERT_TRUE (update.installed) << update.error;
+    const auto said = update.notices.joinIntoString ("\n");
+    const auto instruments = context.getLibraryFolder().getChildFile ("SamplerInstruments");
+    EXPECT_EQ (instruments.getChildFile ("Strings.spc").loadFileAsString(), "strings 2");
+    // Without the list its old bytes cannot be told from the user's: kept, said as the Hub's.
+    EXPECT_EQ (instruments.getChildFile ("Strings (changed, kept by Quorvelle Hub).spc").loadFileAsString(), "strings 1") << said;
+    EXPECT_TRUE (said.contains ("Quorvelle Hub placed it, but without its list of files it cannot tell whether you changed it")) << said;
+    expectNoneCalledTheUsers (said);
+    EXPECT_EQ (keptCopiesBelow (instruments).size(), 1) << "the same bytes are adopted, not kept";
+
+    // The copy is the Hub's: said so at the uninstall, left for the user.
+    juce::String removed;
+    ASSERT_TRUE (InstalledRecord::uninstallProduct ("006", InstallFolders::current (context), &removed)) << removed;
+    EXPECT_TRUE (removed.contains ("(Quorvelle Hub kept it when it placed another file there)")) << removed;
+    expectNoneCalledTheUsers (removed);
+    EXPECT_EQ (instruments.getChildFile ("Strings (changed, kept by Quorvelle Hub).spc").loadFileAsString(), "strings 1");
+}
