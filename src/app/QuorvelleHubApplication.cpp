@@ -166,7 +166,7 @@ QuorvelleHubApplication::StartDecision QuorvelleHubApplication::becomePrimaryIns
         HubLog::getInstance().write ("hub", "the single-instance lock could not be taken; this start settles nothing left "
                                             "by earlier runs");
         DownloadManager::setStartupWorkAllowed (false);
-        return StartDecision::run;
+        return StartDecision::runUnguarded;
     }
 
     instanceGuard.reset();
@@ -198,15 +198,11 @@ void QuorvelleHubApplication::initialise (const juce::String& commandLine)
     // not on the terminal the Hub was started from.
     platform::Launcher::setLogWriter ([] (const juce::String& line) { HubLog::getInstance().write ("open", line); });
 
-    // First: a self-update killed mid-swap may have left the install folder
-    // missing (this Hub then runs from the staged or the set-aside build).
-    const auto swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile());
-    if (swap.description.isNotEmpty())
-        HubLog::getInstance().write ("update", swap.description);
-
-    switch (becomePrimaryInstance (commandLine))
+    const auto decision = becomePrimaryInstance (commandLine);
+    switch (decision)
     {
         case StartDecision::run:
+        case StartDecision::runUnguarded:
             break;
         case StartDecision::handedOver:
             quit();
@@ -214,6 +210,18 @@ void QuorvelleHubApplication::initialise (const juce::String& commandLine)
         case StartDecision::alreadyRunning:
             tellAlreadyRunningAndQuit();
             return;
+    }
+
+    // A self-update killed mid-swap may have left the install folder missing
+    // (this Hub then runs from the staged or the set-aside build). Put right
+    // only by the one Hub that holds the lock: another may be running from
+    // those folders.
+    SelfUpdateSwap::RecoveryOutcome swap;
+    if (decision == StartDecision::run)
+    {
+        swap = SelfUpdateSwap::recover (platform::KnownFolders::getExecutableFile());
+        if (swap.description.isNotEmpty())
+            HubLog::getInstance().write ("update", swap.description);
     }
 
     writeHubLocationFile();

@@ -75,7 +75,9 @@ public:
     static constexpr int alreadyRunningMessageMs = 10000;   // how long that message waits for its OK
 
 private:
-    enum class StartDecision { run, handedOver, alreadyRunning };
+    /** run: this start holds the single-instance lock; runUnguarded: no
+        lock could be made, so this start settles nothing earlier runs left. */
+    enum class StartDecision { run, runUnguarded, handedOver, alreadyRunning };
 
     /** The guard of one Hub per user and set of folders. */
     StartDecision becomePrimaryInstance (const juce::String& commandLine);

@@ -124,7 +124,11 @@ juce::String ArchiveExtractor::safeRelativePath (const juce::String& entryName)
             return {};
         parts.add (part);
     }
-    return parts.joinIntoString ("/");
+
+    // Judged again once "." parts are gone: "./C:/x" is "C:/x", a path
+    // outside the folder on Windows.
+    const auto normalised = parts.joinIntoString ("/");
+    return isDriveForm (normalised) ? juce::String() : normalised;
 }
 
 ArchiveExtractor::ArchiveExtractor (const juce::File& archive)

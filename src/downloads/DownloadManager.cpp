@@ -2,13 +2,17 @@
 
 #include "downloads/DropCleaner.h"
 #include "downloads/InstallPipeline.h"
+#include "downloads/InstallJournal.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/ProductUninstall.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/NotationSetup.h"
 #include "platform/SystemInfo.h"
 #include "services/AuthManager.h"
 #include "services/HubLog.h"
 #include "services/HubSettings.h"
+
+#include <optional>
 
 //==============================================================================
 DownloadManager::DownloadManager (TokenSource source, WorkerLauncher launcher)
@@ -31,6 +35,37 @@ bool DownloadManager::uninstallProduct (const juce::String& productId, juce::Str
         return false;
     }
     return InstalledRecord::uninstallProduct (productId, InstallFolders::current (*this), &whyNot);
+}
+
+InstallContext::ChosenFolder DownloadManager::getChosenFolder (InstallFolders::Kind kind)
+{
+    using Chosen = DownloadSettings::Chosen;
+    const auto which = kind == InstallFolders::Kind::plugins    ? Chosen::vst3
+                       : kind == InstallFolders::Kind::programs ? Chosen::applications
+                       : kind == InstallFolders::Kind::library  ? Chosen::library
+                                                                : std::optional<Chosen>();
+    if (! which)
+        return {};
+    return { settings.getStoredFolder (*which), settings.getRememberedMountPoint (*which) };
+}
+
+juce::String DownloadManager::findMissingDrive (const juce::String& productId)
+{
+    const auto folders = InstallFolders::current (*this);
+    auto missing = InstallJournal::missingDriveOfJournal (productId, folders);
+    if (! missing.isMissing())
+        missing = ProductUninstall::findMissingDrive (productId, folders);
+    return missing.isMissing() ? missing.driveName() : juce::String();
+}
+
+bool DownloadManager::forgetProduct (const juce::String& productId, juce::String& whyNot)
+{
+    if (const auto wait = whyWaitForInterruptedWork(); wait.isNotEmpty())
+    {
+        whyNot = wait;
+        return false;
+    }
+    return InstalledRecord::uninstallProduct (productId, InstallFolders::current (*this), &whyNot, true);
 }
 
 DownloadManager::DownloadManager (AuthManager* authManager)

@@ -210,6 +210,17 @@ public:
         (whyWaitForInterruptedWork). Message thread. */
     bool uninstallProduct (const juce::String& productId, juce::String& whyNot);
 
+    /** Where the product's files lie on a drive that is missing (not
+        connected, a link that leads nowhere, a folder that is not there),
+        named for the user; empty when none is. Message thread. */
+    juce::String findMissingDrive (const juce::String& productId);
+
+    /** The user's answer to "Remove it from the list?" after an uninstall
+        refused for a missing drive: what is on other drives is removed as
+        by uninstallProduct, what is on the missing one stays, and the
+        product is forgotten; whyNot says where its files stay. */
+    bool forgetProduct (const juce::String& productId, juce::String& whyNot);
+
     //==============================================================================
     // Notation-app set-up (message thread; the install pipeline calls the
     // same operations on its worker).
@@ -343,6 +354,7 @@ public:
     // InstallContext
     std::recursive_mutex& getSettingsLock() override { return settings.getLock(); }
     juce::File getLibraryFolderSetting() override { return settings.getStoredLibraryFolder(); }
+    ChosenFolder getChosenFolder (InstallFolders::Kind kind) override;
     juce::File getSibeliusFolderSetting() override { return settings.getSibeliusFolder(); }
     void setSibeliusFolderSetting (const juce::File& folder) override { settings.setSibeliusFolder (folder); }
     juce::File getLastSyncedPluginLibrary() override { return settings.getLastSyncedPluginLibrary(); }

@@ -8,7 +8,9 @@
 #include "downloads/DropCleaner.h"
 
 #include "downloads/InstalledRecord.h"
+#include "downloads/InstallPlan.h"
 #include "downloads/JournalLock.h"
+#include "ownership/RootPresence.h"
 #include "downloads/LibraryMoveCleanup.h"
 #include "downloads/LibraryMoveJob.h"
 #include "downloads/LibraryMoveManifests.h"
@@ -132,6 +134,17 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
         names.add (name);
     }
 
+    // The previous move may still be deleting its old copy: wait for it.
+    if (libraryMoveThread.joinable())
+        libraryMoveThread.join();
+
+    // An earlier move that waits for a drive keeps its record: a new move
+    // would write over it.
+    if (FileOps::existsWithoutFollowing (LibraryMoveJournal::getFile()))
+        return "An interrupted move of the library is not finished yet (its record is "
+               + LibraryMoveJournal::getFile().getFullPathName()
+               + "). Connect the drive it was moving to, then start Quorvelle Hub again to finish it.";
+
     // The folders made here are the move's: an undo removes them when empty.
     juce::File madeFrom;
     for (auto folder = newFolder; ! FileOps::existsWithoutFollowing (folder) && folder != folder.getParentDirectory();
@@ -141,45 +154,44 @@ juce::String DownloadManager::startLibraryMove (const juce::File& newFolder, Lib
     // true cause, and logged.
     using Cause = platform::WriteFailureCause::Cause;
     const auto shownNew = managerlibrarymove::shown (newFolder);
-    const auto refuseFolder = [&] (const juce::String& verb, int errorCode, const juce::String& systemText)
+    const auto whyNotFolder = [&] (const juce::String& verb, int errorCode, const juce::String& systemText)
     {
         // Judged at the deepest folder that stands (the rest was to be made).
         const auto judged = madeFrom != juce::File() ? madeFrom.getParentDirectory() : newFolder;
         auto cause = platform::WriteFailureCause::of (errorCode, judged);
         if (cause == Cause::unknown && errorCode == 0)
             cause = Cause::permissions;   // no write access, and no other reason to be seen
-        juce::String why;
         if (cause == Cause::permissions)
-            why = "Quorvelle Hub may not " + verb + " " + shownNew + ". Choose a folder you may write to, or change its permissions.";
-        else if (cause != Cause::unknown)
-            why = "Quorvelle Hub can't " + verb + " " + shownNew + ". " + WriteFailureText::sentenceFor (cause);
-        else
-            why = "Quorvelle Hub can't " + verb + " " + shownNew + " (" + systemText + ").";
+            return "Quorvelle Hub may not " + verb + " " + shownNew + ". Choose a folder you may write to, or change its permissions.";
+        if (cause != Cause::unknown)
+            return "Quorvelle Hub can't " + verb + " " + shownNew + ". " + WriteFailureText::sentenceFor (cause);
+        return "Quorvelle Hub can't " + verb + " " + shownNew + " (" + systemText + ").";
+    };
+
+    // Before the first change, the new folder included, so that a kill can
+    // be put right; with the folders' identities, so that only these very
+    // folders are ever put back or deleted.
+    LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
+    journal.madeFrom = madeFrom;
+    journal.tag = InstallPlan::makeTag();
+    journal.newMountPoint = ownership::RootPresence::mountPointToRemember (newFolder);
+    journal.recordSources();
+    if (! journal.write())
+        return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
+               + " could not be written.";
+    platform::FaultInjection::step ("library move: journal written");
+
+    const auto giveUp = [&] (const juce::String& why)
+    {
         LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
+        LibraryMoveJournal::remove();
         managerlibrarymove::log ("not moved to " + newFolder.getFullPathName() + ": " + why);
         return why;
     };
     if (const auto made = FileOps::createFolder (newFolder); ! made)
-        return refuseFolder ("create", made.errorCode, made.error);
+        return giveUp (whyNotFolder ("create", made.errorCode, made.error));
     if (! FileOps::hasWriteAccess (newFolder))
-        return refuseFolder ("write to", 0, {});
-
-    // The previous move may still be deleting its old copy: wait for it.
-    if (libraryMoveThread.joinable())
-        libraryMoveThread.join();
-
-    // Before the first change, so that a kill can be put right; with the
-    // folders' identities, so that only these very folders are ever put back
-    // or deleted.
-    LibraryMoveJournal journal { LibraryMoveJournal::State::moving, oldRoot, newFolder, names, {} };
-    journal.madeFrom = madeFrom;
-    journal.recordSources();
-    if (! journal.write())
-    {
-        LibraryMoveCleanup::removeMadeFolders (newFolder, madeFrom);
-        return "Couldn't start moving the library: " + LibraryMoveJournal::getFile().getFullPathName()
-               + " could not be written.";
-    }
+        return giveUp (whyNotFolder ("write to", 0, {}));
 
     libraryMoveInProgress = true;
     libraryMoveCancelled = false;
@@ -387,6 +399,20 @@ juce::StringArray DownloadManager::recoverLibraryMove (const RecoveryProgressCal
             notices.add ("A record of an interrupted library move from " + shown (oldRoot) + " to " + shown (newRoot)
                          + " does not fit where the Hub keeps the library, so nothing was changed" + keptText
                          + ". The library is used from " + shown (getLibraryFolder()) + ".");
+        return notices;
+    }
+
+    // The new place on a drive that is missing holds what is to be put
+    // right (a partial copy, or the library itself): the record waits.
+    // (A new place the move was to make, cut short before it made it, is
+    // judged by the folder it was to be made in.)
+    const auto newPlace = journal->madeFrom != juce::File() ? journal->madeFrom.getParentDirectory() : newRoot;
+    if (const auto missing = ownership::RootPresence::of (newPlace, journal->newMountPoint); missing.isMissing())
+    {
+        log (move + " waits for " + newRoot.getFullPathName() + " (" + missing.describe() + "); left as it is until then");
+        notices.add ("An interrupted move of the library to " + shown (newRoot) + " waits for its drive: " + missing.describe()
+                     + ". Connect it, and Quorvelle Hub " + (journal->state == LibraryMoveJournal::State::moving ? "puts it right" : "finishes it")
+                     + " at its next start.");
         return notices;
     }
 

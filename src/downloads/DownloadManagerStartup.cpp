@@ -129,6 +129,13 @@ void DownloadManager::runStartupWork (bool journalsLeft)
     }
     endFinishing (notices);
 
+    // Locks killed Hubs left beside journals that are gone.
+    try
+    {
+        InstallJournal::removeLeftOverLocks();
+    }
+    catch (const std::exception& e) { failed ("removing journal locks left by earlier runs", e); }
+
     try
     {
         removeLeftoversOfEarlierRuns();

@@ -1,5 +1,6 @@
 #include "downloads/DownloadSettings.h"
 
+#include "ownership/RootPresence.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "platform/KnownFolders.h"
@@ -19,6 +20,9 @@ constexpr const char* keyLibraryChosen = "instrumentDataDirectoryChosen";
 constexpr const char* keySibelius = "sibeliusFolder";
 constexpr const char* keySibeliusNotice = "sibeliusNoticeSuppressed";
 constexpr const char* keyLastSynced = "lastSyncedPluginLibrary";
+constexpr const char* keyVst3Mount = "vst3DirectoryMountPoint";
+constexpr const char* keyApplicationsMount = "applicationsDirectoryMountPoint";
+constexpr const char* keyLibraryMount = "instrumentDataDirectoryMountPoint";
 
 /** Reads a text setting; false when the key holds something other than text. */
 bool readText (const juce::DynamicObject& object, const char* key, juce::String& member)
@@ -86,6 +90,9 @@ void DownloadSettings::load()
     allRead = readText (*object, keySibelius, sibeliusFolder) && allRead;
     allRead = readBool (*object, keySibeliusNotice, sibeliusNoticeSuppressed) && allRead;
     allRead = readText (*object, keyLastSynced, lastSyncedPluginLibrary) && allRead;
+    allRead = readText (*object, keyVst3Mount, vst3Mount) && allRead;
+    allRead = readText (*object, keyApplicationsMount, applicationsMount) && allRead;
+    allRead = readText (*object, keyLibraryMount, libraryMount) && allRead;
     if (allRead)
         return;
 
@@ -118,6 +125,10 @@ bool DownloadSettings::save()
     object->setProperty (keySibelius, sibeliusFolder);
     object->setProperty (keySibeliusNotice, sibeliusNoticeSuppressed);
     object->setProperty (keyLastSynced, lastSyncedPluginLibrary);
+    for (const auto& [key, mount] : { std::pair<const char*, const juce::String*> { keyVst3Mount, &vst3Mount },
+                                      { keyApplicationsMount, &applicationsMount }, { keyLibraryMount, &libraryMount } })
+        if (mount->isNotEmpty())
+            object->setProperty (key, *mount);
 
     const auto written = writeJsonFileAtomically (getSettingsFile(), document, true);
     if (written)
@@ -140,6 +151,45 @@ bool DownloadSettings::existsAt (const juce::String& path)
     return folder != juce::File() && folder.exists();
 }
 
+juce::File DownloadSettings::storedUnlessAbsent (const juce::String& path, const juce::String& mount)
+{
+    const auto folder = storedFolder (path);
+    if (folder == juce::File() || folder.exists())
+        return folder;
+    // A drive that is missing is no reason to install elsewhere.
+    return ownership::RootPresence::of (folder, storedFolder (mount)).state == ownership::RootPresence::State::absent ? juce::File()
+                                                                                                                 : folder;
+}
+
+juce::String DownloadSettings::mountPointText (const juce::File& folder)
+{
+    return folder == juce::File() ? juce::String() : pathText (ownership::RootPresence::mountPointToRemember (folder));
+}
+
+juce::File DownloadSettings::getRememberedMountPoint (Chosen which)
+{
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    switch (which)
+    {
+        case Chosen::vst3: return storedFolder (vst3Mount);
+        case Chosen::applications: return storedFolder (applicationsMount);
+        case Chosen::library: return storedFolder (libraryMount);
+    }
+    return {};
+}
+
+juce::File DownloadSettings::getStoredFolder (Chosen which)
+{
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    switch (which)
+    {
+        case Chosen::vst3: return storedFolder (vst3Directory);
+        case Chosen::applications: return storedFolder (applicationsDirectory);
+        case Chosen::library: return storedFolder (instrumentDataDirectory);
+    }
+    return {};
+}
+
 juce::String DownloadSettings::pathText (const juce::File& folder)
 {
     return folder == juce::File() ? juce::String() : folder.getFullPathName();
@@ -159,8 +209,8 @@ juce::File DownloadSettings::getDownloadsFolder()
 juce::File DownloadSettings::getVst3Folder()
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
-    if (existsAt (vst3Directory))
-        return storedFolder (vst3Directory);
+    if (const auto stored = storedUnlessAbsent (vst3Directory, vst3Mount); stored != juce::File())
+        return stored;
 
     const auto shared = defaultVst3Folder();
     if (shared.isDirectory() && platform::FileOps::hasWriteAccess (shared))
@@ -172,8 +222,8 @@ juce::File DownloadSettings::getVst3Folder()
 juce::File DownloadSettings::getApplicationsFolder()
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
-    if (existsAt (applicationsDirectory))
-        return storedFolder (applicationsDirectory);
+    if (const auto stored = storedUnlessAbsent (applicationsDirectory, applicationsMount); stored != juce::File())
+        return stored;
 
     return platform::KnownFolders::getLocalAppData().getChildFile ("Programs").getChildFile ("Quorvelle");
 }
@@ -181,8 +231,8 @@ juce::File DownloadSettings::getApplicationsFolder()
 juce::File DownloadSettings::getLibraryFolder()
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
-    if (existsAt (instrumentDataDirectory))
-        return storedFolder (instrumentDataDirectory);
+    if (const auto stored = storedUnlessAbsent (instrumentDataDirectory, libraryMount); stored != juce::File())
+        return stored;
 
     return platform::KnownFolders::getMusic().getChildFile ("Quorvelle");
 }
@@ -216,6 +266,7 @@ bool DownloadSettings::useLibraryFolder (const juce::File& folder)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
     instrumentDataDirectory = pathText (folder);
+    libraryMount = mountPointText (folder);
     instrumentDataDirectoryChosen = true;
     if (save())
         return true;
@@ -228,13 +279,16 @@ bool DownloadSettings::moveLibraryFolderTo (const juce::File& folder)
 {
     const std::lock_guard<std::recursive_mutex> hold (lock);
     const auto previousFolder = instrumentDataDirectory;
+    const auto previousMount = libraryMount;
     const auto previousChosen = instrumentDataDirectoryChosen;
     instrumentDataDirectory = pathText (folder);
+    libraryMount = mountPointText (folder);
     instrumentDataDirectoryChosen = true;
     if (save())
         return true;
 
     instrumentDataDirectory = previousFolder;
+    libraryMount = previousMount;
     instrumentDataDirectoryChosen = previousChosen;
     return false;
 }
@@ -255,12 +309,24 @@ bool DownloadSettings::changeAndSave (Value& setting, const Value& value)
 
 bool DownloadSettings::setVst3Folder (const juce::File& folder)
 {
-    return changeAndSave (vst3Directory, pathText (folder));
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    const auto previousMount = vst3Mount;
+    vst3Mount = mountPointText (folder);
+    if (changeAndSave (vst3Directory, pathText (folder)))
+        return true;
+    vst3Mount = previousMount;
+    return false;
 }
 
 bool DownloadSettings::setApplicationsFolder (const juce::File& folder)
 {
-    return changeAndSave (applicationsDirectory, pathText (folder));
+    const std::lock_guard<std::recursive_mutex> hold (lock);
+    const auto previousMount = applicationsMount;
+    applicationsMount = mountPointText (folder);
+    if (changeAndSave (applicationsDirectory, pathText (folder)))
+        return true;
+    applicationsMount = previousMount;
+    return false;
 }
 
 bool DownloadSettings::setSibeliusNoticeSuppressed (bool suppressed)

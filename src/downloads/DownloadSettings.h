@@ -41,11 +41,22 @@ public:
     bool saveIfChanged();
 
     // Install folders: a stored folder wins while something exists at its
-    // path, otherwise the built-in default. Never report an error.
+    // path, otherwise the built-in default. A stored folder whose drive is
+    // missing (the mount point it lay on has nothing mounted, or it is a
+    // link that leads nowhere) stays the folder: nothing is to be written
+    // in its place, and an install there says so (getRememberedMountPoint).
+    // Never report an error.
     juce::File getDownloadsFolder();       // creates the default folder
     juce::File getVst3Folder();
     juce::File getApplicationsFolder();
     juce::File getLibraryFolder();
+
+    /** The mount point the stored VST3, applications or library folder lay
+        on when it was chosen (empty when not known or not set). */
+    enum class Chosen { vst3, applications, library };
+    juce::File getRememberedMountPoint (Chosen which);
+    /** The stored folder as it is (empty when not set). */
+    juce::File getStoredFolder (Chosen which);
 
     bool isLibraryLocationChosen();
     /** True when the library's "SamplerInstruments" folder directly holds at
@@ -87,6 +98,10 @@ public:
 private:
     static juce::File storedFolder (const juce::String& path);
     static bool existsAt (const juce::String& path);
+    /** The stored folder, unless nothing is at its path while its drive is
+        there (then empty: the default applies). */
+    static juce::File storedUnlessAbsent (const juce::String& path, const juce::String& mount);
+    static juce::String mountPointText (const juce::File& folder);
     static juce::String pathText (const juce::File& folder);
     template <typename Value>
     bool changeAndSave (Value& setting, const Value& value);
@@ -105,4 +120,8 @@ private:
     juce::String sibeliusFolder;
     bool sibeliusNoticeSuppressed = false;
     juce::String lastSyncedPluginLibrary;
+
+    // The mount point each chosen folder lay on, remembered as it is chosen
+    // (saved only when known, after the nine settings).
+    juce::String vst3Mount, applicationsMount, libraryMount;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "downloads/InstallFolders.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -68,6 +70,16 @@ public:
     virtual juce::File getVst3Folder() = 0;
     virtual juce::File getApplicationsFolder() = 0;
     virtual juce::File getLibraryFolder() = 0;
+
+    /** The folder the user chose for plug-ins, programs or the library
+        (empty when none is stored) and the mount point it lay on when it
+        was chosen (empty when not known): an install checks its drive is
+        there before it writes anything. */
+    struct ChosenFolder
+    {
+        juce::File folder, mountPoint;
+    };
+    virtual ChosenFolder getChosenFolder (InstallFolders::Kind) { return {}; }
 
     /** The manager's recursive settings lock. */
     virtual std::recursive_mutex& getSettingsLock() = 0;

@@ -160,6 +160,11 @@ platform::FileResult InstallJournal::placeAll (const juce::File& extractionFolde
     if (! InstallPlanMaker::make (plan, sources, relative, listing, whyNot))
         return platform::FileResult::failure (whyNot);
 
+    // Settled where it is placed, whatever a link the user made points at
+    // later; and waiting while that drive is not connected.
+    for (auto& root : plan.roots)
+        root.pinDown();
+
     if (! savePlan())
     {
         unwritable = true;
@@ -268,7 +273,8 @@ void InstallJournal::rollBack()
 }
 
 bool InstallJournal::uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,
-                                const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot)
+                                const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot,
+                                bool forgetOnMissingDrive)
 {
-    return ProductUninstall::run (productId, recordedPaths, othersRecorded, folders, whyNot);
+    return ProductUninstall::run (productId, recordedPaths, othersRecorded, folders, whyNot, forgetOnMissingDrive);
 }

@@ -112,7 +112,22 @@ public:
         ProductUninstall). */
     static bool uninstall (const juce::String& productId, const juce::StringArray& recordedPaths,
                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders,
-                           juce::String& whyNot);
+                           juce::String& whyNot, bool forgetOnMissingDrive = false);
+
+    /** The sentence for work that waits for a drive: "<What> waits for its
+        files, which are <where>. Connect the drive ... ; until then
+        <product> can be neither installed nor uninstalled." */
+    static juce::String waitingForDrive (const juce::String& what, const juce::String& productId,
+                                         const ownership::RootPresence::Result& missing);
+
+    /** The folder of the product's journal (an install's or an uninstall's)
+        whose drive is missing; a present result when there is none, or no
+        journal. */
+    static ownership::RootPresence::Result missingDriveOfJournal (const juce::String& productId, const InstallFolders& now);
+
+    /** Removes the lock files killed Hubs left beside journals that are
+        gone (start-up). */
+    static void removeLeftOverLocks();
 
     /** The journal file of a product: "install_journal_<id>.json" in the
         brand folder, beside "installed_plugins.json". */

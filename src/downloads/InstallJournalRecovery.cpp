@@ -6,6 +6,7 @@
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
 #include "downloads/JournalLock.h"
+#include "downloads/LibraryMoveJournal.h"
 #include "downloads/ProductUninstall.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
@@ -28,6 +29,15 @@ void keepAsBad (const juce::File& journalFile, const juce::String& why, juce::St
                                                   + keep.getFileName() + ", nothing was changed");
     notices.add ("An interrupted install left a journal Quorvelle Hub cannot act on (" + why + "). Nothing was changed; it is kept as "
                  + keep.getFullPathName() + ".");
+}
+
+void keepForMissingDrive (const juce::File& journalFile, const juce::String& what, const juce::String& product,
+                          const ownership::RootPresence::Result& missing, juce::StringArray& notices)
+{
+    HubLog::getInstance().write (logCategory, "install journal " + journalFile.getFileName() + " kept: the " + what + " waits for "
+                                                  + missing.folder.getFullPathName() + " (" + missing.describe() + ")");
+    notices.add (InstallJournal::waitingForDrive ("an interrupted " + what, product, missing) + " Its journal is "
+                 + journalFile.getFullPathName() + ".");
 }
 
 /** Why a path of the plan is no item of its root; empty when it is one. */
@@ -95,12 +105,6 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
                      const RecoveryProgressCallback& progress)
 {
     auto& log = HubLog::getInstance();
-    if (const auto why = checkPlan (plan, InstalledManifest::allowedFolders (plan.product, now)); why.isNotEmpty())
-    {
-        keepAsBad (journalFile, why, notices);
-        return;
-    }
-
     bool isUpdate = false;
     juce::int64 total = 0;
     for (const auto& root : plan.roots)
@@ -109,6 +113,21 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
         isUpdate = isUpdate || ! root.drops.empty() || ! root.keep.empty();
         for (const auto& f : root.files)
             isUpdate = isUpdate || f.old != InstallPlan::Old::none;
+    }
+
+    // A folder whose drive is missing holds what is to be put right: nothing
+    // is settled (nor judged) until the drive is back.
+    if (const auto missing = plan.firstMissingRoot(); missing.isMissing())
+    {
+        keepForMissingDrive (journalFile, (isUpdate ? "update of " : "install of ") + plan.product, plan.product, missing,
+                             notices);
+        return;
+    }
+
+    if (const auto why = checkPlan (plan, InstalledManifest::allowedFolders (plan.product, now)); why.isNotEmpty())
+    {
+        keepAsBad (journalFile, why, notices);
+        return;
     }
     RecoveryProgress state;
     state.kind = isUpdate ? RecoveryProgress::Kind::update : RecoveryProgress::Kind::install;
@@ -188,6 +207,29 @@ void recoverOne (const juce::File& journalFile, const InstallFolders& now, juce:
         return;
     }
 
+    // Said as what it is from the start, before its lists are read.
+    if (progress)
+    {
+        RecoveryProgress first;
+        first.productId = product;
+        first.kind = action == "uninstall" ? RecoveryProgress::Kind::uninstall : RecoveryProgress::Kind::install;
+        first.undoing = action != "uninstall" && read.value.getProperty ("phase", {}).toString() != "placed";
+        if (const auto* roots = read.value.getProperty ("roots", {}).getArray(); roots != nullptr && action != "uninstall")
+            for (const auto& root : *roots)
+            {
+                for (const auto* key : { "old", "drops", "keep" })
+                    if (const auto* list = root.getProperty (key, {}).getArray(); list != nullptr && ! list->isEmpty())
+                        first.kind = RecoveryProgress::Kind::update;
+                // As the settling counts them: what it places, and when it
+                // goes forward, what the old version leaves.
+                if (const auto* files = root.getProperty ("files", {}).getArray())
+                    first.total += files->size();
+                if (const auto* drops = root.getProperty ("drops", {}).getArray(); drops != nullptr && ! first.undoing)
+                    first.total += drops->size();
+            }
+        progress (first);
+    }
+
     if (action == "uninstall")
     {
         juce::String why;
@@ -228,4 +270,41 @@ juce::StringArray InstallJournal::recover (const juce::String& productId, const 
     if (file.existsAsFile())
         journalrecovery_detail::recoverOne (file, now, notices, progress);
     return notices;
+}
+
+juce::String InstallJournal::waitingForDrive (const juce::String& what, const juce::String& productId,
+                                              const ownership::RootPresence::Result& missing)
+{
+    return what.substring (0, 1).toUpperCase() + what.substring (1) + " waits for its files, which are " + missing.locate()
+           + ". Connect the drive, and Quorvelle Hub puts it right at its next start; until then " + productId
+           + " can be neither installed nor uninstalled.";
+}
+
+ownership::RootPresence::Result InstallJournal::missingDriveOfJournal (const juce::String& productId, const InstallFolders& now)
+{
+    ownership::RootPresence::Result none;
+    none.state = ownership::RootPresence::State::present;
+    if (! ProductUninstall::isSafeId (productId))
+        return none;
+    const auto read = platform::JsonReader::readFile (getFile (productId), ownership::PlacedManifest::maxFileBytes);
+    if (! read.ok())
+        return none;
+    if (read.value.getProperty ("action", {}).toString() == "uninstall")
+        return ProductUninstall::findMissingDrive (productId, now);
+    InstallPlan plan;
+    juce::String why;
+    if (! InstallPlan::fromVar (read.value, plan, why))
+        return none;
+    return plan.firstMissingRoot();
+}
+
+void InstallJournal::removeLeftOverLocks()
+{
+    for (const auto& child : platform::FileOps::listChildren (getBrandDataFolder()))
+    {
+        const auto name = child.getFileName();
+        if (name.startsWith (InstallJournal::filePrefix) && name.endsWith (".json.lock"))
+            JournalLock::removeLeftOver (child.getSiblingFile (name.dropLastCharacters (5)));
+    }
+    JournalLock::removeLeftOver (LibraryMoveJournal::getFile());
 }

@@ -8,7 +8,9 @@
 #include "downloads/SoundLibraryInstaller.h"
 #include "downloads/WriteFailureText.h"
 #include "platform/ContentHash.h"
+#include "ownership/RootPresence.h"
 #include "platform/FileOps.h"
+#include "platform/HomePath.h"
 #include "platform/KnownFolders.h"
 #include "platform/MenuShortcut.h"
 
@@ -33,6 +35,7 @@ struct Run
     juce::Array<juce::File> bundles, programs, libraries, sibeliusFolders, doricoFolders;
     bool anythingInstalled = false;
     juce::String firstError;
+    juce::StringArray folderNotices;   // a chosen folder that was not there
 
     void fail (const juce::String& text)
     {
@@ -79,11 +82,37 @@ bool isRecordedByHub (const juce::File& path)
     return false;
 }
 
+/** False (and said) when the folder the user chose for the kind is on a
+    drive that is missing: nothing is written in its place, nor on the disk
+    below its mount point. A chosen folder that is simply not there gives way
+    to the default, and the install says where its items went. */
+bool chosenFolderUsable (Run& run, InstallFolders::Kind kind, const juce::File& used, const juce::String& what)
+{
+    const auto chosen = run.context.getChosenFolder (kind);
+    if (chosen.folder == juce::File())
+        return true;
+    const auto presence = ownership::RootPresence::of (chosen.folder, chosen.mountPoint);
+    using State = ownership::RootPresence::State;
+    if (presence.state == State::notConnected || presence.state == State::danglingLink)
+    {
+        run.fail ("Could not install into the " + what + " you chose: " + presence.describe() + ". Connect the drive, or choose "
+                  "another " + what + " in Settings, then try again.");
+        return false;
+    }
+    if (presence.state == State::absent && used != chosen.folder)
+        run.folderNotices.addIfNotAlreadyThere ("The " + what + " you chose (" + platform::HomePath::abbreviateHome (chosen.folder.getFullPathName())
+                                                + ") was not there, so this install went to "
+                                                + platform::HomePath::abbreviateHome (used.getFullPathName()) + ".");
+    return true;
+}
+
 void addBundles (Run& run)
 {
     for (const auto& bundle : run.bundles)
     {
         const auto vst3 = run.context.getVst3Folder();
+        if (! chosenFolderUsable (run, InstallFolders::Kind::plugins, vst3, "VST3 folder"))
+            continue;
         if (const auto made = ensureFolder (vst3); ! made)
         {
             run.fail ("Could not create the VST3 folder (" + vst3.getFullPathName() + "): " + made.error + ". "
@@ -100,6 +129,8 @@ void addPrograms (Run& run)
     for (const auto& program : run.programs)
     {
         const auto applications = run.context.getApplicationsFolder();
+        if (! chosenFolderUsable (run, InstallFolders::Kind::programs, applications, "applications folder"))
+            continue;
         if (const auto made = ensureFolder (applications); ! made)
         {
             run.fail ("Could not write the application to " + applications.getFullPathName() + ". "
@@ -395,7 +426,8 @@ InstallOutcome InstallPipeline::installArchive (InstallContext& context, const I
 
     outcome.installed = true;
     outcome.installedPaths = journal.getItemPaths();
-    outcome.notices = notes.lines();
+    outcome.notices = run.folderNotices;
+    outcome.notices.addArray (notes.lines());
     if (libraryStage.pointSamplePlayer)
         NotationSetup::writeSamplePlayerSettings (context, {});
     return outcome;

@@ -97,7 +97,7 @@ platform::FileResult InstallPlacer::place (InstallPlan& plan, const InstallPlanM
             continue;
         failedIn = (int) r;
         Side to;
-        if (! to.cursor.openChosenRoot (root.folder))
+        if (! root.open (to.cursor))
             return FileResult::failure (to.cursor.describeProblem(), to.cursor.getErrorCode());
         if (FaultInjection::isWriteAccessDenied (root.folder))
             return FileResult::failure ("no write access to " + root.folder.getFullPathName(), EACCES);

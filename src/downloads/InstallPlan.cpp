@@ -1,5 +1,6 @@
 #include "downloads/InstallPlan.h"
 
+#include "ownership/RootPresence.h"
 #include "platform/PlainPath.h"
 #include "platform/ContentHash.h"
 
@@ -9,7 +10,7 @@ namespace installplan_detail
 {
 using ownership::PlacedManifest;
 
-const char* const oldNames[] = { "none", "hub", "user", "legacy" };
+const char* const oldNames[] = { "none", "hub", "user", "legacy", "other" };
 
 void writeEntry (juce::MemoryOutputStream& out, const InstallPlan::Entry& e)
 {
@@ -140,6 +141,22 @@ InstallPlan::Root::Members InstallPlan::Root::membersOfWholes() const
     return members;
 }
 
+bool InstallPlan::Root::open (platform::FolderCursor& cursor) const
+{
+    if (resolved == juce::File())
+        return cursor.openChosenRoot (folder);
+    return cursor.openRoot (resolved);
+}
+
+void InstallPlan::Root::pinDown()
+{
+    const auto presence = ownership::RootPresence::of (folder);
+    if (! presence.isPresent())
+        return;   // the place stays as the folder names it; its absence is met where it is used
+    resolved = presence.resolved;
+    mountPoint = ownership::RootPresence::mountPointToRemember (resolved);
+}
+
 std::vector<int> InstallPlan::Root::wholeOfFolders() const
 {
     return installplan_detail::wholesHolding (wholes, folders, [] (const juce::String& f) -> const juce::String& { return f; });
@@ -154,6 +171,19 @@ juce::String InstallPlan::makeTag()
 {
     juce::Random random;   // one of its own: installs of several groups may run at once
     return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16).substring (0, 12).toLowerCase();
+}
+
+ownership::RootPresence::Result InstallPlan::firstMissingRoot() const
+{
+    // Only where it places: a folder it merely leaves (the old version's,
+    // on a drive that is gone) holds nothing it must wait for.
+    for (const auto& root : roots)
+        if (! root.files.empty() || ! root.wholes.empty())
+            if (auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint); presence.isMissing())
+                return presence;
+    ownership::RootPresence::Result present;
+    present.state = ownership::RootPresence::State::present;
+    return present;
 }
 
 size_t InstallPlan::countFiles() const
@@ -176,6 +206,7 @@ ownership::PlacedManifest InstallPlan::manifest() const
             continue;
         auto& r = m.rootFor (InstallFolders::kindName (root.kind), root.folder);
         r.recordedAt = root.recordedAt;
+        r.mountPoint = root.mountPoint;
         r.folders.addArray (root.folders);
         for (const auto& f : root.files)
             r.files.push_back (f.entry);
@@ -227,6 +258,16 @@ void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
         out << (r == 0 ? "\r\n    {" : ",\r\n    {") << "\r\n      \"kind\": \"" << InstallFolders::kindName (root.kind)
             << "\",\r\n      \"folder\": ";
         PlacedManifest::writeString (out, root.folder.getFullPathName());
+        if (root.resolved != juce::File())
+        {
+            out << ",\r\n      \"resolved\": ";
+            PlacedManifest::writeString (out, root.resolved.getFullPathName());
+        }
+        if (root.mountPoint != juce::File())
+        {
+            out << ",\r\n      \"mountPoint\": ";
+            PlacedManifest::writeString (out, root.mountPoint.getFullPathName());
+        }
         out << ",\r\n      \"recordedAt\": ";
         writeTime (out, root.recordedAt);
         out << ",\r\n      \"oldRecordedAt\": ";
@@ -242,10 +283,15 @@ void InstallPlan::writeJson (juce::MemoryOutputStream& out) const
                 continue;
             out << (first ? "\r\n        [" : ",\r\n        [") << juce::String ((juce::int64) n) << ", \""
                 << oldNames[(int) f.old] << "\"";
-            if (f.old == Old::hubs)
+            if (f.old == Old::hubs || f.old == Old::others)
             {
                 out << ", ";
                 writeEntry (out, f.oldEntry);
+            }
+            if (f.old == Old::others)
+            {
+                out << ", ";
+                PlacedManifest::writeString (out, f.oldOwner);
             }
             out << "]";
             first = false;
@@ -320,6 +366,15 @@ bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::Strin
             || ! platform::isPlainAbsolutePath (folder))
             return fail ("a root without a kind or a plain absolute folder");
         root.folder = juce::File (folder);
+        for (auto [key, member] : { std::pair<const char*, juce::File*> { "resolved", &root.resolved }, { "mountPoint", &root.mountPoint } })
+        {
+            if (! r.getDynamicObject()->hasProperty (key))
+                continue;
+            const auto text = r.getProperty (key, {});
+            if (! text.isString() || ! platform::isPlainAbsolutePath (text.toString()))
+                return fail (juce::String ("a root whose \"") + key + "\" is not a plain absolute path");
+            *member = juce::File (text.toString());
+        }
         std::vector<Entry> files;
         if (! readTime (r.getProperty ("recordedAt", {}), root.recordedAt)
             || ! readTime (r.getProperty ("oldRecordedAt", {}), root.oldRecordedAt)
@@ -351,6 +406,13 @@ bool InstallPlan::fromVar (const juce::var& value, InstallPlan& out, juce::Strin
                 file.old = Old::notHubs;
             else if (kind == "legacy" && a->size() == 2)
                 file.old = Old::legacy;
+            else if (kind == "other" && a->size() == 4 && Entry::fromVar (a->getReference (2), file.oldEntry)
+                     && file.oldEntry.path == file.entry.path && a->getReference (3).isString()
+                     && a->getReference (3).toString().isNotEmpty())
+            {
+                file.old = Old::others;
+                file.oldOwner = a->getReference (3).toString();
+            }
             else
                 return fail ("an old entry that cannot be read");
         }

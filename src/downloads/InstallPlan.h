@@ -3,6 +3,8 @@
 #include "downloads/InstallFolders.h"
 #include "ownership/HiddenNames.h"
 #include "ownership/PlacedManifest.h"
+#include "ownership/RootPresence.h"
+#include "platform/FolderCursor.h"
 
 #include <vector>
 
@@ -36,7 +38,8 @@ public:
         none,      // nothing
         hubs,      // a file the old version's manifest lists (oldEntry)
         notHubs,   // something the Hub did not place (kept at the end under a visible name)
-        legacy     // a file inside an item recorded before manifests existed
+        legacy,    // a file inside an item recorded before manifests existed
+        others     // a file another product's manifest lists (oldEntry, oldOwner): theirs, kept as theirs
     };
 
     struct File
@@ -44,6 +47,7 @@ public:
         Entry entry;   // path relative to the root
         Old old = Old::none;
         Entry oldEntry;
+        juce::String oldOwner;   // others: whose
     };
 
     /** A top-level item (a direct child of the root) that was absent, or
@@ -59,6 +63,13 @@ public:
     {
         InstallFolders::Kind kind = InstallFolders::Kind::plugins;
         juce::File folder;
+        /** Where the folder led when the plan was saved (a link the user made
+            resolved), and the mount point it lay on: a journal is settled
+            where it placed, whatever a link points at later, and waits while
+            that drive is not connected. Empty in journals of earlier
+            versions: the folder as it leads now. */
+        juce::File resolved;
+        juce::File mountPoint;
         platform::FileTime recordedAt;      // when the new entries' times were taken
         platform::FileTime oldRecordedAt;   // the same for the old manifest's entries
         std::vector<File> files;            // index n: the hidden names' number
@@ -79,6 +90,17 @@ public:
             std::vector<std::vector<size_t>> files, folders;
         };
         Members membersOfWholes() const;
+
+        /** The folder to act in: where it led when planned. */
+        const juce::File& actingFolder() const noexcept { return resolved != juce::File() ? resolved : folder; }
+
+        /** Opens the folder to act in: the resolved one without following a
+            link at its name; a folder of an earlier journal as the user's
+            chosen folder (a link at its name followed once). */
+        bool open (platform::FolderCursor& cursor) const;
+
+        /** Notes where the folder leads now and its mount point. */
+        void pinDown();
     };
 
     juce::String product, version, installedAt, tag;
@@ -88,6 +110,10 @@ public:
     juce::StringArray recordRemoved;     // recorded items the new version no longer carries
     juce::StringArray gainers;           // other products whose manifests list files this install replaces or adds
     std::vector<Root> roots;
+
+    /** The first folder the plan places in whose drive is missing
+        (RootPresence); a present result when every one is there. */
+    ownership::RootPresence::Result firstMissingRoot() const;
 
     /** The manifest of the new version (times as recorded in the plan). */
     ownership::PlacedManifest manifest() const;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -153,6 +154,16 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
     for (const auto& item : items)
         patch = patch || item.merge;
 
+    // Files other products list, read once when the first file is met in the way.
+    std::optional<std::map<juce::String, InstalledManifest::Listing>> others;
+    const auto listedByOthers = [&] (const juce::String& full) -> const InstalledManifest::Listing*
+    {
+        if (! others)
+            others = InstalledManifest::entriesListedByOthers (plan.product);
+        const auto found = others->find (full);
+        return found != others->end() ? &found->second : nullptr;
+    };
+
     std::map<std::pair<int, juce::String>, FolderCursor> cursors;
     const auto cursorFor = [&] (const InstallPlan::Root& root) -> FolderCursor&
     {
@@ -249,6 +260,18 @@ bool InstallPlanMaker::make (InstallPlan& plan, Sources& sources, const std::vec
                 {
                     file.old = InstallPlan::Old::hubs;
                     file.oldEntry = *listed;
+                }
+                else if (read != InstalledManifest::Read::ok && seen == Seen::file && isLegacy (joined (item.root, e.path)))
+                {
+                    // Inside an item the record says the Hub installed, its list lost or never kept.
+                    file.old = InstallPlan::Old::legacy;
+                }
+                else if (const auto* theirs = listedByOthers (joined (item.root, e.path)); theirs != nullptr && seen == Seen::file)
+                {
+                    // Another product's file: set aside as theirs, named for them.
+                    file.old = InstallPlan::Old::others;
+                    file.oldEntry = theirs->entry;
+                    file.oldOwner = theirs->product;
                 }
                 else
                 {

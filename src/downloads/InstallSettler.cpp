@@ -10,8 +10,10 @@
 #include "ownership/KeptName.h"
 #include "ownership/OwnedTreeRemoval.h"
 #include "ownership/PlacedFileCheck.h"
+#include "ownership/RootPresence.h"
 
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +66,41 @@ juce::String reason (int err)
     return juce::String (std::strerror (err));
 }
 
+/** Opens the folder the plan placed in; false when it cannot be reached.
+    With anything to settle there, that is a failure (the journal stays):
+    a folder that is not there is a drive that is missing, never "done". */
+bool openPlaced (const InstallPlan::Root& root, FolderCursor& cursor, RemovalNotes& notes, bool anythingToSettle)
+{
+    if (root.open (cursor))
+        return true;
+    if (anythingToSettle)
+    {
+        const auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint);
+        notes.couldNotRemove (root.folder, presence.isMissing() ? presence.describe() : cursor.describeProblem());
+    }
+    return false;
+}
+
+/** The copies the Hub kept under a visible name, per root (relative paths):
+    the product's manifest names them, so they are said as the Hub's, never
+    as files the user added, and never taken for them. */
+struct KeptCopies
+{
+    std::map<size_t, juce::StringArray> byRoot;
+
+    void add (size_t root, const juce::String& folder, const juce::String& kept)
+    {
+        byRoot[root].add (folder.isEmpty() ? kept : folder + "/" + kept);
+    }
+
+    void note (const InstallPlan& plan) const
+    {
+        for (const auto& [r, paths] : byRoot)
+            InstalledManifest::noteKept (plan.product, InstallFolders::kindName (plan.roots[r].kind), plan.roots[r].folder,
+                                         plan.roots[r].actingFolder(), paths);
+    }
+};
+
 /** Counts settled entries for the progress callback: each one as it is
     settled (the receiver passes on only the latest). */
 struct Counter
@@ -95,7 +132,8 @@ bool removeWhole (const InstallPlan::Root& root, const InstallPlan::Root::Member
     const auto& whole = root.wholes[k];
     ownership::OwnedTreeRemoval::Request request;
     request.root = base;
-    request.rootLink = platform::FolderCursor::RootLink::resolved;
+    request.rootLink = root.resolved != juce::File() ? platform::FolderCursor::RootLink::refused
+                                                     : platform::FolderCursor::RootLink::resolved;
     request.recordedAt = root.recordedAt;
     const auto prefix = whole.path + "/";
     for (const auto n : members.files[k])
@@ -125,15 +163,15 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     Counter counter { progress, (juce::int64) plan.countFiles() };
     const auto failuresBefore = notes.failures.size();
     juce::int64 placedFound = 0;
+    KeptCopies keptCopies;
 
-    for (const auto& root : plan.roots)
+    for (size_t r = 0; r < plan.roots.size(); ++r)
     {
+        const auto& root = plan.roots[r];
         FolderCursor cursor;
-        if (! cursor.openChosenRoot (root.folder))
+        if (! openPlaced (root, cursor, notes, ! root.files.empty() || ! root.wholes.empty()))
         {
             counter.tick ((juce::int64) root.files.size());
-            if (cursor.getProblem() != FolderCursor::Problem::absent && (! root.files.empty() || ! root.wholes.empty()))
-                notes.couldNotRemove (root.folder, cursor.describeProblem());
             continue;
         }
 
@@ -175,7 +213,10 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
                         }
                     }
                     else if (const auto kept = keepVisible (fd, name, name); kept.isNotEmpty())
+                    {
                         notes.keptAs (target, kept, true);
+                        keptCopies.add (r, folder, kept);
+                    }
                     else
                     {
                         notes.couldNotRemove (target, "it could not be renamed out of the way");
@@ -207,7 +248,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), staging))
             {
                 // Its hidden, tagged name is the Hub's own: a copy cut short.
-                const auto deletion = platform::FileOps::deleteTreeOf (settledPath (root.folder, staging), 0, 0);
+                const auto deletion = platform::FileOps::deleteTreeOf (settledPath (root.actingFolder(), staging), 0, 0);
                 for (const auto& mount : deletion.leftMounts)
                     notes.left (juce::File (mount), "another file system is mounted there");
                 if (! deletion.gone && deletion.leftMounts.isEmpty())
@@ -222,7 +263,7 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
             if (exists (cursor.rootFd(), whole.path) && (! whole.hadOther || hasAside))
             {
                 cursor.reset();
-                const bool gone = removeWhole (root, members, k, root.folder, whole.path, notes, ! hasAside);
+                const bool gone = removeWhole (root, members, k, root.actingFolder(), whole.path, notes, ! hasAside);
                 if (! gone && hasAside)
                 {
                     // What the user put in it since stays, under a visible name.
@@ -252,13 +293,20 @@ bool InstallSettler::undo (const InstallPlan& plan, RemovalNotes& notes, const P
     }
     if (reached != nullptr)
         *reached = placedFound;
+    keptCopies.note (plan);
     return notes.failures.size() == failuresBefore;
 }
 
 bool InstallSettler::record (const InstallPlan& plan, juce::String& whyNot)
 {
     InstalledRecord::Hold hold;
-    if (! InstalledManifest::save (plan.manifest()))
+    auto manifest = plan.manifest();
+    // Copies kept under a visible name by earlier versions stay the Hub's.
+    if (ownership::PlacedManifest previous; InstalledManifest::load (plan.product, previous) == InstalledManifest::Read::ok)
+        for (auto& root : manifest.roots)
+            if (const auto* before = previous.findRoot (root.kind, root.folder))
+                root.kept = before->kept;
+    if (! InstalledManifest::save (manifest))
     {
         whyNot = "Could not write the list of files of " + plan.product + " (" + InstalledManifest::getFile (plan.product).getFullPathName()
                  + "). Check you have enough free disk space.";
@@ -335,16 +383,23 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
     bool othersRead = false;
     std::optional<std::map<juce::String, InstalledManifest::Listing>> othersListed;
     Deletions deletions;
+    KeptCopies keptCopies;
 
-    for (const auto& root : plan.roots)
+    for (size_t r = 0; r < plan.roots.size(); ++r)
     {
+        const auto& root = plan.roots[r];
         std::vector<juce::String> asideGoing;
         FolderCursor cursor;
-        if (! cursor.openChosenRoot (root.folder))
+        if (! root.open (cursor))
         {
             counter.tick ((juce::int64) (root.files.size() + root.drops.size()));
-            if (cursor.getProblem() != FolderCursor::Problem::absent)
-                notes.couldNotRemove (root.folder, cursor.describeProblem());
+            // A folder the new version places nothing in (it went elsewhere)
+            // on a drive that is gone: what the old one left there stays, said.
+            const auto presence = ownership::RootPresence::of (root.actingFolder(), root.mountPoint);
+            if (root.files.empty() && root.wholes.empty() && presence.isMissing())
+                notes.note ("Left what the earlier version placed " + presence.locate() + ".");
+            else
+                notes.couldNotRemove (root.folder, presence.isMissing() ? presence.describe() : cursor.describeProblem());
             continue;
         }
 
@@ -365,15 +420,37 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 continue;
             const auto target = settledPath (root.folder, file.entry.path);
 
+            // Another product's file, as it placed it: theirs. Where their
+            // list now names the bytes placed over it (a patch into the
+            // library they gained), nobody lists these any more and they go;
+            // otherwise they are kept, named for their owner.
+            const bool theirs = file.old == InstallPlan::Old::others && S_ISREG (st.st_mode)
+                                && (juce::int64) st.st_size == file.oldEntry.size
+                                && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.oldEntry.hash;
+            const bool gained = theirs && plan.gainers.contains (file.oldOwner);
+
             // The old version's own file unchanged goes; so does one that
             // holds the very bytes placed over it (nothing of anyone's is
             // lost). Anything else is kept under a visible name.
-            const bool goes = (file.old == InstallPlan::Old::hubs
-                               && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
+            const bool goes = gained
+                              || (file.old == InstallPlan::Old::hubs
+                                  && PlacedFileCheck::check (fd, aside.toRawUTF8(), file.oldEntry, root.oldRecordedAt) == Verdict::matches)
                               || (S_ISREG (st.st_mode) && (juce::int64) st.st_size == file.entry.size
                                   && platform::ContentHash::ofFileAt (fd, aside.toRawUTF8()) == file.entry.hash);
             if (goes)
                 asideGoing.push_back (folder.isEmpty() ? aside : folder + "/" + aside);   // in walking order
+            else if (file.old == InstallPlan::Old::others)
+            {
+                const auto kept = keepVisible (fd, aside, name);
+                if (kept.isEmpty())
+                    notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
+                else if (theirs)
+                    notes.keptFor (target, kept, file.oldOwner);
+                else
+                    notes.keptAs (target, kept, true);   // their file, changed since the Hub placed it
+                if (kept.isNotEmpty())
+                    keptCopies.add (r, folder, kept);
+            }
             else if (const auto kept = keepVisible (fd, aside, name); kept.isNotEmpty())
             {
                 // Another product's file with the bytes it placed is that
@@ -384,8 +461,11 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
                 if (file.old != InstallPlan::Old::hubs && owner != othersListed->end()
                     && PlacedFileCheck::check (fd, kept.toRawUTF8(), owner->second.entry, owner->second.recordedAt) == Verdict::matches)
                     notes.keptFor (target, kept, owner->second.product);
+                else if (file.old == InstallPlan::Old::legacy)
+                    notes.keptUnproven (target, kept);
                 else
                     notes.keptAs (target, kept, file.old == InstallPlan::Old::hubs);
+                keptCopies.add (r, folder, kept);
             }
             else
                 notes.couldNotRemove (target.getSiblingFile (aside), "it could not be given a visible name");
@@ -393,7 +473,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         }
 
         if (! asideGoing.empty())
-            deletions.byRoot.emplace_back (root.folder, std::move (asideGoing));
+            deletions.byRoot.emplace_back (root.actingFolder(), std::move (asideGoing));
 
         for (size_t k = 0; k < root.wholes.size(); ++k)
         {
@@ -416,8 +496,9 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
             othersRead = true;
         }
         ownership::OwnedTreeRemoval::Request request;
-        request.root = root.folder;
-        request.rootLink = platform::FolderCursor::RootLink::resolved;
+        request.root = root.actingFolder();
+        request.rootLink = root.resolved != juce::File() ? platform::FolderCursor::RootLink::refused
+                                                         : platform::FolderCursor::RootLink::resolved;
         request.files = root.drops;
         request.folders = root.dropFolders;
         request.recordedAt = root.oldRecordedAt;
@@ -428,6 +509,7 @@ bool InstallSettler::drop (const InstallPlan& plan, RemovalNotes& notes, const P
         platform::FaultInjection::step ("dropped");
     }
 
+    keptCopies.note (plan);
     if (later != nullptr)
         *later = std::move (deletions);
     else

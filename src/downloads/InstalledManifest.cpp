@@ -1,6 +1,7 @@
 #include "downloads/InstalledManifest.h"
 
 #include "downloads/InstalledRecord.h"
+#include "ownership/RootPresence.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
 #include "platform/PlainPath.h"
@@ -8,7 +9,9 @@
 #include "services/DataFolders.h"
 #include "services/HubLog.h"
 
+#include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 
 namespace installedmanifest_detail
 {
@@ -240,6 +243,47 @@ juce::StringArray InstalledManifest::listProducts()
     return ids;
 }
 
+void InstalledManifest::noteKept (const juce::String& productId, const juce::String& kind, const juce::File& folder,
+                                  const juce::File& actingFolder, const juce::StringArray& relativePaths)
+{
+    InstalledRecord::Hold hold;
+    ownership::PlacedManifest manifest;
+    if (relativePaths.isEmpty() || ! installedmanifest_detail::isSafeId (productId) || load (productId, manifest) != Read::ok)
+        return;
+    auto* root = manifest.findRoot (kind, folder);
+    if (root == nullptr)
+        return;
+    for (const auto& path : relativePaths)
+    {
+        struct stat st {};
+        if (::lstat ((actingFolder.getFullPathName() + "/" + path).toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+            continue;
+        const ownership::PlacedManifest::Entry entry { path, (juce::int64) st.st_size, { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec }, {} };
+        const auto same = std::find_if (root->kept.begin(), root->kept.end(), [&] (const auto& e) { return e.path == path; });
+        if (same != root->kept.end())
+            *same = entry;
+        else
+            root->kept.push_back (entry);
+    }
+    save (manifest);
+}
+
+bool InstalledManifest::isOnMissingDrive (const juce::String& productId)
+{
+    ownership::PlacedManifest manifest;
+    if (! installedmanifest_detail::isSafeId (productId) || load (productId, manifest) != Read::ok)
+        return false;
+    for (const auto& root : manifest.roots)
+        if (! root.files.empty())
+        {
+            // A folder merely not there counts as gone, as the record counts it.
+            const auto state = ownership::RootPresence::of (root.folder, root.mountPoint).state;
+            if (state == ownership::RootPresence::State::notConnected || state == ownership::RootPresence::State::danglingLink)
+                return true;
+        }
+    return false;
+}
+
 std::set<juce::String> InstalledManifest::filesListedByOthers (const juce::String& productId)
 {
     // Each manifest is read whole by itself; the record's lock is not held
@@ -257,7 +301,8 @@ std::set<juce::String> InstalledManifest::filesListedByOthers (const juce::Strin
     return paths;
 }
 
-std::map<juce::String, InstalledManifest::Listing> InstalledManifest::entriesListedByOthers (const juce::String& productId)
+std::map<juce::String, InstalledManifest::Listing> InstalledManifest::entriesListedByOthers (const juce::String& productId,
+                                                                                             std::map<juce::String, juce::String>* folders)
 {
     std::map<juce::String, Listing> entries;
     InstalledRecord::Hold hold;
@@ -267,8 +312,13 @@ std::map<juce::String, InstalledManifest::Listing> InstalledManifest::entriesLis
         if (id == productId || load (id, other) != Read::ok)
             continue;
         for (const auto& root : other.roots)
+        {
             for (const auto& entry : root.files)
                 entries[root.folder.getFullPathName() + "/" + entry.path] = { id, entry, root.recordedAt };
+            if (folders != nullptr)
+                for (const auto& folder : root.folders)
+                    (*folders)[root.folder.getFullPathName() + "/" + folder] = id;
+        }
     }
     return entries;
 }

@@ -66,6 +66,17 @@ public:
         otherwise its list was lost. */
     static bool predatesManifests (const juce::String& productId);
 
+    /** Notes copies the Hub just kept under a visible name in the folder
+        (relative paths; read where actingFolder leads) in the product's
+        manifest, when it has one: they are said as the Hub's from then on. */
+    static void noteKept (const juce::String& productId, const juce::String& kind, const juce::File& folder,
+                          const juce::File& actingFolder, const juce::StringArray& relativePaths);
+
+    /** True when the product's files lie in a folder whose drive is not
+        connected, or behind a link that leads nowhere (RootPresence): it is
+        still installed there, out of reach for now. */
+    static bool isOnMissingDrive (const juce::String& productId);
+
     /** Writes the manifest whole; false when it could not be written (the
         previous file stays). */
     static bool save (const ownership::PlacedManifest& manifest);
@@ -87,8 +98,10 @@ public:
         platform::FileTime recordedAt;
     };
 
-    /** The same with the owner and the entry, by full path. */
-    static std::map<juce::String, Listing> entriesListedByOthers (const juce::String& productId);
+    /** The same with the owner and the entry, by full path; with folders,
+        also the folders their manifests list (full path -> owner). */
+    static std::map<juce::String, Listing> entriesListedByOthers (const juce::String& productId,
+                                                                 std::map<juce::String, juce::String>* folders = nullptr);
 
     /** The file that records when the first manifest was kept. */
     static juce::File getSinceFile();

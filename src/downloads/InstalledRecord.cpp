@@ -1,6 +1,7 @@
 #include "downloads/InstalledRecord.h"
 
 #include "downloads/InstallItems.h"
+#include "downloads/InstalledManifest.h"
 #include "downloads/InstallJournal.h"
 #include "downloads/JournalLock.h"
 #include "downloads/ProductUninstall.h"
@@ -255,14 +256,18 @@ InstalledRecord::VersionMap InstalledRecord::getInstalledProducts()
         if (! installedrecord_detail::isRecordObject (property.value))
             continue;
 
+        bool found = false;
         for (auto& path : readFiles (property.value))
         {
             if (installedrecord_detail::isUsableRecordedPath (path) && juce::File (path).exists())
             {
-                installed[property.name.toString()] = property.value.getProperty ("version", {}).toString();
+                found = true;
                 break;
             }
         }
+        // Files on a drive that is not connected are still installed there.
+        if (found || InstalledManifest::isOnMissingDrive (property.name.toString()))
+            installed[property.name.toString()] = property.value.getProperty ("version", {}).toString();
     }
 
     for (auto& folder : getPluginSearchFolders())
@@ -375,7 +380,7 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, juce::Str
 }
 
 bool InstalledRecord::uninstallProduct (const juce::String& productId, const InstallFolders& folders,
-                                        juce::String* whyNot)
+                                        juce::String* whyNot, bool forgetOnMissingDrive)
 {
     // Refused before anything is judged: said once here; the uninstall
     // itself logs every outcome of its own.
@@ -412,7 +417,7 @@ bool InstalledRecord::uninstallProduct (const juce::String& productId, const Ins
                     othersRecorded.add (juce::File (path));
 
     juce::String reason;
-    if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason))
+    if (! InstallJournal::uninstall (productId, readFiles (entry), othersRecorded, folders, reason, forgetOnMissingDrive))
     {
         if (whyNot != nullptr)
             *whyNot = reason;

@@ -120,9 +120,11 @@ public:
         a path that is not the Hub's, or when the record could not be saved
         (everything is put back then); whyNot (when given) receives why, as
         a sentence for the user. True with whyNot set when a folder where a
-        drive is mounted was left: whyNot says which. */
+        drive is mounted was left: whyNot says which. Files on a drive that
+        is missing refuse it, unless forgetOnMissingDrive (the user's answer
+        to "Remove it from the list?"): they then stay and it is forgotten. */
     static bool uninstallProduct (const juce::String& productId, const InstallFolders& folders,
-                                  juce::String* whyNot = nullptr);
+                                  juce::String* whyNot = nullptr, bool forgetOnMissingDrive = false);
     static bool uninstallProduct (const juce::String& productId, juce::String* whyNot = nullptr);
 
     /** Removes the product's entry (nothing on disk); false when the record

@@ -1,6 +1,7 @@
 #include "downloads/JournalLock.h"
 
 #include "platform/FaultInjection.h"
+#include "platform/FileOps.h"
 #include "services/HubLog.h"
 
 #include <map>
@@ -80,4 +81,17 @@ JournalLock::~JournalLock()
             registry().erase (found);
     }
     lock.reset();
+}
+
+bool JournalLock::removeLeftOver (const juce::File& journal)
+{
+    const auto file = lockFileFor (journal);
+    if (! platform::FileOps::existsWithoutFollowing (file) || platform::FileOps::existsWithoutFollowing (journal))
+        return ! platform::FileOps::existsWithoutFollowing (file);
+    // Taken and let go at once: the release removes it.
+    platform::FileLock left (file, platform::FileLock::Removal::removeWhenUnlocked);
+    if (! left.tryLock())
+        return false;
+    left.unlock();
+    return true;
 }

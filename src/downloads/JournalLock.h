@@ -29,6 +29,10 @@ public:
 
     static juce::File lockFileFor (const juce::File& journal);
 
+    /** Removes the lock file a killed holder left beside a journal that is
+        gone, unless someone holds it now. True when none is left. */
+    static bool removeLeftOver (const juce::File& journal);
+
 private:
     juce::String key;
     std::unique_ptr<platform::FileLock> lock;   // none when this thread held it already

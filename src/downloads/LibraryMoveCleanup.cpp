@@ -90,14 +90,16 @@ bool isRecorded (const juce::File& path, const FileIdentity& identity)
 
 juce::String LibraryMoveCleanup::Outcome::report() const
 {
-    if (! failed && whereabouts.isEmpty())
-        return {};
-    return "The move could not be undone completely: " + whereabouts.joinIntoString ("; ") + ".";
+    juce::StringArray parts;
+    if (failed || ! whereabouts.isEmpty())
+        parts.add ("The move could not be undone completely: " + whereabouts.joinIntoString ("; ") + ".");
+    parts.addArray (notices);
+    return parts.joinIntoString (" ");
 }
 
-juce::File LibraryMoveCleanup::makingFolder (const juce::File& newRoot, const juce::String& name)
+juce::File LibraryMoveCleanup::makingFolder (const juce::File& newRoot, const juce::String& name, const juce::String& tag)
 {
-    return movecleanup::below (newRoot, makingPrefix + name);
+    return movecleanup::below (newRoot, makingPrefix + (tag.isEmpty() ? name : tag + "-" + name));
 }
 
 //==============================================================================
@@ -118,11 +120,26 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
 
         // Killed while a folder for a copy was being made: it has the name
         // only the Hub gives, and is the recorded one when it got that far.
-        const auto making = makingFolder (newRoot, name);
-        if (FileOps::existsWithoutFollowing (making)
-            && DeleteGate::remove ({ making, { newRoot }, journal.createdOf (name), makingPrefix }, movecleanup::category,
-                                   "folder made for a copy") >= DeleteGate::Result::failed)
-            outcome.failed = true;
+        const auto making = makingFolder (newRoot, name, journal.tag);
+        if (FileOps::existsWithoutFollowing (making))
+        {
+            if (journal.tag.isNotEmpty())
+            {
+                // Named with this move's tag: its own, whatever numbers a
+                // reboot gave it. Nothing is copied into it under that name,
+                // so it goes only when empty.
+                const auto left = removeMakingFolder (newRoot, making);
+                if (left.isNotEmpty())
+                {
+                    outcome.refused = off = true;
+                    outcome.notices.add (left);
+                }
+            }
+            else if (DeleteGate::remove ({ making, { newRoot }, journal.createdOf (name), makingPrefix }, movecleanup::category,
+                                         "folder made for a copy")
+                     >= DeleteGate::Result::failed)
+                outcome.failed = true;
+        }
 
         if (atOld && atNew)
         {
@@ -214,6 +231,29 @@ LibraryMoveCleanup::Outcome LibraryMoveCleanup::undo (const LibraryMoveJournal& 
     if (off)
         outcome.whereabouts = places;
     return outcome;
+}
+
+juce::String LibraryMoveCleanup::removeMakingFolder (const juce::File& newRoot, const juce::File& making)
+{
+    ownership::OwnedTreeRemoval::Request request;
+    request.root = newRoot;
+    request.folders.add (making.getFileName());
+    const auto removal = ownership::OwnedTreeRemoval::remove (request);
+    if (removal.removedFolders > 0)
+    {
+        movecleanup::log ("deleted " + making.getFullPathName() + " (the folder it made for a copy)");
+        return {};
+    }
+    if (! FileOps::existsWithoutFollowing (making))
+        return {};
+    const auto why = ! removal.added.empty() ? juce::String ("it holds files the move did not put there")
+                     : removal.rootProblem.isNotEmpty() ? removal.rootProblem
+                     : ! removal.failures.isEmpty()   ? removal.failures[0].fromFirstOccurrenceOf (": ", false, false)
+                     : ! removal.mounts.isEmpty()     ? juce::String ("another file system is mounted there")
+                                                      : juce::String ("it is not a folder");
+    movecleanup::log ("left " + making.getFullPathName() + " (the folder it made for a copy): " + why);
+    return "Left " + platform::HomePath::abbreviateHome (making.getFullPathName()) + ", a folder an interrupted library move made: "
+           + why + ".";
 }
 
 void LibraryMoveCleanup::removeMadeFolders (const juce::File& newRoot, const juce::File& madeFrom)

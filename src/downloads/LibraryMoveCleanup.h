@@ -48,9 +48,11 @@ public:
     };
 
     /** The hidden name a folder for a copy is made under in the new place,
-        before its identity is in the journal; only the Hub gives it. */
+        before its identity is in the journal; only the Hub gives it, with
+        the move's tag: ".quorvelle-partial-<tag>-<name>" (a journal of an
+        earlier version, without a tag: ".quorvelle-partial-<name>"). */
     static constexpr const char* makingPrefix = ".quorvelle-partial-";
-    static juce::File makingFolder (const juce::File& newRoot, const juce::String& name);
+    static juce::File makingFolder (const juce::File& newRoot, const juce::String& name, const juce::String& tag = {});
 
     /** Undoes a move that is not committed: each folder found only in the new
         place is renamed back when it is the one that left the old place; the
@@ -58,6 +60,10 @@ public:
         created there. A folder left under the hidden name goes too, and
         the folders the move made for its new place when left empty. */
     static Outcome undo (const LibraryMoveJournal& journal, const LibraryMoveManifests& manifests);
+
+    /** Removes the folder a move made for a copy when it is empty; else what
+        was left and why, as a sentence for the user. */
+    static juce::String removeMakingFolder (const juce::File& newRoot, const juce::File& making);
 
     /** Removes, when empty, the folders a move made for its new place: from
         newRoot up to madeFrom (none when madeFrom is empty). Never one that

@@ -200,7 +200,7 @@ LibraryMoveCleanup::Finding LibraryMoveCleanup::findLibrary (const LibraryMoveJo
             differingAtOld += differingAt (*record, name, folder, false, manifests);
     }
     if (oldHoldsAll && differingAtOld == 0)
-        return { Place::oldPlace, 0, {} };
+        return { Place::oldPlace, atNew.differing, atNew.missing };   // what the new place lacks, to be said
     if (atNew.missing.isEmpty())
         return atNew;
     return { Place::neither, atNew.differing, atNew.missing };

@@ -221,7 +221,7 @@ juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const j
     if (FileOps::existsWithoutFollowing (target))
         return target.getFullPathName() + " already exists. Choose an empty folder.";
 
-    const auto making = LibraryMoveCleanup::makingFolder (newRoot, name);
+    const auto making = LibraryMoveCleanup::makingFolder (newRoot, name, journal.tag);
     if (DeleteGate::remove ({ making, { newRoot }, {}, LibraryMoveCleanup::makingPrefix }, "install",
                             "left by an earlier move") >= DeleteGate::Result::failed)
         return "Couldn't copy " + name + " to " + newRoot.getFullPathName() + ".";
@@ -233,6 +233,7 @@ juce::String LibraryMoveJob::createCopyFolder (const juce::String& name, const j
     journal.created[name] = platform::FileIdentity::of (making);
     if (! journal.write())
         return "Couldn't record the move in " + LibraryMoveJournal::getFile().getFullPathName() + ".";
+    step ("copy folder recorded");
 
     if (FileOps::existsWithoutFollowing (target))
         return target.getFullPathName() + " already exists. Choose an empty folder.";

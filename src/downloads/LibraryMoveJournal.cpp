@@ -1,5 +1,7 @@
 #include "downloads/LibraryMoveJournal.h"
 
+#include "platform/PlainPath.h"
+
 #include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 #include "platform/JsonReader.h"
@@ -325,6 +327,16 @@ bool LibraryMoveJournal::write() const
         out += ",\"madeFrom\":";
         appendString (out, madeFrom.getFullPathName());
     }
+    if (tag.isNotEmpty())
+    {
+        out += ",\"tag\":";
+        appendString (out, tag);
+    }
+    if (newMountPoint != juce::File())
+    {
+        out += ",\"newMountPoint\":";
+        appendString (out, newMountPoint.getFullPathName());
+    }
     out += ",\"folders\":";
     appendNames (out, folders);
     out += ",\"copied\":";
@@ -380,12 +392,18 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     // folder is told by its identity or by the manifests, and one neither
     // tells is kept where it is and said, never deleted.
     const auto copies = readCopies (document.getProperty ("copies", {}), copied.value_or (noFolders));
+    const auto tag = document.getProperty ("tag", {});
+    const bool tagUsable = tag.isVoid()
+                           || (tag.isString() && tag.toString().isNotEmpty() && tag.toString().length() <= 32
+                               && tag.toString().containsOnly ("0123456789abcdef"));
+    const auto mount = document.getProperty ("newMountPoint", {});
+    const bool mountUsable = mount.isVoid() || (mount.isString() && platform::isPlainAbsolutePath (mount.toString()));
 
     if (! read.ok() || ! formatKnown || (stateText != "moving" && stateText != "committed" && stateText != "settled") || ! isUsableRoot (oldPath)
         || ! isUsableRoot (newPath) || oldPath == newPath || ! folders.has_value() || ! copied.has_value()
         || nameOneFolder (oldPath, newPath) || ! isPartOf (*copied, *folders)
         || ! sources.has_value() || ! created.has_value() || haveSources != haveCreated
-        || ! copies.has_value() || ! madeFromUsable)
+        || ! copies.has_value() || ! madeFromUsable || ! tagUsable || ! mountUsable)
     {
         // Kept, never deleted: it may be the only note of where the library was.
         const auto kept = DamagedFile::setAside (file, "install", read.ok() ? juce::String ("not a library move journal")
@@ -405,6 +423,8 @@ std::optional<LibraryMoveJournal> LibraryMoveJournal::read (juce::File* setAside
     journal.created = *created;
     journal.copies = std::move (*copies);
     journal.withoutIdentities = ! haveSources;
+    journal.tag = tag.isVoid() ? juce::String() : tag.toString();
+    journal.newMountPoint = mount.isVoid() ? juce::File() : juce::File (mount.toString());
     return journal;
 }
 

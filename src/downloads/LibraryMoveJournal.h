@@ -67,6 +67,17 @@ struct LibraryMoveJournal
     /** Each copied folder's record, once the copy is complete. */
     std::map<juce::String, CopyRecord> copies {};
 
+    /** The move's own random tag: the hidden folder it makes for a copy
+        carries it in its name, so that folder is told as this move's by its
+        name and the journal even after a reboot renumbered it. Empty in
+        journals of earlier versions. */
+    juce::String tag;
+
+    /** The mount point the new place lay on when the move began (empty
+        when not known): while nothing is mounted there, its drive is not
+        connected and the move waits for it. */
+    juce::File newMountPoint;
+
     /** True when read from a journal that kept no identities at all. */
     bool withoutIdentities = false;
 

@@ -4,6 +4,7 @@
 #include "downloads/InstalledRecord.h"
 #include "platform/PathResolver.h"
 #include "ownership/PlacedFileCheck.h"
+#include "ownership/RootPresence.h"
 
 namespace librarymovemanifests_detail
 {
@@ -24,6 +25,14 @@ bool splitLibraryPath (const juce::String& path, juce::String& folderName, juce:
     folderName = path.substring (0, slash);
     rest = path.substring (slash + 1);
     return LibraryMoveJournal::libraryFolderNames().contains (folderName) && rest.isNotEmpty();
+}
+
+/** The mount point a library root lies on now; empty when it is not there
+    (its drive missing: a mount point found then would be the wrong one). */
+juce::File mountPointOf (const juce::File& root)
+{
+    const auto presence = ownership::RootPresence::of (root);
+    return presence.isPresent() ? ownership::RootPresence::mountPointToRemember (presence.resolved) : juce::File();
 }
 
 /** The copied files of the journal by their path in the library root. */
@@ -123,6 +132,7 @@ bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
     // system reports it (a coarser one keeps fewer digits), where the copy
     // read the bytes the manifest lists.
     const auto copied = copiedFiles (journal);
+    const auto newMount = mountPointOf (journal.newRoot);
     return rewrite ([&] (ownership::PlacedManifest& manifest)
     {
         bool changed = false;
@@ -131,6 +141,7 @@ bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
             if (root.kind != libraryKind || ! sameFolder (root.folder, journal.oldRoot))
                 continue;
             root.folder = journal.newRoot;
+            root.mountPoint = newMount;
             for (auto& entry : root.files)
                 if (const auto found = copied.find (entry.path); found != copied.end() && found->second->hash == entry.hash)
                     entry.modified = { found->second->copy.mtimeSeconds, found->second->copy.mtimeNanoseconds };
@@ -145,6 +156,7 @@ bool LibraryMoveManifests::relocate (const LibraryMoveJournal& journal)
 bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
 {
     const auto copied = copiedFiles (journal);
+    const auto oldMount = mountPointOf (journal.oldRoot);
     return rewrite ([&] (ownership::PlacedManifest& manifest)
     {
         bool changed = sameFolder (manifest.movedFrom, journal.oldRoot);
@@ -153,6 +165,7 @@ bool LibraryMoveManifests::relocateBack (const LibraryMoveJournal& journal)
             if (root.kind != libraryKind || ! sameFolder (root.folder, journal.newRoot))
                 continue;
             root.folder = journal.oldRoot;
+            root.mountPoint = oldMount;
             for (auto& entry : root.files)
                 if (const auto found = copied.find (entry.path); found != copied.end() && found->second->hash == entry.hash)
                     entry.modified = { found->second->source.mtimeSeconds, found->second->source.mtimeNanoseconds };

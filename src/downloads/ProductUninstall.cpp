@@ -7,16 +7,18 @@
 #include "downloads/InstallPlan.h"
 #include "downloads/InstalledManifest.h"
 #include "downloads/InstalledRecord.h"
+#include "downloads/OtherProductsFiles.h"
+#include "downloads/WriteFailureText.h"
 #include "platform/PlainPath.h"
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/HomePath.h"
 #include "ownership/OwnedTreeRemoval.h"
+#include "ownership/RootPresence.h"
 #include "ownership/SharedFileReturn.h"
 #include "platform/FolderCursor.h"
 #include "services/HubLog.h"
 
-#include <map>
 #include <set>
 
 using ownership::DeleteGate;
@@ -24,21 +26,6 @@ using ownership::DeleteGate;
 namespace productuninstall_detail
 {
 constexpr const char* logCategory = "install";
-
-struct Others
-{
-    std::map<juce::String, InstalledManifest::Listing> listed;   // files other products' manifests list, with whose
-    std::set<juce::String> recorded;                             // paths other products' record entries name
-};
-
-Others othersOf (const juce::String& productId, const juce::Array<juce::File>& othersRecorded)
-{
-    Others others;
-    others.listed = InstalledManifest::entriesListedByOthers (productId);
-    for (const auto& path : othersRecorded)
-        others.recorded.insert (path.getFullPathName());
-    return others;
-}
 
 /** Why the manifest names something that is no item of its folder's kind;
     empty when every item is one. */
@@ -71,8 +58,8 @@ juce::String checkItems (const ownership::PlacedManifest& manifest)
 
 /** Removes what the manifest lists; returns the manifest of what remains
     of the Hub's (files the disk would not let go). */
-ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& manifest, const Others& others, RemovalNotes& notes,
-                                           const RecoveryProgressCallback& progress)
+ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& manifest, const OtherProductsFiles& others, RemovalNotes& notes,
+                                           const RecoveryProgressCallback& progress, bool skipMissingDrives = false)
 {
     auto remaining = manifest;
     remaining.roots.clear();
@@ -85,6 +72,12 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
 
     for (const auto& root : manifest.roots)
     {
+        // The user chose to forget what is on a drive that is gone: it stays there.
+        if (skipMissingDrives && ownership::RootPresence::of (root.folder, root.mountPoint).isMissing())
+        {
+            before += (juce::int64) root.files.size();
+            continue;
+        }
         const auto below = [&root] (const juce::String& path) { return root.folder.getFullPathName() + "/" + path; };
         ownership::OwnedTreeRemoval::Request request;
         request.root = root.folder;
@@ -92,11 +85,10 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         request.files = root.files;
         request.folders = root.folders;
         request.recordedAt = root.recordedAt;
-        request.leave = [&] (const juce::String& path)
-        {
-            const auto full = below (path);
-            return others.listed.count (full) != 0 || others.recorded.count (full) != 0;
-        };
+        request.kept = root.kept;
+        request.leave = [&] (const juce::String& path) { return others.holds (below (path)); };
+        request.keptCopyOwner = [&] (int folderFd, const char* name, const juce::String& originalPath)
+        { return others.keptCopyOwner (folderFd, name, below (originalPath)); };
         request.progress = [&] (juce::int64 done, juce::int64)
         {
             state.done = before + done;
@@ -111,26 +103,30 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
         // their bytes, else left for them and said.
         for (const auto& entry : root.files)
         {
-            const auto other = others.listed.find (below (entry.path));
-            if (other == others.listed.end())
+            const auto* theirs = others.listingOf (below (entry.path));
+            if (theirs == nullptr)
                 continue;
             juce::String folder, name, copy;
             platform::FolderCursor::split (entry.path, folder, name);
             const auto file = juce::File (below (entry.path));
             switch (ownership::SharedFileReturn::settle (folder.isEmpty() ? root.folder : juce::File (below (folder)), name, entry,
-                                                         root.recordedAt, other->second.entry, other->second.recordedAt, copy))
+                                                         root.recordedAt, theirs->entry, theirs->recordedAt, copy))
             {
-                case ownership::SharedFileReturn::Result::returned: notes.gaveBack (file, other->second.product, copy); break;
-                case ownership::SharedFileReturn::Result::kept: notes.keptForOwner (file, other->second.product); break;
+                case ownership::SharedFileReturn::Result::returned: notes.gaveBack (file, theirs->product, copy); break;
+                case ownership::SharedFileReturn::Result::kept: notes.keptForOwner (file, theirs->product); break;
                 case ownership::SharedFileReturn::Result::failed:
                     notes.note ("Could not give " + platform::HomePath::abbreviateHome (file.getFullPathName()) + " back to "
-                                + other->second.product + "; it stays as it is.");
+                                + theirs->product + "; it stays as it is.");
                     break;
                 case ownership::SharedFileReturn::Result::theirs:
                 case ownership::SharedFileReturn::Result::other:
                 case ownership::SharedFileReturn::Result::absent: break;
             }
         }
+
+        // Folders it made that still hold another product's files are that
+        // product's now: they go with the last of them.
+        others.passOnFolders (root, outcome);
 
         // What the disk refused stays listed, so the user can try again.
         ownership::PlacedManifest::Root left;
@@ -160,12 +156,12 @@ ownership::PlacedManifest removeByManifest (const ownership::PlacedManifest& man
 
 /** A product recorded before manifests existed: its single files go (each
     judged by DeleteGate), its folders stay and are said. */
-void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallFolders& folders, const Others& others,
+void removeRecordedFiles (const juce::StringArray& recordedPaths, const InstallFolders& folders, const OtherProductsFiles& others,
                           RemovalNotes& notes)
 {
     for (const auto& text : recordedPaths)
     {
-        if (! platform::isPlainAbsolutePath (text) || others.recorded.count (text) != 0)
+        if (! platform::isPlainAbsolutePath (text) || others.records (text))
             continue;
         const juce::File path (text);
         if (! platform::FileOps::existsWithoutFollowing (path))
@@ -220,6 +216,22 @@ juce::String uninstallJournal (const juce::String& productId)
            + InstallPlan::makeTag() + "\"\r\n}";
 }
 
+/** What the record says of the product's paths, and of the others'. */
+void readRecorded (const juce::String& productId, juce::StringArray& recorded, juce::Array<juce::File>& othersRecorded)
+{
+    const auto record = InstalledRecord::load();
+    if (auto* products = record.getDynamicObject())
+        for (const auto& product : products->getProperties())
+            if (const auto* files = product.value.getProperty ("files", {}).getArray())
+                for (const auto& f : *files)
+                {
+                    if (product.name.toString() == productId)
+                        recorded.add (f.toString());
+                    else if (juce::File::isAbsolutePath (f.toString()))
+                        othersRecorded.add (juce::File (f.toString()));
+                }
+}
+
 /** What the Hub knows of what it placed for the product. */
 struct Judged
 {
@@ -247,15 +259,65 @@ Judged judge (const juce::String& productId, const InstallFolders& folders)
     return judged;
 }
 
+ownership::RootPresence::Result present()
+{
+    ownership::RootPresence::Result result;
+    result.state = ownership::RootPresence::State::present;
+    return result;
+}
+
+/** The first folder holding the product's files whose drive is missing:
+    the manifest's roots; without a usable list, the folders holding its
+    recorded items that are not there. */
+ownership::RootPresence::Result findMissing (const Judged& judged, const juce::StringArray& recordedPaths, const InstallFolders& folders)
+{
+    if (judged.listed())
+    {
+        for (const auto& root : judged.manifest.roots)
+            if (! root.files.empty() || ! root.folders.isEmpty())
+                if (auto presence = ownership::RootPresence::of (root.folder, root.mountPoint); presence.isMissing())
+                    return presence;
+        return present();
+    }
+    for (const auto& text : recordedPaths)
+    {
+        if (! platform::isPlainAbsolutePath (text) || platform::FileOps::existsWithoutFollowing (juce::File (text)))
+            continue;
+        for (const auto& root : folders.rootsFor (juce::File (text)))
+            if (auto presence = ownership::RootPresence::of (root); presence.isMissing())
+                return presence;
+    }
+    return present();
+}
+
+juce::String forgottenText (const ownership::RootPresence::Result& missing)
+{
+    return "It is no longer in the list of installed products. Its files stay where they are, " + missing.locate() + ".";
+}
+
+juce::String missingDriveRefusal (const ownership::RootPresence::Result& missing)
+{
+    return "Its files are " + missing.locate() + ". Connect the drive, then uninstall it again. Nothing was removed.";
+}
+
 /** A product whose list is lost or unusable: nothing inside it is the
     Hub's. Says so and where its files are; true when none of them is left
     (it may be forgotten then). */
-bool sayListLost (const Judged& judged, const juce::StringArray& recordedPaths, juce::String& said)
+bool sayListLost (const Judged& judged, const juce::StringArray& recordedPaths, const juce::Array<juce::File>& othersRecorded,
+                  juce::String& said)
 {
+    // An item another product records too (an add-on inside a bundle) is
+    // that product's to remove, never the user's to delete.
     juce::StringArray existing;
+    int ofOthers = 0;
     for (const auto& text : recordedPaths)
         if (platform::isPlainAbsolutePath (text) && platform::FileOps::existsWithoutFollowing (juce::File (text)))
-            existing.add (platform::HomePath::abbreviateHome (text));
+        {
+            if (othersRecorded.contains (juce::File (text)))
+                ++ofOthers;
+            else
+                existing.add (platform::HomePath::abbreviateHome (text));
+        }
 
     const auto list = judged.loaded.read == InstalledManifest::Read::damaged
                           ? "The list of files Quorvelle Hub kept for it could not be used (" + judged.loaded.why + ")"
@@ -264,7 +326,9 @@ bool sayListLost (const Judged& judged, const juce::StringArray& recordedPaths, 
                           : juce::String ("The list of files Quorvelle Hub kept for it was lost");
     if (existing.isEmpty())
     {
-        said = list + ". None of its files are left, so it is no longer listed as installed.";
+        said = list + (ofOthers > 0 ? juce::String (". What is left of it lies in what other products installed, which keep it; it is no "
+                                                    "longer listed as installed.")
+                                    : juce::String (". None of its files are left, so it is no longer listed as installed."));
         return true;
     }
     said = list + ". Without it, its files cannot be told from yours, so nothing was removed. Its files are in "
@@ -277,12 +341,12 @@ bool sayListLost (const Judged& judged, const juce::StringArray& recordedPaths, 
 /** Removes the product and says what was left. True when it is forgotten. */
 bool settle (const juce::String& productId, const Judged& judged, const juce::StringArray& recordedPaths,
              const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, RemovalNotes& notes,
-             const RecoveryProgressCallback& progress, juce::String& whyNot)
+             const RecoveryProgressCallback& progress, juce::String& whyNot, bool skipMissingDrives = false)
 {
-    const auto others = othersOf (productId, othersRecorded);
+    const OtherProductsFiles others (productId, othersRecorded);
     ownership::PlacedManifest remaining;
     if (judged.listed())
-        remaining = removeByManifest (judged.manifest, others, notes, progress);
+        remaining = removeByManifest (judged.manifest, others, notes, progress, skipMissingDrives);
     else
         removeRecordedFiles (recordedPaths, folders, others, notes);
 
@@ -299,7 +363,8 @@ bool ProductUninstall::isSafeId (const juce::String& id)
 }
 
 bool ProductUninstall::run (const juce::String& productId, const juce::StringArray& recordedPaths,
-                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot)
+                            const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot,
+                            bool forgetOnMissingDrive)
 {
     using namespace productuninstall_detail;
     auto& log = HubLog::getInstance();
@@ -317,25 +382,65 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
     DropCleaner::waitForAll();
 
     // An install or uninstall of it a killed Hub left is settled first; one
-    // that cannot be settled holds this one off, and is named.
+    // that cannot be settled holds this one off, and is named. One that
+    // waits for a drive the user chose to forget goes: what it left on that
+    // drive stays there as it is.
     const auto journal = InstallJournal::getFile (productId);
+    ownership::RootPresence::Result missing = present();
     if (platform::FileOps::existsWithoutFollowing (journal))
     {
         const auto notices = InstallJournal::recover (productId, folders);
         if (platform::FileOps::existsWithoutFollowing (journal))
-            return refuse ("An interrupted install or uninstall of it could not be finished yet (its journal is "
-                           + journal.getFullPathName() + ")" + (notices.isEmpty() ? juce::String (".") : ": " + notices.joinIntoString (" "))
-                           + " Nothing was removed.");
+        {
+            if (forgetOnMissingDrive)
+                missing = InstallJournal::missingDriveOfJournal (productId, folders);
+            if (! missing.isMissing())
+            {
+                return refuse ("An interrupted install or uninstall of it could not be finished yet (its journal is "
+                               + journal.getFullPathName() + ")" + (notices.isEmpty() ? juce::String (".") : ": " + notices.joinIntoString (" "))
+                               + " Nothing was removed.");
+            }
+            if (! journal.deleteFile())
+                return refuse ("Its journal (" + journal.getFullPathName() + ") could not be removed. Nothing was removed.");
+            log.write (logCategory, "removed the journal of " + productId + ", which waited for " + missing.folder.getFullPathName()
+                                        + " (" + missing.describe() + "): the user removed " + productId + " from the list");
+        }
     }
 
     // Judged before anything is touched.
     const auto judged = judge (productId, folders);
+    if (const auto onMissing = findMissing (judged, recordedPaths, folders); onMissing.isMissing())
+    {
+        if (! forgetOnMissingDrive)
+        {
+            log.write (logCategory, "did not uninstall " + productId + ": its files are in " + onMissing.folder.getFullPathName()
+                                        + ", and " + onMissing.describe());
+            whyNot = missingDriveRefusal (onMissing);
+            return false;
+        }
+        if (! missing.isMissing())
+            missing = onMissing;
+    }
+    if (missing.isMissing() && ! judged.listed())
+    {
+        // Without a list nothing inside it is the Hub's anyway: it is only forgotten.
+        if (! InstalledRecord::removeEntry (productId) && InstalledRecord::hasEntry (productId))
+        {
+            whyNot = "The list of installed products could not be saved (" + InstalledRecord::getFile().getFullPathName()
+                     + "). Nothing was removed.";
+            return false;
+        }
+        InstalledManifest::remove (productId);
+        whyNot = forgottenText (missing);
+        log.write (logCategory, "forgot " + productId + " at the user's word; its files stay in " + missing.folder.getFullPathName());
+        return true;
+    }
     if (judged.lost())
     {
         // Nothing inside it is the Hub's: nothing is removed, and the user
         // decides. With none of its files left, it is forgotten.
         juce::String said;
-        const bool nothingLeft = sayListLost (judged, recordedPaths, said);
+        const bool nothingLeft = sayListLost (judged, recordedPaths, othersRecorded, said);
         if (nothingLeft && ! InstalledRecord::removeEntry (productId) && InstalledRecord::hasEntry (productId))
             return refuse (said + " The list of installed products could not be saved (" + InstalledRecord::getFile().getFullPathName() + ").");
         if (nothingLeft)
@@ -387,8 +492,10 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
                        + InstallJournal::getFile (productId).getFullPathName() + "). Nothing was removed.");
 
     RemovalNotes notes;
-    const bool forgotten = settle (productId, judged, recordedPaths, othersRecorded, folders, notes, {}, whyNot);
+    const bool forgotten = settle (productId, judged, recordedPaths, othersRecorded, folders, notes, {}, whyNot, missing.isMissing());
     const bool recordStays = ! forgotten && whyNot.isNotEmpty();   // files gone, the record could not be written
+    if (forgotten && missing.isMissing())
+        notes.notices.insert (0, forgottenText (missing));
     if (! recordStays)
     {
         InstallJournal::getFile (productId).deleteFile();
@@ -397,7 +504,12 @@ bool ProductUninstall::run (const juce::String& productId, const juce::StringArr
 
     auto lines = notes.lines();
     if (! forgotten && ! recordStays)
-        lines.insert (0, "Some of its files could not be removed, so it stays in the list of installed products; try again once they are free.");
+    {
+        // Told by the true cause, as an install tells it.
+        const auto cause = notes.errorCode != 0 ? WriteFailureText::reason (notes.errorCode, notes.errorRoot, {}) : juce::String();
+        lines.insert (0, "Some of its files could not be removed, so it stays in the list of installed products. "
+                             + (cause.isNotEmpty() ? cause : juce::String ("Try again once they are free.")));
+    }
     if (whyNot.isNotEmpty())
         lines.insert (0, whyNot);
     whyNot = lines.joinIntoString ("\n");
@@ -424,6 +536,22 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
             return false;
         }
 
+    // What the record still says of it, and of the others.
+    juce::StringArray recorded;
+    juce::Array<juce::File> othersRecorded;
+    readRecorded (productId, recorded, othersRecorded);
+
+    // Its files on a drive that is missing are still there to remove: the
+    // journal waits for the drive.
+    if (const auto missing = findMissing (judged, recorded, now); missing.isMissing())
+    {
+        HubLog::getInstance().write (logCategory, "the uninstall of " + productId + " waits for " + missing.folder.getFullPathName()
+                                                      + " (" + missing.describe() + ")");
+        notices.add (InstallJournal::waitingForDrive ("an interrupted uninstall of " + productId, productId, missing)
+                     + " Its journal is " + InstallJournal::getFile (productId).getFullPathName() + ".");
+        return true;
+    }
+
     RecoveryProgress state;
     state.kind = RecoveryProgress::Kind::uninstall;
     state.productId = productId;
@@ -431,21 +559,6 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
     if (progress)
         progress (state);
     platform::FaultInjection::step ("settling a journal");
-
-    // What the record still says of it, and of the others.
-    const auto record = InstalledRecord::load();
-    juce::StringArray recorded;
-    juce::Array<juce::File> othersRecorded;
-    if (auto* products = record.getDynamicObject())
-        for (const auto& product : products->getProperties())
-            if (const auto* files = product.value.getProperty ("files", {}).getArray())
-                for (const auto& f : *files)
-                {
-                    if (product.name.toString() == productId)
-                        recorded.add (f.toString());
-                    else if (juce::File::isAbsolutePath (f.toString()))
-                        othersRecorded.add (juce::File (f.toString()));
-                }
 
     if (judged.lost() && ! InstalledRecord::hasEntry (productId))
     {
@@ -457,7 +570,7 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
     {
         // Nothing inside it is the Hub's: the uninstall ends here, said.
         juce::String said;
-        const bool nothingLeft = sayListLost (judged, recorded, said);
+        const bool nothingLeft = sayListLost (judged, recorded, othersRecorded, said);
         if (nothingLeft && (InstalledRecord::removeEntry (productId) || ! InstalledRecord::hasEntry (productId)))
             InstalledManifest::remove (productId);
         HubLog::getInstance().write (logCategory, "the uninstall of " + productId + " was cut short; " + said);
@@ -486,4 +599,15 @@ bool ProductUninstall::recover (const juce::var& journal, const InstallFolders& 
     }
     InstallJournal::getFile (productId).deleteFile();
     return true;
+}
+
+ownership::RootPresence::Result ProductUninstall::findMissingDrive (const juce::String& productId, const InstallFolders& folders)
+{
+    using namespace productuninstall_detail;
+    if (! isSafeId (productId))
+        return present();
+    juce::StringArray recorded;
+    juce::Array<juce::File> othersRecorded;
+    readRecorded (productId, recorded, othersRecorded);
+    return findMissing (judge (productId, folders), recorded, folders);
 }

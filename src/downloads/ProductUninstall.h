@@ -2,6 +2,7 @@
 
 #include "downloads/InstallFolders.h"
 #include "downloads/RecoveryProgress.h"
+#include "ownership/RootPresence.h"
 #include "ownership/RemovalNotes.h"
 
 /** Uninstalls a product by its manifest, forward only: a journal naming the
@@ -17,6 +18,13 @@
     removed keeps the product recorded, its manifest listing what remains,
     so the user can try again.
 
+    Files on a drive that is missing (a folder that is not there, a mount
+    point with nothing mounted, a link that leads nowhere) are not "gone":
+    the uninstall is refused, the product stays recorded, and an
+    interrupted one waits for the drive. At the user's word
+    (forgetOnMissingDrive) the rest is removed, the product forgotten and
+    what is on that drive stays where it is, said.
+
     A product recorded before manifests existed has its recorded single
     files removed (each through DeleteGate) and its recorded folders left,
     which is said: no list is made from what is on disk now.
@@ -30,7 +38,13 @@ public:
         was left, if anything); false when nothing or not everything was
         removed (whyNot says why, and what remains). */
     static bool run (const juce::String& productId, const juce::StringArray& recordedPaths,
-                     const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot);
+                     const juce::Array<juce::File>& othersRecorded, const InstallFolders& folders, juce::String& whyNot,
+                     bool forgetOnMissingDrive = false);
+
+    /** The first folder holding the product's files (by its manifest, else
+        its recorded items) whose drive is missing (RootPresence); a present
+        result when there is none. */
+    static ownership::RootPresence::Result findMissingDrive (const juce::String& productId, const InstallFolders& folders);
 
     /** Finishes an uninstall whose journal a killed Hub left ({ "action":
         "uninstall", "product", "tag" }). False (why) when the journal is not

@@ -2,6 +2,7 @@
 
 #include "downloads/InstallItems.h"
 #include "downloads/WriteFailureText.h"
+#include "ownership/RootPresence.h"
 #include "platform/FileOps.h"
 #include "services/HubLog.h"
 
@@ -114,7 +115,12 @@ bool SoundLibraryInstaller::checkLocation (InstallContext& context, Stage& stage
     if (chosen == juce::File())
         return true;
 
-    if (! chosen.isDirectory() && ! chosen.getParentDirectory().isDirectory())
+    // Its drive missing: nothing is made in its place, nor below the empty
+    // folder a drive is mounted on.
+    const auto presence = ownership::RootPresence::of (chosen, context.getChosenFolder (InstallFolders::Kind::library).mountPoint);
+    using State = ownership::RootPresence::State;
+    if (presence.state == State::notConnected || presence.state == State::danglingLink
+        || (! chosen.isDirectory() && ! chosen.getParentDirectory().isDirectory()))
     {
         fail (stage, "Library location unavailable: " + chosen.getFullPathName() + " (is the drive connected?)");
         return false;

@@ -55,6 +55,27 @@ juce::String KeptName::make (const juce::String& name, size_t maxBytes, int n)
     return cutToBytes (cutToBytes (stem, room) + suffix + extension, maxBytes);
 }
 
+juce::String KeptName::originalOf (const juce::String& keptName)
+{
+    const auto at = keptName.indexOf (marker);
+    if (at <= 0)
+        return {};
+    auto rest = keptName.substring (at + juce::String (marker).length());
+    int n = 1;
+    if (rest.startsWithChar (' '))
+    {
+        // " 2", " 3", ...: the number of a later copy.
+        const auto digits = rest.substring (1).initialSectionContainingOnly ("0123456789");
+        if (digits.isEmpty() || digits.startsWithChar ('0') || digits.length() > 4)
+            return {};
+        n = digits.getIntValue();
+        rest = rest.substring (1 + digits.length());
+    }
+    const auto original = keptName.substring (0, at) + rest;
+    // Only a name make() gives for it counts.
+    return make (original, (size_t) keptName.getNumBytesAsUTF8() + 64, n) == keptName ? original : juce::String();
+}
+
 size_t KeptName::nameLimitAt (int folderFd)
 {
     struct statvfs info {};

@@ -20,6 +20,11 @@ public:
         maxBytes bytes of UTF-8. */
     static juce::String make (const juce::String& name, size_t maxBytes, int n = 1);
 
+    /** The name a kept name was made from ("a (changed, kept by Quorvelle
+        Hub) 2.txt" -> "a.txt"); empty when the name is none (a name that had
+        to be shortened to fit is not told back). */
+    static juce::String originalOf (const juce::String& keptName);
+
     /** The first kept name of the name that is free in the open folder (its
         name limit read from the folder); empty when none is free. */
     static juce::String findFreeAt (int folderFd, const juce::String& name);

@@ -5,7 +5,9 @@
 #include "platform/FolderCursor.h"
 #include "platform/MountPoints.h"
 #include "ownership/KeptName.h"
+#include "platform/ContentHash.h"
 #include "ownership/PlacedFileCheck.h"
+#include "ownership/RootPresence.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,45 +49,95 @@ void noteRefused (const FolderCursor& cursor, OwnedTreeRemoval::Outcome& outcome
     }
 }
 
+/** The listed entry of the path in files sorted in walking order; nullptr when none. */
+const PlacedManifest::Entry* findListed (const std::vector<PlacedManifest::Entry>& files, const juce::String& path)
+{
+    const auto at = std::lower_bound (files.begin(), files.end(), path,
+                                      [] (const PlacedManifest::Entry& e, const juce::String& p) { return PlacedManifest::walksBefore (e.path, p); });
+    return at != files.end() && at->path == path ? &*at : nullptr;
+}
+
 /** What is in a listed folder that could not be removed: the unlisted
-    entries are the user's; mounts among them are said as mounts. */
-void countUnlisted (int folderFd, const juce::String& folder, const std::set<juce::String>& listed,
-                    const OwnedTreeRemoval::Request& request, OwnedTreeRemoval::Outcome& outcome)
+    entries are the user's; mounts among them are said as mounts, copies the
+    Hub kept as whose they are. A kept copy of this manifest's own bytes goes
+    (true when one went: the folder may be empty now). */
+bool countUnlisted (int folderFd, const juce::String& folder, const std::set<juce::String>& listed,
+                    const std::vector<PlacedManifest::Entry>& files, const OwnedTreeRemoval::Request& request,
+                    OwnedTreeRemoval::Outcome& outcome)
 {
     const int copy = ::openat (folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
-        return;
+        return false;
     auto* dir = ::fdopendir (copy);
     if (dir == nullptr)
     {
         ::close (copy);
-        return;
+        return false;
     }
-    int files = 0, folders = 0;
+    int filesAdded = 0, foldersAdded = 0;
+    std::vector<std::string> ownCopies;
     while (const auto* d = ::readdir (dir))
     {
         const std::string name (d->d_name);
         if (name == "." || name == "..")
             continue;
-        const auto relative = folder.isEmpty() ? juce::String::fromUTF8 (name.c_str())
-                                               : folder + "/" + juce::String::fromUTF8 (name.c_str());
+        const auto child = juce::String::fromUTF8 (name.c_str());
+        const auto relative = folder.isEmpty() ? child : folder + "/" + child;
         if (listed.count (relative) != 0 || (request.leave && request.leave (relative)))
             continue;
         struct stat st {};
         if (::fstatat (folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR (st.st_mode) && MountPoints::isMountRootAt (folderFd, name.c_str()))
+        {
             outcome.mounts.addIfNotAlreadyThere (relative);
-        else if (S_ISREG (st.st_mode) && relative.fromLastOccurrenceOf ("/", false, false).contains (KeptName::marker))
-            outcome.keptCopies.add (relative);
-        else if (S_ISDIR (st.st_mode))
-            ++folders;
+            continue;
+        }
+        if (S_ISREG (st.st_mode))
+            if (const auto original = KeptName::originalOf (child); original.isNotEmpty())
+            {
+                const auto originalPath = folder.isEmpty() ? original : folder + "/" + original;
+                const auto* own = findListed (files, originalPath);
+                if (own != nullptr && (juce::int64) st.st_size == own->size
+                    && ContentHash::ofFileAt (folderFd, name.c_str()) == own->hash)
+                {
+                    ownCopies.push_back (name);
+                    continue;
+                }
+                if (const auto owner = request.keptCopyOwner ? request.keptCopyOwner (folderFd, name.c_str(), originalPath)
+                                                             : juce::String();
+                    owner.isNotEmpty())
+                {
+                    outcome.keptCopies.push_back ({ relative, owner });
+                    continue;
+                }
+                const auto kept = std::find_if (request.kept.begin(), request.kept.end(),
+                                                [&] (const PlacedManifest::Entry& e) { return e.path == relative; });
+                if (kept != request.kept.end() && (juce::int64) st.st_size == kept->size
+                    && FileTime { (juce::int64) st.st_mtim.tv_sec, (int) st.st_mtim.tv_nsec } == kept->modified)
+                {
+                    outcome.keptCopies.push_back ({ relative, {} });
+                    continue;
+                }
+            }
+        if (S_ISDIR (st.st_mode))
+            ++foldersAdded;
         else
-            ++files;
+            ++filesAdded;
     }
     ::closedir (dir);
-    if (files + folders > 0)
-        outcome.added[folder] = { files, folders };
+
+    // The product's own bytes, kept when something else was placed over
+    // them: nobody lists them once it goes.
+    bool removedOwn = false;
+    for (const auto& name : ownCopies)
+        if (::unlinkat (folderFd, name.c_str(), 0) == 0)
+            removedOwn = true;
+        else
+            ++filesAdded;   // left: said as what stays
+    if (filesAdded + foldersAdded > 0)
+        outcome.added[folder] = { filesAdded, foldersAdded };
+    return removedOwn;
 }
 } // namespace ownedremoval_detail
 
@@ -103,12 +155,11 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
     FolderCursor cursor;
     if (! cursor.openRoot (request.root, request.rootDevice, request.rootInode, request.rootLink))
     {
-        if (cursor.getProblem() == FolderCursor::Problem::absent)
-        {
-            outcome.absent = (int) request.files.size();
-            return outcome;
-        }
-        outcome.rootProblem = cursor.describeProblem();
+        // A root that is not there is a drive that is missing: what it
+        // holds is still there to remove once it is back.
+        const auto presence = RootPresence::of (request.root);
+        outcome.rootProblem = presence.isMissing() ? presence.describe() : cursor.describeProblem();
+        outcome.rootMissing = presence.isMissing();
         return outcome;
     }
 
@@ -164,7 +215,10 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
                 else if (errno == EBUSY)
                     outcome.mounts.add (entry.path);
                 else
+                {
+                    outcome.errorCode = outcome.errorCode != 0 ? outcome.errorCode : errno;
                     outcome.failures.add (entry.path + ": " + reason (errno));
+                }
                 break;
         }
     }
@@ -180,7 +234,7 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
             continue;
         juce::String parent, name;
         FolderCursor::split (relative, parent, name);
-        const int fd = cursor.open (parent);
+        int fd = cursor.open (parent);
         if (fd < 0)
         {
             if (cursor.getProblem() != FolderCursor::Problem::absent)
@@ -212,15 +266,19 @@ OwnedTreeRemoval::Outcome OwnedTreeRemoval::remove (const Request& request)
         if (err == ENOTEMPTY || err == EEXIST)
         {
             const int inside = cursor.open (relative);
-            if (inside >= 0)
-                countUnlisted (inside, relative, listed, request, outcome);
-            else
+            if (inside < 0)
                 noteRefused (cursor, outcome, refused);
+            else if (countUnlisted (inside, relative, listed, files, request, outcome) && outcome.added.count (relative) == 0
+                     && (fd = cursor.open (parent)) >= 0 && ::unlinkat (fd, name.toRawUTF8(), AT_REMOVEDIR) == 0)
+                ++outcome.removedFolders;   // emptied of the product's own kept copies
         }
         else if (err == EBUSY)
             outcome.mounts.addIfNotAlreadyThere (relative);
         else if (err != ENOENT)
+        {
+            outcome.errorCode = outcome.errorCode != 0 ? outcome.errorCode : err;
             outcome.failures.add (relative + ": " + reason (err));
+        }
     }
     return outcome;
 }

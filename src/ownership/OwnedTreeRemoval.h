@@ -25,7 +25,12 @@ namespace ownership
     What is not listed stays and is counted for the user: files and folders
     added inside listed folders, mounts, links. A listed file that differs
     from what was placed stays where it is. A listed file that is not there
-    is absent, not removed. Steps the file system refuses are failures.
+    is absent, not removed. Steps the file system refuses are failures. A
+    root that is not there is never "nothing to do": it is a problem, said.
+
+    A copy the Hub kept under a visible name of one of the listed files, still
+    holding the bytes the manifest lists for it, is the product's and goes
+    with it; a file merely named like one is the user's.
 
     Each file removed passes the fault-injection step "removed listed file".
     Any thread; O(N) opens and stats for N entries, reads a file only where
@@ -48,6 +53,17 @@ public:
         /** Called as files are settled (done of total), on this thread. */
         std::function<void (juce::int64 done, juce::int64 total)> progress;
 
+        /** Whose a file named like a copy the Hub keeps ("<name> (changed,
+            kept by Quorvelle Hub)<ext>", KeptName) is, when it holds none of
+            this manifest's bytes: the product whose listed bytes at the
+            original path it holds (the caller judges them in the open
+            folder); empty when nobody's, which makes it the user's file. */
+        std::function<juce::String (int folderFd, const char* name, const juce::String& originalPath)> keptCopyOwner;
+
+        /** Copies the Hub kept under a visible name (path, size and time as
+            kept): said as the Hub's while they are as kept, never removed. */
+        std::vector<PlacedManifest::Entry> kept;
+
     };
 
     struct Outcome
@@ -58,11 +74,17 @@ public:
         juce::StringArray mounts;            // folders where another file system is mounted: left whole
         juce::StringArray links;             // listed folders that are links now: left, not followed
         juce::StringArray failures;          // "<relative path>: <reason>": steps the file system refused
+        int errorCode = 0;                   // the system's reason for the first of them
         /** Per listed folder left standing: how many unlisted files and
             folders are in it (the user's). */
         std::map<juce::String, std::pair<int, int>> added;
-        juce::StringArray keptCopies;        // unlisted copies the Hub kept under a visible name: never the user's additions
+        /** Copies the Hub kept under a visible name (relative path, and
+            the product whose file it is, empty when the bytes are nobody's
+            placed ones): never the user's additions. Copies of this
+            manifest's own bytes go with it. */
+        std::vector<std::pair<juce::String, juce::String>> keptCopies;
         juce::String rootProblem;            // the root could not be opened as judged: nothing was done
+        bool rootMissing = false;            // ... because it is not there (its drive is missing)
 
         /** True when nothing the manifest lists is left, other than absent files. */
         bool removedAllListed() const;

@@ -214,6 +214,11 @@ void PlacedManifest::writeJson (juce::MemoryOutputStream& out) const
         writeString (out, root.kind);
         out << ",\r\n      \"folder\": ";
         writeString (out, root.folder.getFullPathName());
+        if (root.mountPoint != juce::File())
+        {
+            out << ",\r\n      \"mountPoint\": ";
+            writeString (out, root.mountPoint.getFullPathName());
+        }
         out << ",\r\n      \"recordedAt\": ";
         writeTime (out, root.recordedAt);
         out << ",\r\n      \"folders\": [";
@@ -233,7 +238,21 @@ void PlacedManifest::writeJson (juce::MemoryOutputStream& out) const
             writeString (out, e.hash);
             out << "]";
         }
-        out << (files.empty() ? "]" : "\r\n      ]") << "\r\n    }";
+        out << (files.empty() ? "]" : "\r\n      ]");
+        if (! root.kept.empty())
+        {
+            out << ",\r\n      \"kept\": [";
+            for (size_t i = 0; i < root.kept.size(); ++i)
+            {
+                const auto& e = root.kept[i];
+                out << (i == 0 ? "\r\n        [" : ",\r\n        [");
+                writeString (out, e.path);
+                out << ", " << juce::String (e.size) << ", " << juce::String (e.modified.seconds) << ", "
+                    << juce::String (e.modified.nanos) << "]";
+            }
+            out << "\r\n      ]";
+        }
+        out << "\r\n    }";
     }
     out << (roots.empty() ? "]" : "\r\n  ]") << "\r\n}";
 }
@@ -277,6 +296,12 @@ bool PlacedManifest::fromVar (const juce::var& value, PlacedManifest& out, juce:
             return (why = "a root without a kind or a plain absolute folder", false);
         root.kind = kind.toString();
         root.folder = juce::File (folder.toString());
+        if (const auto mount = r.getProperty ("mountPoint", {}); ! mount.isVoid())
+        {
+            if (! mount.isString() || ! platform::isPlainAbsolutePath (mount.toString()))
+                return (why = "a root whose \"mountPoint\" is not a plain absolute path", false);
+            root.mountPoint = juce::File (mount.toString());
+        }
         if (! timeFromVar (r.getProperty ("recordedAt", {}), root.recordedAt))
             return (why = "a root without a readable \"recordedAt\"", false);
 
@@ -297,6 +322,22 @@ bool PlacedManifest::fromVar (const juce::var& value, PlacedManifest& out, juce:
             if (! Entry::fromVar (f, entry))
                 return (why = "a file entry that cannot be read", false);
             root.files.push_back (std::move (entry));
+        }
+        if (const auto kept = r.getProperty ("kept", {}); ! kept.isVoid())
+        {
+            const auto* list = kept.getArray();
+            if (list == nullptr)
+                return (why = "a \"kept\" that is no list", false);
+            for (const auto& k : *list)
+            {
+                const auto* a = k.getArray();
+                juce::int64 size = 0, s = 0, ns = 0;
+                if (a == nullptr || a->size() != 4 || ! a->getReference (0).isString() || ! isRelativePath (a->getReference (0).toString())
+                    || ! readInteger (a->getReference (1), 0, maxSize, size) || ! readInteger (a->getReference (2), -maxSeconds, maxSeconds, s)
+                    || ! readInteger (a->getReference (3), 0, 999999999, ns))
+                    return (why = "a kept copy that cannot be read", false);
+                root.kept.push_back ({ a->getReference (0).toString(), size, { s, (int) ns }, {} });
+            }
         }
         root.sort();
         out.roots.push_back (std::move (root));

@@ -50,9 +50,17 @@ public:
     {
         juce::String kind;
         juce::File folder;
+        /** The mount point the folder lay on when the files were placed
+            (empty when not known): while nothing is mounted there, the
+            folder's drive is not connected (RootPresence). */
+        juce::File mountPoint;
         juce::StringArray folders;
         std::vector<Entry> files;
         platform::FileTime recordedAt;
+        /** Copies the Hub kept under a visible name in this folder (path,
+            size and time as kept; no hash): said as the Hub's, never taken
+            for files the user added, and never removed. */
+        std::vector<Entry> kept;
 
         /** Sorts the files and folders into walking order, repeats dropped. */
         void sort();

@@ -29,6 +29,11 @@ void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemova
 
     if (outcome.rootProblem.isNotEmpty())
         failures.add ("Could not remove what Quorvelle Hub placed in " + shown (root) + ": " + outcome.rootProblem + ".");
+    if (errorCode == 0 && outcome.errorCode != 0)
+    {
+        errorCode = outcome.errorCode;
+        errorRoot = root;
+    }
 
     for (const auto& [folder, counts] : outcome.added)
     {
@@ -39,8 +44,9 @@ void RemovalNotes::add (const juce::File& root, const ownership::OwnedTreeRemova
         notices.add ("Kept " + what + " you added in " + shown (notedPath (root, folder)) + ".");
         logged.add ("kept " + what + " the user added in " + notedPath (root, folder).getFullPathName());
     }
-    for (const auto& copy : outcome.keptCopies)
-        left (notedPath (root, copy), "Quorvelle Hub kept it when it placed another file there");
+    for (const auto& [copy, owner] : outcome.keptCopies)
+        left (notedPath (root, copy), owner.isEmpty() ? juce::String ("Quorvelle Hub kept it when it placed another file there")
+                                                      : "Quorvelle Hub kept it for " + owner + " when it placed another file there");
     for (const auto& mount : outcome.mounts)
         left (notedPath (root, mount), "another file system is mounted there");
     for (const auto& link : outcome.links)
@@ -73,6 +79,13 @@ void RemovalNotes::keptAs (const juce::File& original, const juce::String& keptN
     const auto why = placedByHub ? juce::String ("changed since Quorvelle Hub placed it") : juce::String ("Quorvelle Hub did not place it");
     notices.add ("Kept " + shown (original) + " as \"" + keptName + "\" (" + why + ").");
     logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (" + why + ")");
+}
+
+void RemovalNotes::keptUnproven (const juce::File& original, const juce::String& keptName)
+{
+    const juce::String why ("Quorvelle Hub placed it, but without its list of files it cannot tell whether you changed it");
+    notices.add ("Kept " + shown (original) + " as \"" + keptName + "\" (" + why + ").");
+    logged.add ("kept " + original.getFullPathName() + " as " + keptName + " (placed by the Hub, its list lost)");
 }
 
 void RemovalNotes::keptFor (const juce::File& original, const juce::String& keptName, const juce::String& owner)

@@ -18,6 +18,11 @@ public:
     /** A file kept under a visible name beside where it was. */
     void keptAs (const juce::File& original, const juce::String& keptName, bool placedByHub);
 
+    /** A file inside an item the Hub installed but has no usable list of,
+        kept under a visible name: the Hub placed it, but cannot tell
+        whether it changed since. */
+    void keptUnproven (const juce::File& original, const juce::String& keptName);
+
     /** Another product's file kept under a visible name beside where it
         was: it is that product's (it holds the bytes the Hub placed for it). */
     void keptFor (const juce::File& original, const juce::String& keptName, const juce::String& owner);
@@ -47,6 +52,12 @@ public:
     void log (const juce::String& category, const juce::String& what) const;
 
     juce::StringArray notices, failures;
+
+    /** The system's reason for the first step a removal's disk refused, and
+        the folder it was below (0 and none when unknown): the cause told in
+        the sentence installs use. */
+    int errorCode = 0;
+    juce::File errorRoot;
 
 private:
     juce::StringArray logged;

@@ -438,22 +438,32 @@ bool FileOps::hasWriteAccess (const juce::File& folder)
     const auto existing = fileops_detail::nearestExistingFolder (folder);
     if (existing == juce::File() || ! existing.isDirectory())
         return false;
+    const auto* path = existing.getFullPathName().toRawUTF8();
 
-    for (int attempt = 0; attempt < 8; ++attempt)
+    // A file that has no name at any moment: whatever happens to the Hub
+    // meanwhile, nothing is left in the user's folder.
+    const int fd = ::open (path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
     {
-        const auto probe = existing.getChildFile (".quorvelle-write-probe-" + fileops_detail::temporaryNameFor (existing))
-                               .getFullPathName();
-        const int fd = ::open (probe.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0)
-        {
-            ::close (fd);
-            ::unlink (probe.toRawUTF8());
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
+        FaultInjection::step ("write access: probing");
+        ::close (fd);
+        return true;
     }
-    return false;
+    const int err = errno;
+    if (err == EROFS || err == EACCES || err == EPERM)
+        return false;
+
+    // A file system that makes no nameless files (FUSE, some network
+    // shares), or one that is full: its read-only flag and the folder's
+    // permissions tell, and nothing is made.
+    FaultInjection::step ("write access: probing");
+    struct statvfs fs {};
+    if (::statvfs (path, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        return false;
+    // The permission bits themselves too: the system lets root past them.
+    struct stat st {};
+    return ::stat (path, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+           && ::faccessat (AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 bool FileOps::onSameFileSystem (const juce::File& a, const juce::File& b)

@@ -136,8 +136,10 @@ public:
         (the nearest existing ancestor is used); -1 when unknown. */
     static juce::int64 getFreeSpace (const juce::File& folder);
 
-    /** True when this user may create files in the folder (probed with a real
-        file for existing folders, since permission bits lie for root). */
+    /** True when this user may create files in the folder: probed with a
+        file that never has a name (O_TMPFILE; permission bits lie for root),
+        else, where the file system makes no such file, by its read-only flag
+        and the folder's permissions. Nothing is ever left in the folder. */
     static bool hasWriteAccess (const juce::File& folder);
 
     /** True when both paths lie on the same file system (rename can work). */

@@ -133,6 +133,32 @@ juce::StringArray MountTable::mountPointsWithin (const juce::File& folder)
     return mountPointsWithin (readTable(), real);
 }
 
+juce::File MountTable::mountPointHolding (const std::string& tableText, const juce::File& realFolder)
+{
+    const std::string folder (realFolder.getFullPathName().toRawUTF8());
+    if (folder.empty() || folder[0] != '/')
+        return {};
+    const std::string* deepest = nullptr;
+    const auto points = mountPointsOf (tableText);
+    for (const auto& point : points)
+        if (mounttable_detail::isAtOrBelow (folder, point) && (deepest == nullptr || point.size() > deepest->size()))
+            deepest = &point;
+    if (deepest == nullptr)
+        return {};
+    // A mount point that is no UTF-8 has no juce::File that names it.
+    if (auto text = Utf8Text::decode (deepest->data(), deepest->size()))
+        return juce::File (*text);
+    return {};
+}
+
+juce::File MountTable::mountPointHolding (const juce::File& folder)
+{
+    const auto real = PathResolver::resolveLinks (folder);
+    if (real.getFullPathName().isEmpty())
+        return {};
+    return mountPointHolding (readTable(), real);
+}
+
 bool MountTable::isMountPoint (const juce::File& folder)
 {
     const auto real = mounttable_detail::realBytes (folder);

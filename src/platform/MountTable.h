@@ -29,6 +29,15 @@ public:
         itself (links in its path resolved first). */
     static bool isMountPoint (const juce::File& folder);
 
+    /** The deepest mount point at or above the folder (links in its path
+        resolved first; for a folder not there yet, the one it would be made
+        on): what a chosen folder remembers, so a later start can tell that
+        its drive is not mounted. An empty File when the table cannot be read. */
+    static juce::File mountPointHolding (const juce::File& folder);
+
+    /** mountPointHolding, of a given table's text and a resolved folder. */
+    static juce::File mountPointHolding (const std::string& tableText, const juce::File& realFolder);
+
     /** The mount points of a table's text, decoded, once each, in the
         table's order: for the functions above and for tests. */
     static std::vector<std::string> mountPointsOf (const std::string& tableText);

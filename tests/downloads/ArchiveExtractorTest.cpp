@@ -42,6 +42,9 @@ TEST (ArchiveExtractorNames, SafeRelativePathRefusesClimbingAbsoluteAndDriveName
         { "C:\\x.txt", "" },
         { "c:/x.txt", "" },
         { "C:relative.txt", "" },
+        { "./C:/Windows/evil.txt", "" },   // the drive form once "." parts are gone
+        { ".//c:\\evil.txt", "" },
+        { "a/./C:/x.txt", "a/C:/x.txt" },  // a drive name further in stays inside
         { "", "" },
         { "..", "" },
     };
@@ -78,6 +81,7 @@ TEST_F (ArchiveExtractorTest, UnsafeEntriesRefuseTheWholeArchiveBeforeAnythingIs
         { "windows climbing", { { "Read Me.txt", "ok" }, { "Nested\\..\\..\\escaped.txt", "bad", false, false, true } } },
         { "absolute", { { "Read Me.txt", "ok" }, { "/escaped-absolute.txt", "bad" } } },
         { "drive", { { "Read Me.txt", "ok" }, { "C:\\escaped.txt", "bad", false, false, true } } },
+        { "drive after a dot", { { "Read Me.txt", "ok" }, { "./C:/Windows/evil.txt", "bad" } } },
         { "symlink", { { "Read Me.txt", "ok" }, { "escape", "../../..", false, true }, { "escape/through.txt", "bad" } } },
     };
 

@@ -356,12 +356,19 @@ TEST_F (ManifestTrustTest, aFileAnotherProductPlacedIsTheirsAndComesBackToTheirB
         else
         {
             // The base goes while the add-on's readme stands in its place:
-            // that one is the add-on's, the kept copy none of the user's.
+            // that one is the add-on's; the kept copy of the base's own
+            // bytes goes with the base (nobody lists them then), none of it
+            // the user's.
             ASSERT_TRUE (InstalledRecord::uninstallProduct ("001", InstallFolders::current (caseContext), &said)) << said;
             EXPECT_EQ (resources.getChildFile ("readme.txt").loadFileAsString(), "the add-on's readme");
             EXPECT_FALSE (said.contains ("you added")) << said;
             EXPECT_FALSE (said.contains ("did not place")) << said;
-            EXPECT_TRUE (said.contains ("Left " + shown (keptCopy) + " (Quorvelle Hub kept it when it placed another file there).")) << said;
+            EXPECT_FALSE (keptCopy.exists()) << said;
+
+            // The add-on takes the bundle's folders that hold its files along.
+            ASSERT_TRUE (InstalledRecord::uninstallProduct ("002", InstallFolders::current (caseContext), &said)) << said;
+            EXPECT_FALSE (said.contains ("you added")) << said;
+            EXPECT_FALSE (caseContext.getVst3Folder().getChildFile ("Thing.vst3").exists()) << said;
         }
     }
 }

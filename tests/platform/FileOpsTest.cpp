@@ -485,7 +485,7 @@ TEST_F (FileOpsTest, WriteAccessIsProbedOrInjected)
     EXPECT_TRUE (FileOps::hasWriteAccess (folder.getChildFile ("not/yet/made")));
     EXPECT_FALSE (FileOps::hasWriteAccess (path ("plain.txt"))) << "a file is not a folder";
     EXPECT_FALSE (FileOps::hasWriteAccess (juce::File ("/proc"))) << "root cannot create files here either";
-    EXPECT_TRUE (entriesOf (folder).isEmpty()) << "the probe file is removed";
+    EXPECT_TRUE (entriesOf (folder).isEmpty()) << "nothing is left of the check";
 
     FaultInjection::setWriteAccessDenied (folder);
     EXPECT_FALSE (FileOps::hasWriteAccess (folder));

@@ -63,8 +63,18 @@ LoopDisk::~LoopDisk()
 
 bool LoopDisk::plugInElsewhere()
 {
-    if (! unmount())
-        return false;
+    return unplug() && plugIn();
+}
+
+bool LoopDisk::unplug()
+{
+    return unmount();
+}
+
+bool LoopDisk::plugIn()
+{
+    if (mounted)
+        return true;
     const auto old = device;
     // While the old device still holds the image, the kernel hands out
     // another one; the old one is let go only then.

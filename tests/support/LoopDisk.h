@@ -53,6 +53,14 @@ public:
         folder: the same files under another device number. */
     bool plugInElsewhere();
 
+    /** Unplugs it: unmounted, and the folder it was mounted on left empty in
+        place (as a drive pulled out under a fixed mount point). */
+    bool unplug();
+
+    /** Plugs it in again after unplug(), on another loop device (as after a
+        reboot), mounted on the same folder. */
+    bool plugIn();
+
     /** Remounts it read-only, or writable again. */
     bool setReadOnly (bool readOnly);
 

@@ -11,6 +11,8 @@
 #include "platform/FaultInjection.h"
 #include "platform/FileOps.h"
 #include "platform/KnownFolders.h"
+#include "platform/SingleInstanceGuard.h"
+#include "services/DataFolders.h"
 #include "services/HubVersion.h"
 #include "support/SpawnedProcess.h"
 #include "update/SelfUpdate.h"
@@ -639,4 +641,57 @@ TEST (SelfUpdateHandOver, ADamagedJournalIsToldInTheWindowAtStart)
     EXPECT_TRUE (shown) << "no notice titled " << SelfUpdateSwap::noticeTitle << " over a shown window; the Hub's log:\n" << hubLogText();
     EXPECT_TRUE (hubLogText().contains ("kept as .bin.quorvelle-swap.json.bad")) << hubLogText();
     EXPECT_EQ (install.parentEntries(), ".bin.quorvelle-swap.json.bad|bin|todo.txt");
+}
+
+//==============================================================================
+// A Hub that cannot take its single-instance lock may share its folders with
+// a running one: its start settles nothing, a swap a killed update left
+// included; the next start that holds the lock settles it.
+TEST (SelfUpdateHandOver, AStartWithoutTheSingleInstanceLockLeavesAnInterruptedSwapToOneThatHoldsIt)
+{
+    Builds builds;
+    ASSERT_TRUE (builds.ok);
+    hubtest::ScopedFolderRoot root;
+    Install install (root.getRoot(), builds);
+    ASSERT_TRUE (install.ok);
+
+    // Stopped for good right after the swap was recorded, then killed.
+    const auto marker = root.getRoot().getChildFile ("stopped");
+    juce::StringPairArray values;
+    values.set ("HUBTEST_INSTALL", install.executable().getFullPathName());
+    values.set ("HUBTEST_TEMP", install.temp.getFullPathName());
+    values.set ("HUBTEST_MARKER", marker.getFullPathName());
+    values.set ("HUBTEST_STARTED", root.getRoot().getChildFile ("script.txt").getFullPathName());
+    values.set ("HUBTEST_STEPS", root.getRoot().getChildFile ("steps.txt").getFullPathName());
+    values.set ("HUBTEST_STOP_AT", "self-update: swap recorded");
+    {
+        hubtest::SpawnedProcess child (hubtest::selfTestArguments ("SelfUpdateHandOverChild.DISABLED_InstallUntilKilled"), values);
+        ASSERT_TRUE (hubtest::waitUntil ([&] { return marker.exists(); }, hubtest::childTimeoutMs));
+        child.killAndReap (SIGKILL);
+    }
+    ASSERT_TRUE (install.folders.journal.existsAsFile());
+    const auto journalText = install.folders.journal.loadFileAsString();
+    const auto installed = buildIn (install.installFolder);
+    const auto parent = install.parentEntries();
+
+    // Neither the per-user lock nor the data folder's can be made: folders
+    // stand where their lock files would go.
+    const platform::SingleInstanceGuard probe (HubVersion::name, getHubDataFolder().getChildFile ("hub.lock"));
+    for (const auto& lock : { probe.getLockFile(), probe.getFolderLockFile() })
+        ASSERT_TRUE (lock.createDirectory()) << lock.getFullPathName();
+
+    ASSERT_TRUE (startHubFrom (install.installFolder, install.executable()).isNotEmpty());
+    EXPECT_TRUE (hubLogText().contains ("the single-instance lock could not be taken")) << hubLogText();
+    EXPECT_EQ (install.folders.journal.loadFileAsString(), journalText);
+    EXPECT_TRUE (buildIn (install.installFolder) == installed);
+    EXPECT_EQ (install.parentEntries(), parent);
+
+    // A start that holds the lock settles it.
+    for (const auto& lock : { probe.getLockFile(), probe.getFolderLockFile() })
+        ASSERT_TRUE (lock.deleteRecursively());
+    std::map<juce::String, int> outcomes;
+    const auto version = startHubFrom (install.installFolder, install.executable());
+    ASSERT_TRUE (version.isNotEmpty());
+    expectWholeBuild (install, builds, version, outcomes);
+    EXPECT_FALSE (install.folders.journal.exists());
 }

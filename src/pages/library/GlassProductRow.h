@@ -52,6 +52,15 @@ public:
         the record's uninstall within the standard folders. */
     std::function<bool (const Product&, juce::String& whyNot)> runUninstall;
 
+    /** After an uninstall was refused: the drive holding the product's files
+        that is missing (named for the user), or empty. Unset: none. */
+    std::function<juce::String (const Product&)> missingDrive;
+
+    /** Removes the product from the list while its files on a missing drive
+        stay (the answer to "Remove it from the list?"); false with the
+        reason in whyNot, which otherwise says where its files stay. */
+    std::function<bool (const Product&, juce::String& whyNot)> runForget;
+
     /** Why the product may not be uninstalled now (a task of it runs, the
         sound library is being moved), or empty. Asked when Uninstall is
         chosen and again when the question is answered: a task may have

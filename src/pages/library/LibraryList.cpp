@@ -50,6 +50,9 @@ void LibraryList::setProducts (const std::vector<Product>& products)
         row->runUninstall = [this] (const Product& p, juce::String& whyNot)
         { return runUninstall ? runUninstall (p, whyNot) : InstalledRecord::uninstallProduct (p.id, &whyNot); };
         row->uninstallRefusal = [this] (const Product& p) { return uninstallRefusal ? uninstallRefusal (p) : juce::String(); };
+        row->missingDrive = [this] (const Product& p) { return missingDrive ? missingDrive (p) : juce::String(); };
+        row->runForget = [this] (const Product& p, juce::String& whyNot)
+        { return runForget ? runForget (p, whyNot) : InstalledRecord::uninstallProduct (p.id, InstallFolders::standard(), &whyNot, true); };
         row->onInstall = bind (onInstall);
         row->onCancel = bind (onCancel);
         row->onChanged = bind (onChanged);

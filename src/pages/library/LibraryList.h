@@ -18,8 +18,8 @@ public:
     static constexpr int rowHeight = 76;
 
     GlassProductRow::ProductCallback onInstall, onCancel, onChanged, onMoveLibrary, onReinstallLibrary;
-    std::function<bool (const Product&, juce::String& whyNot)> runUninstall;
-    std::function<juce::String (const Product&)> uninstallRefusal;
+    std::function<bool (const Product&, juce::String& whyNot)> runUninstall, runForget;
+    std::function<juce::String (const Product&)> uninstallRefusal, missingDrive;
 
     /** Replaces every row (an open sheet closes with its row). */
     void setProducts (const std::vector<Product>& products);

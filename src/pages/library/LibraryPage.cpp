@@ -93,6 +93,8 @@ LibraryPage::LibraryPage (AuthManager* authManagerToUse, DownloadManager* downlo
     };
     list.uninstallRefusal = [this] (const Product& p) { return uninstallRefusal (p); };
     list.runUninstall = [this] (const Product& p, juce::String& whyNot) { return downloadManager->uninstallProduct (p.id, whyNot); };
+    list.missingDrive = [this] (const Product& p) { return downloadManager->findMissingDrive (p.id); };
+    list.runForget = [this] (const Product& p, juce::String& whyNot) { return downloadManager->forgetProduct (p.id, whyNot); };
 
     filterBar.onCategorySelected = [this] (const juce::String&) { applyFilter(); };
     addChildComponent (filterBar);

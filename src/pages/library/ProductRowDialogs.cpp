@@ -92,11 +92,45 @@ void ProductRowDialogs::uninstallNow()
     {
         // The row stays as it is: the record still says what is installed.
         // The uninstall logged why.
-        QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, &row);
+        const auto drive = row.missingDrive ? row.missingDrive (product) : juce::String();
+        if (drive.isEmpty())
+        {
+            QuestionBox::tell (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name, whyNot, &row);
+            return;
+        }
+
+        // A drive that is gone for good would keep it listed for ever: the
+        // user may forget it, its files staying where they are.
+        juce::Component::SafePointer<GlassProductRow> self (&row);
+        QuestionBox::ask (juce::MessageBoxIconType::WarningIcon, "Couldn't uninstall " + product.name,
+                          whyNot + "\n\nRemove " + product.name + " from the list? Its files on " + drive + " stay where they are.",
+                          { "Remove from List", "Keep" }, &row,
+                          [self, this] (int index)
+                          {
+                              if (self != nullptr && index == 0)
+                                  forgetNow();
+                          });
         return;
     }
     if (whyNot.isNotEmpty())   // removed, with something left that is not the product's
         QuestionBox::tell (juce::MessageBoxIconType::InfoIcon, "Uninstalled " + product.name, whyNot, &row);
     if (row.onChanged)
+        row.onChanged (product);
+}
+
+void ProductRowDialogs::forgetNow()
+{
+    if (refuseUninstall())
+        return;
+
+    const auto& product = row.getProduct();
+    juce::String said;
+    const bool forgotten = row.runForget ? row.runForget (product, said) : false;
+    HubLog::getInstance().write ("install", (forgotten ? "removed " + product.id + " from the list: " : "could not remove " + product.id
+                                                                                                          + " from the list: ") + said);
+    QuestionBox::tell (forgotten ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
+                       (forgotten ? "Removed " : "Couldn't remove ") + product.name + " from the list",
+                       said, &row);
+    if (forgotten && row.onChanged)
         row.onChanged (product);
 }

@@ -24,6 +24,8 @@ public:
     void confirmReinstall (bool soundLibrary);
     void confirmUninstall();
     void uninstallNow();
+    /** Forgets the product whose files are on a missing drive (the user said so). */
+    void forgetNow();
     /** Says why the uninstall cannot go ahead; false when it can. */
     bool refuseUninstall();
 
