@@ -126,8 +126,7 @@ void ProductRowDialogs::forgetNow()
     const auto& product = row.getProduct();
     juce::String said;
     const bool forgotten = row.runForget ? row.runForget (product, said) : false;
-    HubLog::getInstance().write ("install", (forgotten ? "removed " + product.id + " from the list: " : "could not remove " + product.id
-                                                                                                          + " from the list: ") + said);
+    // The uninstall logged how it went.
     QuestionBox::tell (forgotten ? juce::MessageBoxIconType::InfoIcon : juce::MessageBoxIconType::WarningIcon,
                        (forgotten ? "Removed " : "Couldn't remove ") + product.name + " from the list",
                        said, &row);
