@@ -134,8 +134,7 @@ void recoverInstall (const juce::File& journalFile, InstallPlan& plan, const Ins
     state.undoing = ! plan.placed;
     state.productId = plan.product;
     state.total = total;
-    if (progress)
-        progress (state);
+    // Its beginning was reported as the journal was read (recoverOne).
     platform::FaultInjection::step ("settling a journal");
     const auto report = [&] (juce::int64 done, juce::int64)
     {
